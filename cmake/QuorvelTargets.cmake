@@ -1,0 +1,27 @@
+# Warnings every target of ours builds clean under.
+function(quorvel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+endfunction()
+
+# A library made of every source file below `dir` (less the folders in EXCLUDE), linked to DEPENDS
+# for itself and its users, with the project root (or INCLUDE) on the include path.
+function(quorvel_layer target dir)
+  cmake_parse_arguments(ARG "" "INCLUDE" "EXCLUDE;DEPENDS" ${ARGN})
+  if(NOT ARG_INCLUDE)
+    set(ARG_INCLUDE ${CMAKE_SOURCE_DIR})
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/${excluded}/")
+  endforeach()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    set(scope PUBLIC)
+    quorvel_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope} ${ARG_INCLUDE})
+  target_link_libraries(${target} ${scope} ${ARG_DEPENDS})
+endfunction()
