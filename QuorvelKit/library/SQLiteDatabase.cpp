@@ -1,0 +1,142 @@
+#include "QuorvelKit/library/SQLiteDatabase.hpp"
+
+#include <variant>
+
+#include <sqlite3.h>
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* inMemoryPath = ":memory:";
+constexpr int busyTimeoutMilliseconds = 5000;
+
+}  // namespace
+
+SQLiteDatabase::SQLiteDatabase(std::string path) : path_(std::move(path)) {
+    sqlite3* handle = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int result = sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr);
+    if (result != SQLITE_OK || handle == nullptr) {
+        const std::string message = handle != nullptr ? sqlite3_errmsg(handle) : "unknown error";
+        sqlite3_close_v2(handle);
+        throw SQLiteError::open(message);
+    }
+    handle_ = handle;
+    sqlite3_busy_timeout(handle_, busyTimeoutMilliseconds);
+    try {
+        if (path_ != inMemoryPath) execute("PRAGMA journal_mode = WAL");
+        execute("PRAGMA foreign_keys = ON");
+    } catch (...) {
+        // The destructor does not run for a half-built object.
+        sqlite3_close_v2(handle_);
+        throw;
+    }
+}
+
+std::unique_ptr<SQLiteDatabase> SQLiteDatabase::inMemory() { return std::make_unique<SQLiteDatabase>(inMemoryPath); }
+
+SQLiteDatabase::~SQLiteDatabase() { sqlite3_close_v2(handle_); }
+
+void SQLiteDatabase::StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+std::string SQLiteDatabase::errorMessage() const { return sqlite3_errmsg(handle_); }
+
+SQLiteDatabase::Statement SQLiteDatabase::prepare(const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int result = sqlite3_prepare_v2(handle_, sql.c_str(), -1, &raw, nullptr);
+    Statement statement(raw);
+    if (result != SQLITE_OK) throw SQLiteError::prepare(errorMessage(), sql);
+    // Empty text or only a comment compiles to no statement at all.
+    if (!statement) throw SQLiteError::prepare("not an SQL statement", sql);
+    return statement;
+}
+
+void SQLiteDatabase::bind(const SQLParameters& parameters, sqlite3_stmt* statement) {
+    for (std::size_t position = 0; position < parameters.size(); ++position) {
+        const int index = static_cast<int>(position + 1);
+        const int result = std::visit(
+            [&](const auto& value) -> int {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, SQLValue::Null>) {
+                    return sqlite3_bind_null(statement, index);
+                } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                    return sqlite3_bind_int64(statement, index, value);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    return sqlite3_bind_double(statement, index, value);
+                } else if constexpr (std::is_same_v<T, std::string>) {
+                    // With the byte count, a text holding a NUL character is stored whole.
+                    return sqlite3_bind_text64(statement, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                               SQLITE_UTF8);
+                } else {
+                    // An empty buffer is a zero-length blob, not NULL. Oversized blobs are refused by
+                    // SQLite itself ("string or blob too big").
+                    if (value.empty()) return sqlite3_bind_zeroblob(statement, index, 0);
+                    return sqlite3_bind_blob64(statement, index, value.data(), value.size(), SQLITE_TRANSIENT);
+                }
+            },
+            parameters[position].sqlValue().storage());
+        if (result != SQLITE_OK) throw SQLiteError::bind(errorMessage());
+    }
+}
+
+void SQLiteDatabase::execute(const std::string& sql, const SQLParameters& parameters) {
+    forEachRow(sql, parameters, [](const SQLRow&) {});
+}
+
+void SQLiteDatabase::forEachRow(const std::string& sql, const SQLParameters& parameters,
+                                const std::function<void(const SQLRow&)>& onRow) {
+    std::lock_guard guard(lock_);
+    const Statement statement = prepare(sql);
+    bind(parameters, statement.get());
+    const SQLRow row(statement.get());
+    for (;;) {
+        const int result = sqlite3_step(statement.get());
+        if (result == SQLITE_DONE) return;
+        if (result != SQLITE_ROW) throw SQLiteError::step(errorMessage(), sql);
+        onRow(row);
+    }
+}
+
+std::optional<std::int64_t> SQLiteDatabase::scalarInt(const std::string& sql, const SQLParameters& parameters) {
+    const auto values = query(sql, parameters, [](const SQLRow& row) -> std::optional<std::int64_t> {
+        if (row.isNull(0)) return std::nullopt;
+        return row.int64(0);
+    });
+    if (values.empty()) return std::nullopt;
+    return values.front();
+}
+
+void SQLiteDatabase::executeScript(const std::string& sql) {
+    std::lock_guard guard(lock_);
+    char* error = nullptr;
+    const int result = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error);
+    if (result == SQLITE_OK) return;
+    const std::string message = error != nullptr ? error : errorMessage();
+    sqlite3_free(error);
+    throw SQLiteError::step(message, sql);
+}
+
+void SQLiteDatabase::commit() {
+    try {
+        execute("COMMIT");
+    } catch (...) {
+        rollBack();
+        throw;
+    }
+}
+
+void SQLiteDatabase::rollBack() noexcept {
+    try {
+        execute("ROLLBACK");
+    } catch (...) {
+        // The error that led here is the one worth reporting.
+    }
+}
+
+std::int64_t SQLiteDatabase::lastInsertRowID() {
+    std::lock_guard guard(lock_);
+    return sqlite3_last_insert_rowid(handle_);
+}
+
+}  // namespace quorvel
