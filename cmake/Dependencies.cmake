@@ -6,6 +6,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+find_package(ZLIB REQUIRED)
 
 if(QUORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/language/TextRange.hpp"
+
+namespace quorvel::platform {
+
+// One non-whitespace token of a text: a word (letters, digits and marks, with apostrophes and
+// hyphens inside) or a single punctuation mark or symbol. Bytes that are not valid UTF-8 count
+// as punctuation, one byte each.
+struct ScannedToken {
+    TextRange range;
+    bool isWord = false;
+    bool followsLineBreak = false;  // a newline lies between this token and the previous one
+
+    bool operator==(const ScannedToken&) const = default;
+};
+
+namespace TokenScanner {
+
+std::vector<ScannedToken> scan(std::string_view text);
+
+// Lower-cased form of a word, with curly apostrophes made straight so lexicon look-ups match.
+std::string lookupForm(std::string_view word);
+bool startsUppercase(std::string_view word);
+
+}  // namespace TokenScanner
+
+}  // namespace quorvel::platform

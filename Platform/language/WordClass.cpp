@@ -1,0 +1,31 @@
+#include "Platform/language/WordClass.hpp"
+
+#include <array>
+#include <utility>
+
+namespace quorvel::platform {
+namespace {
+
+constexpr std::array<std::pair<WordClass, std::string_view>, 5> kCaseNames{{{WordClass::noun, "noun"},
+                                                                            {WordClass::verb, "verb"},
+                                                                            {WordClass::adjective, "adjective"},
+                                                                            {WordClass::adverb, "adverb"},
+                                                                            {WordClass::other, "other"}}};
+
+}  // namespace
+
+std::string_view caseName(WordClass wordClass) {
+    for (const auto& [value, name] : kCaseNames) {
+        if (value == wordClass) return name;
+    }
+    return "other";
+}
+
+std::optional<WordClass> fromWordClassCaseName(std::string_view name) {
+    for (const auto& [value, caseName] : kCaseNames) {
+        if (caseName == name) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvel::platform

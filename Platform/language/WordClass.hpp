@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace quorvel::platform {
+
+// The lexical class of a token; `other` covers closed-class words, numbers and punctuation.
+enum class WordClass { noun, verb, adjective, adverb, other };
+
+std::string_view caseName(WordClass wordClass);
+std::optional<WordClass> fromWordClassCaseName(std::string_view name);
+
+}  // namespace quorvel::platform
