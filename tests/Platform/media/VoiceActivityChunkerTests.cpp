@@ -1,0 +1,136 @@
+#include "Platform/media/VoiceActivityChunker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+
+namespace quorvel::platform {
+namespace {
+
+constexpr std::size_t rate = VoiceActivityChunker::sampleRate;
+
+// Audio made of alternating spans: a 440 Hz tone standing in for speech, then silence.
+struct Span {
+    double seconds;
+    bool tone;
+};
+
+std::vector<float> audio(const std::vector<Span>& spans, float silenceLevel = 0) {
+    std::vector<float> samples;
+    std::mt19937 noise(7);
+    std::uniform_real_distribution<float> uniform(-silenceLevel, silenceLevel);
+    for (const Span& span : spans) {
+        const auto count = static_cast<std::size_t>(std::lround(span.seconds * rate));
+        for (std::size_t i = 0; i < count; ++i) {
+            samples.push_back(span.tone
+                                  ? static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * double(i) / rate))
+                                  : (silenceLevel > 0 ? uniform(noise) : 0.0f));
+        }
+    }
+    return samples;
+}
+
+// Chunk boundaries in seconds, for readable expectations.
+std::vector<double> cuts(const std::vector<AudioChunk>& chunks) {
+    std::vector<double> result;
+    for (std::size_t i = 1; i < chunks.size(); ++i) result.push_back(chunks[i].startTime());
+    return result;
+}
+
+void expectContiguous(const std::vector<AudioChunk>& chunks, std::size_t total) {
+    std::size_t next = 0;
+    for (const AudioChunk& chunk : chunks) {
+        ASSERT_EQ(chunk.startSample, next);
+        ASSERT_GT(chunk.sampleCount, 0u);
+        ASSERT_LE(chunk.sampleCount, VoiceActivityChunker::windowSamples);
+        next += chunk.sampleCount;
+    }
+    ASSERT_EQ(next, total);
+}
+
+struct CutCase {
+    std::string name;
+    std::vector<Span> spans;
+    std::vector<double> expectedCuts;
+    float silenceLevel = 0;
+};
+
+class VoiceActivityChunkerCuts : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(VoiceActivityChunkerCuts, CutsInTheMiddleOfTheLongestLateSilence) {
+    const CutCase& test = GetParam();
+    const auto samples = audio(test.spans, test.silenceLevel);
+
+    const auto chunks = VoiceActivityChunker::chunks(samples);
+
+    expectContiguous(chunks, samples.size());
+    const auto found = cuts(chunks);
+    ASSERT_EQ(found.size(), test.expectedCuts.size());
+    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i], test.expectedCuts[i], 1e-9) << "cut " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , VoiceActivityChunkerCuts,
+    ::testing::Values(
+        // The 2-s pause at 20–22 s beats the 1-s one at 10–11 s (and that one is in the first half).
+        CutCase{"longestPauseInSecondHalf", {{10, true}, {1, false}, {9, true}, {2, false}, {18, true}}, {21.0}},
+        // A long pause in the first half is never taken: the window would be too short.
+        CutCase{"firstHalfPauseIgnored", {{5, true}, {4, false}, {7, true}, {0.5, false}, {23.5, true}}, {16.25}},
+        // Only the part of a pause inside the second half counts: 13–17 s gives 15–17 s.
+        CutCase{"pauseStraddlingTheHalf", {{13, true}, {4, false}, {23, true}}, {16.0}},
+        // Of two equally long pauses the later one is taken.
+        CutCase{"laterOfEqualPauses", {{16, true}, {1, false}, {8, true}, {1, false}, {14, true}}, {25.5}},
+        // Speech without pauses is cut at the full window.
+        CutCase{"noPause", {{70, true}}, {30.0, 60.0}},
+        // Room noise far below the speech counts as silence.
+        CutCase{"noisyPause", {{19, true}, {3, false}, {18, true}}, {20.5}, 0.005f},
+        // Each window looks for its own pause.
+        CutCase{"severalWindows",
+                {{20, true}, {1, false}, {24, true}, {2, false}, {20, true}, {0.4, false}, {10, true}},
+                {20.5, 46.0, 67.2}},
+        // Exactly one window needs no cut; one sample more does.
+        CutCase{"exactlyOneWindow", {{30, true}}, {}}, CutCase{"oneWindowAndAFrame", {{30.1, true}}, {30.0}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(VoiceActivityChunker, EmptyAudioHasNoChunks) { EXPECT_TRUE(VoiceActivityChunker::chunks({}).empty()); }
+
+TEST(VoiceActivityChunker, ShortAudioIsOneChunk) {
+    const std::vector<float> tenthOfASecond(rate / 10, 0.25f);
+    EXPECT_EQ(VoiceActivityChunker::chunks(tenthOfASecond), (std::vector<AudioChunk>{{0, rate / 10}}));
+    const std::vector<float> oneSample(1, 0.0f);
+    EXPECT_EQ(VoiceActivityChunker::chunks(oneSample), (std::vector<AudioChunk>{{0, 1}}));
+}
+
+TEST(VoiceActivityChunker, HoursOfSilenceAreCutEveryWindow) {
+    const std::vector<float> silence(3 * 3600 * rate, 0.0f);
+
+    const auto chunks = VoiceActivityChunker::chunks(silence);
+
+    expectContiguous(chunks, silence.size());
+    // A silent window is all pause: its second half's middle, 22.5 s in.
+    EXPECT_EQ(chunks.front().sampleCount, 22 * rate + rate / 2);
+    EXPECT_EQ(chunks.size(), 480u);
+}
+
+TEST(VoiceActivityChunker, NonFiniteSamplesCountAsSilence) {
+    auto samples = audio({{20, true}, {2, false}, {20, true}});
+    // A pause of NaN and infinities at 26–28 s, longer than the real one at 20–22 s.
+    for (std::size_t i = 26 * rate; i < 28 * rate + rate / 2; ++i)
+        samples[i] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    // A stray NaN inside the speech does not make its frame silent.
+    samples[5 * rate] = std::numeric_limits<float>::quiet_NaN();
+
+    const auto chunks = VoiceActivityChunker::chunks(samples);
+
+    expectContiguous(chunks, samples.size());
+    EXPECT_EQ(cuts(chunks), std::vector<double>{27.25});
+
+    const std::vector<float> allNaN(40 * rate, std::numeric_limits<float>::quiet_NaN());
+    expectContiguous(VoiceActivityChunker::chunks(allNaN), allNaN.size());
+}
+
+}  // namespace
+}  // namespace quorvel::platform
