@@ -1,0 +1,38 @@
+#pragma once
+
+#include <ATen/ATen.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+// The tensors of one safetensors file, read and checked in full before any is used. Floating-point
+// entries (F16, BF16, F32, F64) become fp32; integer and Boolean entries keep their type. A file that
+// is truncated or whose header does not describe its data exactly throws ModelLoadError.
+class SafeTensors {
+public:
+    static SafeTensors load(const std::filesystem::path& file);
+
+    bool contains(const std::string& name) const { return tensors_.contains(name); }
+    // Throws ModelLoadError naming the file when the tensor is missing.
+    const at::Tensor& tensor(const std::string& name) const;
+    // Like tensor(), and also checks the shape.
+    const at::Tensor& tensor(const std::string& name, at::IntArrayRef shape) const;
+    std::vector<std::string> names() const;
+    const std::map<std::string, std::string>& metadata() const { return metadata_; }
+
+    struct Contents {
+        std::map<std::string, at::Tensor> tensors;
+        std::map<std::string, std::string> metadata;
+    };
+
+private:
+    std::filesystem::path file_;
+    std::map<std::string, at::Tensor> tensors_;
+    std::map<std::string, std::string> metadata_;
+};
+
+}  // namespace quorvel::platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+// What the tensor library computes with in this process. Speed depends on these more than on
+// anything else: the reference BLAS is tens of times slower than OpenBLAS, and OpenBLAS's pthreads
+// build ignores the thread count we set and oversubscribes the cores.
+struct TensorRuntimeReport {
+    std::string blas;       // "OpenBLAS 0.3.21 (OpenMP)", "reference BLAS", …
+    std::string allocator;  // "tcmalloc", "glibc malloc", …
+    int threads = 0;        // intra-op threads of the calling thread
+    std::vector<std::string> warnings;
+
+    bool operator==(const TensorRuntimeReport&) const = default;
+    // One line naming BLAS, allocator and threads.
+    std::string description() const;
+};
+
+class TensorRuntime {
+public:
+    // The threads one computation uses when it has the machine to itself: the physical cores,
+    // at most 8 (beyond that the models stop getting faster).
+    static int defaultThreadCount();
+    // Sets the intra-op thread count of the calling thread (OpenMP keeps it per thread, so every
+    // worker thread sets its own).
+    static void setThreadCount(int threads);
+    static TensorRuntimeReport report();
+    // Writes the report and its warnings to standard error, once per process.
+    static void announce();
+};
+
+}  // namespace quorvel::platform
