@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace quorvel::platform {
+
+// Groups speaker embeddings of short windows into speakers: agglomerative clustering with centroid
+// linkage on unit-length embeddings, cut at a distance threshold; clusters smaller than the minimum
+// size are folded into the nearest large one.
+class AgglomerativeClustering {
+public:
+    struct Settings {
+        double threshold = 0.7045654963945799;
+        int minClusterSize = 12;
+        bool operator==(const Settings&) const = default;
+    };
+
+    explicit AgglomerativeClustering(Settings settings) : settings_(settings) {}
+
+    // One cluster number per embedding, numbered 0… in order of first appearance. All embeddings must
+    // have the same length; none may be empty.
+    std::vector<int> cluster(const std::vector<std::vector<float>>& embeddings) const;
+
+    // The minimum size that applies to n embeddings: min(minClusterSize, max(1, round(n / 10))).
+    int minClusterSize(std::size_t count) const;
+
+private:
+    Settings settings_;
+};
+
+// The embedding scaled to unit length (unchanged when it is all zeros).
+std::vector<float> unitLength(const std::vector<float>& embedding);
+
+// Mean of the unit-length embeddings labelled with each cluster number 0…clusterCount-1.
+std::vector<std::vector<float>> clusterCentroids(const std::vector<std::vector<float>>& embeddings,
+                                                 const std::vector<int>& labels, int clusterCount);
+
+// The index of the centroid closest to the embedding by cosine similarity (the first on ties).
+int nearestCentroid(const std::vector<float>& embedding, const std::vector<std::vector<float>>& centroids);
+
+}  // namespace quorvel::platform
