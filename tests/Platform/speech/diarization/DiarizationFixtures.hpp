@@ -3,7 +3,7 @@
 #include <ATen/ATen.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,10 +13,7 @@
 namespace quorvel::platform::testing {
 
 // The reference data that tests/support/make_diarization_fixtures.py writes at build time.
-inline std::filesystem::path diarizationFixtures() {
-    const char* root = std::getenv("QUORVEL_TESTMODELS");
-    return std::filesystem::path(root ? root : "testmodels") / "diarization";
-}
+inline std::filesystem::path diarizationFixtures() { return std::filesystem::path(QUORVEL_TESTMODELS) / "diarization"; }
 
 inline at::Tensor fixtureArray(const std::string& name) {
     std::ifstream manifestFile(diarizationFixtures() / "manifest.json");
