@@ -75,9 +75,7 @@ std::vector<NameToken> LexiconNameTagger::nameTokens(std::string_view text) cons
         words.push_back(std::move(word));
     }
 
-    auto isCandidate = [&](const Word& word) {
-        return word.capitalised && lexicon_->isGivenName(word.lower) && !ClosedClassWords::role(word.lower);
-    };
+    auto isCandidate = [&](const Word& word) { return word.capitalised && lexicon_->isGivenName(word.lower); };
     auto nextToken = [&](const Word& word) -> const ScannedToken* {
         return word.token + 1 < scanned.size() ? &scanned[word.token + 1] : nullptr;
     };

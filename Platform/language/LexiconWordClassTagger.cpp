@@ -127,6 +127,18 @@ WordClass openWordClass(const Word& word, const Context& context, const Word* ne
     return commonest;
 }
 
+WordClass functionWordClass(FunctionRole role) {
+    switch (role) {
+        case FunctionRole::modal:
+        case FunctionRole::auxiliary:
+            return WordClass::verb;
+        case FunctionRole::adverbial:
+            return WordClass::adverb;
+        default:
+            return WordClass::other;
+    }
+}
+
 Context contextAfterFunctionWord(FunctionRole role, const Context& before) {
     Context after;
     after.sentenceStart = false;
@@ -220,8 +232,7 @@ std::vector<WordClassToken> LexiconWordClassTagger::wordClassTokens(std::string_
         const Word& word = words[i];
         WordClass wordClass = WordClass::other;
         if (word.role) {
-            const bool verbal = word.role == FunctionRole::modal || word.role == FunctionRole::auxiliary;
-            wordClass = verbal ? WordClass::verb : WordClass::other;
+            wordClass = functionWordClass(*word.role);
             context = contextAfterFunctionWord(*word.role, context);
         } else if (isNumber(word.lower)) {
             context = Context{};
