@@ -1,0 +1,64 @@
+#include "QuorvelKit/text/Unicode.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+TEST(UnicodeTests, RoundTripAndSanitizing) {
+    const std::string text = "Grüße 😀 東京";
+    EXPECT_EQ(Unicode::toUtf8(Unicode::toUnicode(text)), text);
+    EXPECT_TRUE(Unicode::isWellFormed(text));
+    EXPECT_FALSE(Unicode::isWellFormed("a\xc3"));
+    EXPECT_FALSE(Unicode::isWellFormed("\xed\xa0\x80"));  // an encoded surrogate
+    EXPECT_EQ(Unicode::sanitized("a\xc3"), "a\uFFFD");
+    EXPECT_EQ(Unicode::sanitized(text), text);
+}
+
+TEST(UnicodeTests, CharacterCounts) {
+    const std::vector<std::pair<std::string, std::size_t>> cases{
+        {"", 0},     {"abc", 3},    {"e\u0301", 1}, {"\r\n", 1}, {"👍🏽", 1}, {"👨‍👩‍👧", 1},
+        {"🇩🇪🇫🇷", 2}, {"한국어", 3}, {"a\xff", 2},
+    };
+    for (const auto& [text, count] : cases) EXPECT_EQ(Unicode::characterCount(text), count) << text;
+    EXPECT_EQ(Unicode::characters("ae\u0301b"), (std::vector<std::string_view>{"a", "e\u0301", "b"}));
+    EXPECT_EQ(Unicode::characterBoundaries(Unicode::toUnicode("a😀b")), (std::vector<int32_t>{0, 1, 3, 4}));
+}
+
+TEST(UnicodeTests, CharacterClasses) {
+    EXPECT_TRUE(Unicode::isLetter(U'é'));
+    EXPECT_TRUE(Unicode::isLetter(U'東'));
+    EXPECT_FALSE(Unicode::isLetter(U'3'));
+    EXPECT_TRUE(Unicode::isNumber(U'3'));
+    EXPECT_TRUE(Unicode::isNumber(U'½'));
+    EXPECT_TRUE(Unicode::isNumber(U'٣'));
+    EXPECT_TRUE(Unicode::isWhitespace(U'\u00A0'));
+    EXPECT_TRUE(Unicode::isWhitespace(U'\n'));
+    EXPECT_FALSE(Unicode::isWhitespace(U'_'));
+    EXPECT_TRUE(Unicode::isPunctuation(U'—'));
+    EXPECT_TRUE(Unicode::isPunctuation(U'!'));
+    EXPECT_FALSE(Unicode::isPunctuation(U'$'));
+    EXPECT_TRUE(Unicode::isUppercase(U'Ä'));
+    EXPECT_EQ(Unicode::firstCodePoint("€x"), U'€');
+    EXPECT_EQ(Unicode::firstCodePoint(""), U_SENTINEL);
+    EXPECT_EQ(Unicode::firstCodePoint("\xff"), 0xFFFD);
+}
+
+TEST(UnicodeTests, CaseMappingIgnoresTheUserLocale) {
+    EXPECT_EQ(Unicode::lowercased("TITLE İSTANBUL"), "title i\u0307stanbul");
+    EXPECT_EQ(Unicode::uppercased("straße"), "STRASSE");
+    EXPECT_EQ(Unicode::lowercased("ABC"), "abc");
+}
+
+TEST(UnicodeTests, Trimmed) {
+    EXPECT_EQ(Unicode::trimmed(" \n\u00A0 text here\t\u2029"), "text here");
+    EXPECT_EQ(Unicode::trimmed("   "), "");
+    EXPECT_EQ(Unicode::trimmed(""), "");
+    EXPECT_EQ(Unicode::trimmed("...Hi!..", Unicode::isPunctuation), "Hi");
+}
+
+}  // namespace
+}  // namespace quorvel
