@@ -1,5 +1,7 @@
 #include "QuorvelKit/text/TextTools.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <initializer_list>
 
 #include <unicode/utf8.h>
@@ -96,24 +98,55 @@ const platform::SentenceTokenizer& sentenceTokenizer() { return platform::Senten
 }  // namespace
 
 std::vector<std::string> words(std::string_view text) {
-    const std::string lower = Unicode::lowercased(text);
-    const std::vector<std::size_t> boundaries = Unicode::characterBoundaries(lower);
     std::vector<std::string> result;
-    std::string current;
+    std::string current;  // always well-formed: only letters, numbers and apostrophes enter it
+    bool currentIsPlainLowercase = true;
     const auto emit = [&] {
         const std::string_view word = withoutApostrophesAtEnds(current);
-        if (!word.empty()) result.emplace_back(word);
+        if (!word.empty()) result.push_back(currentIsPlainLowercase ? std::string(word) : Unicode::lowercased(word));
         current.clear();
+        currentIsPlainLowercase = true;
     };
-    for (std::size_t i = 1; i < boundaries.size(); ++i) {
-        const std::string_view character(lower.data() + boundaries[i - 1], boundaries[i] - boundaries[i - 1]);
-        const UChar32 c = Unicode::firstCodePoint(character);
-        if (Unicode::isLetter(c) || Unicode::isNumber(c)) {
-            current += character;
-        } else if (c == '\'' || c == rightSingleQuotationMark) {
+    // A character is a code point with the combining marks that follow it; it belongs to the
+    // class of that first code point. Words are lower-cased one by one, which gives the same
+    // result as lower-casing the whole text first, without converting all of it.
+    enum class Kind { word, other } last = Kind::other;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        if (bytes[i] < 0x80) {
+            const char c = static_cast<char>(bytes[i++]);
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                current += c;
+                last = Kind::word;
+            } else if (c >= 'A' && c <= 'Z') {
+                current += c;
+                currentIsPlainLowercase = false;
+                last = Kind::word;
+            } else if (c == '\'') {
+                if (!current.empty()) current += '\'';
+                last = Kind::other;
+            } else {
+                emit();
+                last = Kind::other;
+            }
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        if (Unicode::continuesCharacter(c)) {
+            if (last == Kind::word) current.append(text.substr(start, i - start));
+        } else if (Unicode::isLetter(c) || Unicode::isNumber(c)) {
+            current.append(text.substr(start, i - start));
+            currentIsPlainLowercase = false;
+            last = Kind::word;
+        } else if (c == rightSingleQuotationMark) {
             if (!current.empty()) current += '\'';
+            last = Kind::other;
         } else {
             emit();
+            last = Kind::other;
         }
     }
     emit();

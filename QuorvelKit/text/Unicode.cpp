@@ -79,6 +79,18 @@ bool isPunctuation(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 
 bool isUppercase(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_UPPERCASE); }
 
+bool continuesCharacter(UChar32 c) {
+    if (c < 0x300) return false;  // nothing below the combining diacritics extends a character
+    switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_EXTEND:
+        case U_GCB_ZWJ:
+        case U_GCB_SPACING_MARK:
+            return true;
+        default:
+            return false;
+    }
+}
+
 UChar32 firstCodePoint(std::string_view utf8) {
     if (utf8.empty()) return U_SENTINEL;
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
@@ -145,8 +157,13 @@ std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
 }
 
 std::vector<std::string_view> characters(std::string_view utf8) {
-    const auto boundaries = characterBoundaries(utf8);
     std::vector<std::string_view> result;
+    if (isPlainAscii(utf8)) {
+        result.reserve(utf8.size());
+        for (std::size_t i = 0; i < utf8.size(); ++i) result.push_back(utf8.substr(i, 1));
+        return result;
+    }
+    const auto boundaries = characterBoundaries(utf8);
     result.reserve(boundaries.size() - 1);
     for (std::size_t i = 1; i < boundaries.size(); ++i) {
         result.push_back(utf8.substr(boundaries[i - 1], boundaries[i] - boundaries[i - 1]));

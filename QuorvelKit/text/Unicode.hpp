@@ -25,6 +25,8 @@ bool isNumber(UChar32 c);       // any numeric type: digits of every script, fra
 bool isWhitespace(UChar32 c);   // white space, line breaks included
 bool isPunctuation(UChar32 c);  // general category P*
 bool isUppercase(UChar32 c);
+// Marks that never start a character of their own (combining marks, joiners, spacing marks).
+bool continuesCharacter(UChar32 c);
 // The first code point of a UTF-8 text (U+FFFD when ill-formed), or U_SENTINEL when empty.
 UChar32 firstCodePoint(std::string_view utf8);
 
