@@ -1,0 +1,220 @@
+// The library file's schema, its migration, and how rows become records.
+#include <nlohmann/json.hpp>
+
+#include "QuorvelKit/library/JsonFields.hpp"
+#include "QuorvelKit/library/MeetingStore.hpp"
+#include "QuorvelKit/library/VectorCoding.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::int64_t schemaVersion = 1;
+
+// Every statement can run again on a partly created schema: an interrupted migration is simply
+// repeated at the next opening.
+const std::string schemaScript = R"sql(CREATE TABLE IF NOT EXISTS meetings (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL,
+    date REAL NOT NULL,
+    duration REAL NOT NULL DEFAULT 0,
+    source TEXT NOT NULL,
+    audio_file TEXT NOT NULL,
+    original_name TEXT,
+    status TEXT NOT NULL,
+    progress REAL NOT NULL DEFAULT 0,
+    error TEXT,
+    summary TEXT,
+    key_points TEXT,
+    topics TEXT,
+    insights_origin TEXT,
+    insights_note TEXT,
+    language TEXT,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS meetings_date ON meetings(date DESC);
+CREATE TABLE IF NOT EXISTS segments (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    meeting_id TEXT NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+    idx INTEGER NOT NULL,
+    start REAL NOT NULL,
+    end REAL NOT NULL,
+    speaker_key TEXT NOT NULL,
+    text TEXT NOT NULL,
+    words TEXT,
+    embedding BLOB
+);
+CREATE INDEX IF NOT EXISTS segments_meeting ON segments(meeting_id, idx);
+CREATE VIRTUAL TABLE IF NOT EXISTS segments_fts USING fts5(
+    text, content='segments', content_rowid='id', tokenize='porter unicode61'
+);
+CREATE TRIGGER IF NOT EXISTS segments_ai AFTER INSERT ON segments BEGIN
+    INSERT INTO segments_fts(rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TRIGGER IF NOT EXISTS segments_ad AFTER DELETE ON segments BEGIN
+    INSERT INTO segments_fts(segments_fts, rowid, text) VALUES ('delete', old.id, old.text);
+END;
+CREATE TRIGGER IF NOT EXISTS segments_au AFTER UPDATE OF text ON segments BEGIN
+    INSERT INTO segments_fts(segments_fts, rowid, text) VALUES ('delete', old.id, old.text);
+    INSERT INTO segments_fts(rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TABLE IF NOT EXISTS speakers (
+    meeting_id TEXT NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+    key TEXT NOT NULL,
+    name TEXT NOT NULL,
+    user_named INTEGER NOT NULL DEFAULT 0,
+    recognized INTEGER NOT NULL DEFAULT 0,
+    color INTEGER NOT NULL DEFAULT 0,
+    embedding BLOB,
+    PRIMARY KEY (meeting_id, key)
+);
+CREATE TABLE IF NOT EXISTS action_items (
+    id TEXT PRIMARY KEY,
+    meeting_id TEXT NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL DEFAULT 0,
+    text TEXT NOT NULL,
+    owner TEXT,
+    owner_speaker TEXT,
+    due_date REAL,
+    due_phrase TEXT,
+    timestamp REAL NOT NULL DEFAULT 0,
+    done INTEGER NOT NULL DEFAULT 0,
+    reminder_id TEXT,
+    origin TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS action_items_meeting ON action_items(meeting_id, position);
+CREATE TABLE IF NOT EXISTS decisions (
+    id TEXT PRIMARY KEY,
+    meeting_id TEXT NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL DEFAULT 0,
+    text TEXT NOT NULL,
+    timestamp REAL NOT NULL DEFAULT 0,
+    origin TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS decisions_meeting ON decisions(meeting_id, position);
+CREATE TABLE IF NOT EXISTS metadata (
+    key TEXT PRIMARY KEY,
+    value TEXT
+);
+)sql";
+
+template <class T>
+std::string encodeList(const std::vector<T>& list) {
+    try {
+        // nlohmann objects keep their keys sorted; dump() is compact.
+        return nlohmann::json(list).dump();
+    } catch (const nlohmann::json::exception&) {
+        return "[]";
+    }
+}
+
+// A stored JSON list; anything that is not a list of T reads as empty.
+template <class T>
+std::vector<T> decodeList(const SQLRow& row, int column) {
+    if (row.isNull(column)) return {};
+    try {
+        return json_fields::decode<std::vector<T>>(nlohmann::json::parse(row.string(column)));
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+}
+
+// Only the exact case name "claude" reads as Claude; everything else was written on the device.
+InsightsOrigin originOrOnDevice(const SQLRow& row, int column) {
+    return row.string(column) == caseName(InsightsOrigin::claude) ? InsightsOrigin::claude : InsightsOrigin::onDevice;
+}
+
+}  // namespace
+
+void MeetingStore::migrate() {
+    const auto version = database_->scalarInt("PRAGMA user_version");
+    // Version 1 is current; a newer file is left as it is.
+    if (version && *version > 0) return;
+    database_->executeScript(schemaScript);
+    database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
+}
+
+std::string MeetingStore::encodeKeyPoints(const std::vector<KeyPoint>& keyPoints) { return encodeList(keyPoints); }
+
+std::string MeetingStore::encodeTopics(const std::vector<std::string>& topics) { return encodeList(topics); }
+
+std::string MeetingStore::encodeWords(const std::vector<Word>& words) { return encodeList(words); }
+
+Meeting MeetingStore::readMeeting(const SQLRow& row) {
+    std::optional<InsightsOrigin> origin;
+    if (!row.isNull(13)) origin = fromInsightsOriginCaseName(row.string(13));
+    return Meeting{
+        .id = row.uuid(0),
+        .title = row.string(1),
+        .date = row.date(2),
+        .duration = row.doubleValue(3),
+        .source = fromMeetingSourceCaseName(row.string(4)).value_or(MeetingSource::imported),
+        .audioFile = row.string(5),
+        .originalFileName = row.optionalString(6),
+        .status = fromProcessingStatusCaseName(row.string(7)).value_or(ProcessingStatus::queued),
+        .progress = row.doubleValue(8),
+        .errorMessage = row.optionalString(9),
+        .summary = row.optionalString(10),
+        .keyPoints = decodeList<KeyPoint>(row, 11),
+        .topics = decodeList<std::string>(row, 12),
+        .insightsOrigin = origin,
+        .insightsNote = row.optionalString(14),
+        .language = row.optionalString(15),
+        .createdAt = row.date(16),
+        .updatedAt = row.date(17),
+    };
+}
+
+TranscriptSegment MeetingStore::readSegment(const SQLRow& row) {
+    return TranscriptSegment{
+        .id = row.int64(0),
+        .meetingID = row.uuid(1),
+        .index = row.intValue(2),
+        .start = row.doubleValue(3),
+        .end = row.doubleValue(4),
+        .speakerKey = row.string(5),
+        .text = row.string(6),
+        .words = decodeList<Word>(row, 7),
+    };
+}
+
+ActionItem MeetingStore::readActionItem(const SQLRow& row) {
+    return ActionItem{
+        .id = row.uuid(0),
+        .meetingID = row.uuid(1),
+        .text = row.string(2),
+        .owner = row.optionalString(3),
+        .ownerSpeakerKey = row.optionalString(4),
+        .dueDate = row.optionalDate(5),
+        .duePhrase = row.optionalString(6),
+        .timestamp = row.doubleValue(7),
+        .isDone = row.boolValue(8),
+        .reminderID = row.optionalString(9),
+        .origin = originOrOnDevice(row, 10),
+    };
+}
+
+Speaker MeetingStore::readSpeaker(const SQLRow& row) {
+    return Speaker{
+        .meetingID = row.uuid(0),
+        .key = row.string(1),
+        .name = row.string(2),
+        .isUserNamed = row.boolValue(3),
+        .isRecognized = row.boolValue(4),
+        .colorIndex = row.intValue(5),
+        .embedding = VectorCoding::decode(row.data(6)),
+    };
+}
+
+Decision MeetingStore::readDecision(const SQLRow& row) {
+    return Decision{
+        .id = row.uuid(0),
+        .meetingID = row.uuid(1),
+        .text = row.string(2),
+        .timestamp = row.doubleValue(3),
+        .origin = originOrOnDevice(row, 4),
+    };
+}
+
+}  // namespace quorvel

@@ -1,0 +1,112 @@
+// Queries for keyword search, asking and the search index.
+#include <algorithm>
+
+#include "QuorvelKit/library/MeetingStore.hpp"
+#include "QuorvelKit/library/MeetingStoreSQL.hpp"
+#include "QuorvelKit/library/VectorCoding.hpp"
+
+namespace quorvel {
+
+using store_sql::markers;
+using store_sql::meetingColumns;
+using store_sql::segmentColumns;
+
+namespace {
+
+// Ids per IN list when reading segments by id.
+constexpr std::size_t segmentSliceSize = 400;
+
+}  // namespace
+
+std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit) {
+    if (query.empty()) return {};
+    return database_->query(
+        "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? ORDER BY bm25(segments_fts) "
+        "LIMIT ?",
+        {query, limit}, [](const SQLRow& row) {
+            return KeywordHit{row.int64(0), row.doubleValue(1)};
+        });
+}
+
+std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(const std::vector<std::int64_t>& ids) {
+    std::unordered_map<std::int64_t, TranscriptSegment> found;
+    for (std::size_t first = 0; first < ids.size(); first += segmentSliceSize) {
+        const std::size_t count = std::min(segmentSliceSize, ids.size() - first);
+        const auto slice =
+            database_->query("SELECT " + segmentColumns + " FROM segments WHERE id IN (" + markers(count) + ")",
+                             SQLParameters(ids.begin() + first, ids.begin() + first + count), readSegment);
+        for (const TranscriptSegment& segment : slice) found.insert_or_assign(segment.id, segment);
+    }
+    return found;
+}
+
+std::vector<TranscriptSegment> MeetingStore::segmentsAround(const TranscriptSegment& segment, int radius) {
+    return database_->query(
+        "SELECT " + segmentColumns + " FROM segments WHERE meeting_id = ? AND idx BETWEEN ? AND ? ORDER BY idx",
+        {segment.meetingID, static_cast<std::int64_t>(segment.index) - radius,
+         static_cast<std::int64_t>(segment.index) + radius},
+        readSegment);
+}
+
+MeetingStore::SpeakerNames MeetingStore::speakerNames(const std::vector<Uuid>& meetingIDs) {
+    SpeakerNames names;
+    if (meetingIDs.empty()) return names;
+    database_->query(
+        "SELECT meeting_id, key, name FROM speakers WHERE meeting_id IN (" + markers(meetingIDs.size()) + ")",
+        SQLParameters(meetingIDs.begin(), meetingIDs.end()), [&](const SQLRow& row) {
+            names[row.uuid(0)].insert_or_assign(row.string(1), row.string(2));
+            return 0;
+        });
+    return names;
+}
+
+std::unordered_map<Uuid, Meeting> MeetingStore::meetingsByID(const std::vector<Uuid>& meetingIDs) {
+    std::unordered_map<Uuid, Meeting> found;
+    if (meetingIDs.empty()) return found;
+    const auto meetings =
+        database_->query("SELECT " + meetingColumns + " FROM meetings WHERE id IN (" + markers(meetingIDs.size()) + ")",
+                         SQLParameters(meetingIDs.begin(), meetingIDs.end()), readMeeting);
+    for (const Meeting& meeting : meetings) found.try_emplace(meeting.id, meeting);
+    return found;
+}
+
+std::vector<Meeting> MeetingStore::allMeetings() {
+    return database_->query("SELECT " + meetingColumns + " FROM meetings ORDER BY date DESC", {}, readMeeting);
+}
+
+std::vector<MeetingStore::StoredVector> MeetingStore::allEmbeddings() {
+    return database_->query("SELECT id, meeting_id, embedding FROM segments WHERE embedding IS NOT NULL", {},
+                            [](const SQLRow& row) {
+                                return StoredVector{row.int64(0), row.uuid(1),
+                                                    VectorCoding::decode(row.data(2)).value_or(std::vector<float>{})};
+                            });
+}
+
+void MeetingStore::saveEmbeddings(const std::vector<VectorToStore>& vectors) {
+    database_->transaction([&] {
+        for (const VectorToStore& vector : vectors) {
+            database_->execute("UPDATE segments SET embedding = ? WHERE id = ?",
+                               {VectorCoding::encode(vector.vector), vector.segmentID});
+        }
+    });
+}
+
+std::vector<Uuid> MeetingStore::meetingIDsMissingEmbeddings() {
+    return database_->query("SELECT DISTINCT meeting_id FROM segments WHERE embedding IS NULL", {},
+                            [](const SQLRow& row) { return row.uuid(0); });
+}
+
+std::optional<std::string> MeetingStore::metadataValue(const std::string& key) {
+    const auto values = database_->query("SELECT value FROM metadata WHERE key = ?", {key},
+                                         [](const SQLRow& row) { return row.optionalString(0); });
+    if (values.empty()) return std::nullopt;
+    return values.front();
+}
+
+void MeetingStore::setMetadataValue(const std::string& key, const std::optional<std::string>& value) {
+    database_->execute(
+        "INSERT INTO metadata(key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {key, value});
+}
+
+}  // namespace quorvel
