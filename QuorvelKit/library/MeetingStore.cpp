@@ -1,7 +1,7 @@
 #include "QuorvelKit/library/MeetingStore.hpp"
 
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
-#include "QuorvelKit/library/UnicodeText.hpp"
+#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -84,7 +84,7 @@ void MeetingStore::updateDurationAndLanguage(const Uuid& id, double duration,
 }
 
 void MeetingStore::rename(const Uuid& id, std::string_view title) {
-    const std::string trimmed = unicode::trimmed(title);
+    const std::string trimmed(Unicode::trimmed(title));
     if (trimmed.empty()) return;
     database_->execute("UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?", {trimmed, Date::now(), id});
     notify(Change::meeting(id));

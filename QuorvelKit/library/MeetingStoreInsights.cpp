@@ -1,7 +1,9 @@
 // Insights, action items, decisions and the transcript that insights are made from.
+#include <unicode/uchar.h>
+
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
-#include "QuorvelKit/library/UnicodeText.hpp"
+#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -19,13 +21,18 @@ std::string qualifiedActionItemColumns() {
     return qualified;
 }
 
+// Equal under Unicode case folding ("STRASSE" matches "Straße").
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+    return Unicode::toUnicode(a).caseCompare(Unicode::toUnicode(b), U_FOLD_CASE_DEFAULT) == 0;
+}
+
 // The first old item, in position order, whose text matches the draft's and that no earlier
 // draft has taken. Each old item passes its id and state on at most once: two matching drafts
 // would otherwise share one id and the whole save would fail on the primary key.
 const ActionItem* takeMatchingItem(const std::vector<ActionItem>& oldItems, std::vector<bool>& taken,
                                    const std::string& text) {
     for (std::size_t i = 0; i < oldItems.size(); ++i) {
-        if (taken[i] || !unicode::caseInsensitiveEqual(oldItems[i].text, text)) continue;
+        if (taken[i] || !equalIgnoringCase(oldItems[i].text, text)) continue;
         taken[i] = true;
         return &oldItems[i];
     }

@@ -1,8 +1,8 @@
 // Transcripts, speakers and remembered voices.
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
-#include "QuorvelKit/library/UnicodeText.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
+#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -16,7 +16,7 @@ std::optional<Bytes> embeddingBlob(const std::optional<std::vector<float>>& embe
 }
 
 // How voice memory groups names: trimmed, then fully lower-cased.
-std::string voiceKey(std::string_view name) { return unicode::lowercased(unicode::trimmed(name)); }
+std::string voiceKey(std::string_view name) { return Unicode::lowercased(Unicode::trimmed(name)); }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ std::vector<Speaker> MeetingStore::speakers(const Uuid& meetingID) {
 }
 
 void MeetingStore::renameSpeaker(const Uuid& meetingID, std::string_view key, std::string_view name) {
-    const std::string trimmed = unicode::trimmed(name);
+    const std::string trimmed(Unicode::trimmed(name));
     if (trimmed.empty()) return;
     const SQLParameters parameters = {trimmed, meetingID, key};
     database_->execute("UPDATE speakers SET name = ?, user_named = 1, recognized = 0 WHERE meeting_id = ? AND key = ?",

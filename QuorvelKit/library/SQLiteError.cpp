@@ -1,6 +1,8 @@
 #include "QuorvelKit/library/SQLiteError.hpp"
 
-#include "QuorvelKit/library/UnicodeText.hpp"
+#include <algorithm>
+
+#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -9,8 +11,13 @@ namespace {
 // Long statements are cut so the message stays readable.
 constexpr std::size_t shownSQLCharacters = 120;
 
+std::string firstCharacters(const std::string& text, std::size_t count) {
+    const auto boundaries = Unicode::characterBoundaries(text);
+    return text.substr(0, boundaries[std::min(count, boundaries.size() - 1)]);
+}
+
 std::string describe(SQLiteError::Kind kind, const std::string& message, const std::optional<std::string>& sql) {
-    const std::string shown = sql ? unicode::prefixOfCharacters(*sql, shownSQLCharacters) : std::string();
+    const std::string shown = sql ? firstCharacters(*sql, shownSQLCharacters) : std::string();
     switch (kind) {
         case SQLiteError::Kind::open:
             return "Could not open the database: " + message;
