@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "StoreTestSupport.hpp"
+
+namespace quorvel {
+
+using testing::FileStoreTest;
+using testing::makeDraft;
+using testing::makeMeeting;
+using testing::makeSpeaker;
+
+class MeetingStoreSearch : public FileStoreTest {
+protected:
+    void SetUp() override {
+        store->insert(meeting);
+        std::vector<SegmentDraft> drafts;
+        for (int i = 0; i < 20; ++i) drafts.push_back(makeDraft("filler words about nothing " + std::to_string(i)));
+        drafts[3] = makeDraft("budget budget budget review");
+        drafts[7] = makeDraft("the budget came up once in a long rambling sentence about many other things");
+        drafts[11] = makeDraft("budget review");
+        segments = store->saveTranscript(meeting.id, drafts, {makeSpeaker("S1", "Ann"), makeSpeaker("S2", "")});
+    }
+
+    const Meeting meeting = makeMeeting("Budget");
+    std::vector<TranscriptSegment> segments;
+};
+
+TEST_F(MeetingStoreSearch, KeywordSearchReturnsTheBestHitsFirst) {
+    EXPECT_TRUE(store->keywordSearch("", 10).empty());
+    const auto all = store->keywordSearch("budget", 10);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.score < b.score; }));
+    EXPECT_EQ(all[0].segmentID, segments[3].id);
+    const auto two = store->keywordSearch("budget", 2);
+    EXPECT_EQ(two, std::vector(all.begin(), all.begin() + 2));
+    EXPECT_THROW(store->keywordSearch("   ", 10), SQLiteError);  // passed on unchanged
+    EXPECT_EQ(store->keywordSearch("reviews", 10).size(), 2u);  // stemmed
+    EXPECT_THROW(store->keywordSearch("budget AND", 10), SQLiteError);
+}
+
+TEST_F(MeetingStoreSearch, SegmentsByIdReadInSlicesAndSkipMissingIds) {
+    EXPECT_TRUE(store->segmentsByID({}).empty());
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = 1; id <= 400; ++id) ids.push_back(segments[0].id + 1000 + id);
+    ids.push_back(segments[5].id);  // alone in the second slice
+    ids.push_back(segments[2].id);
+    ids.push_back(segments[2].id);
+    const auto found = store->segmentsByID(ids);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.at(segments[5].id), segments[5]);
+    EXPECT_EQ(found.at(segments[2].id), segments[2]);
+
+    store->saveTranscript(meeting.id, {makeDraft("replacement")}, {});
+    EXPECT_TRUE(store->segmentsByID({segments[5].id}).empty());
+}
+
+TEST_F(MeetingStoreSearch, NeighboursAreTheCurrentSegmentsAround) {
+    EXPECT_EQ(store->segmentsAround(segments[0], 1), (std::vector{segments[0], segments[1]}));
+    EXPECT_EQ(store->segmentsAround(segments[10], 3), std::vector(segments.begin() + 7, segments.begin() + 14));
+    EXPECT_EQ(store->segmentsAround(segments[19], 1), (std::vector{segments[18], segments[19]}));
+    const auto replaced = store->saveTranscript(meeting.id, {makeDraft("a"), makeDraft("b"), makeDraft("c")}, {});
+    EXPECT_EQ(store->segmentsAround(segments[1], 1), replaced);
+}
+
+TEST_F(MeetingStoreSearch, SpeakerNamesAndMeetingsByIdGroupByMeeting) {
+    const Meeting silent = makeMeeting("Silent", meeting.date.addingSeconds(60));
+    store->insert(silent);
+    EXPECT_TRUE(store->speakerNames({}).empty());
+    EXPECT_EQ(store->speakerNames({meeting.id, silent.id}),
+              (MeetingStore::SpeakerNames{{meeting.id, {{"S1", "Ann"}, {"S2", ""}}}}));
+
+    EXPECT_TRUE(store->meetingsByID({}).empty());
+    const auto meetings = store->meetingsByID({meeting.id, meeting.id, Uuid::random(), silent.id});
+    EXPECT_EQ(meetings, (std::unordered_map<Uuid, Meeting>{{meeting.id, meeting}, {silent.id, silent}}));
+    EXPECT_EQ(store->allMeetings(), (std::vector{silent, meeting}));
+}
+
+TEST_F(MeetingStoreSearch, VectorsAreStoredAsBlobsAndMissingOnesListed) {
+    const Meeting other = makeMeeting("Other");
+    store->insert(other);
+    const auto otherSegments = store->saveTranscript(other.id, {makeDraft("x"), makeDraft("y")}, {});
+    EXPECT_TRUE(store->allEmbeddings().empty());
+    auto missing = store->meetingIDsMissingEmbeddings();
+    std::sort(missing.begin(), missing.end());
+    auto expected = std::vector{meeting.id, other.id};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(missing, expected);
+
+    store->saveEmbeddings({{otherSegments[0].id, {1.5f, -2}}, {otherSegments[1].id, {}}, {999'999, {1}}});
+    EXPECT_EQ(store->meetingIDsMissingEmbeddings(), std::vector{meeting.id});
+    auto stored = store->allEmbeddings();
+    std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.segmentID < b.segmentID; });
+    EXPECT_EQ(stored, (std::vector<MeetingStore::StoredVector>{{otherSegments[0].id, other.id, {1.5f, -2}},
+                                                               {otherSegments[1].id, other.id, {}}}));
+
+    raw().execute("UPDATE segments SET embedding = ? WHERE id = ?", {Bytes(10), otherSegments[0].id});
+    EXPECT_TRUE(store->allEmbeddings().at(0).vector.empty());
+}
+
+TEST_F(MeetingStoreSearch, AFailingVectorWriteStoresNoneOfTheRun) {
+    raw().execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE OF embedding ON segments WHEN length(new.embedding) = 12 BEGIN SELECT "
+        "RAISE(ABORT, 'refused'); END");
+    EXPECT_THROW(store->saveEmbeddings({{segments[0].id, {1}}, {segments[1].id, {1, 2, 3}}}), SQLiteError);
+    EXPECT_TRUE(store->allEmbeddings().empty());
+}
+
+TEST_F(MeetingStoreSearch, MetadataValuesAreSetReplacedAndCleared) {
+    EXPECT_EQ(store->metadataValue("embedder"), std::nullopt);
+    store->setMetadataValue("embedder", "minilm");
+    store->setMetadataValue("embedder", "hashing");
+    EXPECT_EQ(store->metadataValue("embedder"), "hashing");
+    EXPECT_EQ(raw().scalarInt("SELECT COUNT(*) FROM metadata"), 1);
+    store->setMetadataValue("embedder", std::nullopt);
+    EXPECT_EQ(store->metadataValue("embedder"), std::nullopt);
+    EXPECT_EQ(raw().scalarInt("SELECT COUNT(*) FROM metadata"), 1);
+}
+
+}  // namespace quorvel
