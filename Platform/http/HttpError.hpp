@@ -1,0 +1,32 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvel::platform {
+
+// A request that did not produce a reply. The text is a fixed phrase per kind: it never
+// carries a URL, a header or anything else the caller sent.
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind {
+        invalidRequest,
+        cannotConnect,
+        timedOut,
+        connectionLost,
+        secureConnectionFailed,
+        tooManyRedirects,
+        cancelled,
+        fileFailed,
+        failed,
+    };
+
+    explicit HttpError(Kind kind);
+
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+}  // namespace quorvel::platform
