@@ -144,18 +144,6 @@ std::vector<std::size_t> characterBoundaries(std::string_view utf8) {
     return boundaries;
 }
 
-std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
-    std::vector<int32_t> boundaries{0};
-    if (text.isEmpty()) return boundaries;
-    auto iterator = characterIterator();
-    iterator->setText(text);
-    for (int32_t boundary = iterator->next(); boundary != icu::BreakIterator::DONE; boundary = iterator->next()) {
-        boundaries.push_back(boundary);
-    }
-    if (boundaries.back() != text.length()) boundaries.push_back(text.length());
-    return boundaries;
-}
-
 std::vector<std::string_view> characters(std::string_view utf8) {
     std::vector<std::string_view> result;
     if (isPlainAscii(utf8)) {

@@ -39,8 +39,6 @@ std::string uppercased(std::string_view utf8);
 std::vector<std::size_t> characterBoundaries(std::string_view utf8);
 std::vector<std::string_view> characters(std::string_view utf8);
 std::size_t characterCount(std::string_view utf8);
-// Boundaries in UTF-16 units of an ICU string, from 0 to its length.
-std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text);
 
 // Code points matching `drop` removed from both ends.
 std::string_view trimmed(std::string_view utf8, bool (*drop)(UChar32));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelKit/text/Unicode.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -31,6 +33,48 @@ TEST(TextToolsTests, Words) {
         {"emoji 😀 split", {"emoji", "split"}},
     };
     for (const auto& c : cases) EXPECT_EQ(TextTools::words(c.text), c.expected) << c.text;
+}
+
+// The word walk reads characters as a code point plus its marks and lower-cases word by word;
+// it must agree with lower-casing the whole text and walking grapheme clusters.
+TEST(TextToolsTests, WordsAgreeWithAGraphemeWalkOfTheLowerCasedText) {
+    const auto reference = [](const std::string& text) {
+        Strings result;
+        std::string current;
+        const auto emit = [&] {
+            const std::size_t first = current.find_first_not_of('\'');
+            if (first != std::string::npos)
+                result.push_back(current.substr(first, current.find_last_not_of('\'') - first + 1));
+            current.clear();
+        };
+        const std::string lower = Unicode::lowercased(text);
+        for (std::string_view character : Unicode::characters(lower)) {
+            const UChar32 c = Unicode::firstCodePoint(character);
+            if (Unicode::isLetter(c) || Unicode::isNumber(c)) {
+                current += character;
+            } else if (c == '\'' || c == 0x2019) {
+                if (!current.empty()) current += '\'';
+            } else {
+                emit();
+            }
+        }
+        emit();
+        return result;
+    };
+    const Strings samples{
+        "ΣΊΣΥΦΟΣ ΟΔΟΣ's",
+        "İstanbul DİYARBAKIR",
+        "Ǆungla ǅ",
+        "a\u0301\u0302b c\u200dd",
+        "👩🏽‍💻 dev's 🇫🇷flag",
+        "हिन्दी भाषा",
+        "한국어 텍스트",
+        "e\u0301'\u0301s",
+        "ＦＵＬＬ　ｗｉｄｔｈ",
+        "tab\tCR\r\nLF",
+        "x\u0308\u0308 ’’’",
+    };
+    for (const auto& sample : samples) EXPECT_EQ(TextTools::words(sample), reference(sample)) << sample;
 }
 
 TEST(TextToolsTests, Terms) {

@@ -25,7 +25,7 @@ TEST(UnicodeTests, CharacterCounts) {
     };
     for (const auto& [text, count] : cases) EXPECT_EQ(Unicode::characterCount(text), count) << text;
     EXPECT_EQ(Unicode::characters("ae\u0301b"), (std::vector<std::string_view>{"a", "e\u0301", "b"}));
-    EXPECT_EQ(Unicode::characterBoundaries(Unicode::toUnicode("a😀b")), (std::vector<int32_t>{0, 1, 3, 4}));
+    EXPECT_EQ(Unicode::characterBoundaries("a😀b"), (std::vector<std::size_t>{0, 1, 5, 6}));
 }
 
 TEST(UnicodeTests, CharacterClasses) {
