@@ -75,7 +75,11 @@ std::vector<NameToken> LexiconNameTagger::nameTokens(std::string_view text) cons
         words.push_back(std::move(word));
     }
 
-    auto isCandidate = [&](const Word& word) { return word.capitalised && lexicon_->isGivenName(word.lower); };
+    auto isCandidate = [&](const Word& word) {
+        // The name list holds a few function words ("No", "The"); of those only a modal ("Will") names people.
+        const std::optional<FunctionRole> role = ClosedClassWords::role(word.lower);
+        return word.capitalised && lexicon_->isGivenName(word.lower) && (!role || role == FunctionRole::modal);
+    };
     auto nextToken = [&](const Word& word) -> const ScannedToken* {
         return word.token + 1 < scanned.size() ? &scanned[word.token + 1] : nullptr;
     };

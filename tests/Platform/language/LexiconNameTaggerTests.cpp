@@ -20,9 +20,9 @@ using testing::LexiconFiles;
 std::shared_ptr<const Lexicon> smallLexicon() {
     static const std::shared_ptr<const Lexicon> lexicon = [] {
         LexiconFiles files;
-        files.writeGivenNames({"Sarah", "Tom", "Bob", "Will", "Mark", "Mary", "Ann", "June", "Grant"});
+        files.writeGivenNames({"Sarah", "Tom", "Bob", "Will", "Mark", "Mary", "Ann", "June", "Grant", "No"});
         // Names that are also ordinary words need context; "Sarah" is not one.
-        files.writeOrdinaryWords({"tom", "bob", "will", "mark", "grant", "send", "deck", "the"});
+        files.writeOrdinaryWords({"tom", "bob", "will", "mark", "grant", "send", "deck", "the", "no"});
         return std::make_shared<const Lexicon>(Lexicon::load(files.root()));
     }();
     return lexicon;
@@ -58,8 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Can you send me the notes, Tom?", {"Tom"}},
         NameCase{"Action items: Bob will send the deck.", {"Bob"}}, NameCase{"Will you send it?", {}},
         NameCase{"Will, can you send it?", {"Will"}}, NameCase{"Bob said hello.", {"Bob"}},
-        NameCase{"Mark the date.", {}}, NameCase{"Mark's deck is ready.", {"Mark"}},
-        NameCase{"First line\nWill you come?", {}}, NameCase{"We asked Grant for a grant.", {"Grant"}},
+        NameCase{"Mark the date.", {}}, NameCase{"No, I think so. But No is fine.", {}},
+        NameCase{"Mark's deck is ready.", {"Mark"}}, NameCase{"First line\nWill you come?", {}},
+        NameCase{"We asked Grant for a grant.", {"Grant"}},
         // Capitalised words right after a name are its surnames, up to three words in all.
         NameCase{"I met Sarah Chen today.", {"Sarah Chen"}},
         NameCase{"Send it to Mary Ann Smith Jones now.", {"Mary Ann Smith"}},

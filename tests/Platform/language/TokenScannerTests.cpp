@@ -14,7 +14,9 @@ std::string scanned(std::string_view text) {
         if (!result.empty()) result += ' ';
         if (token.followsLineBreak) result += '|';
         std::string_view piece = text.substr(token.range.begin, token.range.length());
-        result += token.isWord ? std::string(piece) : "<" + std::string(piece) + ">";
+        if (!token.isWord) result += '<';
+        result += piece;
+        if (!token.isWord) result += '>';
     }
     return result;
 }
