@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "Platform/language/TextRange.hpp"
 #include "QuorvelKit/library/Date.hpp"
 #include "QuorvelKit/library/Hashing.hpp"
 
@@ -11,17 +12,10 @@ namespace quorvel {
 
 // A due-date phrase found in a text and the day it stands for.
 struct DueDateMatch {
-    // Half-open range of user-perceived character positions in the searched text.
-    struct Range {
-        std::size_t lowerBound{};
-        std::size_t upperBound{};
-
-        bool operator==(const Range&) const = default;
-    };
-
     Date date;           // midnight, in the parser's calendar's time zone
     std::string phrase;  // the match trimmed of spaces and tabs, keyword included
-    Range range;         // the whole match, untrimmed
+    // The whole match, untrimmed, in bytes of the searched text (ill-formed bytes read as U+FFFD).
+    platform::TextRange range;
 
     bool operator==(const DueDateMatch&) const = default;
 };
@@ -31,6 +25,6 @@ struct DueDateMatch {
 template <>
 struct std::hash<quorvel::DueDateMatch> {
     std::size_t operator()(const quorvel::DueDateMatch& match) const noexcept {
-        return quorvel::hashFields(match.date, match.phrase, match.range.lowerBound, match.range.upperBound);
+        return quorvel::hashFields(match.date, match.phrase, match.range.begin, match.range.end);
     }
 };

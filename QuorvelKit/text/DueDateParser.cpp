@@ -12,10 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/brkiter.h>
-#include <unicode/regex.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include "QuorvelKit/text/Rx.hpp"
+#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -118,17 +116,8 @@ std::string alternation(const Table& table) {
 
 struct Pattern {
     Kind kind;
-    std::unique_ptr<icu::RegexPattern> expression;
+    Rx expression;
 };
-
-std::unique_ptr<icu::RegexPattern> compile(const std::string& source) {
-    UParseError where{};
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> pattern(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), UREGEX_CASE_INSENSITIVE, where, status));
-    if (U_FAILURE(status)) throw std::logic_error("due-date pattern does not compile: " + source);
-    return pattern;
-}
 
 // In the order in which they are tried; earlier patterns win ties.
 const std::vector<Pattern>& patterns() {
@@ -156,19 +145,11 @@ const std::vector<Pattern>& patterns() {
              R"(\b(?<modifier>this coming|this|next|coming)?\s*(?<weekday>monday|tuesday|wednesday|thursday|friday|saturday|sunday)\b)"},
         };
         std::vector<Pattern> compiled;
-        for (const auto& [kind, body] : sources) compiled.push_back({kind, compile(keyword + body)});
+        for (const auto& [kind, body] : sources) compiled.push_back({kind, Rx(keyword + body, true)});
         return compiled;
     }();
     return list;
 }
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string result;
-    text.toUTF8String(result);
-    return result;
-}
-
-std::string lowered(icu::UnicodeString text) { return utf8(text.toLower(icu::Locale::getRoot())); }
 
 // A decimal integer of ASCII digits with an optional sign; anything else, or an overflow, is none.
 std::optional<std::int64_t> decimalInteger(std::string_view text) {
@@ -180,62 +161,12 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
     return value;
 }
 
-bool isWhitespace(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
-// Maps UTF-16 offsets of a text onto its user-perceived character positions.
-class CharacterPositions {
-public:
-    explicit CharacterPositions(const icu::UnicodeString& text) {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> breaks(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
-        breaks->setText(text);
-        for (int32_t offset = breaks->first(); offset != icu::BreakIterator::DONE; offset = breaks->next()) {
-            boundaries_.push_back(offset);
-        }
-    }
-
-    // None when the offset falls inside a character.
-    std::optional<std::size_t> position(int32_t offset) const {
-        const auto found = std::lower_bound(boundaries_.begin(), boundaries_.end(), offset);
-        if (found == boundaries_.end() || *found != offset) return std::nullopt;
-        return static_cast<std::size_t>(found - boundaries_.begin());
-    }
-
-private:
-    std::vector<int32_t> boundaries_;
-};
-
-// One match of one pattern: its named groups, read only where they map onto whole characters.
-class Groups {
-public:
-    Groups(const icu::RegexMatcher& matcher, const icu::UnicodeString& text, const CharacterPositions& positions)
-        : matcher_(matcher), text_(text), positions_(positions) {}
-
-    std::optional<icu::UnicodeString> operator[](const char* name) const {
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t number = matcher_.pattern().groupNumberFromName(name, -1, status);
-        if (U_FAILURE(status)) return std::nullopt;  // a group the pattern does not declare, like a day-of-month year
-        const int32_t start = matcher_.start(number, status);
-        const int32_t end = matcher_.end(number, status);
-        if (U_FAILURE(status) || start < 0 || !positions_.position(start) || !positions_.position(end)) {
-            return std::nullopt;
-        }
-        return icu::UnicodeString(text_, start, end - start);
-    }
-
-    std::optional<std::string> lowered(const char* name) const {
-        const auto text = (*this)[name];
-        if (!text) return std::nullopt;
-        return quorvel::lowered(*text);
-    }
-
-private:
-    const icu::RegexMatcher& matcher_;
-    const icu::UnicodeString& text_;
-    const CharacterPositions& positions_;
-};
+// The lower-cased text of a named group of a match; none when the group took no part.
+std::optional<std::string> loweredGroup(const RxMatch& match, std::string_view name) {
+    const auto text = match.namedGroup(name);
+    if (!text) return std::nullopt;
+    return Unicode::lowercased(*text);
+}
 
 // Day arithmetic on a private copy of the parser's calendar; every result that the calendar
 // cannot give (out of its range, an amount too large) is none.
@@ -331,15 +262,15 @@ private:
     std::unique_ptr<icu::Calendar> calendar_;
 };
 
-std::optional<UDate> relativeDate(const Groups& groups, DayMath& math, UDate start) {
-    const std::string countText = groups.lowered("count").value_or("1");
+std::optional<UDate> relativeDate(const RxMatch& match, DayMath& math, UDate start) {
+    const std::string countText = loweredGroup(match, "count").value_or("1");
     std::int64_t count = 1;
     if (const auto number = decimalInteger(countText)) {
         count = *number;
     } else if (const auto word = lookUp(countWords(), countText)) {
         count = *word;
     }
-    const std::string unit = groups.lowered("unit").value_or("day");
+    const std::string unit = loweredGroup(match, "unit").value_or("day");
     std::optional<UDate> date;
     if (unit.starts_with("week")) {
         if (count <= std::numeric_limits<std::int64_t>::max() / 7) date = math.addingDays(count * 7, start);
@@ -351,8 +282,8 @@ std::optional<UDate> relativeDate(const Groups& groups, DayMath& math, UDate sta
     return date.value_or(start);
 }
 
-std::optional<UDate> weekdayDate(const Groups& groups, DayMath& math, UDate start) {
-    const auto name = groups.lowered("weekday");
+std::optional<UDate> weekdayDate(const RxMatch& match, DayMath& math, UDate start) {
+    const auto name = loweredGroup(match, "weekday");
     if (!name) return std::nullopt;
     const auto found = std::find(weekdayNames.begin(), weekdayNames.end(), *name);
     if (found == weekdayNames.end()) return std::nullopt;
@@ -362,7 +293,7 @@ std::optional<UDate> weekdayDate(const Groups& groups, DayMath& math, UDate star
     int32_t days = (target - *w + 7) % 7;
     if (days == 0) days = 7;  // a weekday name never means the reference day itself
     const UDate candidate = math.addingDays(days, start).value_or(start);
-    if (groups.lowered("modifier") == "next") {
+    if (loweredGroup(match, "modifier") == "next") {
         const auto candidateWeek = math.weekStart(candidate);
         if (candidateWeek && candidateWeek == math.weekStart(start)) {
             return math.addingDays(7, candidate).value_or(candidate);
@@ -371,18 +302,18 @@ std::optional<UDate> weekdayDate(const Groups& groups, DayMath& math, UDate star
     return candidate;
 }
 
-std::optional<UDate> calendarDayDate(const Groups& groups, DayMath& math, UDate start) {
-    const auto monthText = groups.lowered("month");
+std::optional<UDate> calendarDayDate(const RxMatch& match, DayMath& math, UDate start) {
+    const auto monthText = loweredGroup(match, "month");
     if (!monthText) return std::nullopt;
     std::optional<std::int64_t> month = decimalInteger(*monthText);
     if (!month) month = lookUp(monthNumbers(), *monthText);
     if (!month) return std::nullopt;
-    const auto dayText = groups["day"];
-    const auto day = dayText ? DueDateParser::dayNumber(utf8(*dayText)) : std::nullopt;
+    const auto dayText = match.namedGroup("day");
+    const auto day = dayText ? DueDateParser::dayNumber(*dayText) : std::nullopt;
     if (!day) return std::nullopt;
     const auto month32 = static_cast<int32_t>(*month);
 
-    const auto yearText = groups.lowered("year");
+    const auto yearText = loweredGroup(match, "year");
     const auto year = yearText ? decimalInteger(*yearText) : std::nullopt;
     if (year) {
         const auto fullYear = static_cast<int32_t>(*year < 100 ? *year + 2000 : *year);
@@ -398,7 +329,7 @@ std::optional<UDate> calendarDayDate(const Groups& groups, DayMath& math, UDate 
     return candidate;
 }
 
-std::optional<UDate> dateOf(Kind kind, const Groups& groups, DayMath& math, UDate start) {
+std::optional<UDate> dateOf(Kind kind, const RxMatch& match, DayMath& math, UDate start) {
     switch (kind) {
         case Kind::today:
             return start;
@@ -427,22 +358,18 @@ std::optional<UDate> dateOf(Kind kind, const Groups& groups, DayMath& math, UDat
             return month->second;
         }
         case Kind::relative:
-            return relativeDate(groups, math, start);
+            return relativeDate(match, math, start);
         case Kind::weekday:
-            return weekdayDate(groups, math, start);
+            return weekdayDate(match, math, start);
         case Kind::monthDay:
         case Kind::dayOfMonth:
         case Kind::numeric:
-            return calendarDayDate(groups, math, start);
+            return calendarDayDate(match, math, start);
     }
     return std::nullopt;
 }
 
-icu::UnicodeString trimmedOfSpacesAndTabs(const icu::UnicodeString& text, int32_t& start, int32_t& end) {
-    while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
-    return icu::UnicodeString(text, start, end - start);
-}
+bool isSpaceOrTab(UChar32 c) { return c == ' ' || c == '\t'; }
 
 std::unique_ptr<icu::Calendar> mondayFirst(const icu::Calendar& calendar) {
     std::unique_ptr<icu::Calendar> copy(calendar.clone());
@@ -479,31 +406,17 @@ std::optional<DueDateMatch> DueDateParser::parse(std::string_view text, Date ref
     const auto start = math.startOfDay(reference.secondsSince1970() * 1000.0);
     if (!start) return std::nullopt;
 
-    const auto searched =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    const CharacterPositions positions(searched);
     std::optional<DueDateMatch> best;
     std::size_t bestLength = 0;
-
     for (const auto& pattern : patterns()) {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(pattern.expression->matcher(searched, status));
-        if (U_FAILURE(status)) continue;
-        while (matcher->find(status) && U_SUCCESS(status)) {
-            const int32_t matchStart = matcher->start(status);
-            const int32_t matchEnd = matcher->end(status);
-            const auto lower = positions.position(matchStart);
-            const auto upper = positions.position(matchEnd);
-            if (U_FAILURE(status) || !lower || !upper) continue;
-            const auto date = dateOf(pattern.kind, Groups(*matcher, searched, positions), math, *start);
+        for (const auto& match : pattern.expression.matches(text)) {
+            const auto date = dateOf(pattern.kind, match, math, *start);
             if (!date) continue;
-
-            int32_t phraseStart = matchStart;
-            int32_t phraseEnd = matchEnd;
-            const auto phrase = trimmedOfSpacesAndTabs(searched, phraseStart, phraseEnd);
-            const std::size_t length = *positions.position(phraseEnd) - *positions.position(phraseStart);
-            if (!best || *lower < best->range.lowerBound || (*lower == best->range.lowerBound && length > bestLength)) {
-                best = DueDateMatch{Date(*date / 1000.0), utf8(phrase), {*lower, *upper}};
+            const auto range = match.range();
+            std::string phrase(Unicode::trimmed(match.matchedText(), isSpaceOrTab));
+            const std::size_t length = Unicode::characterCount(phrase);
+            if (!best || range.begin < best->range.begin || (range.begin == best->range.begin && length > bestLength)) {
+                best = DueDateMatch{Date(*date / 1000.0), std::move(phrase), range};
                 bestLength = length;
             }
             break;  // later matches of the same pattern are not looked at
@@ -513,14 +426,12 @@ std::optional<DueDateMatch> DueDateParser::parse(std::string_view text, Date ref
 }
 
 std::optional<int> DueDateParser::dayNumber(std::string_view text) {
-    icu::UnicodeString lower =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    lower.toLower(icu::Locale::getRoot());
+    const icu::UnicodeString lower = Unicode::toUnicode(Unicode::lowercased(text));
     icu::UnicodeString collapsed;
     bool inWhitespace = false;
     for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
         const UChar32 c = lower.char32At(i);
-        if (isWhitespace(c)) {
+        if (Unicode::isWhitespace(c)) {
             if (!inWhitespace) collapsed.append(u' ');
             inWhitespace = true;
         } else {
@@ -528,17 +439,16 @@ std::optional<int> DueDateParser::dayNumber(std::string_view text) {
             inWhitespace = false;
         }
     }
-    const std::string key = utf8(collapsed);
+    const std::string key = Unicode::toUtf8(collapsed);
     if (const auto day = lookUp(ordinalDays(), key)) return day;
 
     // The leading run of number characters ("21st" gives 21), read as a decimal integer.
     int32_t runEnd = 0;
-    while (runEnd < collapsed.length() &&
-           u_getIntPropertyValue(collapsed.char32At(runEnd), UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
+    while (runEnd < collapsed.length() && Unicode::isNumber(collapsed.char32At(runEnd))) {
         runEnd = collapsed.moveIndex32(runEnd, 1);
     }
     if (runEnd == 0) return std::nullopt;
-    const auto number = decimalInteger(utf8(icu::UnicodeString(collapsed, 0, runEnd)));
+    const auto number = decimalInteger(Unicode::toUtf8(icu::UnicodeString(collapsed, 0, runEnd)));
     if (!number || *number < 1 || *number > 31) return std::nullopt;
     return static_cast<int>(*number);
 }

@@ -120,25 +120,24 @@ TEST(DueDateParser, EndOfWeekOnAFridayOrSaturday) {
     }
 }
 
-TEST(DueDateParser, RangeCoversTheWholeMatchInCharacters) {
+TEST(DueDateParser, RangeCoversTheWholeMatch) {
     const DueDateParser parser(*gregorian("UTC"));
     const Date reference = at("UTC", {2025, 3, 12}, 12);
     struct RangeRow {
         const char* text;
-        std::size_t lower;
-        std::size_t upper;
+        platform::TextRange range;
         const char* phrase;
     };
     const std::vector<RangeRow> rows = {
-        {"Send it Friday", 7, 14, "Friday"},                     // the space before the name is in the range
-        {"Send it by Friday", 8, 17, "by Friday"},               // the keyword starts it
-        {"\U0001F44D\U0001F3FD by Friday", 2, 11, "by Friday"},  // one emoji with a skin tone is one character
-        {"Caf\u00E9 on\ttomorrow", 5, 16, "on\ttomorrow"},
+        {"Send it Friday", {7, 14}, "Friday"},                     // the space before the name is in the range
+        {"Send it by Friday", {8, 17}, "by Friday"},               // the keyword starts it
+        {"\U0001F44D\U0001F3FD by Friday", {9, 18}, "by Friday"},  // byte offsets
+        {"Caf\u00E9 on\ttomorrow", {6, 17}, "on\ttomorrow"},
     };
     for (const auto& row : rows) {
         const auto match = parser.parse(row.text, reference);
         ASSERT_TRUE(match) << row.text;
-        EXPECT_EQ(match->range, (DueDateMatch::Range{row.lower, row.upper})) << row.text;
+        EXPECT_EQ(match->range, row.range) << row.text;
         EXPECT_EQ(match->phrase, row.phrase) << row.text;
     }
 }
@@ -232,7 +231,7 @@ TEST(DueDateParser, ThreadsShareOneParser) {
 TEST(DueDateMatch, EqualityAndHashingCoverEveryField) {
     const DueDateMatch match{Date(100), "by Friday", {3, 12}};
     DueDateMatch shifted = match;
-    shifted.range.upperBound = 13;
+    shifted.range.end = 13;
     DueDateMatch otherPhrase = match;
     otherPhrase.phrase = "Friday";
     EXPECT_NE(shifted, match);
