@@ -1,0 +1,227 @@
+#include "Platform/hub/ModelHubClient.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <system_error>
+
+#include "Platform/hub/HubPaths.hpp"
+#include "Platform/hub/ModelFolders.hpp"
+#include "Platform/hub/ModelHubError.hpp"
+
+namespace quorvel::platform {
+
+namespace {
+
+using Kind = ModelHubError::Kind;
+
+constexpr double progressStep = 0.001;
+// A size question that takes longer than this is a broken connection, not a slow file.
+constexpr std::chrono::seconds headTimeout{60};
+
+[[noreturn]] void rethrowAsHubError(const HttpError& error) {
+    switch (error.kind()) {
+        case HttpError::Kind::cancelled:
+            throw ModelHubError(Kind::cancelled);
+        case HttpError::Kind::fileFailed:
+            throw ModelHubError(Kind::fileFailed);
+        default:
+            throw ModelHubError(Kind::networkFailure);
+    }
+}
+
+// What a reply's status says about the file, when it is not a success.
+[[noreturn]] void refuseStatus(long status) {
+    if (status == 404) throw ModelHubError(Kind::fileNotFound);
+    if (status == 401 || status == 403) throw ModelHubError(Kind::accessRefused);
+    throw ModelHubError(Kind::unexpectedResponse);
+}
+
+std::optional<std::uint64_t> parsedSize(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::uint64_t size = 0;
+    const char* end = text->data() + text->size();
+    const auto [last, error] = std::from_chars(text->data(), end, size);
+    if (error != std::errc() || last != end) return std::nullopt;
+    return size;
+}
+
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+void makeFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error)) throw ModelHubError(Kind::fileFailed);
+}
+
+std::uint64_t sizeOrZero(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// Sums the bytes in place over all files and passes on changes of at least `progressStep`.
+class ProgressSum {
+public:
+    ProgressSum(const ModelHubClient::Progress& progress, std::uint64_t total) : progress_(progress), total_(total) {}
+
+    // `bytes` of the current file are in place.
+    void current(std::uint64_t bytes) {
+        if (!progress_ || total_ == 0) return;
+        const double fraction = std::min(1.0, static_cast<double>(finished_ + bytes) / static_cast<double>(total_));
+        if (fraction >= reported_ + progressStep && fraction < 1.0) {
+            reported_ = fraction;
+            progress_(fraction);
+        }
+    }
+    void finish(std::uint64_t bytes) {
+        finished_ += bytes;
+        current(0);
+    }
+    void end() {
+        if (progress_) progress_(1.0);
+    }
+
+private:
+    const ModelHubClient::Progress& progress_;
+    std::uint64_t total_;
+    std::uint64_t finished_ = 0;
+    double reported_ = 0;
+};
+
+}  // namespace
+
+struct ModelHubClient::Plan {
+    std::string url;
+    std::filesystem::path destination;
+    std::optional<std::uint64_t> size;
+};
+
+ModelHubClient::ModelHubClient(std::string baseUrl, HttpClient http) : baseUrl_(std::move(baseUrl)), http_(http) {
+    while (baseUrl_.ends_with('/')) baseUrl_.pop_back();
+}
+
+std::string ModelHubClient::fileUrl(std::string_view repository, std::string_view revision,
+                                    std::string_view path) const {
+    return baseUrl_ + "/" + HubPaths::percentEncoded(repository, true) + "/resolve/" +
+           HubPaths::percentEncoded(revision, false) + "/" + HubPaths::percentEncoded(path, true);
+}
+
+// The hub answers a stored-elsewhere file with a redirect that names its size; the address it
+// redirects to may be signed for GET alone, so it is only asked when the redirect names none.
+std::optional<std::uint64_t> ModelHubClient::remoteSize(const std::string& url, std::stop_token stop) const {
+    try {
+        const HttpResponse reply = http_.send({.method = "HEAD", .url = url, .timeout = headTimeout}, stop);
+        if (reply.status >= 200 && reply.status <= 299) return parsedSize(reply.header("content-length"));
+        if (reply.status < 300 || reply.status > 399) refuseStatus(reply.status);
+        if (auto linked = parsedSize(reply.header("x-linked-size"))) return linked;
+        const HttpResponse followed =
+            http_.send({.method = "HEAD", .url = url, .timeout = headTimeout, .followRedirects = true}, stop);
+        if (followed.status < 200 || followed.status > 299) refuseStatus(followed.status);
+        return parsedSize(followed.header("content-length"));
+    } catch (const HttpError& error) {
+        rethrowAsHubError(error);
+    }
+}
+
+void ModelHubClient::fetch(const Plan& plan, const std::function<void(std::uint64_t)>& received,
+                           std::stop_token stop) const {
+    std::filesystem::path partial = plan.destination;
+    partial += ".incomplete";
+    std::error_code error;
+    // Only bytes this client wrote are built on: anything else under that name goes.
+    if (std::filesystem::is_symlink(partial, error) || std::filesystem::is_directory(partial, error))
+        std::filesystem::remove_all(partial, error);
+    std::uint64_t offset = sizeOrZero(partial);
+    if (plan.size && offset > *plan.size) offset = 0;
+
+    if (!plan.size || offset < *plan.size || *plan.size == 0) {
+        for (int attempt = 0;; ++attempt) {
+            DownloadResult result;
+            try {
+                result = http_.download(
+                    {.url = plan.url,
+                     .destination = partial,
+                     .resumeOffset = offset > 0 ? std::optional(offset) : std::nullopt,
+                     .followRedirects = true},
+                    [&](std::uint64_t bytes, std::optional<std::uint64_t>) { received(bytes); }, stop);
+            } catch (const HttpError& failure) {
+                rethrowAsHubError(failure);
+            }
+            // A range the server cannot serve means the partial file is not a prefix of the
+            // current one: start over once.
+            if (result.status == 416 && attempt == 0 && offset > 0) {
+                offset = 0;
+                continue;
+            }
+            if (result.status < 200 || result.status > 299) refuseStatus(result.status);
+            break;
+        }
+    }
+
+    const std::uint64_t size = sizeOrZero(partial);
+    if (plan.size && size != *plan.size) {
+        if (size > *plan.size) {
+            std::filesystem::remove(partial, error);
+            throw ModelHubError(Kind::unexpectedResponse);
+        }
+        throw ModelHubError(Kind::networkFailure);  // cut short; kept for the next attempt
+    }
+    std::filesystem::rename(partial, plan.destination, error);
+    if (error) throw ModelHubError(Kind::fileFailed);
+}
+
+void ModelHubClient::download(std::string_view repository, std::string_view revision,
+                              const std::vector<std::string>& files, const std::filesystem::path& folder,
+                              const Progress& progress, std::stop_token stop) const {
+    HubPaths::checkedRepository(repository);
+    HubPaths::checkedRevision(revision);
+    for (const std::string& file : files) HubPaths::checkedFilePath(file);
+
+    makeFolder(folder);
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::canonical(folder, error);
+    if (error) throw ModelHubError(Kind::fileFailed);
+
+    std::vector<Plan> plans;
+    std::uint64_t total = 0;
+    for (const std::string& file : files) {
+        Plan plan{fileUrl(repository, revision, file), HubPaths::inside(root, file), std::nullopt};
+        // A folder inside may be a link to somewhere else; what counts is where the file lands.
+        makeFolder(plan.destination.parent_path());
+        const auto parent = std::filesystem::canonical(plan.destination.parent_path(), error);
+        if (error) throw ModelHubError(Kind::fileFailed);
+        if (parent != root && !isInside(parent, root)) throw ModelHubError(Kind::unsafePath);
+        plan.destination = parent / plan.destination.filename();
+        plan.size = remoteSize(plan.url, stop);
+        total += plan.size.value_or(0);
+        plans.push_back(std::move(plan));
+    }
+
+    ProgressSum sum(progress, total);
+    for (const Plan& plan : plans) {
+        if (stop.stop_requested()) throw ModelHubError(Kind::cancelled);
+        const bool present = plan.size && std::filesystem::is_regular_file(plan.destination, error) &&
+                             !std::filesystem::is_symlink(plan.destination, error) &&
+                             sizeOrZero(plan.destination) == *plan.size;
+        if (!present)
+            fetch(
+                plan, [&](std::uint64_t bytes) { sum.current(bytes); }, stop);
+        sum.finish(plan.size.value_or(0));
+    }
+    sum.end();
+}
+
+std::filesystem::path ModelHubClient::downloadRecognizerVariant(const std::filesystem::path& modelsFolder,
+                                                                std::string_view repository, std::string_view variant,
+                                                                const Progress& progress, std::stop_token stop) const {
+    const auto folder = ModelFolders::variantFolder(modelsFolder, repository, variant);
+    const std::vector<std::string> files(ModelFolders::recognizerFiles.begin(), ModelFolders::recognizerFiles.end());
+    download(repository, "main", files, folder, progress, stop);
+    return folder;
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/http/HttpClient.hpp"
+
+namespace quorvel::platform {
+
+// Fetches files of a model-hub repository at a revision into a local folder, over HTTP(S):
+// each file comes from <base>/<owner>/<name>/resolve/<revision>/<path>, redirects followed.
+// A file is written as "<name>.incomplete" and renamed once whole, so a present file is always
+// complete; an interrupted file is resumed where it stopped on the next call. Every failure
+// throws ModelHubError.
+class ModelHubClient {
+public:
+    static constexpr std::string_view defaultBaseUrl = "https://huggingface.co";
+
+    // The fraction (0…1) of all the files' bytes that are in place, never decreasing; called on
+    // the downloading thread, thinned out to changes of at least a thousandth, ending with 1.
+    using Progress = std::function<void(double fraction)>;
+
+    explicit ModelHubClient(std::string baseUrl = std::string(defaultBaseUrl), HttpClient http = {});
+
+    // Makes `folder` (and its parents) when missing and puts each of `files` (paths inside the
+    // repository) there; a file already present with the hub's size is not fetched again. Names
+    // are checked before anything is requested: a repository, revision or path that could reach
+    // outside `folder` throws unsafePath. A stop request throws cancelled.
+    void download(std::string_view repository, std::string_view revision, const std::vector<std::string>& files,
+                  const std::filesystem::path& folder, const Progress& progress = {}, std::stop_token stop = {}) const;
+
+    // The recognizer files of `variant` from `repository` at "main" into its folder under
+    // `modelsFolder` (see ModelFolders); returns that folder.
+    std::filesystem::path downloadRecognizerVariant(const std::filesystem::path& modelsFolder,
+                                                    std::string_view repository, std::string_view variant,
+                                                    const Progress& progress = {}, std::stop_token stop = {}) const;
+
+private:
+    struct Plan;
+
+    std::string fileUrl(std::string_view repository, std::string_view revision, std::string_view path) const;
+    std::optional<std::uint64_t> remoteSize(const std::string& url, std::stop_token stop) const;
+    void fetch(const Plan& plan, const std::function<void(std::uint64_t)>& received, std::stop_token stop) const;
+
+    std::string baseUrl_;
+    HttpClient http_;
+};
+
+}  // namespace quorvel::platform

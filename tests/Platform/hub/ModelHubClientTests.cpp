@@ -1,0 +1,340 @@
+#include "Platform/hub/ModelHubClient.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "Platform/hub/ModelFolders.hpp"
+#include "Platform/hub/ModelHubError.hpp"
+#include "support/LoopbackServer.hpp"
+#include "support/TemporaryFolder.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+using Kind = ModelHubError::Kind;
+using testing::LoopbackServer;
+using testing::ReceivedRequest;
+using testing::ServedResponse;
+using testing::TemporaryFolder;
+
+std::string bytes(std::size_t count, unsigned seed) {
+    std::string result(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) result[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xff);
+    return result;
+}
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// Plays the model hub: files under /<owner>/<name>/resolve/<revision>/<path>. A "stored" file
+// is answered with a redirect to a content server that, like a signed address, serves GET only.
+class FakeHub {
+public:
+    FakeHub() {
+        server.onAny([this](const ReceivedRequest& request) { return answer(request); });
+    }
+
+    void host(const std::string& path, std::string content, bool stored = false) {
+        std::lock_guard lock(mutex_);
+        files_[path] = {std::move(content), stored};
+    }
+    void refuse(const std::string& repositoryPrefix, int status) {
+        std::lock_guard lock(mutex_);
+        refused_[repositoryPrefix] = status;
+    }
+    // The next GET of `path` (as requested) stops after `count` bytes of the file.
+    void cutOnce(const std::string& path, std::size_t count) {
+        std::lock_guard lock(mutex_);
+        cuts_[path] = count;
+    }
+    void slowDown(std::chrono::milliseconds pause) {
+        std::lock_guard lock(mutex_);
+        pause_ = pause;
+    }
+
+    std::vector<ReceivedRequest> requests(const std::string& method) const {
+        std::vector<ReceivedRequest> result;
+        for (const auto& request : server.requests())
+            if (request.method == method) result.push_back(request);
+        return result;
+    }
+
+    LoopbackServer server;
+
+private:
+    struct File {
+        std::string content;
+        bool stored;
+    };
+
+    ServedResponse answer(const ReceivedRequest& request) {
+        std::lock_guard lock(mutex_);
+        if (request.path.starts_with("/cdn")) {
+            if (request.method == "HEAD") return {403, "signed for GET"};
+            return serve(request, files_.at(request.path.substr(4)).content);
+        }
+        for (const auto& [prefix, status] : refused_)
+            if (request.path.starts_with(prefix)) return {status, R"({"error":"Access denied"})"};
+        const auto found = files_.find(request.path);
+        if (found == files_.end())
+            return {404, R"({"error":"Entry not found"})", "application/json", {{"X-Error-Code", "EntryNotFound"}}};
+        if (found->second.stored) {
+            return {
+                302,
+                "",
+                "text/plain",
+                {{"Location", "/cdn" + request.path}, {"X-Linked-Size", std::to_string(found->second.content.size())}}};
+        }
+        return serve(request, found->second.content);
+    }
+
+    // Serves `content`, or for "Range: bytes=N-" its rest as 206 with the matching Content-Range.
+    ServedResponse serve(const ReceivedRequest& request, const std::string& content) {
+        ServedResponse response{200, content, "application/octet-stream"};
+        if (const auto range = request.header("range")) {
+            const std::size_t offset = std::stoul(range->substr(range->find('=') + 1));
+            if (offset >= content.size()) return {416, ""};
+            response = {
+                206,
+                content.substr(offset),
+                "application/octet-stream",
+                {{"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(content.size() - 1) + "/" +
+                                       std::to_string(content.size())}}};
+        }
+        if (request.method != "GET") return response;
+        if (const auto cut = cuts_.find(request.path); cut != cuts_.end()) {
+            response.closeAfter = cut->second;
+            cuts_.erase(cut);
+        }
+        if (pause_.count() > 0) {
+            response.pieceSize = 4096;
+            response.pieceDelay = pause_;
+        }
+        return response;
+    }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, File> files_;
+    std::map<std::string, int> refused_;
+    std::map<std::string, std::size_t> cuts_;
+    std::chrono::milliseconds pause_{0};
+};
+
+Kind failureKind(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const ModelHubError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no ModelHubError";
+    return Kind::unexpectedResponse;
+}
+
+class ModelHubClientTest : public ::testing::Test {
+protected:
+    FakeHub hub;
+    ModelHubClient client{hub.server.baseUrl() + "/"};
+    TemporaryFolder temporary;
+    std::filesystem::path folder = temporary.path() / "models" / "openai" / "whisper-base";
+    const std::string config = R"({"d_model": 512})";
+    const std::string weights = bytes(300000, 1);
+    const std::string segmentation = bytes(5000, 2);
+
+    void SetUp() override {
+        hub.host("/openai/whisper-base/resolve/main/config.json", config);
+        hub.host("/openai/whisper-base/resolve/main/model.safetensors", weights, true);
+        hub.host("/openai/whisper-base/resolve/main/onnx/model.onnx", segmentation, true);
+    }
+
+    void download(const std::vector<std::string>& files, const ModelHubClient::Progress& progress = {},
+                  std::stop_token stop = {}) {
+        client.download("openai/whisper-base", "main", files, folder, progress, stop);
+    }
+};
+
+TEST_F(ModelHubClientTest, FetchesFilesFollowingRedirectsWithProgressOverAllBytes) {
+    std::vector<double> fractions;
+    download({"config.json", "model.safetensors", "onnx/model.onnx"},
+             [&](double fraction) { fractions.push_back(fraction); });
+
+    EXPECT_EQ(contents(folder / "config.json"), config);
+    EXPECT_EQ(contents(folder / "model.safetensors"), weights);
+    EXPECT_EQ(contents(folder / "onnx" / "model.onnx"), segmentation);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        EXPECT_FALSE(entry.path().string().ends_with(".incomplete")) << entry.path();
+
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_TRUE(std::ranges::is_sorted(fractions));
+    EXPECT_GT(fractions.size(), 3u);  // reports while the big file arrives
+    // The content server's address is signed for GET: sizes come from the redirect.
+    for (const auto& request : hub.requests("HEAD")) EXPECT_FALSE(request.path.starts_with("/cdn")) << request.path;
+}
+
+TEST_F(ModelHubClientTest, FilesAlreadyInPlaceAreNotFetchedAgain) {
+    download({"config.json", "model.safetensors"});
+    const auto gets = hub.requests("GET").size();
+
+    download({"config.json", "model.safetensors"});
+
+    EXPECT_EQ(hub.requests("GET").size(), gets);
+    EXPECT_EQ(contents(folder / "model.safetensors"), weights);
+}
+
+TEST_F(ModelHubClientTest, TruncatedTransferIsKeptAndResumed) {
+    hub.cutOnce("/cdn/openai/whisper-base/resolve/main/model.safetensors", 70000);
+
+    EXPECT_EQ(failureKind([&] { download({"model.safetensors"}); }), Kind::networkFailure);
+    EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
+    EXPECT_EQ(std::filesystem::file_size(folder / "model.safetensors.incomplete"), 70000u);
+
+    std::vector<double> fractions;
+    download({"model.safetensors"}, [&](double fraction) { fractions.push_back(fraction); });
+
+    EXPECT_EQ(contents(folder / "model.safetensors"), weights);
+    EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors.incomplete"));
+    const auto gets = hub.requests("GET");
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets.back().header("range"), "bytes=70000-");
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_GE(fractions.front(), 70000.0 / 300000.0);  // the bytes already there count
+}
+
+TEST_F(ModelHubClientTest, LeftoverLargerThanTheFileIsFetchedAfresh) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "config.json.incomplete") << std::string(config.size() + 10, 'x');
+
+    download({"config.json"});
+
+    EXPECT_EQ(contents(folder / "config.json"), config);
+    EXPECT_FALSE(hub.requests("GET").back().header("range"));
+}
+
+TEST_F(ModelHubClientTest, MissingFileFailsBeforeAnythingIsFetched) {
+    EXPECT_EQ(failureKind([&] { download({"config.json", "tokenizer.json"}); }), Kind::fileNotFound);
+    EXPECT_TRUE(hub.requests("GET").empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "config.json"));
+}
+
+TEST_F(ModelHubClientTest, RefusedAndFailingRepliesAreTyped) {
+    hub.refuse("/gated/", 401);
+    hub.refuse("/private/", 403);
+    hub.refuse("/broken/", 500);
+    const auto fetch = [&](const std::string& repository) {
+        return failureKind([&] { client.download(repository, "main", {"config.json"}, folder); });
+    };
+    EXPECT_EQ(fetch("gated/model"), Kind::accessRefused);
+    EXPECT_EQ(fetch("private/model"), Kind::accessRefused);
+    EXPECT_EQ(fetch("broken/model"), Kind::unexpectedResponse);
+}
+
+TEST_F(ModelHubClientTest, RecognizerVariantLandsInItsFolderAndIsComplete) {
+    for (const std::string name : {"generation_config.json", "tokenizer.json"})
+        hub.host("/openai/whisper-base/resolve/main/" + name, "{\"name\": \"" + name + "\"}");
+
+    const auto variant =
+        client.downloadRecognizerVariant(temporary.path(), "openai/whisper-base", "openai_whisper-base");
+
+    EXPECT_EQ(variant, folder / "openai_whisper-base");
+    EXPECT_TRUE(ModelFolders::hasRecognizerFiles(variant));
+    EXPECT_EQ(contents(variant / "model.safetensors"), weights);
+}
+
+TEST(ModelHubClient, UnreachableHubIsANetworkFailure) {
+    std::string address;
+    {
+        LoopbackServer gone;
+        address = gone.baseUrl();
+    }
+    TemporaryFolder folder;
+    const ModelHubClient client(address);
+    EXPECT_EQ(failureKind([&] { client.download("openai/whisper-base", "main", {"config.json"}, folder.path()); }),
+              Kind::networkFailure);
+}
+
+TEST_F(ModelHubClientTest, NamesAreEncodedIntoTheAddress) {
+    hub.host("/openai/whisper-base/resolve/refs/pr/1/my notes.json", "{}");
+    client.download("openai/whisper-base", "refs/pr/1", {"my notes.json"}, folder);
+
+    EXPECT_EQ(contents(folder / "my notes.json"), "{}");
+    EXPECT_EQ(hub.requests("GET").back().target, "/openai/whisper-base/resolve/refs%2Fpr%2F1/my%20notes.json");
+}
+
+struct UnsafeCase {
+    std::string repository;
+    std::string revision;
+    std::string file;
+};
+
+class ModelHubClientUnsafeNames : public ModelHubClientTest, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(ModelHubClientUnsafeNames, AreRefusedBeforeAnyRequest) {
+    const UnsafeCase& names = GetParam();
+    EXPECT_EQ(failureKind([&] {
+                  client.download(names.repository, names.revision, {"config.json", names.file}, folder);
+              }),
+              Kind::unsafePath);
+    EXPECT_EQ(hub.server.requestCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(temporary.path() / "models"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ModelHubClientUnsafeNames,
+                         ::testing::Values(UnsafeCase{"openai/whisper-base", "main", "../escape.json"},
+                                           UnsafeCase{"openai/whisper-base", "main", "onnx/../../escape.json"},
+                                           UnsafeCase{"openai/whisper-base", "main", "/etc/passwd"},
+                                           UnsafeCase{"openai/whisper-base", "main", "onnx//model.onnx"},
+                                           UnsafeCase{"openai/whisper-base", "main", "./config.json"},
+                                           UnsafeCase{"openai/whisper-base", "main", "onnx/"},
+                                           UnsafeCase{"openai/whisper-base", "main", ""},
+                                           UnsafeCase{"openai/whisper-base", "main", "..\\escape.json"},
+                                           UnsafeCase{"openai/whisper-base", "main", "line\nbreak.json"},
+                                           UnsafeCase{"openai", "main", "config.json"},
+                                           UnsafeCase{"../openai", "main", "config.json"},
+                                           UnsafeCase{"openai/whisper-base/extra", "main", "config.json"},
+                                           UnsafeCase{"openai/..", "main", "config.json"},
+                                           UnsafeCase{"openai/whisper-base", "", "config.json"},
+                                           UnsafeCase{"openai/whisper-base", "ma in", "config.json"}));
+
+TEST_F(ModelHubClientTest, FolderLinkedOutsideIsRefused) {
+    const auto outside = temporary.path() / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directory_symlink(outside, folder / "onnx");
+
+    EXPECT_EQ(failureKind([&] { download({"onnx/model.onnx"}); }), Kind::unsafePath);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST_F(ModelHubClientTest, StopEndsTheTransferAndKeepsItsBytes) {
+    hub.slowDown(std::chrono::milliseconds(5));
+    std::stop_source stop;
+    EXPECT_EQ(failureKind([&] {
+                  download(
+                      {"model.safetensors"},
+                      [&](double fraction) {
+                          if (fraction > 0.05) stop.request_stop();
+                      },
+                      stop.get_token());
+              }),
+              Kind::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
+    EXPECT_GT(std::filesystem::file_size(folder / "model.safetensors.incomplete"), 0u);
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(failureKind([&] { download({"config.json"}, {}, stopped.get_token()); }), Kind::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(folder / "config.json"));
+}
+
+}  // namespace
+}  // namespace quorvel::platform
