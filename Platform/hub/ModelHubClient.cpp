@@ -46,15 +46,24 @@ std::optional<std::uint64_t> parsedSize(const std::optional<std::string>& text) 
     return size;
 }
 
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const auto relative = path.lexically_relative(folder);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 void makeFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder, error)) throw ModelHubError(Kind::fileFailed);
+}
+
+// Makes the folders of `relative` inside `root` (a canonical path) one level at a time, so a
+// folder that is a link to somewhere else is found before anything is made through it.
+std::filesystem::path makeFolderInside(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    std::filesystem::path folder = root;
+    for (const auto& part : relative) {
+        folder /= part;
+        std::error_code error;
+        if (std::filesystem::is_symlink(folder, error)) throw ModelHubError(Kind::unsafePath);
+        std::filesystem::create_directory(folder, error);
+        if (error || !std::filesystem::is_directory(folder, error)) throw ModelHubError(Kind::fileFailed);
+    }
+    return folder;
 }
 
 std::uint64_t sizeOrZero(const std::filesystem::path& path) {
@@ -189,13 +198,9 @@ void ModelHubClient::download(std::string_view repository, std::string_view revi
     std::vector<Plan> plans;
     std::uint64_t total = 0;
     for (const std::string& file : files) {
-        Plan plan{fileUrl(repository, revision, file), HubPaths::inside(root, file), std::nullopt};
-        // A folder inside may be a link to somewhere else; what counts is where the file lands.
-        makeFolder(plan.destination.parent_path());
-        const auto parent = std::filesystem::canonical(plan.destination.parent_path(), error);
-        if (error) throw ModelHubError(Kind::fileFailed);
-        if (parent != root && !isInside(parent, root)) throw ModelHubError(Kind::unsafePath);
-        plan.destination = parent / plan.destination.filename();
+        const auto relative = HubPaths::inside(root, file).lexically_relative(root);
+        Plan plan{fileUrl(repository, revision, file),
+                  makeFolderInside(root, relative.parent_path()) / relative.filename(), std::nullopt};
         plan.size = remoteSize(plan.url, stop);
         total += plan.size.value_or(0);
         plans.push_back(std::move(plan));

@@ -312,7 +312,9 @@ TEST_F(ModelHubClientTest, FolderLinkedOutsideIsRefused) {
     std::filesystem::create_directory_symlink(outside, folder / "onnx");
 
     EXPECT_EQ(failureKind([&] { download({"onnx/model.onnx"}); }), Kind::unsafePath);
+    EXPECT_EQ(failureKind([&] { download({"onnx/fp16/model.onnx"}); }), Kind::unsafePath);
     EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_EQ(hub.server.requestCount(), 0u);
 }
 
 TEST_F(ModelHubClientTest, StopEndsTheTransferAndKeepsItsBytes) {
