@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 #include <random>
+
+#include "Platform/media/AudioLoader.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -94,6 +98,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Exactly one window needs no cut; one sample more does.
         CutCase{"exactlyOneWindow", {{30, true}}, {}}, CutCase{"oneWindowAndAFrame", {{30.1, true}}, {30.0}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(VoiceActivityChunker, CutsRealSpeechInAPause) {
+    const char* testData = std::getenv("QUORVEL_TESTDATA");
+    ASSERT_NE(testData, nullptr);
+    const auto speech = AudioLoader::loadMonoSamples(std::filesystem::path(testData) / "whisper" / "jfk.flac");
+    std::vector<float> samples;
+    for (int copy = 0; copy < 3; ++copy) samples.insert(samples.end(), speech.begin(), speech.end());
+
+    const auto chunks = VoiceActivityChunker::chunks(samples);
+
+    expectContiguous(chunks, samples.size());
+    ASSERT_EQ(chunks.size(), 2u);
+    const std::size_t cut = chunks[1].startSample;
+    EXPECT_GE(cut, 15 * rate);
+    // The tenth of a second around the cut is far quieter than the speech as a whole.
+    const auto level = [&](std::size_t from, std::size_t to) {
+        double sum = 0;
+        for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+        return std::sqrt(sum / double(to - from));
+    };
+    EXPECT_LT(level(cut - rate / 20, cut + rate / 20), 0.2 * level(0, samples.size()));
+}
 
 TEST(VoiceActivityChunker, EmptyAudioHasNoChunks) { EXPECT_TRUE(VoiceActivityChunker::chunks({}).empty()); }
 
