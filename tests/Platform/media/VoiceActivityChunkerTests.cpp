@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <random>
 
@@ -131,7 +132,13 @@ TEST(VoiceActivityChunker, ShortAudioIsOneChunk) {
 }
 
 TEST(VoiceActivityChunker, HoursOfSilenceAreCutEveryWindow) {
-    const std::vector<float> silence(3 * 3600 * rate, 0.0f);
+    // calloc'd zeros stay on the shared zero page while they are only read, so three hours of
+    // audio cost the test no real memory.
+    const std::size_t count = 3 * 3600 * rate;
+    const std::unique_ptr<float, decltype(&std::free)> zeros(static_cast<float*>(std::calloc(count, sizeof(float))),
+                                                             &std::free);
+    ASSERT_TRUE(zeros);
+    const std::span<const float> silence(zeros.get(), count);
 
     const auto chunks = VoiceActivityChunker::chunks(silence);
 
