@@ -8,12 +8,15 @@ Run with /usr/bin/python3 (Debian's torch, torchaudio, numpy, scipy).
 """
 import json
 import sys
+import warnings
 from pathlib import Path
 
 import numpy as np
 import onnx
 import torch
+import torch.nn.functional as F
 import torchaudio
+from torch import nn
 from scipy.cluster.hierarchy import fcluster, linkage
 
 
@@ -71,20 +74,167 @@ def onnx_cases(out):
     nodes = [constant,
              helper.make_node("MatMul", ["x", "layer.weight"], ["y"]),
              helper.make_node("Add", ["y", "layer.bias"], ["z"]),
-             helper.make_node("Reshape", ["z", "shape"], ["out"])]
+             helper.make_node("Reshape", ["z", "shape"], ["out"]),
+             helper.make_node("Gemm", ["out", "layer.weight"], ["unused"], transB=1, alpha=0.5)]
     graph = helper.make_graph(nodes, "sample", [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 2])],
                               [helper.make_tensor_value_info("out", TensorProto.FLOAT, [1, 3])],
                               initializer=[raw, listed, shape])
     onnx.save(helper.make_model(graph), out.folder / "sample.onnx")
 
 
+class Segmentation(nn.Module):
+    """The segmentation network; the first convolution stands for the exported (folded) sinc filters."""
+
+    def __init__(self):
+        super().__init__()
+        self.wav_norm = nn.InstanceNorm1d(1, affine=True)
+        self.convs = nn.ModuleList([nn.Conv1d(1, 80, 251, stride=10, bias=False), nn.Conv1d(80, 60, 5),
+                                    nn.Conv1d(60, 60, 5)])
+        self.norms = nn.ModuleList([nn.InstanceNorm1d(c, affine=True) for c in (80, 60, 60)])
+        self.lstm = nn.LSTM(60, 128, num_layers=4, bidirectional=True, batch_first=True)
+        self.linear = nn.ModuleList([nn.Linear(256, 128), nn.Linear(128, 128)])
+        self.classifier = nn.Linear(128, 7)
+
+    def forward(self, waveforms):
+        x = self.wav_norm(waveforms)
+        for i, (conv, norm) in enumerate(zip(self.convs, self.norms)):
+            x = conv(x)
+            if i == 0:
+                x = torch.abs(x)
+            x = F.leaky_relu(norm(F.max_pool1d(x, 3, 3)))
+        x, _ = self.lstm(x.transpose(1, 2))
+        for linear in self.linear:
+            x = F.leaky_relu(linear(x))
+        return F.log_softmax(self.classifier(x), dim=-1)
+
+
+class Block(nn.Module):
+    def __init__(self, channels, planes, stride):
+        super().__init__()
+        self.conv1 = nn.Conv2d(channels, planes, 3, stride, 1, bias=False)
+        self.bn1 = nn.BatchNorm2d(planes)
+        self.conv2 = nn.Conv2d(planes, planes, 3, 1, 1, bias=False)
+        self.bn2 = nn.BatchNorm2d(planes)
+        self.shortcut = nn.Sequential()
+        if stride != 1 or channels != planes:
+            self.shortcut = nn.Sequential(nn.Conv2d(channels, planes, 1, stride, bias=False), nn.BatchNorm2d(planes))
+
+    def forward(self, x):
+        out = F.relu(self.bn1(self.conv1(x)))
+        return F.relu(self.bn2(self.conv2(out)) + self.shortcut(x))
+
+
+class ResNet34(nn.Module):
+    """The speaker embedding network over filter banks (batch, frames, 80), with plain statistics pooling
+    as exported; weighted_embedding() is the mask-weighted pooling the diarizer uses."""
+
+    def __init__(self, width, dimension):
+        super().__init__()
+        self.conv1 = nn.Conv2d(1, width, 3, 1, 1, bias=False)
+        self.bn1 = nn.BatchNorm2d(width)
+        layers, channels = [], width
+        for stage, count in enumerate((3, 4, 6, 3)):
+            planes = width << stage
+            for b in range(count):
+                layers.append(Block(channels, planes, 2 if stage > 0 and b == 0 else 1))
+                channels = planes
+        self.blocks = nn.Sequential(*layers)
+        self.seg_1 = nn.Linear(channels * 10 * 2, dimension)
+
+    def trunk(self, feats):
+        x = feats.permute(0, 2, 1).unsqueeze(1)
+        x = self.blocks(F.relu(self.bn1(self.conv1(x))))
+        return x.flatten(1, 2)
+
+    def forward(self, feats):
+        x = self.trunk(feats)
+        stats = torch.cat([x.mean(-1), torch.sqrt(torch.var(x, dim=-1) + 1e-7)], dim=1)
+        return self.seg_1(stats)
+
+    def weighted_embedding(self, waveforms, weights):
+        feats = torch.stack([kaldi_fbank(w * 32768) for w in waveforms])
+        feats = feats - feats.mean(dim=1, keepdim=True)
+        x = self.trunk(feats)
+        w = F.interpolate(weights, size=x.shape[-1], mode="nearest")
+        out = []
+        for s in range(w.shape[1]):
+            ws = w[:, s:s + 1]
+            v1 = ws.sum(dim=2) + 1e-8
+            mean = (x * ws).sum(dim=2) / v1
+            v2 = (ws ** 2).sum(dim=2)
+            var = (((x - mean.unsqueeze(2)) ** 2) * ws).sum(dim=2) / (v1 - v2 / v1 + 1e-8)
+            out.append(self.seg_1(torch.cat([mean, torch.sqrt(var)], dim=1)))
+        return torch.stack(out, dim=1)
+
+
+def kaldi_fbank(wave):
+    return torchaudio.compliance.kaldi.fbank(wave[None], num_mel_bins=80, frame_length=25, frame_shift=10,
+                                             dither=0.0, sample_frequency=16000, window_type="hamming",
+                                             use_energy=False)
+
+
+def randomize(module):
+    # Random weights of a sensible scale, and batch-norm statistics far from the identity.
+    with torch.no_grad():
+        for name, parameter in module.named_parameters():
+            parameter.copy_(torch.randn_like(parameter) * (0.5 / max(1, parameter[0].numel()) ** 0.5))
+        for sub in module.modules():
+            if isinstance(sub, nn.BatchNorm2d):
+                sub.running_mean.uniform_(-0.2, 0.2)
+                sub.running_var.uniform_(0.5, 2.0)
+                sub.weight.uniform_(0.5, 1.5)
+                sub.bias.uniform_(-0.1, 0.1)
+    return module.eval()
+
+
+def speech_like(rng, count, samples):
+    t = np.arange(samples) / 16000.0
+    waves = []
+    for i in range(count):
+        envelope = (np.sin(2 * np.pi * (0.3 + 0.1 * i) * t) > -0.2).astype(np.float64)
+        tone = np.sin(2 * np.pi * (150 + 40 * i) * t) + 0.5 * np.sin(2 * np.pi * (450 + 70 * i) * t)
+        waves.append(0.2 * envelope * tone + 0.02 * rng.standard_normal(samples))
+    return torch.tensor(np.array(waves), dtype=torch.float32)
+
+
+def segmentation_cases(out, rng):
+    model = randomize(Segmentation())
+    waves = speech_like(rng, 2, 160000)
+    torch.onnx.export(model, waves[:1, None], out.folder / "segmentation.onnx", input_names=["input_values"],
+                      output_names=["logits"], dynamic_axes={"input_values": {0: "batch"}, "logits": {0: "batch"}},
+                      opset_version=13)
+    with torch.no_grad():
+        out.array("segmentation_input", waves)
+        out.array("segmentation_expected", model(waves[:, None]))
+
+
+def embedding_cases(out, rng):
+    model = randomize(ResNet34(width=4, dimension=16))
+    feats = torch.zeros(1, 200, 80)
+    args = dict(input_names=["feats"], output_names=["embs"], dynamic_axes={"feats": {0: "B", 1: "T"}},
+                opset_version=13)
+    torch.onnx.export(model, feats, out.folder / "embedding.onnx", **args)
+    torch.onnx.export(model, feats, out.folder / "embedding-batchnorm.onnx",
+                      training=torch.onnx.TrainingMode.PRESERVE, do_constant_folding=False, **args)
+    waves = speech_like(rng, 2, 160000)
+    weights = torch.tensor(rng.random((2, 3, 589)) > 0.4, dtype=torch.float32)
+    weights[1, 2] = 0.0  # a silent speaker
+    with torch.no_grad():
+        out.array("embedding_input", waves)
+        out.array("embedding_weights", weights)
+        out.array("embedding_expected", model.weighted_embedding(waves, weights))
+
+
 def main():
+    warnings.filterwarnings("ignore")  # the exporter's advice does not apply to these fixed shapes
     out = Writer(sys.argv[1])
     rng = np.random.default_rng(20240611)
     torch.manual_seed(7)
     fbank_cases(out, rng)
     clustering_cases(out, rng)
     onnx_cases(out)
+    segmentation_cases(out, rng)
+    embedding_cases(out, rng)
     out.close()
 
 

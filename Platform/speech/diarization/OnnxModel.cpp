@@ -20,6 +20,8 @@ constexpr std::uint32_t nodeOutput = 2;
 constexpr std::uint32_t nodeOpType = 4;
 constexpr std::uint32_t nodeAttribute = 5;
 constexpr std::uint32_t attributeName = 1;
+constexpr std::uint32_t attributeFloat = 2;
+constexpr std::uint32_t attributeInt = 3;
 constexpr std::uint32_t attributeTensor = 5;
 constexpr std::uint32_t tensorDims = 1;
 constexpr std::uint32_t tensorDataType = 2;
@@ -260,15 +262,24 @@ OnnxModel OnnxModel::parse(std::span<const std::uint8_t> bytes, const std::strin
                     ProtoReader attributeReader(nodeField->bytes, sourceName);
                     std::string name;
                     std::optional<RawTensor> value;
+                    std::optional<std::int64_t> integer;
+                    std::optional<double> real;
                     while (auto attributeField = attributeReader.next()) {
                         if (attributeField->number == attributeName && attributeField->type == WireType::bytes) {
                             name = text(*attributeField);
+                        } else if (attributeField->number == attributeInt && attributeField->type == WireType::varint) {
+                            integer = static_cast<std::int64_t>(attributeField->integer);
+                        } else if (attributeField->number == attributeFloat &&
+                                   attributeField->type == WireType::fixed32) {
+                            real = std::bit_cast<float>(static_cast<std::uint32_t>(attributeField->integer));
                         } else if (attributeField->number == attributeTensor &&
                                    attributeField->type == WireType::bytes) {
                             value = readTensor(attributeField->bytes, sourceName);
                         }
                     }
                     if (name == "value" && value) constant = std::move(value);
+                    if (integer) node.ints[name] = *integer;
+                    if (real) node.floats[name] = *real;
                 }
             }
             // Exporters sometimes keep weights as Constant nodes: treat them like initializers.

@@ -16,6 +16,8 @@ struct OnnxNode {
     std::string opType;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
+    std::map<std::string, std::int64_t> ints;  // integer attributes
+    std::map<std::string, double> floats;      // float attributes
     bool operator==(const OnnxNode&) const = default;
 };
 

@@ -28,13 +28,16 @@ TEST(OnnxModel, ReadsWeightsStoredAsRawBytesRepeatedFloatsAndConstants) {
 
 TEST(OnnxModel, KeepsOperatorsInFileOrder) {
     const OnnxModel model = OnnxModel::load(testing::diarizationFixtures() / "sample.onnx");
-    ASSERT_EQ(model.nodes().size(), 4u);
-    EXPECT_EQ(model.nodes()[1], (OnnxNode{"MatMul", {"x", "layer.weight"}, {"y"}}));
+    ASSERT_EQ(model.nodes().size(), 5u);
+    EXPECT_EQ(model.nodes()[1], (OnnxNode{"MatMul", {"x", "layer.weight"}, {"y"}, {}, {}}));
     ASSERT_EQ(model.nodes("Add").size(), 1u);
     EXPECT_EQ(model.nodes("Add")[0]->inputs[1], "layer.bias");
     ASSERT_NE(model.consumer("y"), nullptr);
     EXPECT_EQ(model.consumer("y")->opType, "Add");
-    EXPECT_EQ(model.consumer("out"), nullptr);
+    EXPECT_EQ(model.consumer("unused"), nullptr);
+    const OnnxNode& gemm = model.nodes().back();
+    EXPECT_EQ(gemm.ints, (std::map<std::string, std::int64_t>{{"transB", 1}}));
+    EXPECT_EQ(gemm.floats, (std::map<std::string, double>{{"alpha", 0.5}}));
 }
 
 TEST(OnnxModel, NamesTheTensorWhoseShapeDiffers) {
@@ -57,7 +60,7 @@ TEST(OnnxModel, NeverReturnsAPartialGraphFromATruncatedFile) {
     for (std::size_t length = 0; length < bytes.size(); ++length) {
         try {
             const OnnxModel model = OnnxModel::parse(std::span(bytes.data(), length), "cut.onnx");
-            EXPECT_EQ(model.nodes().size(), 4u) << length;
+            EXPECT_EQ(model.nodes().size(), 5u) << length;
             EXPECT_TRUE(model.contains("layer.weight") && model.contains("layer.bias") && model.contains("folded"));
         } catch (const ModelLoadError&) {
             ++rejected;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Platform/speech/diarization/OnnxModel.hpp"
+
+#include <ATen/ATen.h>
+
+#include <vector>
+
+namespace quorvel::platform {
+
+// Weights of a layer in torch's layout, whatever form the exporter gave them.
+struct LayerWeights {
+    at::Tensor weight;
+    at::Tensor bias;
+};
+
+// Reads layers out of an exported graph by walking its operators in order, so that the exporter's
+// generated tensor names do not matter; every shape is checked by the caller's expectations.
+namespace OnnxLayers {
+
+// Fully connected layers in graph order: Gemm nodes and MatMul nodes with a constant right-hand side
+// (plus the Add of their bias, when it follows). Weights come back as (out, in).
+std::vector<LayerWeights> linear(const OnnxModel& model);
+
+// Convolutions in graph order with their bias (zeros when absent); a BatchNormalization that directly
+// consumes a convolution is folded into it.
+std::vector<LayerWeights> convolutions(const OnnxModel& model);
+
+// Checks a tensor's shape, naming the layer in the error.
+void expectShape(const OnnxModel& model, const at::Tensor& tensor, at::IntArrayRef shape, const std::string& layer);
+
+}  // namespace OnnxLayers
+}  // namespace quorvel::platform

@@ -1,0 +1,107 @@
+#include "Platform/speech/diarization/SegmentationModel.hpp"
+
+#include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/diarization/OnnxLayers.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+constexpr int lstmLayers = 4;
+constexpr int lstmHidden = 128;
+constexpr double leakySlope = 0.01;
+
+// ONNX orders the LSTM gates input, output, forget, cell; torch wants input, forget, cell, output.
+at::Tensor torchGateOrder(const at::Tensor& gates) {
+    const auto blocks = gates.chunk(4, 0);
+    return at::cat({blocks[0], blocks[2], blocks[3], blocks[1]}, 0).contiguous();
+}
+
+at::Tensor instanceNorm(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
+    return at::instance_norm(x, weight, bias, {}, {}, true, 0.1, 1e-5, false);
+}
+
+}  // namespace
+
+SegmentationModel SegmentationModel::load(const std::filesystem::path& file) { return fromOnnx(OnnxModel::load(file)); }
+
+SegmentationModel SegmentationModel::fromOnnx(const OnnxModel& model) {
+    SegmentationModel result;
+    auto mismatch = [&](const std::string& what) {
+        return ModelLoadError("The model file " + model.sourceName() +
+                              " does not match the expected segmentation network: " + what + ".");
+    };
+
+    const auto norms = model.nodes("InstanceNormalization");
+    const std::vector<std::int64_t> normWidths = {1, 80, 60, 60};
+    if (norms.size() != normWidths.size()) throw mismatch("it needs 4 instance normalizations");
+    for (std::size_t i = 0; i < norms.size(); ++i) {
+        if (norms[i]->inputs.size() != 3) throw mismatch("an instance normalization lacks its weights");
+        result.norms_.push_back(
+            {model.tensor(norms[i]->inputs[1], {normWidths[i]}), model.tensor(norms[i]->inputs[2], {normWidths[i]})});
+    }
+
+    const auto convolutions = OnnxLayers::convolutions(model);
+    const std::vector<std::vector<std::int64_t>> convShapes = {{80, 1, 251}, {60, 80, 5}, {60, 60, 5}};
+    if (convolutions.size() != convShapes.size()) throw mismatch("it needs 3 convolutions");
+    for (std::size_t i = 0; i < convolutions.size(); ++i) {
+        OnnxLayers::expectShape(model, convolutions[i].weight, convShapes[i], "convolution " + std::to_string(i + 1));
+        result.convWeights_.push_back(convolutions[i].weight);
+        result.convBiases_.push_back(convolutions[i].bias);
+    }
+
+    const auto lstms = model.nodes("LSTM");
+    if (lstms.size() != lstmLayers) throw mismatch("it needs 4 bidirectional LSTM layers");
+    for (int layer = 0; layer < lstmLayers; ++layer) {
+        const OnnxNode& node = *lstms[static_cast<std::size_t>(layer)];
+        if (node.inputs.size() < 4) throw mismatch("an LSTM layer lacks its weights");
+        const std::int64_t in = layer == 0 ? 60 : 2 * lstmHidden;
+        const at::Tensor& w = model.tensor(node.inputs[1], {2, 4 * lstmHidden, in});
+        const at::Tensor& r = model.tensor(node.inputs[2], {2, 4 * lstmHidden, lstmHidden});
+        const at::Tensor& b = model.tensor(node.inputs[3], {2, 8 * lstmHidden});
+        for (int direction = 0; direction < 2; ++direction) {
+            result.lstmParameters_.push_back(torchGateOrder(w[direction]));
+            result.lstmParameters_.push_back(torchGateOrder(r[direction]));
+            result.lstmParameters_.push_back(torchGateOrder(b[direction].narrow(0, 0, 4 * lstmHidden)));
+            result.lstmParameters_.push_back(torchGateOrder(b[direction].narrow(0, 4 * lstmHidden, 4 * lstmHidden)));
+        }
+    }
+
+    const auto linear = OnnxLayers::linear(model);
+    const std::vector<std::vector<std::int64_t>> linearShapes = {{128, 256}, {128, 128}, {classCount, 128}};
+    if (linear.size() != linearShapes.size()) throw mismatch("it needs 3 fully connected layers");
+    for (std::size_t i = 0; i < linear.size(); ++i) {
+        const std::string name = "fully connected layer " + std::to_string(i + 1);
+        OnnxLayers::expectShape(model, linear[i].weight, linearShapes[i], name);
+        OnnxLayers::expectShape(model, linear[i].bias, {linearShapes[i][0]}, name + " bias");
+        result.linearWeights_.push_back(linear[i].weight);
+        result.linearBiases_.push_back(linear[i].bias);
+    }
+    return result;
+}
+
+at::Tensor SegmentationModel::logProbabilities(const at::Tensor& waveforms) const {
+    at::NoGradGuard noGrad;
+    at::Tensor x = instanceNorm(waveforms.to(at::kFloat).unsqueeze(1), norms_[0].weight, norms_[0].bias);
+    for (std::size_t i = 0; i < convWeights_.size(); ++i) {
+        x = at::conv1d(x, convWeights_[i], convBiases_[i], i == 0 ? 10 : 1);
+        if (i == 0) x = x.abs();
+        x = at::leaky_relu(instanceNorm(at::max_pool1d(x, 3, 3), norms_[i + 1].weight, norms_[i + 1].bias), leakySlope);
+    }
+    x = x.transpose(1, 2).contiguous();  // (batch, frames, features)
+    const at::Tensor zeros = at::zeros({2 * lstmLayers, x.size(0), lstmHidden}, at::kFloat);
+    x = std::get<0>(at::lstm(x, {zeros, zeros}, lstmParameters_, true, lstmLayers, 0.0, false, true, true));
+    for (std::size_t i = 0; i + 1 < linearWeights_.size(); ++i) {
+        x = at::leaky_relu(at::linear(x, linearWeights_[i], linearBiases_[i]), leakySlope);
+    }
+    return at::log_softmax(at::linear(x, linearWeights_.back(), linearBiases_.back()), -1);
+}
+
+at::Tensor SegmentationModel::binarize(const at::Tensor& logProbabilities) {
+    // Rows: nobody, speaker 1, 2, 3, speakers 1+2, 1+3, 2+3.
+    static const at::Tensor powerset = at::tensor({0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f,
+                                                   1.f, 1.f, 1.f, 0.f, 1.f, 0.f, 1.f, 0.f, 1.f, 1.f})
+                                           .reshape({classCount, localSpeakers});
+    return at::embedding(powerset, logProbabilities.argmax(-1));
+}
+
+}  // namespace quorvel::platform
