@@ -199,6 +199,9 @@ def speech_like(rng, count, samples):
 
 def segmentation_cases(out, rng):
     model = randomize(Segmentation())
+    with torch.no_grad():
+        # Lean towards single speakers so that random weights still hear someone speak.
+        model.classifier.bias.copy_(torch.tensor([0.0, 0.3, 0.3, 0.3, -0.3, -0.3, -0.3]))
     waves = speech_like(rng, 2, 160000)
     torch.onnx.export(model, waves[:1, None], out.folder / "segmentation.onnx", input_names=["input_values"],
                       output_names=["logits"], dynamic_axes={"input_values": {0: "batch"}, "logits": {0: "batch"}},
@@ -206,6 +209,11 @@ def segmentation_cases(out, rng):
     with torch.no_grad():
         out.array("segmentation_input", waves)
         out.array("segmentation_expected", model(waves[:, None]))
+        # A network that never hears anyone, for recordings without speech.
+        model.classifier.weight.zero_()
+        model.classifier.bias.copy_(torch.tensor([5.0, 0, 0, 0, 0, 0, 0]))
+    torch.onnx.export(model, waves[:1, None], out.folder / "segmentation-silent.onnx", input_names=["input_values"],
+                      output_names=["logits"], opset_version=13)
 
 
 def embedding_cases(out, rng):
@@ -216,13 +224,35 @@ def embedding_cases(out, rng):
     torch.onnx.export(model, feats, out.folder / "embedding.onnx", **args)
     torch.onnx.export(model, feats, out.folder / "embedding-batchnorm.onnx",
                       training=torch.onnx.TrainingMode.PRESERVE, do_constant_folding=False, **args)
-    waves = speech_like(rng, 2, 160000)
-    weights = torch.tensor(rng.random((2, 3, 589)) > 0.4, dtype=torch.float32)
+    waves = speech_like(rng, 2, 48000)
+    weights = torch.tensor(rng.random((2, 3, 177)) > 0.4, dtype=torch.float32)
     weights[1, 2] = 0.0  # a silent speaker
     with torch.no_grad():
         out.array("embedding_input", waves)
         out.array("embedding_weights", weights)
         out.array("embedding_expected", model.weighted_embedding(waves, weights))
+
+
+def two_voices(out):
+    # Two espeak-ng voices taking turns, at 16 kHz mono, with a pause at the start and the end.
+    import subprocess
+    import tempfile
+    import wave
+    lines = [("en-us", "Good morning everyone, let us start with the budget for the next quarter."),
+             ("en-gb+f3", "Thanks. I looked at the numbers and I think we can cut the travel costs."),
+             ("en-us", "That sounds fine to me. Can you send the details by Friday?"),
+             ("en-gb+f3", "Yes, I will write them up tomorrow and share them with the team.")]
+    with tempfile.TemporaryDirectory() as folder:
+        parts = []
+        for i, (voice, text) in enumerate(lines):
+            part = f"{folder}/{i}.wav"
+            subprocess.run(["espeak-ng", "-v", voice, "-w", part, text], check=True)
+            parts.append(part)
+        mixed = f"{folder}/mixed.wav"
+        subprocess.run(["sox", *parts, "-r", "16000", "-c", "1", "-b", "16", mixed, "pad", "1", "1"], check=True)
+        with wave.open(mixed) as audio:
+            pcm = np.frombuffer(audio.readframes(audio.getnframes()), dtype="<i2")
+    out.array("two_voices", pcm.astype(np.float32) / 32768.0)
 
 
 def main():
@@ -235,6 +265,7 @@ def main():
     onnx_cases(out)
     segmentation_cases(out, rng)
     embedding_cases(out, rng)
+    two_voices(out)
     out.close()
 
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ATen/ATen.h>
+#include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +15,9 @@ namespace quorvel::platform::testing {
 
 // The reference data that tests/support/make_diarization_fixtures.py writes at build time.
 inline std::filesystem::path diarizationFixtures() { return std::filesystem::path(QUORVEL_TESTMODELS) / "diarization"; }
+
+// ctest runs many test processes at once: keep each model test to a couple of threads.
+inline void useFewThreads() { at::set_num_threads(2); }
 
 inline at::Tensor fixtureArray(const std::string& name) {
     std::ifstream manifestFile(diarizationFixtures() / "manifest.json");

@@ -13,6 +13,7 @@ namespace quorvel::platform {
 namespace {
 
 TEST(SegmentationModel, MatchesTheReferenceNetwork) {
+    testing::useFewThreads();
     const SegmentationModel model = SegmentationModel::load(testing::diarizationFixtures() / "segmentation.onnx");
     const at::Tensor expected = testing::fixtureArray("segmentation_expected");
     const at::Tensor actual = model.logProbabilities(testing::fixtureArray("segmentation_input"));

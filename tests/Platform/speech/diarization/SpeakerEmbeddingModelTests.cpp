@@ -10,6 +10,7 @@ namespace {
 class SpeakerEmbeddingModelTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SpeakerEmbeddingModelTest, MatchesTheReferenceWithMaskWeightedPooling) {
+    testing::useFewThreads();
     const SpeakerEmbeddingModel model = SpeakerEmbeddingModel::load(testing::diarizationFixtures() / GetParam());
     const at::Tensor waveforms = testing::fixtureArray("embedding_input");
     const at::Tensor weights = testing::fixtureArray("embedding_weights");
@@ -26,6 +27,7 @@ INSTANTIATE_TEST_SUITE_P(Exports, SpeakerEmbeddingModelTest,
                          [](const auto& info) { return info.param == "embedding.onnx" ? "Folded" : "BatchNorm"; });
 
 TEST(SpeakerEmbeddingModel, OneTrunkPassServesEverySpeaker) {
+    testing::useFewThreads();
     const SpeakerEmbeddingModel model = SpeakerEmbeddingModel::load(testing::diarizationFixtures() / "embedding.onnx");
     const at::Tensor waveforms = testing::fixtureArray("embedding_input").narrow(0, 0, 1);
     const at::Tensor weights = testing::fixtureArray("embedding_weights").narrow(0, 0, 1);
