@@ -40,7 +40,8 @@ protected:
             EXPECT_LT(segment.start, segment.end);
             EXPECT_LE(segment.end, static_cast<float>(duration) + 1e-4f);
             if (i > 0) EXPECT_LE(result.segments[i - 1].start, segment.start);
-            ASSERT_EQ(segment.speakers.size(), 1u);
+            EXPECT_EQ(segment.speakers.size(), 1u);
+            if (segment.speakers.empty()) continue;
             const int speaker = segment.speakers[0];
             EXPECT_LE(speaker, nextSpeaker);
             if (speaker == nextSpeaker) ++nextSpeaker;
@@ -73,7 +74,9 @@ TEST_F(SpeakerDiarizerTest, TwoVoicesTakingTurnsBecomeWellFormedTurns) {
     // The same audio gives the same answer.
     EXPECT_EQ(model.diarize(samples, {}, nullptr), result);
     // Overlap may stay when not exclusive; the checks hold all the same.
-    checkedDiarization(model, samples, {.exclusive = false});
+    DiarizationOptions overlapping;
+    overlapping.exclusive = false;
+    checkedDiarization(model, samples, overlapping);
 }
 
 TEST_F(SpeakerDiarizerTest, ShortAndEmptyRecordings) {
