@@ -255,6 +255,158 @@ def two_voices(out):
     out.array("two_voices", pcm.astype(np.float32) / 32768.0)
 
 
+SENTENCES = ["The budget meeting is on Friday.", "  We cut travel costs, didn't we?  ", "Café crème à São Paulo!",
+             "会议 Budget\tnotes\nnext", "x" * 120, ""]
+
+
+def bert_words(text):
+    # BERT's basic tokenizer: clean, space out CJK, lower-case and strip accents, split off punctuation.
+    import unicodedata
+
+    def chinese(c):
+        cp = ord(c)
+        return (0x4E00 <= cp <= 0x9FFF or 0x3400 <= cp <= 0x4DBF or 0x20000 <= cp <= 0x2A6DF
+                or 0xF900 <= cp <= 0xFAFF or 0x2F800 <= cp <= 0x2FA1F)
+
+    def punctuation(c):
+        cp = ord(c)
+        return 33 <= cp <= 47 or 58 <= cp <= 64 or 91 <= cp <= 96 or 123 <= cp <= 126 or \
+            unicodedata.category(c).startswith("P")
+
+    cleaned = ""
+    for c in text:
+        if ord(c) == 0 or ord(c) == 0xFFFD or (unicodedata.category(c) in ("Cc", "Cf", "Co", "Cs", "Cn")
+                                                and c not in "\t\n\r"):
+            continue
+        cleaned += " " if c in " \t\n\r" or unicodedata.category(c) == "Zs" else (f" {c} " if chinese(c) else c)
+    cleaned = "".join(c for c in unicodedata.normalize("NFD", cleaned) if unicodedata.category(c) != "Mn").lower()
+    words = []
+    for chunk in cleaned.split():
+        current = ""
+        for c in chunk:
+            if punctuation(c):
+                if current:
+                    words.append(current)
+                words.append(c)
+                current = ""
+            else:
+                current += c
+        if current:
+            words.append(current)
+    return words
+
+
+def wordpiece(vocab, text, max_tokens):
+    ids = [vocab["[CLS]"]]
+    for word in bert_words(text):
+        pieces, start = [], 0
+        if len(word) > 100:
+            pieces = [vocab["[UNK]"]]
+        while start < len(word) and not (pieces and pieces[-1] == vocab["[UNK]"] and len(word) > 100):
+            end = len(word)
+            while end > start and (("##" if start else "") + word[start:end]) not in vocab:
+                end -= 1
+            if end == start:
+                pieces = [vocab["[UNK]"]]
+                break
+            pieces.append(vocab[("##" if start else "") + word[start:end]])
+            start = end
+        ids += pieces
+    return ids[:max_tokens - 1] + [vocab["[SEP]"]]
+
+
+class TinyBert(nn.Module):
+    def __init__(self, vocab_size, hidden=48, heads=12, layers=2, intermediate=96, positions=512):
+        super().__init__()
+        self.heads = heads
+        self.word = nn.Embedding(vocab_size, hidden)
+        self.position = nn.Embedding(positions, hidden)
+        self.token_type = nn.Embedding(2, hidden)
+        self.norm = nn.LayerNorm(hidden, eps=1e-12)
+        self.layers = nn.ModuleList()
+        for _ in range(layers):
+            layer = nn.Module()
+            layer.query, layer.key, layer.value = (nn.Linear(hidden, hidden) for _ in range(3))
+            layer.attention_out = nn.Linear(hidden, hidden)
+            layer.attention_norm = nn.LayerNorm(hidden, eps=1e-12)
+            layer.intermediate = nn.Linear(hidden, intermediate)
+            layer.output = nn.Linear(intermediate, hidden)
+            layer.output_norm = nn.LayerNorm(hidden, eps=1e-12)
+            self.layers.append(layer)
+
+    def state(self):
+        names = {"word.weight": "embeddings.word_embeddings.weight",
+                 "position.weight": "embeddings.position_embeddings.weight",
+                 "token_type.weight": "embeddings.token_type_embeddings.weight",
+                 "norm.weight": "embeddings.LayerNorm.weight", "norm.bias": "embeddings.LayerNorm.bias"}
+        parts = {"query": "attention.self.query", "key": "attention.self.key", "value": "attention.self.value",
+                 "attention_out": "attention.output.dense", "attention_norm": "attention.output.LayerNorm",
+                 "intermediate": "intermediate.dense", "output": "output.dense", "output_norm": "output.LayerNorm"}
+        result = {}
+        for name, value in self.state_dict().items():
+            if name in names:
+                result[names[name]] = value
+            else:
+                _, index, part, kind = name.split(".")
+                result[f"encoder.layer.{index}.{parts[part]}.{kind}"] = value
+        return result
+
+    def forward(self, ids):
+        x = self.word(ids) + self.position(torch.arange(ids.shape[1]))[None] + self.token_type(torch.zeros_like(ids))
+        x = self.norm(x)
+        b, n, h = x.shape
+        for layer in self.layers:
+            split = lambda t: t.view(b, n, self.heads, h // self.heads).transpose(1, 2)
+            q, k, v = split(layer.query(x)), split(layer.key(x)), split(layer.value(x))
+            attention = torch.softmax(q @ k.transpose(-1, -2) / (h // self.heads) ** 0.5, dim=-1)
+            context = (attention @ v).transpose(1, 2).reshape(b, n, h)
+            x = layer.attention_norm(layer.attention_out(context) + x)
+            x = layer.output_norm(layer.output(F.gelu(layer.intermediate(x))) + x)
+        return F.normalize(x.mean(dim=1), dim=-1)
+
+
+def write_safetensors(path, tensors):
+    header, offset, blobs = {}, 0, []
+    for name, value in tensors.items():
+        data = value.detach().numpy().astype("<f4").tobytes()
+        header[name] = {"dtype": "F32", "shape": list(value.shape), "data_offsets": [offset, offset + len(data)]}
+        offset += len(data)
+        blobs.append(data)
+    encoded = json.dumps(header).encode()
+    encoded += b" " * (-len(encoded) % 8)
+    Path(path).write_bytes(len(encoded).to_bytes(8, "little") + encoded + b"".join(blobs))
+
+
+def sentence_cases(out):
+    folder = out.folder / "minilm"
+    folder.mkdir(exist_ok=True)
+    tokens = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]", "the", "budget", "meeting", "is", "on", "friday", "we",
+              "cut", "travel", "cost", "##s", "didn", "caf", "##e", "creme", "a", "sao", "paulo", "会", "notes",
+              "next", "xx", "##xx", "##x"]
+    tokens += list(".,'?!") + [chr(c) for c in range(ord("a"), ord("z") + 1)]
+    tokens += ["##" + chr(c) for c in range(ord("a"), ord("z") + 1) if "##" + chr(c) not in tokens]
+    vocab = {token: i for i, token in enumerate(tokens)}
+    tokenizer = {"version": "1.0", "truncation": None, "padding": None, "added_tokens": [],
+                 "normalizer": {"type": "BertNormalizer", "clean_text": True, "handle_chinese_chars": True,
+                                "strip_accents": None, "lowercase": True},
+                 "pre_tokenizer": {"type": "BertPreTokenizer"},
+                 "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
+                           "max_input_chars_per_word": 100, "vocab": vocab}}
+    (folder / "tokenizer.json").write_text(json.dumps(tokenizer, ensure_ascii=False))
+    model = TinyBert(len(tokens))
+    with torch.no_grad():
+        for parameter in model.parameters():
+            parameter.copy_(torch.randn_like(parameter) * 0.3)
+    model.eval()
+    write_safetensors(folder / "model.safetensors", model.state())
+    ids = [wordpiece(vocab, text, 256) for text in SENTENCES]
+    width = max(len(i) for i in ids)
+    out.array("sentence_ids", [i + [-1] * (width - len(i)) for i in ids])
+    with torch.no_grad():
+        out.array("sentence_vectors", torch.cat([model(torch.tensor([i])) for i in ids]))
+    out.array("sentence_ids_cut", wordpiece(vocab, " ".join(["budget"] * 300), 256))
+
+
 def main():
     warnings.filterwarnings("ignore")  # the exporter's advice does not apply to these fixed shapes
     out = Writer(sys.argv[1])
@@ -266,6 +418,7 @@ def main():
     segmentation_cases(out, rng)
     embedding_cases(out, rng)
     two_voices(out)
+    sentence_cases(out)
     out.close()
 
 

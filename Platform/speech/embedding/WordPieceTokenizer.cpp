@@ -2,6 +2,7 @@
 
 #include "Platform/speech/ModelLoadError.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -89,7 +90,8 @@ WordPieceTokenizer WordPieceTokenizer::fromJson(std::string_view json, const std
 std::vector<std::string> WordPieceTokenizer::words(std::string_view text) const {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
-    icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString input =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     // Clean, space out Chinese characters, then strip accents and lower-case.
     icu::UnicodeString cleaned;
     for (int32_t i = 0; i < input.length(); i = input.moveIndex32(i, 1)) {
@@ -110,7 +112,7 @@ std::vector<std::string> WordPieceTokenizer::words(std::string_view text) const 
         const UChar32 c = decomposed.char32At(i);
         if (u_charType(c) != U_NON_SPACING_MARK) normalized.append(c);
     }
-    normalized.toLower("");
+    normalized.toLower(icu::Locale::getRoot());
 
     std::vector<std::string> words;
     icu::UnicodeString current;

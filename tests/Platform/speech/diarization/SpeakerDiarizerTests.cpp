@@ -30,7 +30,9 @@ protected:
         const DiarizationResult result = diarizer.diarize(samples, options, [&](double f) { reports.push_back(f); });
         EXPECT_FALSE(reports.empty());
         EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-        if (!reports.empty()) EXPECT_EQ(reports.back(), 1.0);
+        if (!reports.empty()) {
+            EXPECT_EQ(reports.back(), 1.0);
+        }
         const double duration = static_cast<double>(samples.size()) / 16000.0;
         int nextSpeaker = 0;
         std::set<int> speakers;
@@ -39,7 +41,9 @@ protected:
             EXPECT_GE(segment.start, 0.0f);
             EXPECT_LT(segment.start, segment.end);
             EXPECT_LE(segment.end, static_cast<float>(duration) + 1e-4f);
-            if (i > 0) EXPECT_LE(result.segments[i - 1].start, segment.start);
+            if (i > 0) {
+                EXPECT_LE(result.segments[i - 1].start, segment.start);
+            }
             EXPECT_EQ(segment.speakers.size(), 1u);
             if (segment.speakers.empty()) continue;
             const int speaker = segment.speakers[0];
