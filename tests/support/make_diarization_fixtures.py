@@ -407,8 +407,33 @@ def sentence_cases(out):
     out.array("sentence_ids_cut", wordpiece(vocab, " ".join(["budget"] * 300), 256))
 
 
+def bench_models(folder):
+    # Random weights of the published models' shapes, for the speed benchmarks.
+    out = Writer(folder)
+    torch.onnx.export(randomize(Segmentation()), torch.zeros(1, 1, 160000), out.folder / "segmentation.onnx",
+                      input_names=["input_values"], output_names=["logits"], opset_version=13)
+    torch.onnx.export(randomize(ResNet34(width=32, dimension=256)), torch.zeros(1, 200, 80),
+                      out.folder / "embedding.onnx", input_names=["feats"], output_names=["embs"], opset_version=13)
+    minilm = out.folder / "minilm"
+    minilm.mkdir(exist_ok=True)
+    vocab = {t: i for i, t in enumerate(["[PAD]", "[UNK]", "[CLS]", "[SEP]"] +
+                                        [chr(c) for c in range(ord("a"), ord("z") + 1)] +
+                                        ["##" + chr(c) for c in range(ord("a"), ord("z") + 1)] + list(".,?!'"))}
+    (minilm / "tokenizer.json").write_text(json.dumps({"model": {"type": "WordPiece", "unk_token": "[UNK]",
+                                                                 "vocab": vocab}}))
+    bert = TinyBert(30522, hidden=384, heads=12, layers=6, intermediate=1536)
+    with torch.no_grad():
+        for parameter in bert.parameters():
+            parameter.copy_(torch.randn_like(parameter) * 0.05)
+    write_safetensors(minilm / "model.safetensors", bert.state())
+    out.close()
+
+
 def main():
     warnings.filterwarnings("ignore")  # the exporter's advice does not apply to these fixed shapes
+    if sys.argv[1] == "--bench":
+        bench_models(sys.argv[2])
+        return
     out = Writer(sys.argv[1])
     rng = np.random.default_rng(20240611)
     torch.manual_seed(7)
