@@ -1,0 +1,181 @@
+#include "QuorvelKit/claude/AnthropicClient.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Platform/http/Url.hpp"
+#include "QuorvelKit/text/Unicode.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view keyPrefix = "sk-ant-";
+constexpr std::size_t errorExcerptBytes = 200;
+
+// Curl would turn a line break in the key into a header line of its own.
+bool hasControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) return true;
+        // U+0080 to U+009F in UTF-8
+        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+// One path component: everything but the unreserved characters is percent-encoded.
+std::string escapedComponent(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            result += c;
+        } else {
+            result += '%';
+            result += hex[byte >> 4];
+            result += hex[byte & 0xf];
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+AnthropicClient::AnthropicClient(AnthropicConfiguration configuration,
+                                 std::shared_ptr<const platform::HttpClient> session)
+    : configuration_(std::move(configuration)), session_(std::move(session)) {}
+
+bool AnthropicClient::isPlausibleKey(std::string_view key) {
+    const std::string_view trimmed = Unicode::trimmed(key);
+    return trimmed.starts_with(keyPrefix) && Unicode::characterCount(trimmed) > 23 &&
+           trimmed.find(' ') == std::string_view::npos;
+}
+
+std::string AnthropicClient::requestBody(const std::string& system, const std::string& user,
+                                         const nlohmann::json& schema) const {
+    const nlohmann::json body = {
+        {"model", configuration_.model},
+        {"max_tokens", configuration_.maxTokens},
+        {"system", system},
+        {"messages", nlohmann::json::array({{{"role", "user"}, {"content", user}}})},
+        {"output_config", {{"effort", configuration_.effort}, {"format", {{"type", "json_schema"}, {"schema", schema}}}}},
+        {"fallbacks", "default"},
+    };
+    return body.dump();
+}
+
+std::string AnthropicClient::send(const std::string& system, const std::string& user, const nlohmann::json& schema,
+                                  std::stop_token stop) const {
+    if (configuration_.apiKey.empty()) throw LLMError::missingKey();
+    platform::HttpRequest request{
+        .method = "POST",
+        .url = {},
+        .headers = {{"anthropic-beta", "server-side-fallback-2026-07-01"}},
+        .body = requestBody(system, user, schema),
+    };
+    request.url = configuration_.endpoint;
+    if (!request.url.ends_with('/')) request.url += '/';
+    request.url += "messages";
+    const auto response = perform(std::move(request), stop);
+    try {
+        return parseResponse(response.body, response.status);
+    } catch (const LLMError& error) {
+        if (error.errorCase() != LLMError::Case::http) throw;
+        throw LLMError::http(error.statusCode(), withoutKey(error.detail()));
+    }
+}
+
+void AnthropicClient::verifyKey(std::stop_token stop) const {
+    if (configuration_.apiKey.empty()) throw LLMError::missingKey();
+    platform::HttpRequest request{.method = "GET"};
+    request.url = configuration_.endpoint;
+    if (!request.url.ends_with('/')) request.url += '/';
+    request.url += "models/" + escapedComponent(configuration_.model);
+    const auto response = perform(std::move(request), stop);
+    if (response.status == 401 || response.status == 403) throw LLMError::invalidKey();
+    if (response.status < 200 || response.status > 299) {
+        throw LLMError::http(static_cast<int>(response.status), withoutKey(errorMessage(response.body)));
+    }
+}
+
+platform::HttpResponse AnthropicClient::perform(platform::HttpRequest request, std::stop_token stop) const {
+    if (hasControlCharacter(configuration_.apiKey)) throw LLMError::invalidKey();
+    // The key must not cross the network in clear; loopback addresses are for tests.
+    const auto url = platform::Url::parse(request.url);
+    if (!url) throw LLMError::network("the API address is not valid");
+    if (url->scheme != "https" && !(url->scheme == "http" && url->isLoopback())) {
+        throw LLMError::network("the API address does not use https");
+    }
+    request.headers.insert(request.headers.begin(), {{"content-type", "application/json"},
+                                                     {"x-api-key", configuration_.apiKey},
+                                                     {"anthropic-version", configuration_.apiVersion}});
+    if (std::isfinite(configuration_.timeout) && configuration_.timeout > 0) {
+        const double milliseconds = std::min(std::ceil(configuration_.timeout * 1000), 1e12);
+        request.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+    }
+    // Never follow a redirect: curl would send the key header to the new address.
+    request.followRedirects = false;
+    try {
+        return session_->send(request, stop);
+    } catch (const platform::HttpError& error) {
+        throw LLMError::network(error.what());
+    }
+}
+
+std::string AnthropicClient::parseResponse(std::string_view body, long status) {
+    if (status == 401 || status == 403) throw LLMError::invalidKey();
+    if (status < 200 || status > 299) throw LLMError::http(static_cast<int>(status), errorMessage(body));
+
+    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    if (!reply.is_object()) throw LLMError::decoding("not JSON");
+
+    // A cut-off reply is an error even when it carries text.
+    if (const auto stop = reply.find("stop_reason"); stop != reply.end() && stop->is_string()) {
+        if (*stop == "refusal") throw LLMError::refused();
+        if (*stop == "max_tokens") throw LLMError::truncated();
+    }
+
+    std::string text;
+    const auto content = reply.find("content");
+    if (content != reply.end() && content->is_array() &&
+        std::ranges::all_of(*content, [](const auto& block) { return block.is_object(); })) {
+        for (const auto& block : *content) {
+            const auto type = block.find("type");
+            const auto blockText = block.find("text");
+            if (type == block.end() || *type != "text") continue;
+            if (blockText != block.end() && blockText->is_string()) text += blockText->template get<std::string>();
+        }
+    }
+    if (Unicode::trimmed(text).empty()) throw LLMError::emptyResponse();
+    return text;
+}
+
+std::string AnthropicClient::errorMessage(std::string_view body) {
+    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    if (reply.is_object()) {
+        const auto error = reply.find("error");
+        if (error != reply.end() && error->is_object()) {
+            const auto message = error->find("message");
+            if (message != error->end() && message->is_string()) return message->get<std::string>();
+        }
+    }
+    return Unicode::sanitized(body.substr(0, errorExcerptBytes));
+}
+
+// A server that echoes the key back must not get it into an error text.
+std::string AnthropicClient::withoutKey(std::string text) const {
+    const std::string& key = configuration_.apiKey;
+    if (Unicode::trimmed(key).empty()) return text;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+        text.replace(at, key.size(), "[API key]");
+        at += std::string_view("[API key]").size();
+    }
+    return text;
+}
+
+}  // namespace quorvel
