@@ -63,7 +63,8 @@ std::string AnthropicClient::requestBody(const std::string& system, const std::s
         {"max_tokens", configuration_.maxTokens},
         {"system", system},
         {"messages", nlohmann::json::array({{{"role", "user"}, {"content", user}}})},
-        {"output_config", {{"effort", configuration_.effort}, {"format", {{"type", "json_schema"}, {"schema", schema}}}}},
+        {"output_config",
+         {{"effort", configuration_.effort}, {"format", {{"type", "json_schema"}, {"schema", schema}}}}},
         {"fallbacks", "default"},
     };
     return body.dump();

@@ -39,8 +39,7 @@ const nlohmann::json& ClaudeAnswerGenerator::schema() {
             {"additionalProperties", false},
             {"required", nlohmann::json::array({"text", "evidence_ids"})},
             {"properties",
-             {{"text", {{"type", "string"}}},
-              {"evidence_ids", {{"type", "array"}, {"items", {{"type", "string"}}}}}}},
+             {{"text", {{"type", "string"}}}, {"evidence_ids", {{"type", "array"}, {"items", {{"type", "string"}}}}}}},
         };
         return nlohmann::json{
             {"type", "object"},
@@ -67,7 +66,8 @@ std::vector<RemoteClaim> ClaudeAnswerGenerator::claims(std::string_view reply) {
         const bool found = field<bool>(json, "found");
         std::vector<RemoteClaim> result;
         for (const auto& claim : field<std::vector<nlohmann::json>>(json, "claims")) {
-            result.push_back({field<std::string>(claim, "text"), field<std::vector<std::string>>(claim, "evidence_ids")});
+            result.push_back(
+                {field<std::string>(claim, "text"), field<std::vector<std::string>>(claim, "evidence_ids")});
         }
         // Claims that come with "not found" are not an answer.
         if (!found) result.clear();

@@ -31,10 +31,11 @@ std::unique_ptr<icu::Calendar> userCalendar() {
 std::string isoDateInUtc(Date date) {
     using namespace std::chrono;
     const auto seconds = std::floor(date.secondsSince1970());
-    const std::chrono::year_month_day day{floor<days>(sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(seconds))))};
+    const std::chrono::year_month_day day{
+        floor<days>(sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(seconds))))};
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()));
     return text;
 }
 
@@ -94,8 +95,11 @@ std::vector<Timed> timedItems(const nlohmann::json& json, const char* key) {
 
 Reply readReply(const nlohmann::json& json) {
     using namespace json_fields;
-    Reply reply{field<std::string>(json, "summary"), timedItems(json, "key_points"),
-                field<std::vector<std::string>>(json, "topics"), timedItems(json, "decisions"), {}};
+    Reply reply{field<std::string>(json, "summary"),
+                timedItems(json, "key_points"),
+                field<std::vector<std::string>>(json, "topics"),
+                timedItems(json, "decisions"),
+                {}};
     for (const auto& item : field<std::vector<nlohmann::json>>(json, "action_items")) {
         reply.actionItems.push_back({field<std::string>(item, "task"), optionalField<std::string>(item, "owner"),
                                      optionalField<std::string>(item, "due_phrase"),
@@ -201,7 +205,9 @@ const nlohmann::json& ClaudeInsightsGenerator::schema() {
               {"due_date", nullable({{"type", "string"}, {"format", "date"}})},
               {"timestamp_seconds", {{"type", "number"}}}}},
         };
-        const auto arrayOf = [](const nlohmann::json& items) { return nlohmann::json{{"type", "array"}, {"items", items}}; };
+        const auto arrayOf = [](const nlohmann::json& items) {
+            return nlohmann::json{{"type", "array"}, {"items", items}};
+        };
         return nlohmann::json{
             {"type", "object"},
             {"additionalProperties", false},
@@ -234,12 +240,14 @@ MeetingInsights ClaudeInsightsGenerator::insights(std::string_view bytes, const 
     const Reply reply = decodeReply(bytes, readReply);
 
     std::map<std::string, std::string> speakerKeys;
-    for (const auto& line : transcript.lines) speakerKeys.try_emplace(Unicode::lowercased(line.speakerName), line.speakerKey);
+    for (const auto& line : transcript.lines)
+        speakerKeys.try_emplace(Unicode::lowercased(line.speakerName), line.speakerKey);
 
     // Negative times mean the start; times past the end of the recording mean its end.
     const auto timestamp = [&transcript](double seconds) {
         seconds = std::max(seconds, 0.0);
-        if (std::isfinite(transcript.duration) && transcript.duration > 0) seconds = std::min(seconds, transcript.duration);
+        if (std::isfinite(transcript.duration) && transcript.duration > 0)
+            seconds = std::min(seconds, transcript.duration);
         return seconds;
     };
 
@@ -260,8 +268,9 @@ MeetingInsights ClaudeInsightsGenerator::insights(std::string_view bytes, const 
         if (!dueDate && action.duePhrase) {
             if (const auto match = dueDates.parse(*action.duePhrase, transcript.date)) dueDate = match->date;
         }
-        ActionItemDraft draft{withCapitalFirstCharacter(task), owner, ownerSpeakerKey, dueDate,
-                              trimmedOrNone(action.duePhrase), timestamp(action.timestampSeconds)};
+        ActionItemDraft draft{
+            withCapitalFirstCharacter(task),   owner, ownerSpeakerKey, dueDate, trimmedOrNone(action.duePhrase),
+            timestamp(action.timestampSeconds)};
         insights.actionItems.push_back(std::move(draft));
     }
     for (const Timed& point : reply.keyPoints) {

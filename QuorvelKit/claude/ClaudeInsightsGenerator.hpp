@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <unicode/calendar.h>
+#include <nlohmann/json.hpp>
 
 #include "QuorvelKit/claude/AnthropicClient.hpp"
 #include "QuorvelKit/text/RemoteInsightsGenerating.hpp"

@@ -8,14 +8,22 @@ namespace {
 
 std::string describe(LLMError::Case errorCase, int statusCode, const std::string& detail) {
     switch (errorCase) {
-        case LLMError::Case::http: return "Claude returned an error (" + std::to_string(statusCode) + "): " + detail;
-        case LLMError::Case::decoding: return "the response could not be read (" + detail + ")";
-        case LLMError::Case::network: return "network problem: " + detail;
-        case LLMError::Case::missingKey: return "no API key is set";
-        case LLMError::Case::invalidKey: return "the API key was not accepted";
-        case LLMError::Case::refused: return "Claude declined this request";
-        case LLMError::Case::truncated: return "the response was cut off";
-        case LLMError::Case::emptyResponse: break;
+        case LLMError::Case::http:
+            return "Claude returned an error (" + std::to_string(statusCode) + "): " + detail;
+        case LLMError::Case::decoding:
+            return "the response could not be read (" + detail + ")";
+        case LLMError::Case::network:
+            return "network problem: " + detail;
+        case LLMError::Case::missingKey:
+            return "no API key is set";
+        case LLMError::Case::invalidKey:
+            return "the API key was not accepted";
+        case LLMError::Case::refused:
+            return "Claude declined this request";
+        case LLMError::Case::truncated:
+            return "the response was cut off";
+        case LLMError::Case::emptyResponse:
+            break;
     }
     return "the response was empty";
 }

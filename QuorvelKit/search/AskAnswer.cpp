@@ -30,6 +30,5 @@ void from_json(const nlohmann::json& json, AskAnswer& answer) {
 }  // namespace quorvel
 
 std::size_t std::hash<quorvel::AskAnswer>::operator()(const quorvel::AskAnswer& answer) const noexcept {
-    return quorvel::hashFields(answer.id, answer.question, answer.claims, answer.origin, answer.note,
-                               answer.createdAt);
+    return quorvel::hashFields(answer.id, answer.question, answer.claims, answer.origin, answer.note, answer.createdAt);
 }

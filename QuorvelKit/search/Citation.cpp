@@ -26,8 +26,10 @@ void to_json(nlohmann::json& json, const Citation& citation) {
 void from_json(const nlohmann::json& json, Citation& citation) {
     using namespace json_fields;
     citation = Citation{
-        field<Uuid>(json, "meetingID"),           field<std::string>(json, "meetingTitle"),
-        field<Date>(json, "meetingDate"),         field<double>(json, "timestamp"),
+        field<Uuid>(json, "meetingID"),
+        field<std::string>(json, "meetingTitle"),
+        field<Date>(json, "meetingDate"),
+        field<double>(json, "timestamp"),
         optionalField<std::int64_t>(json, "segmentID"),
     };
 }

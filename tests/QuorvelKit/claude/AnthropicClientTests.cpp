@@ -32,10 +32,11 @@ TEST_F(AnthropicClientTest, SendsTheExactBodyAndHeaders) {
     const ReceivedRequest& request = requests[0];
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/v1/messages");
-    EXPECT_EQ(request.body,
-              R"json({"fallbacks":"default","max_tokens":1234,"messages":[{"content":"u\nline )json"
-              "\xC3\xA9"
-              R"json(","role":"user"}],"model":"claude-test-model","output_config":{"effort":"low","format":{"schema":{"a":[2,1],"b":1,"type":"object"},"type":"json_schema"}},"system":"sys \"q\""})json");
+    EXPECT_EQ(
+        request.body,
+        R"json({"fallbacks":"default","max_tokens":1234,"messages":[{"content":"u\nline )json"
+        "\xC3\xA9"
+        R"json(","role":"user"}],"model":"claude-test-model","output_config":{"effort":"low","format":{"schema":{"a":[2,1],"b":1,"type":"object"},"type":"json_schema"}},"system":"sys \"q\""})json");
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_EQ(request.header("x-api-key"), plausibleKey);
     EXPECT_EQ(request.header("anthropic-version"), "2099-01-01");
@@ -51,9 +52,8 @@ TEST_F(AnthropicClientTest, AppendsOnePathComponentToTheEndpoint) {
 }
 
 TEST_F(AnthropicClientTest, VerifyKeyGetsTheModelWithoutBetaHeaderOrBody) {
-    server.on("GET", "/v1/models/claude-test-model", [](const ReceivedRequest&) {
-        return ServedResponse{.body = R"({"id":"claude-test-model"})"};
-    });
+    server.on("GET", "/v1/models/claude-test-model",
+              [](const ReceivedRequest&) { return ServedResponse{.body = R"({"id":"claude-test-model"})"}; });
     client()->verifyKey();
 
     const auto request = server.requests().at(0);
@@ -81,9 +81,8 @@ TEST_F(AnthropicClientTest, VerifyKeyMapsStatuses) {
         {500, "oops", LLMError::http(500, "oops")},
     };
     for (const Case& test : cases) {
-        server.on("GET", "/v1/models/claude-test-model", [&test](const ReceivedRequest&) {
-            return ServedResponse{.status = test.status, .body = test.body};
-        });
+        server.on("GET", "/v1/models/claude-test-model",
+                  [&test](const ReceivedRequest&) { return ServedResponse{.status = test.status, .body = test.body}; });
         std::optional<LLMError> error;
         try {
             client()->verifyKey();
@@ -109,8 +108,9 @@ TEST_F(AnthropicClientTest, AKeyOfSpacesIsSent) {
 }
 
 TEST_F(AnthropicClientTest, AKeyWithControlCharactersIsNeverSent) {
-    for (const std::string& key : {plausibleKey + "\r\nX-Injected: 1", plausibleKey + "\n", std::string("sk-ant-\0x", 9),
-                                  plausibleKey + "\t", plausibleKey + "\x7f", plausibleKey + "\xC2\x85"}) {
+    for (const std::string& key :
+         {plausibleKey + "\r\nX-Injected: 1", plausibleKey + "\n", std::string("sk-ant-\0x", 9), plausibleKey + "\t",
+          plausibleKey + "\x7f", plausibleKey + "\xC2\x85"}) {
         const auto withKey = client(configuration(key));
         EXPECT_EQ(errorOf([&] { withKey->send("s", "u", nlohmann::json::object()); }), LLMError::invalidKey());
         EXPECT_EQ(errorOf([&] { withKey->verifyKey(); }), LLMError::invalidKey());
@@ -204,7 +204,8 @@ TEST_F(AnthropicClientTest, TheKeyNeverAppearsInAnErrorText) {
 }
 
 TEST_F(AnthropicClientTest, TransferFailuresAreNetworkErrors) {
-    server.on("POST", "/v1/messages", [](const ReceivedRequest&) { return ServedResponse{.body = "{}", .delay = 10s}; });
+    server.on("POST", "/v1/messages",
+              [](const ReceivedRequest&) { return ServedResponse{.body = "{}", .delay = 10s}; });
     auto quick = configuration();
     quick.timeout = 0.3;
     const auto started = std::chrono::steady_clock::now();

@@ -30,8 +30,7 @@ protected:
     }
 
     std::shared_ptr<AnthropicClient> client(AnthropicConfiguration configuration) const {
-        return std::make_shared<AnthropicClient>(std::move(configuration),
-                                                 std::make_shared<platform::HttpClient>());
+        return std::make_shared<AnthropicClient>(std::move(configuration), std::make_shared<platform::HttpClient>());
     }
     std::shared_ptr<AnthropicClient> client() const { return client(configuration()); }
 
@@ -43,8 +42,8 @@ protected:
     }
     // A successful reply whose one text block holds `text`.
     void replyWithText(const std::string& text) {
-        replyWith(200, nlohmann::json{{"content", {{{"type", "text"}, {"text", text}}}}, {"stop_reason", "end_turn"}}
-                           .dump());
+        replyWith(
+            200, nlohmann::json{{"content", {{{"type", "text"}, {"text", text}}}}, {"stop_reason", "end_turn"}}.dump());
     }
     std::string lastRequestBody() const { return server.requests().back().body; }
 };
