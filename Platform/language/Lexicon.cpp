@@ -185,13 +185,14 @@ std::uint32_t Lexicon::lemmaWeight(std::string_view lemma, OpenClass wordClass) 
     return found == lemmas_.end() ? 0 : found->second[static_cast<std::size_t>(wordClass)];
 }
 
-std::uint32_t Lexicon::inflectedWeight(std::string_view form, OpenClass wordClass) const {
+std::uint32_t Lexicon::inflectedWeight(std::string_view form, OpenClass wordClass, bool useSuffixRules) const {
     std::uint32_t best = 0;
     const auto& exceptions = exceptions_[static_cast<std::size_t>(wordClass)];
     if (auto found = exceptions.find(form); found != exceptions.end()) {
         for (const std::string& base : found->second) best = std::max(best, lemmaWeight(base, wordClass));
         if (best) return best;
     }
+    if (!useSuffixRules) return best;
     for (const SuffixRule& rule : rulesFor(wordClass)) {
         if (form.size() <= rule.suffix.size() + 1 || !form.ends_with(rule.suffix)) continue;
         std::string base(form.substr(0, form.size() - rule.suffix.size()));
@@ -207,11 +208,18 @@ std::uint32_t Lexicon::inflectedWeight(std::string_view form, OpenClass wordClas
 
 WordClassEvidence Lexicon::evidence(std::string_view lowerWord) const {
     WordClassEvidence result;
+    bool isAnyLemma = false;
     for (std::size_t index = 0; index < 4; ++index) {
+        result.weight[index] = lemmaWeight(lowerWord, static_cast<OpenClass>(index));
+        result.isLemma[index] = result.weight[index] != 0;
+        isAnyLemma = isAnyLemma || result.isLemma[index];
+    }
+    for (std::size_t index = 0; index < 4; ++index) {
+        if (result.isLemma[index]) continue;
         auto wordClass = static_cast<OpenClass>(index);
-        std::uint32_t weight = lemmaWeight(lowerWord, wordClass);
-        result.isLemma[index] = weight != 0;
-        result.weight[index] = weight ? weight : inflectedWeight(lowerWord, wordClass);
+        // "customer" and "number" are no comparatives of "custom" and "numb".
+        const bool useSuffixRules = !(isAnyLemma && wordClass == OpenClass::adjective);
+        result.weight[index] = inflectedWeight(lowerWord, wordClass, useSuffixRules);
     }
     return result;
 }

@@ -58,7 +58,7 @@ private:
     void readWordNet(const std::filesystem::path& root);
 
     std::uint32_t lemmaWeight(std::string_view lemma, OpenClass wordClass) const;
-    std::uint32_t inflectedWeight(std::string_view form, OpenClass wordClass) const;
+    std::uint32_t inflectedWeight(std::string_view form, OpenClass wordClass, bool useSuffixRules) const;
 
     WordSet givenNames_;
     WordSet ordinaryWords_;

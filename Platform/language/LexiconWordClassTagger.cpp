@@ -30,6 +30,7 @@ struct Context {
 
 struct Word {
     std::string lower;
+    bool capitalised = false;
     bool isGivenName = false;  // written with a capital and listed as a given name
     std::optional<FunctionRole> role;
     WordClassEvidence evidence;
@@ -66,6 +67,11 @@ bool endsSentence(std::string_view mark) { return mark == "." || mark == "?" || 
 
 bool endsClause(std::string_view mark) { return mark == ":" || mark == ";"; }
 
+bool opensQuote(std::string_view mark) {
+    return mark == "\"" || mark == "'" || mark == "(" || mark == "[" || mark == "\xE2\x80\x9C" ||
+           mark == "\xE2\x80\x98";
+}
+
 // A noun, or an adjective when a noun follows ("final review"), for a slot a noun phrase fills.
 WordClass nominalClass(const WordClassEvidence& evidence, bool nounFollows) {
     const bool noun = has(evidence, OpenClass::noun), adjective = has(evidence, OpenClass::adjective);
@@ -90,10 +96,13 @@ bool opensObject(const std::optional<FunctionRole>& role) {
            role == FunctionRole::subjectPronoun;
 }
 
-WordClass openWordClass(const Word& word, const Context& context, const Word* next) {
+// `modifiesNext`: the word was read as modifying the noun after it, which therefore heads the phrase.
+WordClass openWordClass(const Word& word, const Context& context, const Word* next, bool& modifiesNext) {
     const WordClassEvidence& evidence = word.evidence;
+    // A capital inside a sentence marks a proper noun: "until March", "ask Kevin".
+    if (word.capitalised && !context.sentenceStart && !context.clauseStart) return WordClass::noun;
     // "Action items: Bob will…", "Bob said": a name, not the verb "bob".
-    if (word.isGivenName && (!context.sentenceStart || (next && NameContext::isSubjectCue(next->lower))))
+    if (word.isGivenName && (context.clauseStart || (next && NameContext::isSubjectCue(next->lower))))
         return WordClass::noun;
     if (!evidence.isKnown())
         return word.lower.size() > 4 && word.lower.ends_with("ly") ? WordClass::adverb : WordClass::noun;
@@ -119,6 +128,11 @@ WordClass openWordClass(const Word& word, const Context& context, const Word* ne
         return WordClass::verb;
     // "budget review", "team meeting": nouns in a row form one phrase.
     if (context.afterNoun && isLemma(evidence, OpenClass::noun)) return WordClass::noun;
+    // "billing questions", "pricing page": a gerund naming the kind of thing that follows.
+    if (word.lower.ends_with("ing") && isLemma(evidence, OpenClass::noun) && nounFollows) {
+        modifiesNext = true;
+        return WordClass::noun;
+    }
     // "send updates", "take care": the object of a verb, unless the word is mostly an adverb ("went well").
     const WordClass commonest = commonestClass(evidence);
     if (context.afterVerb && commonest != WordClass::adverb &&
@@ -173,7 +187,7 @@ Context contextAfterFunctionWord(FunctionRole role, const Context& before) {
     return after;
 }
 
-Context contextAfterOpenWord(WordClass wordClass, const Context& before) {
+Context contextAfterOpenWord(WordClass wordClass, bool modifiesNext, const Context& before) {
     Context after;
     after.sentenceStart = false;
     switch (wordClass) {
@@ -182,6 +196,7 @@ Context contextAfterOpenWord(WordClass wordClass, const Context& before) {
             break;
         case WordClass::noun:
             after.afterNoun = true;
+            after.inNounPhrase = modifiesNext;
             break;
         case WordClass::verb:
             after.afterVerb = true;
@@ -210,9 +225,9 @@ std::vector<WordClassToken> LexiconWordClassTagger::wordClassTokens(std::string_
         word.role = ClosedClassWords::role(word.lower);
         if (word.role) continue;
         word.evidence = lexicon_->evidence(word.lower);
-        word.isGivenName =
-            TokenScanner::startsUppercase(text.substr(scanned[i].range.begin, scanned[i].range.length())) &&
-            lexicon_->isGivenName(word.lower);
+        word.capitalised =
+            TokenScanner::startsUppercase(text.substr(scanned[i].range.begin, scanned[i].range.length()));
+        word.isGivenName = word.capitalised && lexicon_->isGivenName(word.lower);
     }
 
     std::vector<WordClassToken> tokens;
@@ -223,10 +238,11 @@ std::vector<WordClassToken> LexiconWordClassTagger::wordClassTokens(std::string_
         if (token.followsLineBreak) context = Context{};
         if (!token.isWord) {
             const std::string_view mark = text.substr(token.range.begin, token.range.length());
+            tokens.push_back({token.range, WordClass::other});
+            if (opensQuote(mark)) continue;  // '"Send it"' still opens with its verb
             context = Context{};
             context.sentenceStart = endsSentence(mark);
             context.clauseStart = endsClause(mark);
-            tokens.push_back({token.range, WordClass::other});
             continue;
         }
         const Word& word = words[i];
@@ -239,8 +255,9 @@ std::vector<WordClassToken> LexiconWordClassTagger::wordClassTokens(std::string_
             context.sentenceStart = false;
         } else {
             const Word* next = i + 1 < scanned.size() && scanned[i + 1].isWord ? &words[i + 1] : nullptr;
-            wordClass = openWordClass(word, context, next);
-            context = contextAfterOpenWord(wordClass, context);
+            bool modifiesNext = false;
+            wordClass = openWordClass(word, context, next, modifiesNext);
+            context = contextAfterOpenWord(wordClass, modifiesNext, context);
         }
         tokens.push_back({token.range, wordClass});
     }

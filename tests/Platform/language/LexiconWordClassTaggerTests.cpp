@@ -25,7 +25,8 @@ std::shared_ptr<const Lexicon> smallLexicon() {
              {"care", 'v', 5, 5},    {"finalize", 'v', 1, 0}, {"record", 'n', 10, 8}, {"record", 'v', 8, 3},
              {"well", 'n', 3, 1},    {"well", 'a', 3, 2},     {"well", 'r', 10, 10},  {"go", 'v', 30, 20},
              {"bob", 'v', 1, 0},     {"deck", 'n', 4, 3},     {"sale", 'n', 5, 4},    {"rise", 'v', 10, 8},
-             {"item", 'n', 3, 2},    {"action", 'n', 10, 8}});
+             {"item", 'n', 3, 2},    {"action", 'n', 10, 8},  {"march", 'v', 6, 5},   {"billing", 'n', 1, 0},
+             {"bill", 'v', 5, 4},    {"question", 'n', 7, 6}, {"question", 'v', 5, 8}});
         files.writeExceptions("verb", {"went go", "rose rise"});
         return std::make_shared<const Lexicon>(Lexicon::load(files.root()));
     }();
@@ -77,6 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         TaggingCase{"Record the call. Record sales rose.",
                     "Record/verb the/other call/noun ./other Record/noun sales/noun rose/verb ./other"},
         TaggingCase{"we went well", "we/other went/verb well/adverb"},
+        // A capital inside a sentence marks a proper noun; an opening quote keeps the sentence start.
+        TaggingCase{"we march until March", "we/other march/verb until/other March/noun"},
+        TaggingCase{"\"Record the call\"", "\"/other Record/verb the/other call/noun \"/other"},
+        // A gerund before a noun modifies it, and the noun heads the phrase.
+        TaggingCase{"mostly billing questions", "mostly/adverb billing/noun questions/noun"},
+        TaggingCase{"billing", "billing/verb"},
         // A participle after an auxiliary.
         TaggingCase{"it is sending", "it/other is/verb sending/verb"},
         // Words the lexicon lacks: "-ly" adverbs, otherwise nouns; numbers and marks are other.
