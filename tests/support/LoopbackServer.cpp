@@ -36,12 +36,23 @@ std::optional<std::string> ReceivedRequest::header(const std::string& name) cons
 }
 
 struct LoopbackServer::Implementation {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
+    std::string scheme;
     std::thread thread;
 };
 
-LoopbackServer::LoopbackServer() : implementation_(std::make_unique<Implementation>()) {
-    auto& server = implementation_->server;
+LoopbackServer::LoopbackServer()
+    : LoopbackServer(
+          std::make_unique<Implementation>(Implementation{std::make_unique<httplib::Server>(), "http", {}})) {}
+
+LoopbackServer::LoopbackServer(const Tls& tls)
+    : LoopbackServer(std::make_unique<Implementation>(Implementation{
+          std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.privateKey.c_str()), "https", {}})) {}
+
+LoopbackServer::LoopbackServer(std::unique_ptr<Implementation> implementation)
+    : implementation_(std::move(implementation)) {
+    auto& server = *implementation_->server;
+    if (!server.is_valid()) throw std::runtime_error("the loopback server could not be set up");
     const auto route = [this](const httplib::Request& request, httplib::Response& response) {
         const ServedResponse served = handle(received(request));
         // httplib would cut the body to a requested range by itself; handlers answer ranges (or
@@ -87,11 +98,13 @@ LoopbackServer::~LoopbackServer() {
         stopping_ = true;
     }
     stopped_.notify_all();
-    implementation_->server.stop();
+    implementation_->server->stop();
     implementation_->thread.join();
 }
 
-std::string LoopbackServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::baseUrl() const {
+    return implementation_->scheme + "://127.0.0.1:" + std::to_string(port_);
+}
 
 void LoopbackServer::on(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard lock(mutex_);

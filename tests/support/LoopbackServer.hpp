@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,13 +48,20 @@ class LoopbackServer {
 public:
     using Handler = std::function<ServedResponse(const ReceivedRequest&)>;
 
+    // A certificate and its private key, both PEM files, make the server speak https.
+    struct Tls {
+        std::filesystem::path certificate;
+        std::filesystem::path privateKey;
+    };
+
     LoopbackServer();
+    explicit LoopbackServer(const Tls& tls);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const { return port_; }
-    std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+    std::string baseUrl() const;  // "http://127.0.0.1:<port>" (https with Tls)
 
     void on(const std::string& method, const std::string& path, Handler handler);
     void onAny(Handler handler);
@@ -67,6 +75,7 @@ public:
 private:
     struct Implementation;
 
+    explicit LoopbackServer(std::unique_ptr<Implementation> implementation);
     ServedResponse handle(const ReceivedRequest& request);
 
     std::unique_ptr<Implementation> implementation_;
