@@ -123,6 +123,17 @@ TEST(ActionItemExtractor, EmptyAndNoiseTranscriptsGiveNothing) {
         extracted({said("S1", "Sam", 0, ""), said("S1", "Sam", 1, "  "), said("S1", "Sam", 2, "Um, yeah.")}).empty());
 }
 
+TEST(ActionItemExtractor, TenThousandLinesOfFillerAndNoiseGiveNothing) {
+    const std::vector<std::string> noise = {
+        "Um, yeah.", "", "Okay okay okay okay okay.", "...", "\xFF\xFE broken", "Hmm, right, sure, cool, thanks, bye."};
+    std::vector<TranscriptLine> lines;
+    for (int i = 0; i < 10'000; ++i) {
+        lines.push_back(
+            said(i % 2 ? "S1" : "S2", i % 2 ? "Sam" : "Ana", i, noise[static_cast<std::size_t>(i) % noise.size()]));
+    }
+    EXPECT_TRUE(extracted(lines).empty());
+}
+
 TEST(ActionItemExtractor, CleanTask) {
     const std::string longTask = "prepare " + std::string(40, 'x') + " " + std::string(60, 'y') + " " +
                                  std::string(50, 'z') + " and the rest of the long list of things";

@@ -64,8 +64,11 @@ TEST(DecisionExtractor, SingleSentenceKeepsTheLineStart) {
     EXPECT_EQ(decisions, (std::vector<DecisionDraft>{{"We decided to move the launch to March.", 12.5}}));
 }
 
-TEST(DecisionExtractor, EmptyTranscriptsGiveNothing) {
+TEST(DecisionExtractor, EmptyAndNoiseTranscriptsGiveNothing) {
     EXPECT_TRUE(DecisionExtractor::extract(transcriptOf({})).empty());
+    std::vector<TranscriptLine> noise;
+    for (int i = 0; i < 10'000; ++i) noise.push_back(line(i, i % 3 ? "Um, yeah, okay." : "\xFF\xFE [MUSIC]"));
+    EXPECT_TRUE(DecisionExtractor::extract(transcriptOf(noise)).empty());
     EXPECT_TRUE(DecisionExtractor::extract(transcriptOf({line(0, ""), line(5, "   ")})).empty());
 }
 
