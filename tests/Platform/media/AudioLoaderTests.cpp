@@ -26,7 +26,12 @@ double rms(const std::vector<float>& samples, std::size_t from = 0, std::size_t 
     return std::sqrt(sum / double(to - from));
 }
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) {
+    std::string result = "'";
+    result += path.string();
+    result += '\'';
+    return result;
+}
 
 AudioLoadError::Kind loadErrorKind(const std::filesystem::path& path) {
     try {
