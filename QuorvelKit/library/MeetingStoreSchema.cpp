@@ -1,9 +1,14 @@
 // The library file's schema, its migration, and how rows become records.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "QuorvelKit/library/JsonFields.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
+#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -99,15 +104,72 @@ CREATE TABLE IF NOT EXISTS metadata (
 );
 )sql";
 
-template <class T>
-std::string encodeList(const std::vector<T>& list) {
-    try {
-        // nlohmann objects keep their keys sorted; dump() is compact.
-        return nlohmann::json(list).dump();
-    } catch (const nlohmann::json::exception&) {
-        return "[]";
+// Compact JSON written directly, each object's keys in sorted order. Building nlohmann's document
+// for every word of a transcript cost more than the rest of saving it.
+class JsonListWriter {
+public:
+    JsonListWriter() : json_("[") {}
+
+    void beginElement() {
+        if (json_.size() > 1) json_ += ',';
     }
-}
+    void key(std::string_view name) {
+        if (json_.back() != '{') json_ += ',';
+        json_ += '"';
+        json_ += name;
+        json_ += "\":";
+    }
+    void text(std::string_view value) {
+        if (!Unicode::isWellFormed(value)) failed_ = true;
+        json_ += '"';
+        for (const char c : value) {
+            switch (c) {
+                case '"':
+                    json_ += "\\\"";
+                    break;
+                case '\\':
+                    json_ += "\\\\";
+                    break;
+                case '\n':
+                    json_ += "\\n";
+                    break;
+                case '\r':
+                    json_ += "\\r";
+                    break;
+                case '\t':
+                    json_ += "\\t";
+                    break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20) {
+                        char escaped[8];
+                        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                        json_ += escaped;
+                    } else {
+                        json_ += c;
+                    }
+            }
+        }
+        json_ += '"';
+    }
+    void number(double value) {
+        if (!std::isfinite(value)) failed_ = true;
+        char digits[32];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        json_.append(digits, end);
+    }
+    void raw(char c) { json_ += c; }
+
+    // The list, or "[]" when a value had no JSON form (ill-formed UTF-8, a non-finite number).
+    std::string finish() {
+        if (failed_) return "[]";
+        json_ += ']';
+        return std::move(json_);
+    }
+
+private:
+    std::string json_;
+    bool failed_ = false;
+};
 
 // A stored JSON list; anything that is not a list of T reads as empty.
 template <class T>
@@ -135,11 +197,44 @@ void MeetingStore::migrate() {
     database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
 }
 
-std::string MeetingStore::encodeKeyPoints(const std::vector<KeyPoint>& keyPoints) { return encodeList(keyPoints); }
+std::string MeetingStore::encodeKeyPoints(const std::vector<KeyPoint>& keyPoints) {
+    JsonListWriter writer;
+    for (const KeyPoint& keyPoint : keyPoints) {
+        writer.beginElement();
+        writer.raw('{');
+        writer.key("text");
+        writer.text(keyPoint.text);
+        writer.key("timestamp");
+        writer.number(keyPoint.timestamp);
+        writer.raw('}');
+    }
+    return writer.finish();
+}
 
-std::string MeetingStore::encodeTopics(const std::vector<std::string>& topics) { return encodeList(topics); }
+std::string MeetingStore::encodeTopics(const std::vector<std::string>& topics) {
+    JsonListWriter writer;
+    for (const std::string& topic : topics) {
+        writer.beginElement();
+        writer.text(topic);
+    }
+    return writer.finish();
+}
 
-std::string MeetingStore::encodeWords(const std::vector<Word>& words) { return encodeList(words); }
+std::string MeetingStore::encodeWords(const std::vector<Word>& words) {
+    JsonListWriter writer;
+    for (const Word& word : words) {
+        writer.beginElement();
+        writer.raw('{');
+        writer.key("end");
+        writer.number(word.end);
+        writer.key("start");
+        writer.number(word.start);
+        writer.key("text");
+        writer.text(word.text);
+        writer.raw('}');
+    }
+    return writer.finish();
+}
 
 Meeting MeetingStore::readMeeting(const SQLRow& row) {
     std::optional<InsightsOrigin> origin;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "QuorvelKit/library/VectorCoding.hpp"
@@ -167,6 +170,12 @@ TEST(MeetingStoreJSON, ListsAreCompactWithSortedKeys) {
     EXPECT_EQ(MeetingStore::encodeWords({{"hi", 0.25, 0.5}}), R"([{"end":0.5,"start":0.25,"text":"hi"}])");
     EXPECT_EQ(MeetingStore::encodeTopics({"hiring", "budget"}), R"(["hiring","budget"])");
     EXPECT_EQ(MeetingStore::encodeTopics({"bad \xFF byte"}), "[]");
+    EXPECT_EQ(MeetingStore::encodeWords({{"x", 0, std::nan("")}}), "[]");
+    EXPECT_EQ(MeetingStore::encodeKeyPoints({{"x", INFINITY}}), "[]");
+
+    const std::vector<Word> tricky = {{"say \"hi\"\\ \n\t\x01 Ünï ✓", -0.125, 1e21}, {"", 3, 3}};
+    const auto parsed = nlohmann::json::parse(MeetingStore::encodeWords(tricky));
+    EXPECT_EQ(parsed.get<std::vector<Word>>(), tricky);
 }
 
 // A file of this version whose tables were made without constraints, so every column can hold

@@ -36,7 +36,7 @@ TEST_F(MeetingStoreSearch, KeywordSearchReturnsTheBestHitsFirst) {
     const auto two = store->keywordSearch("budget", 2);
     EXPECT_EQ(two, std::vector(all.begin(), all.begin() + 2));
     EXPECT_THROW(store->keywordSearch("   ", 10), SQLiteError);  // passed on unchanged
-    EXPECT_EQ(store->keywordSearch("reviews", 10).size(), 2u);  // stemmed
+    EXPECT_EQ(store->keywordSearch("reviews", 10).size(), 2u);   // stemmed
     EXPECT_THROW(store->keywordSearch("budget AND", 10), SQLiteError);
 }
 

@@ -53,7 +53,9 @@ TEST_F(MeetingStoreTranscripts, SavedSegmentsComeBackInOrderWithIncreasingIds) {
         EXPECT_EQ(saved[i].meetingID, meeting.id);
         EXPECT_EQ(saved[i].text, drafts[i].text);
         EXPECT_EQ(saved[i].words, drafts[i].words);
-        if (i > 0) EXPECT_GT(saved[i].id, saved[i - 1].id);
+        if (i > 0) {
+            EXPECT_GT(saved[i].id, saved[i - 1].id);
+        }
     }
     EXPECT_EQ(store->segments(meeting.id), saved);
     EXPECT_TRUE(store->segments(other.id).empty());
