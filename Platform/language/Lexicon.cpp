@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <span>
 
 namespace quorvel::platform {
@@ -29,23 +28,17 @@ constexpr const char* kModernGivenNames[] = {
 constexpr const char* kMonthNames[] = {"january", "february", "march",     "april",   "may",      "june",
                                        "july",    "august",   "september", "october", "november", "december"};
 
-// Reads a text file line by line, gzip-compressed or not; a missing file reads as empty.
-void forEachLine(const std::filesystem::path& path, const std::function<void(std::string_view)>& visit) {
+// The whole of a text file, gzip-compressed or not; a missing or unreadable file reads as empty.
+std::string readText(const std::filesystem::path& path) {
+    std::string text;
     gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) return;
-    std::string line;
-    char buffer[4096];
-    while (gzgets(file, buffer, sizeof buffer)) {
-        line += buffer;
-        if (line.empty() || line.back() != '\n') {
-            if (!gzeof(file)) continue;
-        }
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        visit(line);
-        line.clear();
-    }
-    if (!line.empty()) visit(line);
+    if (!file) return text;
+    gzbuffer(file, 1 << 17);
+    char buffer[1 << 16];
+    for (int count; (count = gzread(file, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(count));
     gzclose(file);
+    return text;
 }
 
 std::filesystem::path firstExisting(const std::filesystem::path& plain) {
@@ -55,24 +48,30 @@ std::filesystem::path firstExisting(const std::filesystem::path& plain) {
     return std::filesystem::exists(plain, error) ? plain : compressed;
 }
 
-std::string lowered(std::string_view word) {
-    std::string result(word);
-    for (char& ch : result) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+template <typename Visit>
+void forEachLine(std::string_view text, Visit&& visit) {
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        visit(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
     }
-    return result;
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> result;
-    std::size_t begin = 0;
-    while (begin < line.size()) {
-        std::size_t end = line.find(' ', begin);
-        if (end == std::string_view::npos) end = line.size();
-        if (end > begin) result.push_back(line.substr(begin, end - begin));
-        begin = end + 1;
+// Takes the next space-separated field off the front of `line`; empty when none is left.
+std::string_view nextField(std::string_view& line) {
+    std::size_t begin = line.find_first_not_of(' ');
+    if (begin == std::string_view::npos) {
+        line = {};
+        return {};
     }
-    return result;
+    line.remove_prefix(begin);
+    std::size_t end = std::min(line.find(' '), line.size());
+    std::string_view field = line.substr(0, end);
+    line.remove_prefix(end);
+    return field;
 }
 
 bool parseCount(std::string_view text, std::uint32_t& value) {
@@ -136,42 +135,55 @@ std::shared_ptr<const Lexicon> Lexicon::installed() {
     return lexicon;
 }
 
+std::string_view Lexicon::keep(std::string text) {
+    texts_.push_back(std::make_unique<const std::string>(std::move(text)));
+    return *texts_.back();
+}
+
 void Lexicon::readGivenNames(const std::filesystem::path& root) {
-    forEachLine(firstExisting(root / "dict" / "propernames"), [this](std::string_view line) {
-        if (!line.empty() && line.find(' ') == std::string_view::npos) givenNames_.insert(lowered(line));
+    std::string text = readText(firstExisting(root / "dict" / "propernames"));
+    for (char& ch : text) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    forEachLine(keep(std::move(text)), [this](std::string_view line) {
+        if (!line.empty() && line.find(' ') == std::string_view::npos) givenNames_.insert(line);
     });
     if (givenNames_.empty()) return;  // no data installed: no names at all
     for (const char* name : kModernGivenNames) givenNames_.insert(name);
-    for (const char* month : kMonthNames) givenNames_.erase(std::string(month));
+    for (const char* month : kMonthNames) givenNames_.erase(month);
 }
 
 void Lexicon::readOrdinaryWords(const std::filesystem::path& root) {
-    forEachLine(firstExisting(root / "dict" / "american-english"), [this](std::string_view line) {
+    forEachLine(keep(readText(firstExisting(root / "dict" / "american-english"))), [this](std::string_view line) {
         // Capitalised entries are proper nouns; only words written in lower case are ordinary.
         if (!line.empty() && line.front() >= 'a' && line.front() <= 'z' && line.find('\'') == std::string_view::npos)
-            ordinaryWords_.insert(std::string(line));
+            ordinaryWords_.insert(line);
     });
 }
 
 void Lexicon::readWordNet(const std::filesystem::path& root) {
+    const std::filesystem::path folder = root / "wordnet";
     for (std::size_t index = 0; index < 4; ++index) {
-        const std::filesystem::path folder = root / "wordnet";
-        forEachLine(folder / (std::string("index.") + kWordNetClassNames[index]), [&](std::string_view line) {
+        const std::string className = kWordNetClassNames[index];
+        forEachLine(keep(readText(folder / ("index." + className))), [&](std::string_view line) {
             // lemma pos synset_cnt p_cnt [ptr_symbol...] sense_cnt tagsense_cnt synset_offset...
             if (line.empty() || line.front() == ' ') return;  // licence header
-            std::vector<std::string_view> parts = fields(line);
+            const std::string_view lemma = nextField(line);
+            nextField(line);  // the class letter
             std::uint32_t synsets = 0, pointers = 0, tagged = 0;
-            if (parts.size() < 4 || parts[0].find('_') != std::string_view::npos) return;
-            if (!parseCount(parts[2], synsets) || !parseCount(parts[3], pointers)) return;
-            if (parts.size() < 6 + pointers || !parseCount(parts[5 + pointers], tagged)) return;
+            if (lemma.find('_') != std::string_view::npos) return;
+            if (!parseCount(nextField(line), synsets) || !parseCount(nextField(line), pointers)) return;
+            for (std::uint32_t i = 0; i < pointers; ++i) nextField(line);
+            nextField(line);  // sense_cnt, the same as synset_cnt
+            if (!parseCount(nextField(line), tagged)) return;
             // Tagged senses count how often the class occurs in text; senses break ties.
-            lemmas_[std::string(parts[0])][index] = 1 + 4 * tagged + synsets;
+            lemmas_[lemma][index] = 1 + 4 * tagged + synsets;
         });
-        forEachLine(folder / (std::string(kWordNetClassNames[index]) + ".exc"), [&](std::string_view line) {
-            std::vector<std::string_view> parts = fields(line);
-            if (parts.size() < 2) return;
-            std::vector<std::string>& bases = exceptions_[index][std::string(parts[0])];
-            for (std::size_t i = 1; i < parts.size(); ++i) bases.emplace_back(parts[i]);
+        forEachLine(keep(readText(folder / (className + ".exc"))), [&](std::string_view line) {
+            const std::string_view inflected = nextField(line);
+            if (inflected.empty()) return;
+            std::vector<std::string_view>& bases = exceptions_[index][inflected];
+            for (std::string_view base = nextField(line); !base.empty(); base = nextField(line)) bases.push_back(base);
         });
     }
 }
@@ -189,7 +201,7 @@ std::uint32_t Lexicon::inflectedWeight(std::string_view form, OpenClass wordClas
     std::uint32_t best = 0;
     const auto& exceptions = exceptions_[static_cast<std::size_t>(wordClass)];
     if (auto found = exceptions.find(form); found != exceptions.end()) {
-        for (const std::string& base : found->second) best = std::max(best, lemmaWeight(base, wordClass));
+        for (std::string_view base : found->second) best = std::max(best, lemmaWeight(base, wordClass));
         if (best) return best;
     }
     if (!useSuffixRules) return best;

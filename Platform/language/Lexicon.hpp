@@ -44,26 +44,27 @@ public:
     bool hasGivenNames() const { return !givenNames_.empty(); }
     bool hasWordClasses() const { return !lemmas_.empty(); }
 
-private:
-    struct WordHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
-    };
-    using WordSet = std::unordered_set<std::string, WordHash, std::equal_to<>>;
-    template <typename Value>
-    using WordMap = std::unordered_map<std::string, Value, WordHash, std::equal_to<>>;
+    Lexicon(Lexicon&&) = default;
+    Lexicon& operator=(Lexicon&&) = default;
+    // The tables point into the file texts the lexicon owns.
+    Lexicon(const Lexicon&) = delete;
+    Lexicon& operator=(const Lexicon&) = delete;
 
+private:
+    Lexicon() = default;
+
+    std::string_view keep(std::string text);
     void readGivenNames(const std::filesystem::path& root);
     void readOrdinaryWords(const std::filesystem::path& root);
     void readWordNet(const std::filesystem::path& root);
-
     std::uint32_t lemmaWeight(std::string_view lemma, OpenClass wordClass) const;
     std::uint32_t inflectedWeight(std::string_view form, OpenClass wordClass, bool useSuffixRules) const;
 
-    WordSet givenNames_;
-    WordSet ordinaryWords_;
-    WordMap<std::array<std::uint32_t, 4>> lemmas_;
-    std::array<WordMap<std::vector<std::string>>, 4> exceptions_;
+    std::vector<std::unique_ptr<const std::string>> texts_;
+    std::unordered_set<std::string_view> givenNames_;
+    std::unordered_set<std::string_view> ordinaryWords_;
+    std::unordered_map<std::string_view, std::array<std::uint32_t, 4>> lemmas_;
+    std::array<std::unordered_map<std::string_view, std::vector<std::string_view>>, 4> exceptions_;
 };
 
 }  // namespace quorvel::platform
