@@ -1,6 +1,7 @@
 #include "QuorvelKit/claude/AnthropicClient.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -44,6 +45,12 @@ std::string escapedComponent(std::string_view text) {
     return result;
 }
 
+// The endpoint with `component` appended, one slash between.
+std::string appending(std::string endpoint, std::string_view component) {
+    if (!endpoint.ends_with('/')) endpoint += '/';
+    return endpoint.append(component);
+}
+
 }  // namespace
 
 AnthropicClient::AnthropicClient(AnthropicConfiguration configuration,
@@ -75,13 +82,10 @@ std::string AnthropicClient::send(const std::string& system, const std::string& 
     if (configuration_.apiKey.empty()) throw LLMError::missingKey();
     platform::HttpRequest request{
         .method = "POST",
-        .url = {},
+        .url = appending(configuration_.endpoint, "messages"),
         .headers = {{"anthropic-beta", "server-side-fallback-2026-07-01"}},
         .body = requestBody(system, user, schema),
     };
-    request.url = configuration_.endpoint;
-    if (!request.url.ends_with('/')) request.url += '/';
-    request.url += "messages";
     const auto response = perform(std::move(request), stop);
     try {
         return parseResponse(response.body, response.status);
@@ -93,10 +97,8 @@ std::string AnthropicClient::send(const std::string& system, const std::string& 
 
 void AnthropicClient::verifyKey(std::stop_token stop) const {
     if (configuration_.apiKey.empty()) throw LLMError::missingKey();
-    platform::HttpRequest request{.method = "GET"};
-    request.url = configuration_.endpoint;
-    if (!request.url.ends_with('/')) request.url += '/';
-    request.url += "models/" + escapedComponent(configuration_.model);
+    platform::HttpRequest request{
+        .method = "GET", .url = appending(configuration_.endpoint, "models/" + escapedComponent(configuration_.model))};
     const auto response = perform(std::move(request), stop);
     if (response.status == 401 || response.status == 403) throw LLMError::invalidKey();
     if (response.status < 200 || response.status > 299) {

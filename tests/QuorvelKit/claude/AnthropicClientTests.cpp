@@ -66,6 +66,14 @@ TEST_F(AnthropicClientTest, VerifyKeyGetsTheModelWithoutBetaHeaderOrBody) {
     EXPECT_EQ(request.header("anthropic-beta"), std::nullopt);
 }
 
+TEST_F(AnthropicClientTest, TheModelStaysOnePathComponent) {
+    auto odd = configuration();
+    odd.model = "a/../b c";
+    server.onAny([](const ReceivedRequest&) { return ServedResponse{}; });
+    client(odd)->verifyKey();
+    EXPECT_EQ(server.requests().at(0).target, "/v1/models/a%2F..%2Fb%20c");
+}
+
 TEST_F(AnthropicClientTest, VerifyKeyMapsStatuses) {
     struct Case {
         int status;
