@@ -18,6 +18,9 @@ namespace quorvel::platform {
 
 namespace {
 
+// A header may claim any duration; beyond this the vector grows as it needs.
+constexpr double maxReservedSeconds = 8 * 3600;
+
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
@@ -165,6 +168,12 @@ std::vector<float> AudioLoader::loadMonoSamples(const std::filesystem::path& pat
     if (!packet || !frame) throw std::bad_alloc();
 
     std::vector<float> samples;
+    // Growing a long recording's samples by doubling would briefly hold them twice; the
+    // container's duration is a good guess (only address space: pages are touched as written).
+    if (format->duration > 0) {
+        const double seconds = std::min(static_cast<double>(format->duration) / AV_TIME_BASE, maxReservedSeconds);
+        samples.reserve(static_cast<std::size_t>((seconds + 1) * AudioLoader::sampleRate));
+    }
     MonoSink sink(samples);
     bool damaged = false;
 
