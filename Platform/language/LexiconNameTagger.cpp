@@ -63,7 +63,7 @@ std::vector<NameToken> LexiconNameTagger::nameTokens(std::string_view text) cons
         word.token = i;
         word.range = token.range;
         std::string_view written = text.substr(token.range.begin, token.range.length());
-        word.capitalised = TokenScanner::startsUppercase(written);
+        word.capitalised = TokenScanner::isCapitalised(written);
         if (std::size_t ending = possessiveLength(written); ending && word.capitalised) {
             word.possessive = TextRange{token.range.end - ending, token.range.end};
             word.range.end -= ending;

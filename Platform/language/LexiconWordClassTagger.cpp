@@ -225,8 +225,7 @@ std::vector<WordClassToken> LexiconWordClassTagger::wordClassTokens(std::string_
         word.role = ClosedClassWords::role(word.lower);
         if (word.role) continue;
         word.evidence = lexicon_->evidence(word.lower);
-        word.capitalised =
-            TokenScanner::startsUppercase(text.substr(scanned[i].range.begin, scanned[i].range.length()));
+        word.capitalised = TokenScanner::isCapitalised(text.substr(scanned[i].range.begin, scanned[i].range.length()));
         word.isGivenName = word.capitalised && lexicon_->isGivenName(word.lower);
     }
 

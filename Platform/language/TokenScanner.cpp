@@ -98,10 +98,16 @@ std::string lookupForm(std::string_view word) {
     return result;
 }
 
-bool startsUppercase(std::string_view word) {
+bool isCapitalised(std::string_view word) {
     if (word.empty()) return false;
-    CodePoint c = codePointAt(word, 0);
-    return c.value >= 0 && u_isupper(c.value);
+    CodePoint first = codePointAt(word, 0);
+    if (first.value < 0 || !(u_isupper(first.value) || u_istitle(first.value))) return false;
+    for (std::size_t offset = first.end; offset < word.size();) {
+        CodePoint c = codePointAt(word, offset);
+        if (c.value >= 0 && u_islower(c.value)) return true;
+        offset = c.end;
+    }
+    return false;
 }
 
 }  // namespace TokenScanner

@@ -25,7 +25,8 @@ std::vector<ScannedToken> scan(std::string_view text);
 
 // Lower-cased form of a word, with curly apostrophes made straight so lexicon look-ups match.
 std::string lookupForm(std::string_view word);
-bool startsUppercase(std::string_view word);
+// An upper-case first letter with lower case after it: "Sarah", "McKay"; not "I", "API" or "WILL".
+bool isCapitalised(std::string_view word);
 
 }  // namespace TokenScanner
 

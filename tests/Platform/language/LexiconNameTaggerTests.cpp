@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Action items: Bob will send the deck.", {"Bob"}}, NameCase{"Will you send it?", {}},
         NameCase{"Will, can you send it?", {"Will"}}, NameCase{"Bob said hello.", {"Bob"}},
         NameCase{"Mark the date.", {}}, NameCase{"No, I think so. But No is fine.", {}},
-        NameCase{"Mark's deck is ready.", {"Mark"}}, NameCase{"First line\nWill you come?", {}},
-        NameCase{"We asked Grant for a grant.", {"Grant"}},
+        NameCase{"I WILL send it to SARAH.", {}}, NameCase{"Mark's deck is ready.", {"Mark"}},
+        NameCase{"First line\nWill you come?", {}}, NameCase{"We asked Grant for a grant.", {"Grant"}},
         // Capitalised words right after a name are its surnames, up to three words in all.
         NameCase{"I met Sarah Chen today.", {"Sarah Chen"}},
         NameCase{"Send it to Mary Ann Smith Jones now.", {"Mary Ann Smith"}},

@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         TaggingCase{"we went well", "we/other went/verb well/adverb"},
         // A capital inside a sentence marks a proper noun; an opening quote keeps the sentence start.
         TaggingCase{"we march until March", "we/other march/verb until/other March/noun"},
+        TaggingCase{"we MARCH on", "we/other MARCH/verb on/other"},
         TaggingCase{"\"Record the call\"", "\"/other Record/verb the/other call/noun \"/other"},
         // A gerund before a noun modifies it, and the noun heads the phrase.
         TaggingCase{"mostly billing questions", "mostly/adverb billing/noun questions/noun"},

@@ -45,10 +45,13 @@ TEST(TokenScannerFormsTest, LookupFormsAreLowerCaseWithStraightApostrophes) {
     EXPECT_EQ(TokenScanner::lookupForm("Sarah's"), "sarah's");
     EXPECT_EQ(TokenScanner::lookupForm("Sarah’s"), "sarah's");
     EXPECT_EQ(TokenScanner::lookupForm("ÉCOLE"), "école");
-    EXPECT_TRUE(TokenScanner::startsUppercase("Élodie"));
-    EXPECT_FALSE(TokenScanner::startsUppercase("élodie"));
-    EXPECT_FALSE(TokenScanner::startsUppercase(""));
-    EXPECT_FALSE(TokenScanner::startsUppercase("\xff"));
+}
+
+TEST(TokenScannerFormsTest, CapitalisedWordsHaveLowerCaseAfterTheirCapital) {
+    for (const char* word : {"Élodie", "Sarah", "McKay", "Sarah's"})
+        EXPECT_TRUE(TokenScanner::isCapitalised(word)) << word;
+    for (const char* word : {"élodie", "", "\xff", "I", "API", "WILL", "iPhone", "Q3"})
+        EXPECT_FALSE(TokenScanner::isCapitalised(word)) << word;
 }
 
 }  // namespace
