@@ -145,6 +145,8 @@ void set(CURL* easy, CURLoption option, Value value) {
 // The options every request shares. `headerList` must outlive the transfer.
 Easy makeEasy(const std::string& url, const HttpHeaders& headers, bool followRedirects,
               std::chrono::milliseconds connectTimeout, Transfer& transfer, List& headerList) {
+    // curl reads the URL up to its first NUL: what follows would be dropped without a word.
+    if (url.find('\0') != std::string::npos) throw HttpError(Kind::invalidRequest);
     Easy easy(curl_easy_init());
     if (!easy) throw HttpError(Kind::failed);
     CURL* handle = easy.get();

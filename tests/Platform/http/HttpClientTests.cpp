@@ -123,6 +123,7 @@ TEST_F(HttpClientTest, RejectsUnsafeRequestsWithoutTraffic) {
         {.url = "file:///etc/passwd"},
         {.url = "ftp://127.0.0.1/"},
         {.url = "not a url"},
+        {.url = server.baseUrl() + std::string("/\0/elsewhere", 12)},
     };
     for (const auto& request : cases) {
         EXPECT_EQ(kindOfFailure([&] { client.send(request); }), HttpError::Kind::invalidRequest) << request.url;
