@@ -14,6 +14,7 @@ namespace quorvel::platform {
 // Capitalised words right after a name are taken as its surnames.
 class LexiconNameTagger final : public NameTagger {
 public:
+    // `sentences` finds the sentence starts and must outlive the tagger.
     LexiconNameTagger(std::shared_ptr<const Lexicon> lexicon, const SentenceTokenizer& sentences);
 
     std::vector<NameToken> nameTokens(std::string_view text) const override;

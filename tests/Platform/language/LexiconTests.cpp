@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "LexiconFiles.hpp"
@@ -125,6 +126,20 @@ TEST(LexiconMissingDataTest, MalformedLinesAreSkipped) {
     EXPECT_FALSE(lexicon.evidence("send").isKnown());
     EXPECT_NE(lexicon.evidence("ship").weight[kVerb], 0u);
     EXPECT_NE(lexicon.evidence("budget").weight[kNoun], 0u);
+}
+
+// The installed lexicon is loaded once per process, so the check runs in a fresh one.
+TEST(LexiconInstalledTest, TheEnvironmentCanPointAtAnotherDataFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LexiconFiles files;
+    files.writeGivenNames({"Zebulon"});
+    EXPECT_EXIT(
+        {
+            setenv("QUORVEL_LANGUAGE_DATA", files.root().c_str(), 1);
+            std::shared_ptr<const Lexicon> lexicon = Lexicon::installed();
+            std::exit(lexicon->isGivenName("zebulon") && !lexicon->isGivenName("sarah") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
