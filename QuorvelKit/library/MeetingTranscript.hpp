@@ -15,6 +15,11 @@ struct MeetingTranscript {
     Date date;
     double duration{};
     std::vector<TranscriptLine> lines;
+
+    // The distinct speaker names of the lines in order of first appearance, compared exactly.
+    std::vector<std::string> speakerNames() const;
+    // True when no line holds a visible character.
+    bool hasNoSpeech() const;
 };
 
 }  // namespace quorvel
