@@ -138,7 +138,7 @@ std::string markdown(const Meeting& meeting, const std::vector<Speaker>& speaker
     lines.emplace_back("---");
     lines.push_back("_Exported from Quorvel on " + dates.longDate(exportDate) + ". Transcribed on this Mac._");
     lines.emplace_back();
-    return joined(lines, "\n") + "\n";
+    return joined(lines, "\n");
 }
 
 std::string markdown(const Meeting& meeting, const std::vector<Speaker>& speakers,
