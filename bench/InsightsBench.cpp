@@ -54,7 +54,9 @@ MeetingTranscript meeting(std::size_t lineCount) {
                 const double u = static_cast<double>(next() % 1000000) / 1000000.0;
                 const auto& word = w % 2 == 0 ? glue[next() % glue.size()]
                                               : words[static_cast<std::size_t>(u * u * u * 5000) % words.size()];
-                text += (w == 0 ? std::string(1, static_cast<char>(word[0] - 'a' + 'A')) + word.substr(1) : word);
+                const std::size_t wordStart = text.size();
+                text += word;
+                if (w == 0) text[wordStart] = static_cast<char>(text[wordStart] - 'a' + 'A');
                 text += w + 1 == length ? ". " : " ";
             }
         }
