@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "QuorvelKit/text/Rx.hpp"
+#include "QuorvelKit/text/TermOverlap.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
 #include "QuorvelKit/text/TimeFormat.hpp"
 #include "QuorvelKit/text/TranscriptParser.hpp"
@@ -52,7 +53,7 @@ const Rx& smallTalk() {
     return rx;
 }
 
-using TermSet = std::unordered_set<std::string>;
+using TermOverlap::TermSet;
 
 TermSet termSet(const std::vector<std::string>& terms) { return TermSet(terms.begin(), terms.end()); }
 
@@ -299,10 +300,8 @@ std::vector<ExtractiveSummarizer::Candidate> ExtractiveSummarizer::select(const 
         const auto& candidate = candidates[entry.index];
         TermSet terms = termSet(candidate.terms);
         const bool overlaps = std::any_of(selectedTerms.begin(), selectedTerms.end(), [&](const TermSet& previous) {
-            std::size_t shared = 0;
-            for (const auto& term : terms) shared += previous.count(term);
-            const std::size_t unionSize = previous.size() + terms.size() - shared;
-            return unionSize > 0 && static_cast<double>(shared) / static_cast<double>(unionSize) > overlapLimit;
+            const auto similarity = TermOverlap::jaccard(previous, terms);
+            return similarity && *similarity > overlapLimit;
         });
         if (overlaps) continue;
         selected.push_back(candidate);

@@ -302,10 +302,9 @@ TEST(ExtractiveSummarizerTests, HighlightEndings) {
 TEST(ExtractiveSummarizerTests, LargeAndNoisyTranscriptsFinish) {
     std::vector<TranscriptLine> lines;
     for (std::size_t i = 0; i < 10000; ++i) {
-        const std::string text = i % 3 == 0 ? "Um, yeah, okay, right."
-                                 : i % 3 == 1
-                                     ? "#### ... ??? !!! 12 34"
-                                     : distinctSentence(i) + " The budget review went " + uniqueWord(i % 50) + ".";
+        const std::string text = i % 3 == 0   ? "Um, yeah, okay, right."
+                                 : i % 3 == 1 ? "#### ... ??? !!! 12 34"
+                                              : distinctSentence(i) + " The " + uniqueWord(i % 50) + " went well.";
         lines.push_back(line(i % 2 == 0 ? "Ana" : "Ben", text, static_cast<double>(i)));
     }
     const auto summary = ExtractiveSummarizer{}.summarize(transcript(lines, 36000), {}, {});
