@@ -123,20 +123,27 @@ std::string countSentence(std::size_t decisions, std::size_t actionItems) {
     return TextTools::capitalizedFirst(joined) + " captured.";
 }
 
-// One sparse row of the similarity graph: (source index, weight), sources in index order.
-using SparseRow = std::vector<std::pair<std::uint32_t, double>>;
+using SparseVector = std::vector<std::pair<std::uint32_t, double>>;
 
-// The symmetric cosine-similarity graph of the unit vectors, zero entries left out. Shared terms
-// are found through an inverted index, so the cost follows the pairs that share a term.
-std::vector<SparseRow> similarityRows(const std::vector<std::vector<std::pair<std::uint32_t, double>>>& vectors,
-                                      std::size_t termCount) {
+// The similarity graph, each pair of candidates that share a term once: row i holds the
+// candidates j > i in index order, with sim × damping, the first factor of the edge's weight.
+struct SimilarityGraph {
+    std::vector<std::vector<std::uint32_t>> targets;
+    std::vector<std::vector<double>> dampedSimilarities;
+    std::vector<double> rowSums;  // of the undamped similarities, in index order
+};
+
+// Cosine similarities of the unit vectors, zero entries left out. Shared terms are found through
+// an inverted index, so the cost follows the pairs that share a term.
+SimilarityGraph similarityGraph(const std::vector<SparseVector>& vectors, std::size_t termCount) {
     const std::size_t n = vectors.size();
-    std::vector<std::vector<std::pair<std::uint32_t, double>>> postings(termCount);
+    std::vector<SparseVector> postings(termCount);
     for (std::size_t i = 0; i < n; ++i) {
         for (const auto& [term, weight] : vectors[i])
             postings[term].emplace_back(static_cast<std::uint32_t>(i), weight);
     }
-    std::vector<SparseRow> rows(n);
+    SimilarityGraph graph{std::vector<std::vector<std::uint32_t>>(n), std::vector<std::vector<double>>(n),
+                          std::vector<double>(n, 0)};
     std::vector<double> accumulated(n, 0);
     std::vector<std::uint32_t> touched;
     for (std::size_t i = 0; i < n; ++i) {
@@ -152,38 +159,38 @@ std::vector<SparseRow> similarityRows(const std::vector<std::vector<std::pair<st
         }
         std::sort(touched.begin(), touched.end());
         for (const std::uint32_t j : touched) {
-            if (accumulated[j] > 0) {
-                rows[i].emplace_back(j, accumulated[j]);
-                rows[j].emplace_back(static_cast<std::uint32_t>(i), accumulated[j]);
-            }
+            const double similarity = accumulated[j];
             accumulated[j] = 0;
+            if (similarity <= 0) continue;
+            graph.targets[i].push_back(j);
+            graph.dampedSimilarities[i].push_back(similarity * damping);
+            // Rows are summed in index order: row j receives i < j here in rising i before its
+            // own entries j' > j arrive when i reaches j.
+            graph.rowSums[i] += similarity;
+            graph.rowSums[j] += similarity;
         }
         touched.clear();
     }
-    // Entries below the diagonal arrived in index order and those above were appended after them
-    // in order, so every row is already sorted by index.
-    return rows;
+    return graph;
 }
 
-std::vector<double> textRank(std::vector<SparseRow> rows) {
-    const std::size_t n = rows.size();
-    std::vector<double> rowSums(n, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-        for (const auto& entry : rows[k]) rowSums[k] += entry.second;
-    }
-    // The graph is symmetric, so row j lists the sources of j; fold the fixed factor of each
-    // edge in once instead of at every pass.
-    for (auto& row : rows) {
-        for (auto& [k, weight] : row) weight = (weight * damping) / rowSums[k];
-    }
+std::vector<double> textRank(const SimilarityGraph& graph) {
+    const std::size_t n = graph.targets.size();
     const double base = (1 - damping) / static_cast<double>(n);
     std::vector<double> scores(n, 1 / static_cast<double>(n));
     std::vector<double> next(n);
     for (int pass = 0; pass < iterations; ++pass) {
-        for (std::size_t j = 0; j < n; ++j) {
-            double score = base;
-            for (const auto& [k, weight] : rows[j]) score += weight * scores[k];
-            next[j] = score;
+        std::fill(next.begin(), next.end(), base);
+        // Walking the edges by their lower end in rising order adds every candidate's incoming
+        // weights in rising source order, as a full matrix walk would.
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& targets = graph.targets[i];
+            const auto& damped = graph.dampedSimilarities[i];
+            for (std::size_t e = 0; e < targets.size(); ++e) {
+                const std::uint32_t j = targets[e];
+                next[j] += (damped[e] / graph.rowSums[i]) * scores[i];
+                next[i] += (damped[e] / graph.rowSums[j]) * scores[j];
+            }
         }
         scores.swap(next);
     }
@@ -210,10 +217,15 @@ ExtractiveSummarizer::Summary ExtractiveSummarizer::summarize(const MeetingTrans
     keyPoints.reserve(selected.size());
     for (const auto& candidate : selected) keyPoints.push_back({candidate.text, candidate.start});
 
-    std::string summary = openingSentence(transcript, topicPhrases);
-    for (const auto& highlight : highlights) summary += " " + asSentence(highlight.text);
-    if (const auto counts = countSentence(decisions.size(), actionItems.size()); !counts.empty()) {
-        summary += " " + counts;
+    std::vector<std::string> sentences{openingSentence(transcript, topicPhrases)};
+    for (const auto& highlight : highlights) sentences.push_back(asSentence(highlight.text));
+    if (auto counts = countSentence(decisions.size(), actionItems.size()); !counts.empty()) {
+        sentences.push_back(std::move(counts));
+    }
+    std::string summary;
+    for (const auto& sentence : sentences) {
+        if (!summary.empty()) summary += ' ';
+        summary += sentence;
     }
     return {std::move(summary), std::move(keyPoints), std::move(topicPhrases)};
 }
@@ -229,10 +241,10 @@ std::vector<ExtractiveSummarizer::Ranked> ExtractiveSummarizer::rank(const std::
 
     // Terms as dense numbers, so the graph is built over sorted sparse vectors.
     std::unordered_map<std::string, std::uint32_t> termIDs;
-    std::vector<std::vector<std::pair<std::uint32_t, double>>> vectors;
+    std::vector<SparseVector> vectors;
     vectors.reserve(candidates.size());
     for (const auto& candidate : candidates) {
-        std::vector<std::pair<std::uint32_t, double>> sparse;
+        SparseVector sparse;
         for (const auto& [term, weight] : vector(candidate, candidates.size(), documentFrequencies)) {
             const auto id = termIDs.try_emplace(term, static_cast<std::uint32_t>(termIDs.size())).first->second;
             sparse.emplace_back(id, weight);
@@ -240,7 +252,7 @@ std::vector<ExtractiveSummarizer::Ranked> ExtractiveSummarizer::rank(const std::
         std::sort(sparse.begin(), sparse.end());
         vectors.push_back(std::move(sparse));
     }
-    const auto scores = textRank(similarityRows(vectors, termIDs.size()));
+    const auto scores = textRank(similarityGraph(vectors, termIDs.size()));
 
     TermSet topicTerms;
     for (const auto& topic : topics) {
