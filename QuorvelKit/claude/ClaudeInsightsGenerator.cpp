@@ -56,14 +56,6 @@ std::string wholeSeconds(double seconds) {
     return text;
 }
 
-std::vector<std::string> speakerNames(const MeetingTranscript& transcript) {
-    std::vector<std::string> names;
-    for (const auto& line : transcript.lines) {
-        if (std::ranges::find(names, line.speakerName) == names.end()) names.push_back(line.speakerName);
-    }
-    return names;
-}
-
 // The reply as the schema describes it.
 struct Timed {
     std::string text;
@@ -225,7 +217,7 @@ const nlohmann::json& ClaudeInsightsGenerator::schema() {
 
 std::string ClaudeInsightsGenerator::prompt(const MeetingTranscript& transcript) {
     std::string names;
-    for (const auto& name : speakerNames(transcript)) names += (names.empty() ? "" : ", ") + name;
+    for (const auto& name : transcript.speakerNames()) names += (names.empty() ? "" : ", ") + name;
     std::string text = "Meeting title: " + transcript.title + "\nMeeting date: " + isoDateInUtc(transcript.date) +
                        " (" + weekdayName(transcript.date) + ")\nSpeakers: " + names +
                        "\n\nTranscript (seconds | speaker | text):";
