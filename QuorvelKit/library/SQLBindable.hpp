@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "QuorvelKit/library/Bytes.hpp"
@@ -21,6 +22,7 @@ public:
     SQLBindable(SQLValue value) : value_(std::move(value)) {}
     SQLBindable(std::string_view text) : value_(SQLValue::text(std::string(text))) {}
     SQLBindable(const std::string& text) : value_(SQLValue::text(text)) {}
+    SQLBindable(std::string&& text) : value_(SQLValue::text(std::move(text))) {}
     SQLBindable(const char* text) : value_(SQLValue::text(text)) {}
     template <std::signed_integral T>
     requires(!std::same_as<T, bool>) SQLBindable(T value)
@@ -28,6 +30,7 @@ public:
     SQLBindable(bool value) : value_(SQLValue::integer(value ? 1 : 0)) {}
     SQLBindable(double value) : value_(SQLValue::real(value)) {}
     SQLBindable(const Bytes& bytes) : value_(SQLValue::blob(bytes)) {}
+    SQLBindable(Bytes&& bytes) : value_(SQLValue::blob(std::move(bytes))) {}
     SQLBindable(Date date) : value_(SQLValue::real(date.secondsSince1970())) {}
     SQLBindable(const Uuid& uuid) : value_(SQLValue::text(uuid.string())) {}
     template <class T>
