@@ -1,5 +1,6 @@
 // Queries for keyword search, asking and the search index.
 #include <algorithm>
+#include <tuple>
 
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
@@ -51,12 +52,11 @@ std::vector<TranscriptSegment> MeetingStore::segmentsAround(const TranscriptSegm
 MeetingStore::SpeakerNames MeetingStore::speakerNames(const std::vector<Uuid>& meetingIDs) {
     SpeakerNames names;
     if (meetingIDs.empty()) return names;
-    database_->query(
+    auto rows = database_->query(
         "SELECT meeting_id, key, name FROM speakers WHERE meeting_id IN (" + markers(meetingIDs.size()) + ")",
-        SQLParameters(meetingIDs.begin(), meetingIDs.end()), [&](const SQLRow& row) {
-            names[row.uuid(0)].insert_or_assign(row.string(1), row.string(2));
-            return 0;
-        });
+        SQLParameters(meetingIDs.begin(), meetingIDs.end()),
+        [](const SQLRow& row) { return std::tuple(row.uuid(0), row.string(1), row.string(2)); });
+    for (auto& [meetingID, key, name] : rows) names[meetingID].insert_or_assign(std::move(key), std::move(name));
     return names;
 }
 
