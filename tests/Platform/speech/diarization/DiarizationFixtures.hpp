@@ -16,8 +16,9 @@ namespace quorvel::platform::testing {
 // The reference data that tests/support/make_diarization_fixtures.py writes at build time.
 inline std::filesystem::path diarizationFixtures() { return std::filesystem::path(QUORVEL_TESTMODELS) / "diarization"; }
 
-// ctest runs many test processes at once: keep each model test to a couple of threads.
-inline void useFewThreads() { at::set_num_threads(2); }
+// ctest runs many test processes at once, and OpenMP threads that wait for each other on a busy
+// machine cost more than they bring: one thread per model test.
+inline void useFewThreads() { at::set_num_threads(1); }
 
 inline at::Tensor fixtureArray(const std::string& name) {
     std::ifstream manifestFile(diarizationFixtures() / "manifest.json");

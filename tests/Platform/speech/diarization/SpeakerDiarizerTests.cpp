@@ -94,7 +94,8 @@ TEST_F(SpeakerDiarizerTest, ShortAndEmptyRecordings) {
 
 TEST_F(SpeakerDiarizerTest, NoSpeechGivesNoTurns) {
     const at::Tensor audio = testing::fixtureArray("two_voices");
-    const std::vector<float> samples(audio.data_ptr<float>(), audio.data_ptr<float>() + audio.numel());
+    // Twelve seconds: two windows, the second zero-padded.
+    const std::vector<float> samples(audio.data_ptr<float>(), audio.data_ptr<float>() + 12 * 16000);
     EXPECT_EQ(checkedDiarization(diarizer("segmentation-silent.onnx"), samples), DiarizationResult{});
 }
 
