@@ -53,7 +53,7 @@ void Segmentation(benchmark::State& state) {
     state.counters["ms_per_window"] =
         benchmark::Counter(8.0 / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(Segmentation)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Segmentation)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Three local speakers per 10-s window from one trunk pass, in batches of 8.
 void Embeddings(benchmark::State& state) {
@@ -65,7 +65,7 @@ void Embeddings(benchmark::State& state) {
     state.counters["ms_per_window"] =
         benchmark::Counter(8.0 / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(Embeddings)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Embeddings)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole diarization of five minutes; an hour costs about twelve times as much.
 void WholeDiarization(benchmark::State& state) {
@@ -76,7 +76,7 @@ void WholeDiarization(benchmark::State& state) {
     state.counters["real_time_factor"] =
         benchmark::Counter(300.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(WholeDiarization)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(WholeDiarization)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // One batch of 32 sentences of about twenty words.
 void SentenceEmbedding(benchmark::State& state) {
@@ -89,6 +89,6 @@ void SentenceEmbedding(benchmark::State& state) {
     state.counters["ms_per_sentence"] =
         benchmark::Counter(32.0 / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(SentenceEmbedding)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SentenceEmbedding)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -418,7 +418,9 @@ def bench_models(folder):
     minilm.mkdir(exist_ok=True)
     vocab = {t: i for i, t in enumerate(["[PAD]", "[UNK]", "[CLS]", "[SEP]"] +
                                         [chr(c) for c in range(ord("a"), ord("z") + 1)] +
-                                        ["##" + chr(c) for c in range(ord("a"), ord("z") + 1)] + list(".,?!'"))}
+                                        ["##" + chr(c) for c in range(ord("a"), ord("z") + 1)] + list(".,?!'") +
+                                        "so the plan is that we ship first version of importer next week and then look"
+                                        " at search results again".split())}
     (minilm / "tokenizer.json").write_text(json.dumps({"model": {"type": "WordPiece", "unk_token": "[UNK]",
                                                                  "vocab": vocab}}))
     bert = TinyBert(30522, hidden=384, heads=12, layers=6, intermediate=1536)

@@ -3,6 +3,8 @@
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/diarization/OnnxLayers.hpp"
 
+#include <ATen/Parallel.h>
+
 namespace quorvel::platform {
 namespace {
 
@@ -80,8 +82,21 @@ SegmentationModel SegmentationModel::fromOnnx(const OnnxModel& model) {
 }
 
 at::Tensor SegmentationModel::logProbabilities(const at::Tensor& waveforms) const {
+    // One window per thread: the LSTM's many small steps lose more to thread hand-offs than they
+    // gain from splitting each step.
+    const at::Tensor input = waveforms.to(at::kFloat).contiguous();
+    std::vector<at::Tensor> outputs(static_cast<std::size_t>(input.size(0)));
+    at::parallel_for(0, input.size(0), 1, [&](std::int64_t begin, std::int64_t end) {
+        at::NoGradGuard noGrad;
+        for (std::int64_t b = begin; b < end; ++b)
+            outputs[static_cast<std::size_t>(b)] = forward(input.narrow(0, b, 1));
+    });
+    return outputs.empty() ? at::empty({0, frameCount, classCount}) : at::cat(outputs);
+}
+
+at::Tensor SegmentationModel::forward(const at::Tensor& waveforms) const {
     at::NoGradGuard noGrad;
-    at::Tensor x = instanceNorm(waveforms.to(at::kFloat).unsqueeze(1), norms_[0].weight, norms_[0].bias);
+    at::Tensor x = instanceNorm(waveforms.unsqueeze(1), norms_[0].weight, norms_[0].bias);
     for (std::size_t i = 0; i < convWeights_.size(); ++i) {
         x = at::conv1d(x, convWeights_[i], convBiases_[i], i == 0 ? 10 : 1);
         if (i == 0) x = x.abs();

@@ -34,6 +34,8 @@ public:
     static at::Tensor binarize(const at::Tensor& logProbabilities);
 
 private:
+    at::Tensor forward(const at::Tensor& waveforms) const;
+
     struct Norm {
         at::Tensor weight, bias;
     };

@@ -3,6 +3,8 @@
 #include "Platform/speech/diarization/AgglomerativeClustering.hpp"
 #include "Platform/speech/diarization/SpeakerReconstruction.hpp"
 
+#include <ATen/Parallel.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,7 +14,6 @@ namespace {
 
 constexpr std::int64_t windowSamples = SegmentationModel::windowSamples;
 constexpr std::int64_t stepSamples = SegmentationModel::sampleRate;  // a window every second
-constexpr std::int64_t batchSize = 8;
 constexpr std::size_t maxClusteredEmbeddings = 1000;
 // A speaker's frames without overlap make the cleaner embedding, when there are enough of them.
 constexpr double minCleanFrames = 20;
@@ -80,6 +81,8 @@ DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const
     const std::size_t windowCount = starts.size();
 
     // Local speakers of every window, and their embeddings, a batch of windows at a time.
+    // Two windows per thread and batch, as the networks run one window per thread.
+    const auto batchSize = static_cast<std::size_t>(std::max(4, 2 * at::get_num_threads()));
     std::vector<WindowActivity> windows(windowCount);
     std::vector<LocalSpeaker> locals;
     std::vector<std::vector<float>> embeddings;

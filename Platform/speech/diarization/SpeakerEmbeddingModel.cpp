@@ -3,6 +3,8 @@
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/diarization/OnnxLayers.hpp"
 
+#include <ATen/Parallel.h>
+
 #include <array>
 
 namespace quorvel::platform {
@@ -114,7 +116,16 @@ at::Tensor SpeakerEmbeddingModel::pool(const at::Tensor& trunkOutput, const at::
 }
 
 at::Tensor SpeakerEmbeddingModel::embed(const at::Tensor& waveforms, const at::Tensor& weights) const {
-    return pool(trunk(features(waveforms)), weights);
+    // One window per thread keeps every core busy without a hand-off inside each layer.
+    std::vector<at::Tensor> outputs(static_cast<std::size_t>(waveforms.size(0)));
+    at::parallel_for(0, waveforms.size(0), 1, [&](std::int64_t begin, std::int64_t end) {
+        at::NoGradGuard noGrad;
+        for (std::int64_t b = begin; b < end; ++b) {
+            outputs[static_cast<std::size_t>(b)] =
+                pool(trunk(features(waveforms.narrow(0, b, 1))), weights.narrow(0, b, 1));
+        }
+    });
+    return outputs.empty() ? at::empty({0, weights.size(1), dimension()}) : at::cat(outputs);
 }
 
 }  // namespace quorvel::platform

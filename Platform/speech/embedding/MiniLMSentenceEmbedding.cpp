@@ -3,6 +3,8 @@
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/SafeTensors.hpp"
 
+#include <ATen/Parallel.h>
+
 #include <cmath>
 #include <iostream>
 
@@ -73,13 +75,11 @@ std::shared_ptr<MiniLMSentenceEmbedding> MiniLMSentenceEmbedding::load(const std
     return model;
 }
 
-at::Tensor MiniLMSentenceEmbedding::encode(const at::Tensor& ids, const at::Tensor& mask) const {
+at::Tensor MiniLMSentenceEmbedding::encode(const at::Tensor& ids) const {
     at::NoGradGuard noGrad;
     const std::int64_t batch = ids.size(0), length = ids.size(1), headSize = hidden_ / attentionHeads;
     at::Tensor x = at::embedding(words_, ids) + positions_.narrow(0, 0, length).unsqueeze(0) + tokenTypes_[0];
     x = at::layer_norm(x, {hidden_}, norm_, normBias_, normEpsilon);
-    // Padding gets no attention.
-    const at::Tensor blocked = ((1.0 - mask.to(at::kFloat)) * -1e9).view({batch, 1, 1, length});
     auto heads = [&](const at::Tensor& t) { return t.view({batch, length, attentionHeads, headSize}).transpose(1, 2); };
     for (const Layer& l : layers_) {
         const at::Tensor q = heads(at::linear(x, l.query, l.queryBias));
@@ -87,38 +87,29 @@ at::Tensor MiniLMSentenceEmbedding::encode(const at::Tensor& ids, const at::Tens
         const at::Tensor v = heads(at::linear(x, l.value, l.valueBias));
         const at::Tensor scores = at::matmul(q, k.transpose(-1, -2)) / std::sqrt(static_cast<double>(headSize));
         const at::Tensor context =
-            at::matmul(at::softmax(scores + blocked, -1), v).transpose(1, 2).reshape({batch, length, hidden_});
+            at::matmul(at::softmax(scores, -1), v).transpose(1, 2).reshape({batch, length, hidden_});
         x = at::layer_norm(at::linear(context, l.attentionOut, l.attentionOutBias) + x, {hidden_}, l.attentionNorm,
                            l.attentionNormBias, normEpsilon);
         const at::Tensor inner = at::gelu(at::linear(x, l.intermediate, l.intermediateBias));
         x = at::layer_norm(at::linear(inner, l.output, l.outputBias) + x, {hidden_}, l.outputNorm, l.outputNormBias,
                            normEpsilon);
     }
-    // Mean over the real tokens, then unit length.
-    const at::Tensor weights = mask.to(at::kFloat).unsqueeze(2);
-    const at::Tensor mean = (x * weights).sum(1) / weights.sum(1).clamp_min(1e-9);
+    // Mean over the tokens, then unit length.
+    const at::Tensor mean = x.mean(1);
     return mean / mean.norm(2, 1, true).clamp_min(1e-12);
 }
 
 at::Tensor MiniLMSentenceEmbedding::embed(const std::vector<std::string>& texts) const {
-    std::vector<std::vector<std::int64_t>> tokens;
-    std::size_t longest = 0;
-    for (const std::string& text : texts) {
-        tokens.push_back(tokenizer_.encode(text, maxTokens));
-        longest = std::max(longest, tokens.back().size());
-    }
-    const auto batch = static_cast<std::int64_t>(texts.size());
-    at::Tensor ids = at::zeros({batch, static_cast<std::int64_t>(longest)}, at::kLong);
-    at::Tensor mask = at::zeros({batch, static_cast<std::int64_t>(longest)}, at::kLong);
-    auto idAccess = ids.accessor<std::int64_t, 2>();
-    auto maskAccess = mask.accessor<std::int64_t, 2>();
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        for (std::size_t t = 0; t < tokens[i].size(); ++t) {
-            idAccess[static_cast<std::int64_t>(i)][static_cast<std::int64_t>(t)] = tokens[i][t];
-            maskAccess[static_cast<std::int64_t>(i)][static_cast<std::int64_t>(t)] = 1;
+    // One text per thread, unpadded: no work on padding and no hand-offs inside each layer.
+    std::vector<at::Tensor> outputs(texts.size());
+    at::parallel_for(0, static_cast<std::int64_t>(texts.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            const std::vector<std::int64_t> tokens = tokenizer_.encode(texts[static_cast<std::size_t>(i)], maxTokens);
+            const at::Tensor ids = at::tensor(tokens, at::kLong).unsqueeze(0);
+            outputs[static_cast<std::size_t>(i)] = encode(ids);
         }
-    }
-    return encode(ids, mask);
+    });
+    return outputs.empty() ? at::empty({0, hidden_}) : at::cat(outputs);
 }
 
 std::optional<std::vector<double>> MiniLMSentenceEmbedding::vector(std::string_view text) const {

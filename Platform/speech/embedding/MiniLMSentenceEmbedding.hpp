@@ -40,7 +40,7 @@ private:
         at::Tensor intermediate, intermediateBias, output, outputBias, outputNorm, outputNormBias;
     };
     MiniLMSentenceEmbedding(WordPieceTokenizer tokenizer) : tokenizer_(std::move(tokenizer)) {}
-    at::Tensor encode(const at::Tensor& ids, const at::Tensor& mask) const;
+    at::Tensor encode(const at::Tensor& ids) const;  // (1, tokens) → (1, dimension)
 
     WordPieceTokenizer tokenizer_;
     std::int64_t hidden_ = 0;
