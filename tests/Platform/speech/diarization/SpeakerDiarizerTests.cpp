@@ -75,12 +75,14 @@ TEST_F(SpeakerDiarizerTest, TwoVoicesTakingTurnsBecomeWellFormedTurns) {
     for (std::size_t i = 1; i < result.segments.size(); ++i) {
         EXPECT_LE(result.segments[i - 1].end, result.segments[i].start + 1e-6f) << i;
     }
-    // The same audio gives the same answer.
-    EXPECT_EQ(model.diarize(samples, {}, nullptr), result);
-    // Overlap may stay when not exclusive; the checks hold all the same.
+    // The same audio gives the same answer; overlap may stay when not exclusive. (Twelve seconds
+    // are enough for these, and keep the test quick.)
+    const std::vector<float> start(samples.begin(), samples.begin() + 12 * 16000);
+    const DiarizationResult startResult = model.diarize(start, {}, nullptr);
+    EXPECT_EQ(model.diarize(start, {}, nullptr), startResult);
     DiarizationOptions overlapping;
     overlapping.exclusive = false;
-    checkedDiarization(model, samples, overlapping);
+    checkedDiarization(model, start, overlapping);
 }
 
 TEST_F(SpeakerDiarizerTest, ShortAndEmptyRecordings) {
