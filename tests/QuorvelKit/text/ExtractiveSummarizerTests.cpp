@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -194,6 +195,60 @@ TEST(ExtractiveSummarizerTests, TextRankFavoursTheSentenceLinkedToTheOthers) {
     EXPECT_EQ(ranked[0].index, 1U);
     EXPECT_EQ(ranked[3].index, 3U);
     EXPECT_EQ(ranked[3].score, baseScoreOfOne / 4);
+}
+
+// The ranking written out over a full similarity matrix, as the plain form of the algorithm.
+std::vector<double> denseTextRank(const std::vector<Candidate>& candidates) {
+    const std::size_t n = candidates.size();
+    ExtractiveSummarizer::DocumentFrequencies df;
+    for (const auto& c : candidates) {
+        for (const auto& term : std::unordered_set<std::string>(c.terms.begin(), c.terms.end())) ++df[term];
+    }
+    std::vector<ExtractiveSummarizer::TermVector> vectors;
+    for (const auto& c : candidates) vectors.push_back(ExtractiveSummarizer::vector(c, n, df));
+    std::vector<std::vector<double>> sim(n, std::vector<double>(n, 0));
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            double dot = 0;
+            for (const auto& [term, weight] : vectors[i]) {
+                if (const auto other = vectors[j].find(term); other != vectors[j].end()) dot += weight * other->second;
+            }
+            sim[i][j] = sim[j][i] = dot;
+        }
+    }
+    std::vector<double> rowSums(n, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t j = 0; j < n; ++j) rowSums[k] += sim[k][j];
+    }
+    std::vector<double> scores(n, 1.0 / static_cast<double>(n));
+    for (int pass = 0; pass < 40; ++pass) {
+        std::vector<double> next(n, (1 - 0.85) / static_cast<double>(n));
+        for (std::size_t j = 0; j < n; ++j) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (sim[k][j] > 0 && rowSums[k] > 0) next[j] += ((sim[k][j] * 0.85) / rowSums[k]) * scores[k];
+            }
+        }
+        scores = next;
+    }
+    return scores;
+}
+
+TEST(ExtractiveSummarizerTests, RankMatchesTheFullMatrixForm) {
+    const std::vector<std::string> words{"budget", "roadmap", "launch", "pricing", "vendor", "hiring", "design"};
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < 60; ++i) {
+        const std::string text = "The " + words[i % 7] + " and " + words[(i * 3) % 7] + " with " + uniqueWord(i % 11) +
+                                 " " + words[(i * 5 + 1) % 7] + " here.";
+        candidates.push_back(candidate(text, i));
+    }
+    const auto reference = denseTextRank(candidates);
+    const auto ranked = ExtractiveSummarizer::rank(candidates, {});
+    ASSERT_EQ(ranked.size(), candidates.size());
+    for (std::size_t r = 0; r < ranked.size(); ++r) {
+        // No cue words, so the adjusted score is the TextRank score.
+        EXPECT_NEAR(ranked[r].score, reference[ranked[r].index], 1e-15) << ranked[r].index;
+        if (r > 0) EXPECT_GE(ranked[r - 1].score, ranked[r].score);
+    }
 }
 
 TEST(ExtractiveSummarizerTests, VectorIsUnitLengthTfIdf) {
