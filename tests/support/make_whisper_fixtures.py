@@ -8,6 +8,7 @@ float32, with their shapes in manifest.json. Run with /usr/bin/python3 (Debian's
 """
 import base64
 import json
+import math
 import subprocess
 import sys
 from pathlib import Path
@@ -86,6 +87,173 @@ def tokenizer_json(ranks, language_count):
     }, specials
 
 
+# A tiny Whisper in the published layout: shapes scaled down, names and formats as released.
+TINY = {"d_model": 64, "encoder_layers": 2, "decoder_layers": 2, "encoder_attention_heads": 4,
+        "decoder_attention_heads": 4, "encoder_ffn_dim": 128, "decoder_ffn_dim": 128, "num_mel_bins": 80,
+        "max_source_positions": 1500, "max_target_positions": 448}
+TINY_RANKS = 1000
+TINY_LANGUAGES = 99
+ALIGNMENT_HEADS = [[1, 0], [1, 2], [0, 3]]
+# These entries are stored as F16, as the published fp16 checkpoints store all of them.
+HALF = ("model.encoder.conv1.weight", "model.decoder.embed_tokens.weight", "model.decoder.layers.1.fc1.weight")
+
+
+def tiny_weights(config, rng):
+    d, weights = config["d_model"], {}
+
+    def put(name, *shape, scale=0.15):
+        value = torch.from_numpy(rng.standard_normal(shape).astype(np.float32) * scale)
+        if name in HALF:
+            value = value.half().float()
+        weights[name] = value
+
+    def norm(prefix):
+        weights[prefix + ".weight"] = torch.from_numpy(1.0 + 0.1 * rng.standard_normal(d).astype(np.float32))
+        put(prefix + ".bias", d, scale=0.05)
+
+    def attention(prefix):
+        for part in ("q", "k", "v", "out"):
+            put(f"{prefix}.{part}_proj.weight", d, d)
+            if part != "k":
+                put(f"{prefix}.{part}_proj.bias", d, scale=0.05)
+
+    def layer(prefix, ffn, cross):
+        attention(prefix + ".self_attn")
+        norm(prefix + ".self_attn_layer_norm")
+        if cross:
+            attention(prefix + ".encoder_attn")
+            norm(prefix + ".encoder_attn_layer_norm")
+        put(prefix + ".fc1.weight", ffn, d)
+        put(prefix + ".fc1.bias", ffn, scale=0.05)
+        put(prefix + ".fc2.weight", d, ffn)
+        put(prefix + ".fc2.bias", d, scale=0.05)
+        norm(prefix + ".final_layer_norm")
+
+    put("model.encoder.conv1.weight", d, config["num_mel_bins"], 3)
+    put("model.encoder.conv1.bias", d, scale=0.05)
+    put("model.encoder.conv2.weight", d, d, 3, scale=0.1)
+    put("model.encoder.conv2.bias", d, scale=0.05)
+    put("model.encoder.embed_positions.weight", config["max_source_positions"], d, scale=0.1)
+    for i in range(config["encoder_layers"]):
+        layer(f"model.encoder.layers.{i}", config["encoder_ffn_dim"], False)
+    norm("model.encoder.layer_norm")
+    put("model.decoder.embed_tokens.weight", config["vocab_size"], d, scale=0.5)
+    put("model.decoder.embed_positions.weight", config["max_target_positions"], d, scale=0.1)
+    for i in range(config["decoder_layers"]):
+        layer(f"model.decoder.layers.{i}", config["decoder_ffn_dim"], True)
+    norm("model.decoder.layer_norm")
+    return weights
+
+
+def write_safetensors(path, weights):
+    header, blobs, offset = {"__metadata__": {"format": "pt"}}, [], 0
+    for name, value in weights.items():
+        half = name in HALF
+        data = value.numpy().astype("<f2" if half else "<f4").tobytes()
+        header[name] = {"dtype": "F16" if half else "F32", "shape": list(value.shape),
+                        "data_offsets": [offset, offset + len(data)]}
+        blobs.append(data)
+        offset += len(data)
+    text = json.dumps(header).encode()
+    text += b" " * (-len(text) % 8)
+    with open(path, "wb") as f:
+        f.write(len(text).to_bytes(8, "little") + text + b"".join(blobs))
+
+
+class Reference:
+    """The published architecture: pre-norm transformer, GELU, sinusoid-free learned positions."""
+
+    def __init__(self, weights, config):
+        self.w, self.c = weights, config
+
+    def linear(self, x, prefix, bias=True):
+        y = x @ self.w[prefix + ".weight"].T
+        return y + self.w[prefix + ".bias"] if bias else y
+
+    def norm(self, x, prefix):
+        return torch.nn.functional.layer_norm(x, (x.shape[-1],), self.w[prefix + ".weight"],
+                                              self.w[prefix + ".bias"], 1e-5)
+
+    def attention(self, x, source, prefix, heads, causal, record=None):
+        q = self.linear(x, prefix + ".q_proj")
+        k = self.linear(source, prefix + ".k_proj", bias=False)
+        v = self.linear(source, prefix + ".v_proj")
+        split = lambda t: t.view(t.shape[0], heads, -1).transpose(0, 1)
+        q, k, v = split(q), split(k), split(v)
+        scores = (q @ k.transpose(1, 2)) / math.sqrt(q.shape[-1])
+        if causal:
+            scores = scores + torch.full(scores.shape[1:], float("-inf")).triu(1)
+        if record is not None:
+            record.append(scores)
+        out = (scores.softmax(-1) @ v).transpose(0, 1).reshape(x.shape[0], -1)
+        return self.linear(out, prefix + ".out_proj")
+
+    def mlp(self, x, prefix):
+        return self.linear(torch.nn.functional.gelu(self.linear(x, prefix + ".fc1")), prefix + ".fc2")
+
+    def encode(self, mel):
+        gelu = torch.nn.functional.gelu
+        x = gelu(torch.nn.functional.conv1d(mel[None], self.w["model.encoder.conv1.weight"],
+                                            self.w["model.encoder.conv1.bias"], padding=1))
+        x = gelu(torch.nn.functional.conv1d(x, self.w["model.encoder.conv2.weight"],
+                                            self.w["model.encoder.conv2.bias"], stride=2, padding=1))
+        x = x[0].T + self.w["model.encoder.embed_positions.weight"]
+        for i in range(self.c["encoder_layers"]):
+            p = f"model.encoder.layers.{i}"
+            h = self.norm(x, p + ".self_attn_layer_norm")
+            x = x + self.attention(h, h, p + ".self_attn", self.c["encoder_attention_heads"], False)
+            x = x + self.mlp(self.norm(x, p + ".final_layer_norm"), p)
+        return self.norm(x, "model.encoder.layer_norm")
+
+    def decode(self, tokens, audio):
+        """Logits for every position of `tokens`, and each layer's cross-attention scores."""
+        embed = self.w["model.decoder.embed_tokens.weight"]
+        x = embed[tokens] + self.w["model.decoder.embed_positions.weight"][: len(tokens)]
+        cross = []
+        for i in range(self.c["decoder_layers"]):
+            p = f"model.decoder.layers.{i}"
+            h = self.norm(x, p + ".self_attn_layer_norm")
+            x = x + self.attention(h, h, p + ".self_attn", self.c["decoder_attention_heads"], True)
+            x = x + self.attention(self.norm(x, p + ".encoder_attn_layer_norm"), audio, p + ".encoder_attn",
+                                   self.c["decoder_attention_heads"], False, cross)
+            x = x + self.mlp(self.norm(x, p + ".final_layer_norm"), p)
+        return self.norm(x, "model.decoder.layer_norm") @ embed.T, cross
+
+
+def tiny_model_cases(out, testdata, jfk_mel):
+    folder = out.folder / "tiny"
+    folder.mkdir(exist_ok=True)
+    data, specials = tokenizer_json(read_ranks(testdata / "multilingual.tiktoken", TINY_RANKS), TINY_LANGUAGES)
+    with open(folder / "tokenizer.json", "w") as f:
+        json.dump(data, f, ensure_ascii=False)
+    config = dict(TINY, vocab_size=max(specials.values()) + 1, model_type="whisper", activation_function="gelu",
+                  architectures=["WhisperForConditionalGeneration"], torch_dtype="float32")
+    (folder / "config.json").write_text(json.dumps(config, indent=2))
+    languages = {name: i for name, i in specials.items() if name[2:-2] in LANGUAGES}
+    generation = {"alignment_heads": ALIGNMENT_HEADS, "lang_to_id": languages,
+                  "task_to_id": {"transcribe": specials["<|transcribe|>"], "translate": specials["<|translate|>"]},
+                  "decoder_start_token_id": specials["<|startoftranscript|>"],
+                  "eos_token_id": specials["<|endoftext|>"], "pad_token_id": specials["<|endoftext|>"],
+                  "no_timestamps_token_id": specials["<|notimestamps|>"], "is_multilingual": True,
+                  "max_length": 448, "begin_suppress_tokens": [220, specials["<|endoftext|>"]],
+                  "suppress_tokens": [1, 2, 7, 8]}
+    (folder / "generation_config.json").write_text(json.dumps(generation, indent=2))
+
+    weights = tiny_weights(config, np.random.default_rng(7))
+    write_safetensors(folder / "model.safetensors", weights)
+    model = Reference(weights, config)
+    with torch.no_grad():
+        audio = model.encode(torch.from_numpy(jfk_mel))
+        out.array("tiny_encoder_output", audio)
+        sot, begin = specials["<|startoftranscript|>"], specials["<|0.00|>"]
+        tokens = [sot, specials["<|en|>"], specials["<|transcribe|>"], begin, 400, 17, 923, 262, begin + 40,
+                  specials["<|endoftext|>"]]
+        logits, cross = model.decode(torch.tensor(tokens), audio)
+        out.value("tiny_tokens", tokens)
+        out.array("tiny_logits", logits)
+        out.array("tiny_alignment_scores", torch.stack([cross[layer][head] for layer, head in ALIGNMENT_HEADS]))
+
+
 class Writer:
     def __init__(self, folder):
         self.folder = Path(folder)
@@ -124,6 +292,7 @@ def front_end_cases(out, testdata):
     for bins in (80, 128):
         out.array(f"mel_{bins}", banks[f"mel_{bins}"])
         out.array(f"jfk_mel_{bins}", log_mel(samples, banks[f"mel_{bins}"]))
+    return log_mel(samples, banks["mel_80"])
 
 
 def tokenizer_cases(out, testdata):
@@ -136,6 +305,7 @@ def tokenizer_cases(out, testdata):
 if __name__ == "__main__":
     out = Writer(sys.argv[1])
     testdata = Path(sys.argv[2])
-    front_end_cases(out, testdata)
+    jfk_mel = front_end_cases(out, testdata)
     tokenizer_cases(out, testdata)
+    tiny_model_cases(out, testdata, jfk_mel)
     out.close()

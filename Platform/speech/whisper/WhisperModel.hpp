@@ -1,0 +1,108 @@
+#pragma once
+
+#include <ATen/ATen.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "Platform/speech/SafeTensors.hpp"
+
+namespace quorvel::platform {
+
+// The shape of a Whisper checkpoint, from its config.json.
+struct WhisperConfig {
+    int dModel = 0;
+    int encoderLayers = 0;
+    int decoderLayers = 0;
+    int encoderHeads = 0;
+    int decoderHeads = 0;
+    int encoderFfn = 0;
+    int decoderFfn = 0;
+    int melBins = 0;
+    int audioContext = 0;  // encoder positions: 1500 for 30 s
+    int textContext = 0;   // decoder positions: 448
+    int vocabSize = 0;
+
+    bool operator==(const WhisperConfig&) const = default;
+    // Throws ModelLoadError when a value is missing or out of range.
+    static WhisperConfig load(const std::filesystem::path& file);
+};
+
+// A linear layer kept in the forms its two uses are fastest in: oneDNN for the encoder's matrices,
+// addmv for the decoder's single rows.
+struct WhisperLinear {
+    at::Tensor weight;  // [out, in]
+    at::Tensor bias;    // [out] or undefined
+    at::Tensor packed;  // oneDNN copy of weight, when oneDNN is available
+
+    at::Tensor matrix(const at::Tensor& input) const;  // [n, in] -> [n, out]
+    at::Tensor row(const at::Tensor& input) const;     // [in] -> [out]
+};
+
+struct WhisperAttention {
+    WhisperLinear query, key, value, out;
+};
+
+struct WhisperNorm {
+    at::Tensor weight, bias;
+    at::Tensor operator()(const at::Tensor& input) const;
+};
+
+struct WhisperLayer {
+    WhisperNorm selfNorm;
+    WhisperAttention self;
+    WhisperNorm crossNorm;  // decoder layers only
+    WhisperAttention cross;
+    WhisperNorm mlpNorm;
+    WhisperLinear fc1, fc2;
+};
+
+// The weights of one Whisper checkpoint, read-only once loaded: any number of threads may run the
+// encoder and their own decoders over one instance.
+class WhisperModel {
+public:
+    WhisperModel(const SafeTensors& tensors, WhisperConfig config, std::vector<std::pair<int, int>> alignmentHeads);
+
+    // Log-mel features [melBins, 3000] of one 30-s window to the audio states [1500, dModel].
+    at::Tensor encode(const at::Tensor& features) const;
+
+    const WhisperConfig& config() const { return config_; }
+    // (decoder layer, head) pairs whose cross-attention follows the audio in time.
+    const std::vector<std::pair<int, int>>& alignmentHeads() const { return alignmentHeads_; }
+
+private:
+    friend class WhisperDecoder;
+
+    WhisperConfig config_;
+    std::vector<std::pair<int, int>> alignmentHeads_;
+    at::Tensor conv1Weight_, conv1Bias_, conv2Weight_, conv2Bias_, audioPositions_;
+    std::vector<WhisperLayer> encoderLayers_;
+    WhisperNorm encoderNorm_;
+    at::Tensor tokenEmbedding_, textPositions_;
+    std::vector<WhisperLayer> decoderLayers_;
+    WhisperNorm decoderNorm_;
+};
+
+// The decoder of one audio window, one token at a time, with its key and value caches. Not shared
+// between threads.
+class WhisperDecoder {
+public:
+    WhisperDecoder(const WhisperModel& model, const at::Tensor& audio);
+
+    // Forgets the tokens fed so far; the audio stays.
+    void reset() { position_ = 0; }
+    int position() const { return position_; }
+    // Feeds `token` at the next position and returns the logits [vocabSize] for the position after
+    // it. With `alignmentScores`, also gives the scaled cross-attention scores of the alignment heads
+    // [heads, audioContext] before their softmax.
+    at::Tensor step(int token, at::Tensor* alignmentScores = nullptr);
+
+private:
+    const WhisperModel& model_;
+    int position_ = 0;
+    std::vector<at::Tensor> crossKeys_, crossValues_;  // [audioContext, dModel] per layer
+    std::vector<at::Tensor> selfKeys_, selfValues_;    // [textContext, dModel] per layer
+};
+
+}  // namespace quorvel::platform

@@ -1,0 +1,100 @@
+#include "Platform/speech/whisper/WhisperModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/whisper/WhisperCheckpoint.hpp"
+#include "Platform/speech/whisper/WhisperFixtures.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+using testing::relativeDifference;
+using testing::whisperArray;
+
+class WhisperModelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        checkpoint = new WhisperCheckpoint(WhisperCheckpoint::load(testing::whisperFixtures() / "tiny"));
+        audio = new at::Tensor(checkpoint->model->encode(whisperArray("jfk_mel_80")));
+    }
+    static void TearDownTestSuite() {
+        delete audio;
+        delete checkpoint;
+    }
+    static WhisperCheckpoint* checkpoint;
+    static at::Tensor* audio;
+};
+WhisperCheckpoint* WhisperModelTest::checkpoint = nullptr;
+at::Tensor* WhisperModelTest::audio = nullptr;
+
+TEST_F(WhisperModelTest, ReadsTheSpecialTokensOfItsVocabulary) {
+    const auto& special = checkpoint->special;
+    EXPECT_EQ(special.endOfText, 1000);
+    EXPECT_EQ(special.startOfTranscript, 1001);
+    EXPECT_EQ(special.languages.front(), (std::pair<std::string, int>{"en", 1002}));
+    EXPECT_EQ(special.languages.size(), 99u);
+    EXPECT_EQ(special.transcribe, 1102);
+    EXPECT_EQ(special.noTimestamps, 1106);
+    EXPECT_EQ(special.timestampBegin, 1107);
+    EXPECT_EQ(checkpoint->model->alignmentHeads(), (std::vector<std::pair<int, int>>{{1, 0}, {1, 2}, {0, 3}}));
+}
+
+TEST_F(WhisperModelTest, EncoderMatchesTheReference) {
+    const auto expected = whisperArray("tiny_encoder_output");
+    ASSERT_EQ(audio->sizes(), expected.sizes());
+    EXPECT_LT(relativeDifference(*audio, expected), 1e-4);
+}
+
+TEST_F(WhisperModelTest, CachedDecoderStepsMatchTheFullSequenceReference) {
+    const auto tokens = testing::whisperManifest().at("tiny_tokens").get<std::vector<int>>();
+    const auto expectedLogits = whisperArray("tiny_logits");
+    const auto expectedScores = whisperArray("tiny_alignment_scores");  // [heads, tokens, frames]
+    WhisperDecoder decoder(*checkpoint->model, *audio);
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass checks that reset() forgets the first
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            at::Tensor scores;
+            const auto logits = decoder.step(tokens[i], &scores);
+            EXPECT_LT(relativeDifference(logits, expectedLogits[i]), 1e-4) << i;
+            EXPECT_LT(relativeDifference(scores, expectedScores.select(1, i)), 1e-4) << i;
+        }
+        decoder.reset();
+    }
+}
+
+TEST_F(WhisperModelTest, RejectsTokensOutsideTheVocabulary) {
+    WhisperDecoder decoder(*checkpoint->model, *audio);
+    EXPECT_THROW(decoder.step(-1), std::out_of_range);
+    EXPECT_THROW(decoder.step(checkpoint->model->config().vocabSize), std::out_of_range);
+}
+
+TEST(WhisperCheckpointTest, IncompleteOrCorruptFoldersAreLoadErrors) {
+    const auto source = testing::whisperFixtures() / "tiny";
+    const auto folder = std::filesystem::temp_directory_path() / ("checkpoint-" + std::to_string(::getpid()));
+    struct Case {
+        const char* file;
+        const char* contents;  // nullptr: leave the file out
+    };
+    const Case cases[] = {{"config.json", nullptr},
+                          {"tokenizer.json", ""},
+                          {"config.json", R"({"d_model": 64})"},
+                          {"generation_config.json", "{}"},
+                          {"model.safetensors", "\x10\0\0\0\0\0\0\0{}"}};
+    for (const auto& [file, contents] : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::copy(source, folder);
+        if (contents) {
+            std::ofstream(folder / file, std::ios::trunc) << contents;
+        } else {
+            std::filesystem::remove(folder / file);
+        }
+        EXPECT_THROW(WhisperCheckpoint::load(folder), ModelLoadError) << file;
+        EXPECT_EQ(WhisperCheckpoint::isComplete(folder), contents && *contents) << file;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace quorvel::platform
