@@ -15,6 +15,8 @@ namespace quorvel::platform {
 class SafeTensors {
 public:
     static SafeTensors load(const std::filesystem::path& file);
+    // Tensors made in memory (random weights of a real shape, for instance).
+    explicit SafeTensors(std::map<std::string, at::Tensor> tensors) : tensors_(std::move(tensors)) {}
 
     bool contains(const std::string& name) const { return tensors_.contains(name); }
     // Throws ModelLoadError naming the file when the tensor is missing.
@@ -30,6 +32,8 @@ public:
     };
 
 private:
+    SafeTensors() = default;
+
     std::filesystem::path file_;
     std::map<std::string, at::Tensor> tensors_;
     std::map<std::string, std::string> metadata_;

@@ -252,6 +252,82 @@ def tiny_model_cases(out, testdata, jfk_mel):
         out.value("tiny_tokens", tokens)
         out.array("tiny_logits", logits)
         out.array("tiny_alignment_scores", torch.stack([cross[layer][head] for layer, head in ALIGNMENT_HEADS]))
+        ranks = read_ranks(testdata / "multilingual.tiktoken", TINY_RANKS)
+        alignment_cases(out, model, audio, specials, ranks, 1100)
+
+
+def median_filter(x, width):
+    pad = width // 2
+    if x.shape[-1] <= pad:
+        return x
+    padded = torch.nn.functional.pad(x[None], (pad, pad, 0, 0), mode="reflect")[0]
+    return padded.unfold(-1, width, 1).sort()[0][..., pad]
+
+
+def dtw(cost):
+    rows, columns = cost.shape
+    total = np.full((rows + 1, columns + 1), np.inf, dtype=np.float32)
+    trace = -np.ones((rows + 1, columns + 1), dtype=np.float32)
+    total[0, 0] = 0
+    for j in range(1, columns + 1):
+        for i in range(1, rows + 1):
+            c0, c1, c2 = total[i - 1, j - 1], total[i - 1, j], total[i, j - 1]
+            if c0 < c1 and c0 < c2:
+                c, t = c0, 0
+            elif c1 < c0 and c1 < c2:
+                c, t = c1, 1
+            else:
+                c, t = c2, 2
+            total[i, j] = cost[i - 1, j - 1] + c
+            trace[i, j] = t
+    i, j = rows, columns
+    trace[0, :], trace[:, 0] = 2, 1
+    path = []
+    while i > 0 or j > 0:
+        path.append((i - 1, j - 1))
+        if trace[i, j] == 0:
+            i, j = i - 1, j - 1
+        elif trace[i, j] == 1:
+            i -= 1
+        else:
+            j -= 1
+    return np.array(path[::-1]).T
+
+
+def alignment_cases(out, model, audio, specials, ranks, audio_frames):
+    """Word timings as the published alignment computes them, for a fixed text."""
+    id_of = {token: rank for token, rank in ranks.items()}
+    words_text = [b" the", b" and", b" of", b",", b" to", b" in", b"."]
+    text = [id_of[w] for w in words_text]
+    prompt = [specials["<|startoftranscript|>"], specials["<|en|>"], specials["<|transcribe|>"]]
+    tokens = prompt + [specials["<|notimestamps|>"]] + text + [specials["<|endoftext|>"]]
+    logits, cross = model.decode(torch.tensor(tokens), audio)
+    eot = specials["<|endoftext|>"]
+    probs = logits[len(prompt):, :eot].softmax(-1)[np.arange(len(text)), text]
+    scores = torch.stack([cross[layer][head] for layer, head in ALIGNMENT_HEADS])
+    weights = scores[:, :, : audio_frames // 2].softmax(-1)
+    std, mean = torch.std_mean(weights, dim=-2, keepdim=True, unbiased=False)
+    weights = median_filter((weights - mean) / std, 7)
+    matrix = weights.mean(0)[len(prompt):-1]
+    text_indices, time_indices = dtw(-matrix.numpy())
+    pieces = [w.decode() for w in words_text]
+    boundaries = np.pad(np.cumsum([1] * (len(text) - 1 + 1)), (1, 0))
+    jumps = np.pad(np.diff(text_indices), (1, 0), constant_values=1).astype(bool)
+    jump_times = time_indices[jumps] / 50.0
+    words = [{"word": p, "start": float(jump_times[i]), "end": float(jump_times[i + 1]),
+              "probability": float(probs[i])} for i, p in enumerate(pieces)]
+    # Closing marks join the word before them.
+    merged = []
+    for w in words:
+        if merged and w["word"] in (",", ".") and not merged[-1]["word"].endswith(" "):
+            merged[-1]["word"] += w["word"]
+        else:
+            merged.append(w)
+    out.value("tiny_alignment_tokens", tokens)
+    out.value("tiny_alignment_audio_frames", audio_frames)
+    out.array("tiny_alignment_matrix", matrix)
+    out.value("tiny_alignment_path", [text_indices.tolist(), time_indices.tolist()])
+    out.value("tiny_alignment_words", merged)
 
 
 class Writer:

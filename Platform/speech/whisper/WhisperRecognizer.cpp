@@ -1,0 +1,190 @@
+#include "Platform/speech/whisper/WhisperRecognizer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "Platform/media/VoiceActivityChunker.hpp"
+#include "Platform/speech/RecognitionCancelled.hpp"
+#include "Platform/speech/whisper/LogMelSpectrogram.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+constexpr int samplesPerFrame = LogMelSpectrogram::hopLength;
+constexpr int framesPerSecond = LogMelSpectrogram::sampleRate / samplesPerFrame;
+
+class DecoderScorer : public TokenScorer {
+public:
+    explicit DecoderScorer(WhisperDecoder& decoder) : decoder_(decoder) {}
+    void reset() override { decoder_.reset(); }
+    std::vector<float> next(int token) override {
+        const auto logits = decoder_.step(token).contiguous();
+        return {logits.data_ptr<float>(), logits.data_ptr<float>() + logits.numel()};
+    }
+
+private:
+    WhisperDecoder& decoder_;
+};
+
+// Teacher-forces the window's text after the prompt without timestamps, recording the alignment
+// heads at every position and each text token's probability among the text tokens.
+std::vector<AlignedWord> alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& decoder,
+                                     const std::vector<int>& prompt, std::vector<int> text, int audioFrames,
+                                     const std::string& language) {
+    const int endOfText = checkpoint.special.endOfText;
+    const size_t room = checkpoint.model->config().textContext - prompt.size() - 2;
+    if (text.size() > room) text.resize(room);
+    if (text.empty()) return {};
+    std::vector<int> fed = prompt;
+    fed.push_back(checkpoint.special.noTimestamps);
+    fed.insert(fed.end(), text.begin(), text.end());
+    fed.push_back(endOfText);
+    decoder.reset();
+    std::vector<at::Tensor> rows;
+    std::vector<double> probabilities;
+    for (size_t i = 0; i < fed.size(); ++i) {
+        at::Tensor scores;
+        const auto logits = decoder.step(fed[i], &scores);
+        rows.push_back(scores);
+        if (i >= prompt.size() && i - prompt.size() < text.size()) {
+            probabilities.push_back(at::softmax(logits.narrow(0, 0, endOfText), 0)[fed[i + 1]].item<double>());
+        }
+    }
+    return WordAlignment::align(checkpoint.tokenizer, text, probabilities, at::stack(rows, 1),
+                                static_cast<int>(prompt.size()), audioFrames, language);
+}
+
+}  // namespace
+
+std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder, int threads) {
+    TensorRuntime::announce();
+    auto checkpoint = std::make_shared<const WhisperCheckpoint>(WhisperCheckpoint::load(folder));
+    return std::unique_ptr<WhisperRecognizer>(new WhisperRecognizer(std::move(checkpoint), threads));
+}
+
+WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperCheckpoint> checkpoint, int threads)
+    : checkpoint_(std::move(checkpoint)), threads_(std::max(1, threads)) {}
+
+std::optional<std::filesystem::path> WhisperRecognizer::modelFolder() const {
+    std::lock_guard lock(mutex_);
+    if (!checkpoint_) return std::nullopt;
+    return checkpoint_->folder;
+}
+
+void WhisperRecognizer::unloadModels() {
+    std::lock_guard lock(mutex_);
+    checkpoint_.reset();  // a running transcription keeps its own reference until it ends
+}
+
+std::vector<RecognitionResult> WhisperRecognizer::transcribe(std::span<const float> samples,
+                                                             const DecodingOptions& options,
+                                                             const SegmentCallback& onSegments, std::stop_token stop) {
+    std::shared_ptr<const WhisperCheckpoint> checkpoint;
+    {
+        std::lock_guard lock(mutex_);
+        checkpoint = checkpoint_;
+    }
+    if (!checkpoint) throw std::logic_error("The speech recognizer's models are unloaded.");
+
+    const auto chunks = VoiceActivityChunker::chunks(samples);
+    std::vector<std::optional<RecognitionResult>> results(chunks.size());
+    const int workers = static_cast<int>(std::min<size_t>(std::max(1, options.concurrentWorkers), chunks.size()));
+    const int threadsPerWorker = std::max(1, threads_ / std::max(1, workers));
+    std::atomic<size_t> next{0};
+    std::stop_source failed;
+    std::exception_ptr firstError;
+    std::mutex errorMutex;
+    const auto work = [&] {
+        TensorRuntime::setThreadCount(threadsPerWorker);
+        try {
+            for (size_t i = next++; i < chunks.size(); i = next++) {
+                if (stop.stop_requested() || failed.stop_requested()) break;
+                const auto& chunk = chunks[i];
+                results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
+                                             chunk.startTime(), i, options, onSegments, stop);
+            }
+        } catch (...) {
+            std::lock_guard lock(errorMutex);
+            if (!firstError) firstError = std::current_exception();
+            failed.request_stop();
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (int i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
+    threads.clear();
+    if (firstError) std::rethrow_exception(firstError);
+    if (stop.stop_requested()) throw RecognitionCancelled();
+
+    std::vector<RecognitionResult> ordered;
+    for (auto& result : results) {
+        if (result) ordered.push_back(std::move(*result));
+    }
+    return ordered;
+}
+
+RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& checkpoint,
+                                                     std::span<const float> samples, double offset, size_t chunkIndex,
+                                                     const DecodingOptions& options, const SegmentCallback& onSegments,
+                                                     std::stop_token stop) const {
+    const LogMelSpectrogram mel(checkpoint.model->config().melBins);
+    const WhisperDecoding decoding(checkpoint.tokenizer, checkpoint.special, options);
+    RecognitionResult result;
+    const int frames = static_cast<int>(samples.size() / samplesPerFrame);
+    for (int seek = 0; seek < std::max(frames, 1);) {
+        if (stop.stop_requested()) throw RecognitionCancelled();
+        const int windowFrames = std::clamp(frames - seek, 1, LogMelSpectrogram::windowFrames);
+        const auto window = samples.subspan(
+            static_cast<size_t>(seek) * samplesPerFrame,
+            std::min(samples.size() - size_t(seek) * samplesPerFrame, size_t(windowFrames) * samplesPerFrame));
+        const auto audio = checkpoint.model->encode(mel.window(window));
+        WhisperDecoder decoder(*checkpoint.model, audio);
+        DecoderScorer scorer(decoder);
+        if (result.language.empty()) result.language = decoding.detectLanguage(scorer);
+        std::mt19937 random(static_cast<unsigned>(chunkIndex * 7919 + seek));
+        const auto decoded = decoding.decode(scorer, result.language, random, stop);
+        if (decoding.isSilence(decoded)) {
+            seek += windowFrames;
+            continue;
+        }
+        const auto split = decoding.split(decoded.tokens, windowFrames);
+        const double windowStart = offset + double(seek) / framesPerSecond;
+
+        std::vector<int> text;
+        for (const auto& segment : split.segments)
+            text.insert(text.end(), segment.tokens.begin(), segment.tokens.end());
+        const auto words = options.wordTimestamps ? alignWindow(checkpoint, decoder, decoding.prompt(result.language),
+                                                                text, windowFrames, result.language)
+                                                  : std::vector<AlignedWord>{};
+        std::vector<RecognizedSegment> found;
+        size_t wordIndex = 0;
+        for (const auto& segment : split.segments) {
+            RecognizedSegment recognized{static_cast<float>(windowStart + segment.start),
+                                         static_cast<float>(windowStart + segment.end),
+                                         checkpoint.tokenizer.decode(segment.tokens), std::nullopt};
+            if (options.wordTimestamps) {
+                // Words take the segment's tokens in order; a word that straddles two segments stays
+                // with the first.
+                std::vector<RecognizedWord> segmentWords;
+                size_t taken = 0;
+                while (wordIndex < words.size() && taken < segment.tokens.size()) {
+                    const auto& word = words[wordIndex++];
+                    taken += word.tokens.size();
+                    segmentWords.push_back({word.word, static_cast<float>(windowStart + word.start),
+                                            static_cast<float>(windowStart + word.end),
+                                            static_cast<float>(word.probability)});
+                }
+                recognized.words = std::move(segmentWords);
+            }
+            found.push_back(std::move(recognized));
+        }
+        seek += std::max(1, split.consumedFrames);
+        if (!found.empty() && onSegments) onSegments(found);
+        result.segments.insert(result.segments.end(), found.begin(), found.end());
+    }
+    return result;
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,197 @@
+#include "Platform/speech/whisper/WordAlignment.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace quorvel::platform::WordAlignment {
+namespace {
+
+constexpr double framesPerSecond = 50.0;  // one encoder position is 20 ms
+
+const std::set<std::string> spacelessLanguages = {"zh", "ja", "th", "lo", "my", "yue"};
+const std::string prependedPunctuation = "\"'“¿([{-";
+const std::vector<std::string> appendedPunctuation = {"\"", "'", ".",  "。", ",", "，", "!", "！", "?",
+                                                      "？", ":", "：", "”",  ")", "]",  "}", "、"};
+const std::string asciiPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+
+// Whether the bytes end on a character boundary and hold only whole UTF-8 characters.
+bool isCompleteUtf8(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const size_t length = lead < 0x80         ? 1
+                              : (lead >> 5) == 6  ? 2
+                              : (lead >> 4) == 14 ? 3
+                              : (lead >> 3) == 30 ? 4
+                                                  : 0;
+        if (length == 0 || i + length > bytes.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(bytes[i + k]) >> 6) != 2) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\n");
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(" \t\n") - begin + 1);
+}
+
+bool isPunctuation(const std::string& text) {
+    const auto stripped = trimmed(text);
+    return !stripped.empty() && std::all_of(stripped.begin(), stripped.end(),
+                                            [](char c) { return asciiPunctuation.find(c) != std::string::npos; });
+}
+
+// Opening marks join the word after them, closing marks the word before.
+void mergePunctuation(std::vector<AlignedWord>& words) {
+    if (words.size() < 2) return;
+    for (int i = static_cast<int>(words.size()) - 2, j = static_cast<int>(words.size()) - 1; i >= 0; --i) {
+        auto& previous = words[i];
+        auto& following = words[j];
+        const auto mark = trimmed(previous.word);
+        if (previous.word.starts_with(" ") && !mark.empty() && prependedPunctuation.find(mark) != std::string::npos) {
+            following.word = previous.word + following.word;
+            following.tokens.insert(following.tokens.begin(), previous.tokens.begin(), previous.tokens.end());
+            previous.word.clear();
+            previous.tokens.clear();
+        } else {
+            j = i;
+        }
+    }
+    for (size_t i = 0, j = 1; j < words.size(); ++j) {
+        auto& previous = words[i];
+        auto& following = words[j];
+        const bool closing = std::find(appendedPunctuation.begin(), appendedPunctuation.end(), following.word) !=
+                             appendedPunctuation.end();
+        if (!previous.word.ends_with(" ") && closing) {
+            previous.word += following.word;
+            previous.tokens.insert(previous.tokens.end(), following.tokens.begin(), following.tokens.end());
+            following.word.clear();
+            following.tokens.clear();
+        } else {
+            i = j;
+        }
+    }
+    std::erase_if(words, [](const AlignedWord& word) { return word.word.empty(); });
+}
+
+}  // namespace
+
+std::vector<std::pair<int, int>> dynamicTimeWarping(const at::Tensor& costTensor) {
+    const auto cost = costTensor.to(at::kFloat).contiguous();
+    const int rows = static_cast<int>(cost.size(0)), columns = static_cast<int>(cost.size(1));
+    const auto x = cost.accessor<float, 2>();
+    const float infinity = std::numeric_limits<float>::infinity();
+    std::vector<float> total((rows + 1) * (columns + 1), infinity);
+    std::vector<char> trace((rows + 1) * (columns + 1), -1);
+    const auto at = [&](int i, int j) { return static_cast<size_t>(i) * (columns + 1) + j; };
+    total[0] = 0;
+    for (int j = 1; j <= columns; ++j) {
+        for (int i = 1; i <= rows; ++i) {
+            const float diagonal = total[at(i - 1, j - 1)], up = total[at(i - 1, j)], left = total[at(i, j - 1)];
+            float best;
+            char step;
+            if (diagonal < up && diagonal < left) {
+                best = diagonal, step = 0;
+            } else if (up < diagonal && up < left) {
+                best = up, step = 1;
+            } else {
+                best = left, step = 2;
+            }
+            total[at(i, j)] = x[i - 1][j - 1] + best;
+            trace[at(i, j)] = step;
+        }
+    }
+    for (int j = 0; j <= columns; ++j) trace[at(0, j)] = 2;
+    for (int i = 0; i <= rows; ++i) trace[at(i, 0)] = 1;
+    std::vector<std::pair<int, int>> path;
+    int i = rows, j = columns;
+    while (i > 0 || j > 0) {
+        path.emplace_back(i - 1, j - 1);
+        const char step = trace[at(i, j)];
+        if (step == 0) {
+            --i, --j;
+        } else if (step == 1) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+at::Tensor medianFilter(const at::Tensor& values, int width) {
+    const int pad = width / 2;
+    if (values.size(-1) <= pad) return values;
+    // Reflection padding works on batches of rows: fold the leading axes into one.
+    const auto shape = values.sizes().vec();
+    auto rows = values.reshape({1, -1, values.size(-1)});
+    rows = at::reflection_pad1d(rows, {pad, pad});
+    auto medians = std::get<0>(rows.unfold(-1, width, 1).sort(-1)).select(-1, pad);
+    return medians.reshape(shape);
+}
+
+std::vector<std::pair<std::string, std::vector<int>>> splitWords(const WhisperTokenizer& tokenizer,
+                                                                 const std::vector<int>& textTokens,
+                                                                 const std::string& language) {
+    std::vector<std::pair<std::string, std::vector<int>>> pieces;
+    std::pair<std::string, std::vector<int>> current;
+    for (int token : textTokens) {
+        current.first += tokenizer.tokenBytes(token);
+        current.second.push_back(token);
+        if (isCompleteUtf8(current.first)) pieces.push_back(std::exchange(current, {}));
+    }
+    if (!current.second.empty()) pieces.push_back(std::move(current));
+    if (spacelessLanguages.contains(language)) return pieces;
+
+    std::vector<std::pair<std::string, std::vector<int>>> words;
+    for (auto& piece : pieces) {
+        if (words.empty() || piece.first.starts_with(" ") || isPunctuation(piece.first)) {
+            words.push_back(std::move(piece));
+        } else {
+            words.back().first += piece.first;
+            words.back().second.insert(words.back().second.end(), piece.second.begin(), piece.second.end());
+        }
+    }
+    return words;
+}
+
+std::vector<AlignedWord> align(const WhisperTokenizer& tokenizer, const std::vector<int>& textTokens,
+                               const std::vector<double>& probabilities, const at::Tensor& scores, int promptLength,
+                               int audioFrames, const std::string& language) {
+    const auto words = splitWords(tokenizer, textTokens, language);
+    if (words.empty()) return {};
+    const int frames = std::clamp<int>(audioFrames / 2, 1, static_cast<int>(scores.size(-1)));
+    auto weights = at::softmax(scores.narrow(-1, 0, frames), -1);
+    const auto mean = weights.mean(-2, true);
+    const auto deviation = at::std(weights, {-2}, /*unbiased=*/false, /*keepdim=*/true);
+    weights = medianFilter((weights - mean) / deviation, medianFilterWidth);
+    // Rows: the no-timestamps token, then each text token; the path's first visit to row k is where
+    // text token k begins (row k is the position that predicts it).
+    const auto matrix = weights.mean(0).narrow(0, promptLength, static_cast<int64_t>(textTokens.size()) + 1);
+    const auto path = dynamicTimeWarping(-matrix);
+    std::vector<double> rowStart(matrix.size(0), 0.0);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) rowStart[it->first] = it->second / framesPerSecond;
+    const auto startOfToken = [&](size_t k) { return rowStart[std::min(k, rowStart.size() - 1)]; };
+
+    std::vector<AlignedWord> result;
+    size_t first = 0;
+    for (const auto& [text, tokens] : words) {
+        const size_t last = first + tokens.size();
+        double probability = 0;
+        for (size_t k = first; k < last && k < probabilities.size(); ++k) probability += probabilities[k];
+        // A word runs from the first visit of its first token's row to that of the token after it;
+        // the last word ends where the end of text would begin.
+        result.push_back({text, tokens, startOfToken(first), startOfToken(last), probability / double(tokens.size())});
+        first = last;
+    }
+    mergePunctuation(result);
+    return result;
+}
+
+}  // namespace quorvel::platform::WordAlignment

@@ -1,0 +1,113 @@
+// Speed of the Whisper encoder and decoder at the published shapes, with random weights.
+#include <ATen/ATen.h>
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+#include "Platform/speech/SafeTensors.hpp"
+#include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/whisper/WhisperModel.hpp"
+
+namespace {
+
+using quorvel::platform::SafeTensors;
+using quorvel::platform::TensorRuntime;
+using quorvel::platform::WhisperConfig;
+using quorvel::platform::WhisperDecoder;
+using quorvel::platform::WhisperModel;
+
+constexpr int benchThreads = 8;
+
+WhisperConfig base() { return {512, 6, 6, 8, 8, 2048, 2048, 80, 1500, 448, 51865}; }
+WhisperConfig turbo() { return {1280, 32, 4, 20, 20, 5120, 5120, 128, 1500, 448, 51866}; }
+
+std::map<std::string, at::Tensor> randomWeights(const WhisperConfig& c) {
+    std::map<std::string, at::Tensor> w;
+    const int64_t d = c.dModel;
+    const auto put = [&](const std::string& name, at::IntArrayRef shape) { w[name] = at::randn(shape) * 0.02; };
+    const auto norm = [&](const std::string& prefix) {
+        w[prefix + ".weight"] = at::ones({d});
+        w[prefix + ".bias"] = at::zeros({d});
+    };
+    const auto attention = [&](const std::string& prefix) {
+        for (const char* part : {"q", "k", "v", "out"}) {
+            put(prefix + "." + part + "_proj.weight", {d, d});
+            if (std::string(part) != "k") put(prefix + "." + part + "_proj.bias", {d});
+        }
+    };
+    const auto layer = [&](const std::string& prefix, int64_t ffn, bool cross) {
+        attention(prefix + ".self_attn");
+        norm(prefix + ".self_attn_layer_norm");
+        if (cross) {
+            attention(prefix + ".encoder_attn");
+            norm(prefix + ".encoder_attn_layer_norm");
+        }
+        put(prefix + ".fc1.weight", {ffn, d});
+        put(prefix + ".fc1.bias", {ffn});
+        put(prefix + ".fc2.weight", {d, ffn});
+        put(prefix + ".fc2.bias", {d});
+        norm(prefix + ".final_layer_norm");
+    };
+    put("model.encoder.conv1.weight", {d, c.melBins, 3});
+    put("model.encoder.conv1.bias", {d});
+    put("model.encoder.conv2.weight", {d, d, 3});
+    put("model.encoder.conv2.bias", {d});
+    put("model.encoder.embed_positions.weight", {c.audioContext, d});
+    for (int i = 0; i < c.encoderLayers; ++i) layer("model.encoder.layers." + std::to_string(i), c.encoderFfn, false);
+    norm("model.encoder.layer_norm");
+    put("model.decoder.embed_tokens.weight", {c.vocabSize, d});
+    put("model.decoder.embed_positions.weight", {c.textContext, d});
+    for (int i = 0; i < c.decoderLayers; ++i) layer("model.decoder.layers." + std::to_string(i), c.decoderFfn, true);
+    norm("model.decoder.layer_norm");
+    return w;
+}
+
+const WhisperModel& model(bool large) {
+    static std::map<bool, std::unique_ptr<WhisperModel>> models;
+    auto& slot = models[large];
+    if (!slot) {
+        const auto config = large ? turbo() : base();
+        slot = std::make_unique<WhisperModel>(SafeTensors(randomWeights(config)), config,
+                                              std::vector<std::pair<int, int>>{{config.decoderLayers - 1, 0}});
+    }
+    return *slot;
+}
+
+void encoder(benchmark::State& state) {
+    TensorRuntime::setThreadCount(benchThreads);
+    const auto& whisper = model(state.range(0) != 0);
+    const auto features = at::randn({whisper.config().melBins, 3000});
+    for (auto _ : state) benchmark::DoNotOptimize(whisper.encode(features));
+}
+
+void decoderStep(benchmark::State& state) {
+    TensorRuntime::setThreadCount(benchThreads);
+    const auto& whisper = model(state.range(0) != 0);
+    WhisperDecoder decoder(whisper, at::randn({1500, whisper.config().dModel}));
+    // Steps late in a window, where the caches are longest.
+    for (int i = 0; i < 100; ++i) decoder.step(i);
+    for (auto _ : state) {
+        if (decoder.position() >= 227) {
+            state.PauseTiming();
+            decoder.reset();
+            for (int i = 0; i < 100; ++i) decoder.step(i);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(decoder.step(220));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(encoder)->Name("WhisperBaseEncoder")->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(decoderStep)->Name("WhisperBaseDecoderStep")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(encoder)->Name("WhisperTurboEncoder")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(10);
+BENCHMARK(decoderStep)->Name("WhisperTurboDecoderStep")->Arg(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    TensorRuntime::announce();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

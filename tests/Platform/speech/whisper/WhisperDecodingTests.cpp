@@ -1,0 +1,218 @@
+#include "Platform/speech/whisper/WhisperDecoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "Platform/speech/RecognitionCancelled.hpp"
+#include "Platform/speech/whisper/WhisperFixtures.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+// Logits from a script: a function of the tokens fed since the last reset.
+class ScriptedScorer : public TokenScorer {
+public:
+    using Script = std::function<std::map<int, float>(const std::vector<int>& fed)>;
+    ScriptedScorer(int vocabulary, Script script) : vocabulary_(vocabulary), script_(std::move(script)) {}
+
+    void reset() override {
+        fed_.clear();
+        ++resets;
+    }
+    std::vector<float> next(int token) override {
+        fed_.push_back(token);
+        std::vector<float> logits(vocabulary_, 0.0f);
+        for (const auto& [id, value] : script_(fed_)) logits[id] = value;
+        return logits;
+    }
+    int resets = 0;
+
+private:
+    int vocabulary_;
+    Script script_;
+    std::vector<int> fed_;
+};
+
+class WhisperDecodingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        checkpoint = new WhisperCheckpoint(WhisperCheckpoint::load(testing::whisperFixtures() / "tiny"));
+    }
+    static void TearDownTestSuite() { delete checkpoint; }
+    static WhisperCheckpoint* checkpoint;
+
+    const WhisperSpecialTokens& special = checkpoint->special;
+    WhisperDecoding decoding{checkpoint->tokenizer, checkpoint->special};
+    int vocabulary = checkpoint->model->config().vocabSize;
+    int tb = special.timestampBegin;
+    std::mt19937 random{1};
+
+    // After the prompt, the k-th sampled position favours plan[k] by `boost` (or firstBoost for k = 0);
+    // `atStart` is added at the start of transcript.
+    ScriptedScorer planned(std::vector<int> plan, float boost = 20, std::map<int, float> atStart = {},
+                           std::optional<float> firstBoost = {}) {
+        return ScriptedScorer(vocabulary, [=, this](const std::vector<int>& fed) -> std::map<int, float> {
+            if (fed.size() == 1) return atStart;
+            const size_t k = fed.size() - decoding.prompt("en").size();
+            if (fed.size() < decoding.prompt("en").size() || k >= plan.size()) return {};
+            return {{plan[k], k == 0 && firstBoost ? *firstBoost : boost}};
+        });
+    }
+};
+WhisperCheckpoint* WhisperDecodingTest::checkpoint = nullptr;
+
+TEST_F(WhisperDecodingTest, ConfidentWindowDecodesGreedilyOnce) {
+    auto scorer = planned({tb, 400, 17, tb + 50, special.endOfText});
+    const auto window = decoding.decode(scorer, "en", random);
+    EXPECT_EQ(window.tokens, (std::vector<int>{tb, 400, 17, tb + 50}));
+    EXPECT_EQ(window.attempts, 1);
+    EXPECT_EQ(window.temperature, 0.0);
+    EXPECT_GT(window.averageLogProb, -0.01);
+    EXPECT_LT(window.noSpeechProbability, 0.01);
+    EXPECT_EQ(decoding.prompt("en"), (std::vector<int>{special.startOfTranscript, 1002, special.transcribe}));
+}
+
+TEST_F(WhisperDecodingTest, EachFallbackTriggerRetriesAtHigherTemperatures) {
+    std::vector<int> repetitive{tb};
+    for (int i = 0; i < 120; ++i) repetitive.push_back(400);
+    repetitive.push_back(special.endOfText);
+    std::vector<int> varied{tb};
+    for (int i = 0; i < 10; ++i) varied.push_back(300 + 37 * i);
+    varied.push_back(special.endOfText);
+    struct Case {
+        const char* trigger;
+        ScriptedScorer scorer;
+    } cases[] = {
+        {"compression ratio above 2.4", planned(repetitive)},
+        {"average log-probability below -1", planned(varied, 5)},
+        {"first-token log-probability below -1.5", planned(varied, 20, {}, 5.0f)},
+    };
+    for (auto& [trigger, scorer] : cases) {
+        const auto window = decoding.decode(scorer, "en", random);
+        EXPECT_EQ(window.attempts, 4) << trigger;
+        EXPECT_EQ(scorer.resets, 4) << trigger;
+        EXPECT_NEAR(window.temperature, 0.6, 1e-9) << trigger;
+    }
+    EXPECT_GT(decoding.decode(cases[0].scorer, "en", random).compressionRatio, 2.4);
+    auto confident = planned(varied);
+    EXPECT_EQ(decoding.decode(confident, "en", random).attempts, 1);
+}
+
+TEST_F(WhisperDecodingTest, SilenceIsNotRetriedAndIsLeftOut) {
+    std::vector<int> plan{tb, 300, 301, special.endOfText};
+    auto silent = planned(plan, 3, {{special.noSpeech, 20}});
+    const auto window = decoding.decode(silent, "en", random);
+    EXPECT_GT(window.noSpeechProbability, 0.6);
+    EXPECT_LT(window.averageLogProb, -1.0);
+    EXPECT_EQ(window.attempts, 1);
+    EXPECT_TRUE(decoding.isSilence(window));
+
+    // A likely no-speech token with confident text is speech after all.
+    auto confident = planned(plan, 20, {{special.noSpeech, 20}});
+    const auto speech = decoding.decode(confident, "en", random);
+    EXPECT_GT(speech.noSpeechProbability, 0.6);
+    EXPECT_FALSE(decoding.isSilence(speech));
+}
+
+TEST_F(WhisperDecodingTest, WindowsStopAt224Tokens) {
+    std::vector<int> endless{tb};
+    for (int i = 0; i < 400; ++i) endless.push_back(200 + (i * 7919) % 700);
+    auto scorer = planned(endless);
+    EXPECT_EQ(decoding.decode(scorer, "en", random).tokens.size(), 224u);
+}
+
+TEST_F(WhisperDecodingTest, StopTokenCancels) {
+    std::stop_source stop;
+    stop.request_stop();
+    auto scorer = planned({tb, 400, special.endOfText});
+    EXPECT_THROW(decoding.decode(scorer, "en", random, stop.get_token()), RecognitionCancelled);
+}
+
+TEST_F(WhisperDecodingTest, DetectsTheLikeliestLanguage) {
+    const int german = special.languages.at(2).second;
+    ScriptedScorer scorer(vocabulary, [&](const std::vector<int>&) -> std::map<int, float> {
+        return {{german, 9}, {special.languages.at(0).second, 8}, {400, 30}};
+    });
+    EXPECT_EQ(decoding.detectLanguage(scorer), special.languages.at(2).first);
+}
+
+TEST_F(WhisperDecodingTest, TimestampRules) {
+    const auto allowed = [&](const std::vector<int>& sampled, std::map<int, float> favoured = {}) {
+        std::vector<float> logits(vocabulary, 0.0f);
+        for (const auto& [id, value] : favoured) logits[id] = value;
+        decoding.applyTimestampRules(logits, sampled);
+        return logits;
+    };
+    const auto isAllowed = [](const std::vector<float>& logits, int id) { return std::isfinite(logits[id]); };
+
+    auto first = allowed({}, {{400, 30}});
+    EXPECT_FALSE(isAllowed(first, 400)) << "a window begins with a timestamp";
+    EXPECT_TRUE(isAllowed(first, tb));
+    EXPECT_FALSE(isAllowed(first, special.noTimestamps));
+
+    auto opened = allowed({tb, 400, tb + 20, tb + 20});
+    EXPECT_TRUE(isAllowed(opened, 401));
+    EXPECT_FALSE(isAllowed(opened, tb + 30)) << "text follows an opening timestamp";
+
+    auto closed = allowed({tb + 10, 400, tb + 20}, {{401, 30}});
+    EXPECT_FALSE(isAllowed(closed, 401)) << "a closing timestamp is followed by a timestamp";
+    EXPECT_TRUE(isAllowed(allowed({tb + 10, 400, tb + 20}, {{special.endOfText, 10}}), special.endOfText));
+    EXPECT_TRUE(isAllowed(closed, tb + 20));
+    EXPECT_FALSE(isAllowed(closed, tb + 19)) << "timestamps never go back";
+
+    auto text = allowed({tb + 30, 400});
+    EXPECT_FALSE(isAllowed(text, tb + 30)) << "a segment ends after it starts";
+    EXPECT_TRUE(isAllowed(text, tb + 31));
+    for (int control : {special.startOfTranscript, special.transcribe, special.noSpeech, special.startOfPrevious}) {
+        EXPECT_FALSE(isAllowed(text, control));
+    }
+
+    // When timestamps together outweigh the best text token, a timestamp is taken.
+    auto likely = allowed({tb, 400}, {{401, 2}});
+    EXPECT_FALSE(isAllowed(likely, 401));
+    EXPECT_TRUE(isAllowed(allowed({tb, 400}, {{401, 12}}), 401));
+}
+
+TEST_F(WhisperDecodingTest, SplitsAtTimestampPairs) {
+    const int a = 400, b = 401, c = 402;
+    struct Case {
+        const char* what;
+        std::vector<int> tokens;
+        int windowFrames;
+        std::vector<WindowSegment> segments;
+        int consumedFrames;
+    } cases[] = {
+        {"pairs and a closing timestamp",
+         {tb, a, b, tb + 50, tb + 50, c, tb + 100},
+         3000,
+         {{0.0, 1.0, {a, b}}, {1.0, 2.0, {c}}},
+         3000},
+        {"unfinished last segment", {tb, a, tb + 50, tb + 50, b}, 3000, {{0.0, 1.0, {a}}}, 100},
+        {"unfinished within the clip time of the end", {tb, a, tb + 50, tb + 50, b}, 150, {{0.0, 1.0, {a}}}, 150},
+        {"one segment", {tb, a, b, tb + 40}, 3000, {{0.0, 0.8, {a, b}}}, 3000},
+        {"no closing timestamp", {tb, a}, 1200, {{0.0, 12.0, {a}}}, 1200},
+        {"nothing", {}, 3000, {}, 3000},
+    };
+    for (const auto& test : cases) {
+        const auto split = decoding.split(test.tokens, test.windowFrames);
+        ASSERT_EQ(split.segments.size(), test.segments.size()) << test.what;
+        for (size_t i = 0; i < split.segments.size(); ++i) {
+            EXPECT_NEAR(split.segments[i].start, test.segments[i].start, 1e-9) << test.what;
+            EXPECT_NEAR(split.segments[i].end, test.segments[i].end, 1e-9) << test.what;
+            EXPECT_EQ(split.segments[i].tokens, test.segments[i].tokens) << test.what;
+        }
+        EXPECT_EQ(split.consumedFrames, test.consumedFrames) << test.what;
+    }
+}
+
+TEST(WhisperCompressionTest, RepetitiveTextCompressesWell) {
+    EXPECT_EQ(WhisperDecoding::compressionRatio(""), 0.0);
+    EXPECT_LT(WhisperDecoding::compressionRatio("And so, my fellow Americans, ask not."), 1.5);
+    EXPECT_GT(WhisperDecoding::compressionRatio(std::string(400, 'x')), 2.4);
+}
+
+}  // namespace
+}  // namespace quorvel::platform
