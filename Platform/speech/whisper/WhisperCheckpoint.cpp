@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "Platform/hub/ModelFolders.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/SafeTensors.hpp"
 
@@ -76,19 +77,9 @@ WhisperSpecialTokens specialTokens(const WhisperTokenizer& tokenizer,
 
 }  // namespace
 
-bool WhisperCheckpoint::isComplete(const std::filesystem::path& folder) {
-    for (const char* name : fileNames) {
-        std::error_code error;
-        const auto path = folder / name;
-        if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) == 0 || error) {
-            return false;
-        }
-    }
-    return true;
-}
-
 WhisperCheckpoint WhisperCheckpoint::load(const std::filesystem::path& folder) {
-    if (!isComplete(folder)) throw ModelLoadError("The model folder " + folder.string() + " is incomplete.");
+    if (!ModelFolders::hasRecognizerFiles(folder))
+        throw ModelLoadError("The model folder " + folder.string() + " is incomplete.");
     const auto config = WhisperConfig::load(folder / "config.json");
     auto generation = loadGenerationConfig(folder / "generation_config.json");
     auto tokenizer = WhisperTokenizer::load(folder / "tokenizer.json");

@@ -29,18 +29,13 @@ struct WhisperSpecialTokens {
 };
 
 // Everything one model folder holds: config.json, generation_config.json, tokenizer.json and
-// model.safetensors. The four file names are fixed; tested in that order.
+// model.safetensors.
 struct WhisperCheckpoint {
-    static constexpr const char* fileNames[] = {"config.json", "generation_config.json", "tokenizer.json",
-                                                "model.safetensors"};
-
     std::filesystem::path folder;
     WhisperTokenizer tokenizer;
     WhisperSpecialTokens special;
     std::shared_ptr<const WhisperModel> model;
 
-    // Whether the folder holds the four files, each non-empty.
-    static bool isComplete(const std::filesystem::path& folder);
     // Throws ModelLoadError when a file is missing, corrupt or does not fit the others.
     static WhisperCheckpoint load(const std::filesystem::path& folder);
 };

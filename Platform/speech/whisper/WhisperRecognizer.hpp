@@ -17,7 +17,7 @@ namespace quorvel::platform {
 // window's activations and key/value caches, so memory grows with the worker count, not the audio.
 class WhisperRecognizer : public SpeechRecognizer {
 public:
-    // Loads a folder WhisperCheckpoint::isComplete accepts; throws ModelLoadError.
+    // Loads a complete model folder; throws ModelLoadError.
     // `threads` is the compute budget the workers divide between them.
     static std::unique_ptr<WhisperRecognizer> load(const std::filesystem::path& folder,
                                                    int threads = TensorRuntime::defaultThreadCount());

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "Platform/hub/ModelFolders.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/whisper/WhisperCheckpoint.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
@@ -91,7 +92,7 @@ TEST(WhisperCheckpointTest, IncompleteOrCorruptFoldersAreLoadErrors) {
             std::filesystem::remove(folder / file);
         }
         EXPECT_THROW(WhisperCheckpoint::load(folder), ModelLoadError) << file;
-        EXPECT_EQ(WhisperCheckpoint::isComplete(folder), contents && *contents) << file;
+        EXPECT_EQ(ModelFolders::hasRecognizerFiles(folder), contents && *contents) << file;
     }
     std::filesystem::remove_all(folder);
 }
