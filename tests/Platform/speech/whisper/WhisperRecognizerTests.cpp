@@ -81,7 +81,7 @@ TEST_F(WhisperRecognizerTest, BadAudioGivesEmptyOrOrdinaryResults) {
 }
 
 TEST_F(WhisperRecognizerTest, StopTokenEndsALongTranscription) {
-    const std::vector<float> silence(3 * 3600 * 16000, 0.0f);  // three hours
+    const std::vector<float> silence(3600 * 16000, 0.0f);  // an hour
     std::stop_source stop;
     std::jthread stopper([&] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
