@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -99,7 +100,10 @@ std::string markdown(const Meeting& meeting, const std::vector<Speaker>& speaker
     std::vector<std::string> dateParts{dates.longDate(meeting.date)};
     if (meeting.duration > 0) dateParts.push_back(TimeFormat::duration(meeting.duration));
     if (!speakerNames.empty()) dateParts.push_back(joined(speakerNames, ", "));
-    lines.push_back("_" + joined(dateParts, " · ") + "_");
+    std::string dateLine = "_";
+    dateLine += joined(dateParts, " · ");
+    dateLine += '_';
+    lines.push_back(std::move(dateLine));
     lines.emplace_back();
 
     if (meeting.summary && !meeting.summary->empty()) {
