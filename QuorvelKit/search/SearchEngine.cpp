@@ -1,0 +1,86 @@
+#include "QuorvelKit/search/SearchEngine.hpp"
+
+#include "QuorvelKit/library/ProcessingStatus.hpp"
+#include "QuorvelKit/text/Unicode.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// Neighbour context taken from each side, in user-perceived characters.
+constexpr std::size_t contextCharacters = 160;
+
+std::string_view lastCharacters(std::string_view text, std::size_t count) {
+    const auto boundaries = Unicode::characterBoundaries(text);
+    const std::size_t characters = boundaries.size() - 1;
+    return characters <= count ? text : text.substr(boundaries[characters - count]);
+}
+
+std::string_view firstCharacters(std::string_view text, std::size_t count) {
+    const auto boundaries = Unicode::characterBoundaries(text);
+    return boundaries.size() - 1 <= count ? text : text.substr(0, boundaries[count]);
+}
+
+}  // namespace
+
+SearchEngine::SearchEngine(MeetingStore& store, std::shared_ptr<const TextEmbedder> embedder)
+    : store_(store), embedder_(std::move(embedder)) {}
+
+std::string SearchEngine::embeddingText(const std::vector<TranscriptSegment>& segments, std::size_t position) {
+    const std::string& own = segments[position].text;
+    std::string text;
+    if (position > 0) {
+        text += lastCharacters(segments[position - 1].text, contextCharacters);
+        text += ' ';
+    }
+    text += own;
+    text += ' ';
+    text += own;
+    if (position + 1 < segments.size()) {
+        text += ' ';
+        text += firstCharacters(segments[position + 1].text, contextCharacters);
+    }
+    return text;
+}
+
+void SearchEngine::index(const Uuid& meetingID) {
+    const std::vector<TranscriptSegment> segments = store_.segments(meetingID);
+    std::vector<MeetingStore::VectorToStore> vectors;
+    vectors.reserve(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        vectors.push_back({segments[i].id, embedder_->embed(embeddingText(segments, i))});
+    }
+    store_.saveEmbeddings(vectors);
+    invalidateCache();
+}
+
+void SearchEngine::reindexIfNeeded() {
+    const std::optional<std::string> stored = store_.metadataValue(embedderKey);
+    if (stored && *stored == embedder_->identifier()) {
+        for (const Uuid& id : store_.meetingIDsMissingEmbeddings()) {
+            index(id);
+        }
+        return;
+    }
+    for (const Meeting& meeting : store_.allMeetings()) {
+        if (meeting.status == ProcessingStatus::ready) {
+            index(meeting.id);
+        }
+    }
+    store_.setMetadataValue(embedderKey, embedder_->identifier());
+}
+
+std::shared_ptr<const VectorCache> SearchEngine::cachedVectors() {
+    std::lock_guard guard(cacheLock_);
+    if (!vectorCache_) {
+        vectorCache_ = std::make_shared<const VectorCache>(store_.allEmbeddings());
+    }
+    return vectorCache_;
+}
+
+void SearchEngine::invalidateCache() {
+    std::lock_guard guard(cacheLock_);
+    vectorCache_.reset();
+}
+
+}  // namespace quorvel

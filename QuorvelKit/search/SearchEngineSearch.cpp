@@ -1,0 +1,225 @@
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "QuorvelKit/library/Speaker.hpp"
+#include "QuorvelKit/search/SearchEngine.hpp"
+#include "QuorvelKit/text/TextTools.hpp"
+#include "QuorvelKit/text/Unicode.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int keywordRowsPerPass = 200;
+constexpr float similarityWindow = 0.25f;
+constexpr std::size_t maximumVectorCandidates = 150;
+constexpr double phraseBonus = 0.02;
+constexpr double stemShareBonus = 0.01;
+constexpr double titleBonus = 0.003;
+
+// One quoted full-text term per token, so user text can never act as query syntax; the last
+// term matches as a prefix once it is long enough to be selective.
+std::vector<std::string> matchTerms(const std::vector<std::string>& tokens) {
+    std::vector<std::string> terms;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        std::string bare;
+        for (const char c : tokens[i]) {
+            if (c != '"') {
+                bare += c;
+            }
+        }
+        const bool prefix = i + 1 == tokens.size() && Unicode::characterCount(bare) >= 3;
+        terms.push_back("\"" + bare + (prefix ? "\"*" : "\""));
+    }
+    return terms;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += parts[i];
+    }
+    return text;
+}
+
+bool passes(const SearchFilter& filter, const Meeting& meeting) {
+    if (filter.meetingIDs && !filter.meetingIDs->contains(meeting.id)) {
+        return false;
+    }
+    if (filter.from && meeting.date < *filter.from) {
+        return false;
+    }
+    if (filter.to && meeting.date > *filter.to) {
+        return false;
+    }
+    return !filter.sources || filter.sources->contains(meeting.source);
+}
+
+struct Ranked {
+    std::size_t rank;
+    float similarity;
+};
+
+}  // namespace
+
+std::vector<std::string> SearchEngine::queryTokens(std::string_view query) {
+    std::vector<std::string> tokens;
+    for (auto& word : TextTools::words(query)) {
+        const bool digit = word.size() == 1 && word[0] >= '0' && word[0] <= '9';
+        if (digit || Unicode::characterCount(word) >= 2) {
+            tokens.push_back(std::move(word));
+        }
+    }
+    return tokens;
+}
+
+std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const SearchFilter& filter, std::size_t limit) {
+    const std::string_view query = Unicode::trimmed(rawQuery);
+    if (query.empty()) {
+        return {};
+    }
+    const std::vector<std::string> tokens = queryTokens(query);
+    std::vector<std::string> keywordTokens;
+    for (const auto& token : tokens) {
+        if (!TextTools::stopwords().contains(token)) {
+            keywordTokens.push_back(token);
+        }
+    }
+    if (keywordTokens.empty()) {
+        keywordTokens = tokens;
+    }
+
+    std::unordered_map<std::int64_t, std::size_t> keywordRanks;
+    std::vector<std::int64_t> candidates;
+    if (!keywordTokens.empty()) {
+        const std::vector<std::string> terms = matchTerms(keywordTokens);
+        std::vector<std::string> passes{joined(terms, " AND ")};
+        if (keywordTokens.size() >= 2) {
+            passes.push_back(joined(terms, " OR "));
+        }
+        for (const auto& pass : passes) {
+            for (const auto& hit : store_.keywordSearch(pass, keywordRowsPerPass)) {
+                if (keywordRanks.emplace(hit.segmentID, keywordRanks.size()).second) {
+                    candidates.push_back(hit.segmentID);
+                }
+            }
+        }
+    }
+
+    const std::vector<float> queryVector = embedder_->embed(query);
+    const std::shared_ptr<const VectorCache> cache = cachedVectors();
+    const std::vector<float> similarities = cache->similarities(queryVector);
+    std::vector<std::pair<std::size_t, float>> kept;  // cache entry, similarity
+    for (std::size_t e = 0; e < similarities.size(); ++e) {
+        if (similarities[e] >= minimumSimilarity) {
+            kept.emplace_back(e, similarities[e]);
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::unordered_map<std::int64_t, Ranked> vectorRanks;
+    if (!kept.empty()) {
+        const float cutoff = kept.front().second - similarityWindow;
+        for (std::size_t i = 0; i < kept.size() && i < maximumVectorCandidates && kept[i].second >= cutoff; ++i) {
+            const std::int64_t id = cache->entries()[kept[i].first].segmentID;
+            if (vectorRanks.emplace(id, Ranked{i, kept[i].second}).second && !keywordRanks.contains(id)) {
+                candidates.push_back(id);
+            }
+        }
+    }
+
+    const auto segments = store_.segmentsByID(candidates);
+    std::vector<Uuid> meetingIDs;
+    std::unordered_set<Uuid> seenMeetings;
+    for (const auto& [id, segment] : segments) {
+        if (seenMeetings.insert(segment.meetingID).second) {
+            meetingIDs.push_back(segment.meetingID);
+        }
+    }
+    const auto meetings = store_.meetingsByID(meetingIDs);
+    std::vector<Uuid> foundMeetings;
+    for (const auto& [id, meeting] : meetings) {
+        foundMeetings.push_back(id);
+    }
+    const auto speakerNames = store_.speakerNames(foundMeetings);
+
+    const std::string phrase = tokens.size() >= 2 ? joined(tokens, " ") : std::string();
+    std::unordered_set<std::string> queryStems;
+    for (const auto& token : keywordTokens) {
+        queryStems.insert(TextTools::stem(token));
+    }
+    const std::string lowerQuery = Unicode::lowercased(query);
+
+    std::vector<SearchHit> hits;
+    for (const std::int64_t id : candidates) {
+        const auto segment = segments.find(id);
+        if (segment == segments.end()) {
+            continue;
+        }
+        const auto meeting = meetings.find(segment->second.meetingID);
+        if (meeting == meetings.end() || !passes(filter, meeting->second)) {
+            continue;
+        }
+        const TranscriptSegment& s = segment->second;
+        const Meeting& m = meeting->second;
+        const std::string lowerText = Unicode::lowercased(s.text);
+        const bool isPhraseMatch = !phrase.empty() && lowerText.find(phrase) != std::string::npos;
+        std::vector<std::string> matchedWords;
+        std::unordered_set<std::string> matchedStems;
+        if (!queryStems.empty()) {
+            for (auto& word : TextTools::words(s.text)) {
+                std::string stem = TextTools::stem(word);
+                if (queryStems.contains(stem)) {
+                    matchedStems.insert(std::move(stem));
+                    if (std::find(matchedWords.begin(), matchedWords.end(), word) == matchedWords.end()) {
+                        matchedWords.push_back(std::move(word));
+                    }
+                }
+            }
+        }
+        const double stemShare =
+            queryStems.empty() ? 0.0
+                               : static_cast<double>(matchedStems.size()) / static_cast<double>(queryStems.size());
+        const bool isTitleMatch = Unicode::lowercased(m.title).find(lowerQuery) != std::string::npos;
+
+        double score = 0;
+        const auto keywordRank = keywordRanks.find(id);
+        if (keywordRank != keywordRanks.end()) {
+            score += keywordWeight / (rrfK + static_cast<double>(keywordRank->second + 1));
+        }
+        const auto vectorRank = vectorRanks.find(id);
+        if (vectorRank != vectorRanks.end()) {
+            score += semanticWeight / (rrfK + static_cast<double>(vectorRank->second.rank + 1));
+        }
+        if (isPhraseMatch) {
+            score += phraseBonus;
+        }
+        score += stemShareBonus * stemShare;
+        if (isTitleMatch) {
+            score += titleBonus;
+        }
+
+        std::string speakerName = Speaker::defaultName(s.speakerKey);
+        if (const auto names = speakerNames.find(m.id); names != speakerNames.end()) {
+            if (const auto name = names->second.find(s.speakerKey); name != names->second.end()) {
+                speakerName = name->second;
+            }
+        }
+        hits.push_back({s.id, m.id, m.title, m.date, s.start, std::move(speakerName), s.text, score,
+                        keywordRank != keywordRanks.end(), isPhraseMatch,
+                        vectorRank != vectorRanks.end() ? vectorRank->second.similarity : 0.0f,
+                        std::move(matchedWords)});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
+        return a.score != b.score ? a.score > b.score : a.start < b.start;
+    });
+    if (hits.size() > limit) {
+        hits.resize(limit);
+    }
+    return hits;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,79 @@
+#include "QuorvelKit/search/VectorCache.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "QuorvelKit/search/VectorMath.hpp"
+
+namespace quorvel {
+
+VectorCache::VectorCache(const std::vector<MeetingStore::StoredVector>& stored) {
+    std::size_t total = 0;
+    for (const auto& s : stored) {
+        total += s.vector.size();
+    }
+    values_.reserve(total);
+    entries_.reserve(stored.size());
+    for (const auto& s : stored) {
+        entries_.push_back({s.segmentID, s.meetingID, values_.size(), static_cast<std::uint32_t>(s.vector.size()),
+                            VectorMath::squaredLength(s.vector)});
+        values_.insert(values_.end(), s.vector.begin(), s.vector.end());
+    }
+}
+
+std::size_t VectorCache::memoryBytes() const {
+    return sizeof(*this) + entries_.capacity() * sizeof(Entry) + values_.capacity() * sizeof(float);
+}
+
+std::vector<float> VectorCache::similarities(std::span<const float> query) const {
+    std::vector<float> result(entries_.size(), 0.0f);
+    const std::size_t n = query.size();
+    const float queryLength = VectorMath::squaredLength(query);
+    if (n == 0 || !(queryLength > 0)) {
+        return result;
+    }
+    const float queryNorm = std::sqrt(queryLength);
+    const auto finish = [&](std::size_t e, float dot) {
+        const float nb = entries_[e].squaredLength;
+        result[e] = nb > 0 ? dot / (queryNorm * std::sqrt(nb)) : 0.0f;
+    };
+    const auto matches = [&](std::size_t e) { return entries_[e].length == n; };
+    // Four entries at a time: each dot product still sums in index order, but four independent
+    // sums keep the floating-point adder busy.
+    constexpr std::size_t lanes = 4;
+    std::size_t e = 0;
+    while (e < entries_.size()) {
+        if (e + lanes <= entries_.size() && matches(e) && matches(e + 1) && matches(e + 2) && matches(e + 3)) {
+            std::array<const float*, lanes> v{};
+            for (std::size_t k = 0; k < lanes; ++k) {
+                v[k] = values_.data() + entries_[e + k].offset;
+            }
+            float d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float q = query[i];
+                d0 += q * v[0][i];
+                d1 += q * v[1][i];
+                d2 += q * v[2][i];
+                d3 += q * v[3][i];
+            }
+            finish(e, d0);
+            finish(e + 1, d1);
+            finish(e + 2, d2);
+            finish(e + 3, d3);
+            e += lanes;
+            continue;
+        }
+        if (matches(e)) {
+            const float* v = values_.data() + entries_[e].offset;
+            float dot = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                dot += query[i] * v[i];
+            }
+            finish(e, dot);
+        }
+        ++e;
+    }
+    return result;
+}
+
+}  // namespace quorvel
