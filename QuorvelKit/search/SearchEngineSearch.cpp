@@ -2,8 +2,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "QuorvelKit/library/Speaker.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
+#include "QuorvelKit/search/SpeakerLabel.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
 #include "QuorvelKit/text/Unicode.hpp"
 
@@ -202,14 +202,8 @@ std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const Sea
             score += titleBonus;
         }
 
-        std::string speakerName = Speaker::defaultName(s.speakerKey);
-        if (const auto names = speakerNames.find(m.id); names != speakerNames.end()) {
-            if (const auto name = names->second.find(s.speakerKey); name != names->second.end()) {
-                speakerName = name->second;
-            }
-        }
-        hits.push_back({s.id, m.id, m.title, m.date, s.start, std::move(speakerName), s.text, score,
-                        keywordRank != keywordRanks.end(), isPhraseMatch,
+        hits.push_back({s.id, m.id, m.title, m.date, s.start, speakerLabel(speakerNames, m.id, s.speakerKey), s.text,
+                        score, keywordRank != keywordRanks.end(), isPhraseMatch,
                         vectorRank != vectorRanks.end() ? vectorRank->second.similarity : 0.0f,
                         std::move(matchedWords)});
     }

@@ -1,0 +1,131 @@
+#include "QuorvelKit/search/VoiceMemory.hpp"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+
+#include "QuorvelKit/search/VectorMath.hpp"
+#include "QuorvelKit/text/Unicode.hpp"
+
+namespace quorvel::VoiceMemory {
+
+namespace {
+
+struct Group {
+    std::string name;
+    std::unordered_set<Uuid> meetings;
+    std::vector<std::vector<float>> vectors;
+};
+
+struct Candidate {
+    std::string key;
+    std::size_t profile;
+    float score;
+};
+
+// Ascending in the user's language, ignoring case; plain byte order if no collator exists.
+void sortByName(std::vector<VoiceProfile>& profiles) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The POSIX locale collates in code point order, upper case first: use the root order there.
+    const icu::Locale& user = icu::Locale::getDefault();
+    const bool posix = std::string_view(user.getName()).find("POSIX") != std::string_view::npos;
+    std::unique_ptr<icu::Collator> collator(
+        icu::Collator::createInstance(posix ? icu::Locale::getRoot() : user, status));
+    if (U_FAILURE(status) || !collator) {
+        std::stable_sort(profiles.begin(), profiles.end(),
+                         [](const auto& a, const auto& b) { return a.id() < b.id(); });
+        return;
+    }
+    collator->setStrength(icu::Collator::SECONDARY);
+    std::stable_sort(profiles.begin(), profiles.end(), [&](const VoiceProfile& a, const VoiceProfile& b) {
+        UErrorCode compareStatus = U_ZERO_ERROR;
+        return collator->compareUTF8(a.name, b.name, compareStatus) == UCOL_LESS;
+    });
+}
+
+}  // namespace
+
+std::vector<VoiceProfile> profiles(const std::vector<VoiceSample>& samples) {
+    std::vector<Group> groups;
+    std::unordered_map<std::string, std::size_t> groupOfKey;
+    for (const VoiceSample& sample : samples) {
+        if (sample.embedding.empty()) {
+            continue;
+        }
+        const std::string key = Unicode::lowercased(Unicode::trimmed(sample.name));
+        if (key.empty()) {
+            continue;
+        }
+        const auto [found, isNew] = groupOfKey.emplace(key, groups.size());
+        if (isNew) {
+            groups.push_back({sample.name, {}, {}});
+        }
+        Group& group = groups[found->second];
+        group.meetings.insert(sample.meetingID);
+        group.vectors.push_back(VectorMath::normalized(sample.embedding));
+    }
+    std::vector<VoiceProfile> result;
+    result.reserve(groups.size());
+    for (const Group& group : groups) {
+        result.push_back({group.name, static_cast<int>(group.meetings.size()),
+                          VectorMath::normalized(VectorMath::mean(group.vectors))});
+    }
+    sortByName(result);
+    return result;
+}
+
+std::unordered_map<std::string, std::string> recognize(const std::vector<SpeakerVoice>& speakers,
+                                                       const std::vector<VoiceProfile>& profiles) {
+    std::vector<std::size_t> eligible;
+    for (std::size_t p = 0; p < profiles.size(); ++p) {
+        if (profiles[p].meetingCount >= minimumMeetings) {
+            eligible.push_back(p);
+        }
+    }
+    std::unordered_map<std::string, std::string> names;
+    if (eligible.empty()) {
+        return names;
+    }
+    std::vector<Candidate> candidates;
+    for (const auto& [key, embedding] : speakers) {
+        if (embedding.empty()) {
+            continue;
+        }
+        std::vector<float> scores;
+        scores.reserve(eligible.size());
+        for (const std::size_t p : eligible) {
+            const float score = VectorMath::cosine(embedding, profiles[p].centroid);
+            // A broken fingerprint must not break the ranking below.
+            scores.push_back(std::isnan(score) ? 0.0f : score);
+        }
+        std::vector<float> ranked = scores;
+        std::sort(ranked.begin(), ranked.end(), std::greater<>());
+        const float best = ranked[0];
+        if (!(best >= similarityThreshold)) {
+            continue;
+        }
+        if (ranked.size() >= 2 && !(best - ranked[1] >= margin)) {
+            continue;
+        }
+        const auto first = std::find(scores.begin(), scores.end(), best) - scores.begin();
+        candidates.push_back({key, eligible[static_cast<std::size_t>(first)], best});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    std::unordered_set<std::size_t> taken;
+    for (const Candidate& candidate : candidates) {
+        if (names.contains(candidate.key) || taken.contains(candidate.profile)) {
+            continue;
+        }
+        names.emplace(candidate.key, profiles[candidate.profile].name);
+        taken.insert(candidate.profile);
+    }
+    return names;
+}
+
+}  // namespace quorvel::VoiceMemory

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "QuorvelKit/library/VoiceSample.hpp"
+#include "QuorvelKit/search/VoiceProfile.hpp"
+
+namespace quorvel::VoiceMemory {
+
+// A profile must be named in this many meetings before it names anyone.
+constexpr int minimumMeetings = 2;
+constexpr float similarityThreshold = 0.6f;
+// How far the best profile must lead the runner-up.
+constexpr float margin = 0.05f;
+
+// One speaker of a meeting to recognize: key and voice embedding.
+using SpeakerVoice = std::pair<std::string, std::vector<float>>;
+
+// One profile per trimmed, lower-cased name, sorted by name ignoring case.
+std::vector<VoiceProfile> profiles(const std::vector<VoiceSample>& samples);
+// Speaker key to profile name for the speakers matched with confidence; each profile names at
+// most one speaker.
+std::unordered_map<std::string, std::string> recognize(const std::vector<SpeakerVoice>& speakers,
+                                                       const std::vector<VoiceProfile>& profiles);
+
+}  // namespace quorvel::VoiceMemory

@@ -1,0 +1,9 @@
+#include "QuorvelKit/search/VoiceProfile.hpp"
+
+#include "QuorvelKit/text/Unicode.hpp"
+
+namespace quorvel {
+
+std::string VoiceProfile::id() const { return Unicode::lowercased(name); }
+
+}  // namespace quorvel
