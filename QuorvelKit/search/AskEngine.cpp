@@ -86,7 +86,11 @@ std::vector<Evidence> AskEngine::gatherEvidence(std::string_view question, const
             if (!context.empty()) {
                 context += ' ';
             }
-            context += around.id == hit.segmentID ? line : "(" + line + ")";
+            if (around.id == hit.segmentID) {
+                context += line;
+            } else {
+                context.append("(").append(line).append(")");
+            }
         }
         evidence.push_back({"E" + std::to_string(i + 1), hit.meetingID, hit.meetingTitle, hit.meetingDate, hit.start,
                             hit.segmentID, hit.speakerName, hit.text, std::move(context)});
