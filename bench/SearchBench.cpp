@@ -112,6 +112,25 @@ void indexOneHourMeeting(benchmark::State& state) {
 }
 BENCHMARK(indexOneHourMeeting)->Unit(benchmark::kMillisecond);
 
+// The vector half alone: one cosine per cached vector.
+void vectorScan(benchmark::State& state) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    std::vector<MeetingStore::StoredVector> stored(static_cast<std::size_t>(state.range(0)));
+    for (auto& entry : stored) {
+        entry.vector.resize(512);
+        for (float& x : entry.vector) {
+            x = normal(random);
+        }
+    }
+    const VectorCache cache(stored);
+    const std::vector<float> query = stored.front().vector;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cache.similarities(query));
+    }
+}
+BENCHMARK(vectorScan)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 void cosine512(benchmark::State& state) {
     std::mt19937 random(3);
     std::normal_distribution<float> normal;

@@ -46,6 +46,9 @@ public:
     std::vector<SearchHit> search(std::string_view query, const SearchFilter& filter, std::size_t limit);
     // The query's words of two or more characters, and single digits.
     static std::vector<std::string> queryTokens(std::string_view query);
+    // The full-text passes for the keyword tokens: every term quoted, the last one a prefix when
+    // long enough; all terms, then (for two or more) any term.
+    static std::vector<std::string> fullTextQueries(const std::vector<std::string>& keywordTokens);
 
     static constexpr const char* embedderKey = "embedder";
 

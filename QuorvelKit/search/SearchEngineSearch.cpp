@@ -66,6 +66,18 @@ struct Ranked {
 
 }  // namespace
 
+std::vector<std::string> SearchEngine::fullTextQueries(const std::vector<std::string>& keywordTokens) {
+    if (keywordTokens.empty()) {
+        return {};
+    }
+    const std::vector<std::string> terms = matchTerms(keywordTokens);
+    std::vector<std::string> queries{joined(terms, " AND ")};
+    if (keywordTokens.size() >= 2) {
+        queries.push_back(joined(terms, " OR "));
+    }
+    return queries;
+}
+
 std::vector<std::string> SearchEngine::queryTokens(std::string_view query) {
     std::vector<std::string> tokens;
     for (auto& word : TextTools::words(query)) {
@@ -95,17 +107,10 @@ std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const Sea
 
     std::unordered_map<std::int64_t, std::size_t> keywordRanks;
     std::vector<std::int64_t> candidates;
-    if (!keywordTokens.empty()) {
-        const std::vector<std::string> terms = matchTerms(keywordTokens);
-        std::vector<std::string> passes{joined(terms, " AND ")};
-        if (keywordTokens.size() >= 2) {
-            passes.push_back(joined(terms, " OR "));
-        }
-        for (const auto& pass : passes) {
-            for (const auto& hit : store_.keywordSearch(pass, keywordRowsPerPass)) {
-                if (keywordRanks.emplace(hit.segmentID, keywordRanks.size()).second) {
-                    candidates.push_back(hit.segmentID);
-                }
+    for (const auto& pass : fullTextQueries(keywordTokens)) {
+        for (const auto& hit : store_.keywordSearch(pass, keywordRowsPerPass)) {
+            if (keywordRanks.emplace(hit.segmentID, keywordRanks.size()).second) {
+                candidates.push_back(hit.segmentID);
             }
         }
     }

@@ -38,28 +38,30 @@ std::vector<float> VectorCache::similarities(std::span<const float> query) const
         result[e] = nb > 0 ? dot / (queryNorm * std::sqrt(nb)) : 0.0f;
     };
     const auto matches = [&](std::size_t e) { return entries_[e].length == n; };
-    // Four entries at a time: each dot product still sums in index order, but four independent
-    // sums keep the floating-point adder busy.
-    constexpr std::size_t lanes = 4;
+    // Eight entries at a time: each dot product still sums in index order, but eight independent
+    // sums keep the floating-point units busy instead of waiting on one chain of additions.
+    constexpr std::size_t lanes = 8;
     std::size_t e = 0;
     while (e < entries_.size()) {
-        if (e + lanes <= entries_.size() && matches(e) && matches(e + 1) && matches(e + 2) && matches(e + 3)) {
+        bool allMatch = e + lanes <= entries_.size();
+        for (std::size_t k = 0; allMatch && k < lanes; ++k) {
+            allMatch = matches(e + k);
+        }
+        if (allMatch) {
             std::array<const float*, lanes> v{};
             for (std::size_t k = 0; k < lanes; ++k) {
                 v[k] = values_.data() + entries_[e + k].offset;
             }
-            float d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+            std::array<float, lanes> dots{};
             for (std::size_t i = 0; i < n; ++i) {
                 const float q = query[i];
-                d0 += q * v[0][i];
-                d1 += q * v[1][i];
-                d2 += q * v[2][i];
-                d3 += q * v[3][i];
+                for (std::size_t k = 0; k < lanes; ++k) {
+                    dots[k] += q * v[k][i];
+                }
             }
-            finish(e, d0);
-            finish(e + 1, d1);
-            finish(e + 2, d2);
-            finish(e + 3, d3);
+            for (std::size_t k = 0; k < lanes; ++k) {
+                finish(e + k, dots[k]);
+            }
             e += lanes;
             continue;
         }

@@ -35,6 +35,28 @@ INSTANTIATE_TEST_SUITE_P(SearchEngine, QueryTokensTest,
                                            TokensCase{"Punctuation", "\"budget\" (review)*", {"budget", "review"}}),
                          [](const auto& info) { return info.param.name; });
 
+struct FullTextCase {
+    std::string name;
+    std::vector<std::string> keywordTokens;
+    std::vector<std::string> queries;
+};
+
+class FullTextQueriesTest : public ::testing::TestWithParam<FullTextCase> {};
+
+TEST_P(FullTextQueriesTest, QuotesEveryTerm) {
+    EXPECT_EQ(SearchEngine::fullTextQueries(GetParam().keywordTokens), GetParam().queries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SearchEngine, FullTextQueriesTest,
+    ::testing::Values(
+        FullTextCase{"None", {}, {}}, FullTextCase{"Digit", {"7"}, {"\"7\""}},
+        FullTextCase{"ShortLastTermIsExact", {"ab"}, {"\"ab\""}}, FullTextCase{"StopWordAlone", {"the"}, {"\"the\"*"}},
+        FullTextCase{"TwoTerms", {"budget", "review"}, {"\"budget\" AND \"review\"*", "\"budget\" OR \"review\"*"}},
+        FullTextCase{"QuotesRemoved", {"a\"b\"c", "\"\""}, {"\"abc\" AND \"\"", "\"abc\" OR \"\""}},
+        FullTextCase{"PrefixCountsCharacters", {"éé"}, {"\"éé\""}}),
+    [](const auto& info) { return info.param.name; });
+
 // Keyword behaviour with an embedder that yields zeros, so no vector candidates interfere.
 class KeywordSearchTest : public ::testing::Test {
 protected:
@@ -62,6 +84,16 @@ TEST_F(KeywordSearchTest, UserTextNeverActsAsQuerySyntax) {
     }
     EXPECT_EQ(find("text:budget").size(), 1u);
     EXPECT_EQ(find("NEAR").size(), 1u);
+}
+
+TEST_F(KeywordSearchTest, AVeryLongQueryStillSearches) {
+    addMeeting(*store, {"budget review"});
+    std::string query;
+    while (query.size() < 10'000) {
+        query += "budget ";
+    }
+    EXPECT_EQ(find(query).size(), 1u);
+    EXPECT_EQ(find(std::string(10'000, 'x')).size(), 0u);
 }
 
 TEST_F(KeywordSearchTest, OnlyDigitAndStopWordQueriesStillSearch) {
