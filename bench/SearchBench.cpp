@@ -129,7 +129,7 @@ void vectorScan(benchmark::State& state) {
         benchmark::DoNotOptimize(cache.similarities(query));
     }
 }
-BENCHMARK(vectorScan)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(vectorScan)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void cosine512(benchmark::State& state) {
     std::mt19937 random(3);

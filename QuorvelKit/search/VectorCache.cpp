@@ -1,7 +1,9 @@
 #include "QuorvelKit/search/VectorCache.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 
 #include "QuorvelKit/search/VectorMath.hpp"
 
@@ -25,14 +27,9 @@ std::size_t VectorCache::memoryBytes() const {
     return sizeof(*this) + entries_.capacity() * sizeof(Entry) + values_.capacity() * sizeof(float);
 }
 
-std::vector<float> VectorCache::similarities(std::span<const float> query) const {
-    std::vector<float> result(entries_.size(), 0.0f);
+void VectorCache::scan(std::span<const float> query, float queryNorm, std::size_t begin, std::size_t end,
+                       std::vector<float>& result) const {
     const std::size_t n = query.size();
-    const float queryLength = VectorMath::squaredLength(query);
-    if (n == 0 || !(queryLength > 0)) {
-        return result;
-    }
-    const float queryNorm = std::sqrt(queryLength);
     const auto finish = [&](std::size_t e, float dot) {
         const float nb = entries_[e].squaredLength;
         result[e] = nb > 0 ? dot / (queryNorm * std::sqrt(nb)) : 0.0f;
@@ -41,9 +38,9 @@ std::vector<float> VectorCache::similarities(std::span<const float> query) const
     // Eight entries at a time: each dot product still sums in index order, but eight independent
     // sums keep the floating-point units busy instead of waiting on one chain of additions.
     constexpr std::size_t lanes = 8;
-    std::size_t e = 0;
-    while (e < entries_.size()) {
-        bool allMatch = e + lanes <= entries_.size();
+    std::size_t e = begin;
+    while (e < end) {
+        bool allMatch = e + lanes <= end;
         for (std::size_t k = 0; allMatch && k < lanes; ++k) {
             allMatch = matches(e + k);
         }
@@ -75,6 +72,28 @@ std::vector<float> VectorCache::similarities(std::span<const float> query) const
         }
         ++e;
     }
+}
+
+std::vector<float> VectorCache::similarities(std::span<const float> query) const {
+    std::vector<float> result(entries_.size(), 0.0f);
+    const float queryLength = VectorMath::squaredLength(query);
+    if (query.empty() || !(queryLength > 0)) {
+        return result;
+    }
+    const float queryNorm = std::sqrt(queryLength);
+    // A large library is scanned in slices on several threads: the scan is bound by memory
+    // bandwidth, which one core cannot use up. Each slice writes only its own results.
+    constexpr std::size_t entriesPerThread = 25'000;
+    constexpr unsigned maximumThreads = 8;
+    const std::size_t threads = std::clamp<std::size_t>(
+        entries_.size() / entriesPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, maximumThreads));
+    const std::size_t slice = (entries_.size() + threads - 1) / threads;
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        workers.emplace_back(
+            [&, t] { scan(query, queryNorm, t * slice, std::min(entries_.size(), (t + 1) * slice), result); });
+    }
+    scan(query, queryNorm, 0, std::min(entries_.size(), slice), result);
     return result;
 }
 

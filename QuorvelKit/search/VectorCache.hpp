@@ -31,6 +31,9 @@ public:
     std::vector<float> similarities(std::span<const float> query) const;
 
 private:
+    void scan(std::span<const float> query, float queryNorm, std::size_t begin, std::size_t end,
+              std::vector<float>& result) const;
+
     std::vector<Entry> entries_;
     std::vector<float> values_;
 };
