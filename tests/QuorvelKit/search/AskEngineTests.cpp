@@ -220,8 +220,32 @@ TEST(AskConcurrencyTest, IndexingWhileOthersSearchAndAsk) {
         }
         meetings.push_back(addMeeting(store, texts).id);
     }
+    for (const Uuid& id : meetings) {
+        search.index(id);
+    }
+    // Indexing again stores the same vectors, so every search and answer meanwhile must agree
+    // with these.
+    const auto idsOf = [](const std::vector<SearchHit>& hits) {
+        std::vector<std::int64_t> ids;
+        for (const auto& hit : hits) {
+            ids.push_back(hit.segmentID);
+        }
+        return ids;
+    };
+    const auto textsOf = [](const AskAnswer& answer) {
+        std::vector<std::string> texts;
+        for (const auto& claim : answer.claims) {
+            texts.push_back(claim.text);
+        }
+        return texts;
+    };
+    const auto expectedHits = idsOf(search.search("budget launch", {}, 80));
+    const auto expectedClaims = textsOf(AskEngine(store, search, nullptr).answer("What about the budget?", {}));
+    ASSERT_FALSE(expectedHits.empty());
+    ASSERT_FALSE(expectedClaims.empty());
+
     std::atomic<bool> done{false};
-    std::atomic<int> failures{0};
+    std::atomic<int> mismatches{0};
     std::thread indexer([&] {
         for (int round = 0; round < 3; ++round) {
             for (const Uuid& id : meetings) {
@@ -232,23 +256,23 @@ TEST(AskConcurrencyTest, IndexingWhileOthersSearchAndAsk) {
     });
     std::thread searcher([&] {
         while (!done) {
-            if (search.search("budget launch", {}, 80).empty()) {
-                ++failures;
+            if (idsOf(search.search("budget launch", {}, 80)) != expectedHits) {
+                ++mismatches;
             }
         }
     });
     std::thread asker([&] {
         AskEngine ask(store, search, nullptr);
         while (!done) {
-            if (ask.answer("What about the budget?", {}).claims.empty()) {
-                ++failures;
+            if (textsOf(ask.answer("What about the budget?", {})) != expectedClaims) {
+                ++mismatches;
             }
         }
     });
     indexer.join();
     searcher.join();
     asker.join();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(search.cachedVectors()->size(), 180u);
 }
 

@@ -175,5 +175,22 @@ TEST(VectorCacheTest, SimilaritiesFollowTheCosineRule) {
     EXPECT_EQ(cache.similarities(std::vector<float>{0, 0, 0}), std::vector<float>(vectors.size(), 0.0f));
 }
 
+TEST(VectorCacheTest, ALargeCacheScannedInSlicesGivesEveryEntryItsCosine) {
+    std::vector<MeetingStore::StoredVector> stored;
+    for (int i = 0; i < 100'003; ++i) {
+        const float x = static_cast<float>(i % 97) - 48;
+        // Every 1,000th vector has another length and must score 0.
+        std::vector<float> vector = i % 1000 == 0 ? std::vector<float>{1, 1} : std::vector<float>{x, 1, -x / 3};
+        stored.push_back({i, Uuid(), std::move(vector)});
+    }
+    const VectorCache cache(stored);
+    const std::vector<float> query{0.5f, -0.25f, 1};
+    const auto similarities = cache.similarities(query);
+    ASSERT_EQ(similarities.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        ASSERT_EQ(similarities[i], VectorMath::cosine(query, stored[i].vector)) << i;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
