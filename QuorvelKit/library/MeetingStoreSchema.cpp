@@ -119,8 +119,10 @@ public:
         json_ += name;
         json_ += "\":";
     }
+    // Ill-formed bytes become U+FFFD, so one bad byte from the recognizer cannot empty a whole list.
     void text(std::string_view value) {
-        if (!Unicode::isWellFormed(value)) failed_ = true;
+        std::string repaired;
+        if (!Unicode::isWellFormed(value)) value = repaired = Unicode::sanitized(value);
         json_ += '"';
         for (const char c : value) {
             switch (c) {
@@ -159,7 +161,7 @@ public:
     }
     void raw(char c) { json_ += c; }
 
-    // The list, or "[]" when a value had no JSON form (ill-formed UTF-8, a non-finite number).
+    // The list, or "[]" when a value had no JSON form (a non-finite number).
     std::string finish() {
         if (failed_) return "[]";
         json_ += ']';

@@ -169,7 +169,7 @@ TEST(MeetingStoreJSON, ListsAreCompactWithSortedKeys) {
     EXPECT_EQ(MeetingStore::encodeKeyPoints({{"Budget", 12.5}}), R"([{"text":"Budget","timestamp":12.5}])");
     EXPECT_EQ(MeetingStore::encodeWords({{"hi", 0.25, 0.5}}), R"([{"end":0.5,"start":0.25,"text":"hi"}])");
     EXPECT_EQ(MeetingStore::encodeTopics({"hiring", "budget"}), R"(["hiring","budget"])");
-    EXPECT_EQ(MeetingStore::encodeTopics({"bad \xFF byte"}), "[]");
+    EXPECT_EQ(MeetingStore::encodeTopics({"bad \xFF byte"}), "[\"bad \xEF\xBF\xBD byte\"]");
     EXPECT_EQ(MeetingStore::encodeWords({{"x", 0, std::nan("")}}), "[]");
     EXPECT_EQ(MeetingStore::encodeKeyPoints({{"x", INFINITY}}), "[]");
 

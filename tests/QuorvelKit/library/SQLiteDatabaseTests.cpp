@@ -7,6 +7,7 @@
 
 #include "QuorvelKit/library/SQLiteDatabase.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
+#include "StoreTestSupport.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel {
@@ -19,17 +20,6 @@ std::string text(SQLiteDatabase& database, const std::string& sql) {
 
 std::int64_t count(SQLiteDatabase& database, const std::string& table) {
     return database.scalarInt("SELECT COUNT(*) FROM " + table).value_or(-1);
-}
-
-template <class Body>
-SQLiteError errorOf(Body&& body) {
-    try {
-        body();
-    } catch (const SQLiteError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SQLiteError was thrown";
-    return SQLiteError::open("none");
 }
 
 class SQLiteDatabaseTest : public ::testing::Test {
@@ -56,7 +46,8 @@ TEST(SQLiteDatabaseOpening, FilesUseWriteAheadLogAndEveryConnectionEnforcesForei
 
 TEST(SQLiteDatabaseOpening, AnUnopenableFileGivesTheOpenText) {
     testing::TemporaryFolder folder;
-    const auto error = errorOf([&] { SQLiteDatabase((folder.path() / "missing" / "Library.sqlite").string()); });
+    const auto error =
+        testing::sqliteErrorOf([&] { SQLiteDatabase((folder.path() / "missing" / "Library.sqlite").string()); });
     EXPECT_EQ(error.kind(), SQLiteError::Kind::open);
     EXPECT_EQ(error.description(), "Could not open the database: unable to open database file");
 }
@@ -65,7 +56,7 @@ TEST(SQLiteDatabaseOpening, AFileThatIsNotADatabaseGivesSQLitesReason) {
     testing::TemporaryFolder folder;
     const auto path = folder.path() / "Library.sqlite";
     std::ofstream(path) << std::string(4096, 'x');
-    const auto error = errorOf([&] { SQLiteDatabase(path.string()); });
+    const auto error = testing::sqliteErrorOf([&] { SQLiteDatabase(path.string()); });
     EXPECT_EQ(error.message(), "file is not a database");
     EXPECT_NE(error.description().find("file is not a database"), std::string::npos);
 }
@@ -201,7 +192,7 @@ TEST_F(SQLiteDatabaseTest, FailuresGiveTheirCaseAndLeaveTheConnectionUsable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto error = errorOf(c.run);
+        const auto error = testing::sqliteErrorOf(c.run);
         EXPECT_EQ(error.kind(), c.kind);
         EXPECT_EQ(error.description(), c.description);
     }
@@ -245,7 +236,7 @@ TEST_F(SQLiteDatabaseTest, QueryMapsRowsInOrderAndPassesTheMappingErrorOn) {
 TEST_F(SQLiteDatabaseTest, ScriptsKeepStatementsBeforeTheFailingOne) {
     const std::string script =
         "INSERT INTO t (id) VALUES (1); INSERT INTO t (id) VALUES (1); INSERT INTO t (id) VALUES (2);";
-    const auto error = errorOf([&] { database->executeScript(script); });
+    const auto error = testing::sqliteErrorOf([&] { database->executeScript(script); });
     EXPECT_EQ(error.kind(), SQLiteError::Kind::step);
     EXPECT_EQ(error.sql(), script);
     EXPECT_EQ(error.message(), "UNIQUE constraint failed: t.id");
@@ -306,7 +297,7 @@ TEST_F(SQLiteDatabaseTest, AFailingCommitRollsBackAndReportsTheCommit) {
     database->executeScript(
         "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
         "CREATE TABLE child (parent INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
-    const auto error = errorOf([&] {
+    const auto error = testing::sqliteErrorOf([&] {
         database->transaction([&] {
             database->execute("INSERT INTO t (id) VALUES (1)");
             database->execute("INSERT INTO child (parent) VALUES (99)");

@@ -247,7 +247,9 @@ TEST(ExtractiveSummarizerTests, RankMatchesTheFullMatrixForm) {
     for (std::size_t r = 0; r < ranked.size(); ++r) {
         // No cue words, so the adjusted score is the TextRank score.
         EXPECT_NEAR(ranked[r].score, reference[ranked[r].index], 1e-15) << ranked[r].index;
-        if (r > 0) EXPECT_GE(ranked[r - 1].score, ranked[r].score);
+        if (r > 0) {
+            EXPECT_GE(ranked[r - 1].score, ranked[r].score);
+        }
     }
 }
 
