@@ -11,11 +11,17 @@ namespace {
 
 constexpr double layerNormEpsilon = 1e-5;
 
-WhisperLinear linear(const SafeTensors& tensors, const std::string& prefix, int64_t out, int64_t in, bool bias = true) {
+// Encoder weights are only ever used whole-matrix: they keep just their oneDNN copy, so memory
+// holds each weight once.
+WhisperLinear linear(const SafeTensors& tensors, const std::string& prefix, int64_t out, int64_t in, bool encoder,
+                     bool bias = true) {
     WhisperLinear layer;
     layer.weight = tensors.tensor(prefix + ".weight", {out, in}).contiguous();
     if (bias) layer.bias = tensors.tensor(prefix + ".bias", {out}).contiguous();
-    if (at::hasMKLDNN()) layer.packed = layer.weight.to_mkldnn();
+    if (encoder && at::hasMKLDNN()) {
+        layer.packed = layer.weight.to_mkldnn();
+        layer.weight = at::Tensor();
+    }
     return layer;
 }
 
@@ -23,22 +29,26 @@ WhisperNorm norm(const SafeTensors& tensors, const std::string& prefix, int64_t 
     return {tensors.tensor(prefix + ".weight", {size}), tensors.tensor(prefix + ".bias", {size})};
 }
 
-WhisperAttention attention(const SafeTensors& tensors, const std::string& prefix, int64_t size) {
-    return {linear(tensors, prefix + ".q_proj", size, size), linear(tensors, prefix + ".k_proj", size, size, false),
-            linear(tensors, prefix + ".v_proj", size, size), linear(tensors, prefix + ".out_proj", size, size)};
+WhisperAttention attention(const SafeTensors& tensors, const std::string& prefix, int64_t size, bool encoder) {
+    return {linear(tensors, prefix + ".q_proj", size, size, encoder),
+            linear(tensors, prefix + ".k_proj", size, size, encoder, false),
+            linear(tensors, prefix + ".v_proj", size, size, encoder),
+            linear(tensors, prefix + ".out_proj", size, size, encoder)};
 }
 
 WhisperLayer layer(const SafeTensors& tensors, const std::string& prefix, int64_t size, int64_t ffn, bool cross) {
     WhisperLayer result;
     result.selfNorm = norm(tensors, prefix + ".self_attn_layer_norm", size);
-    result.self = attention(tensors, prefix + ".self_attn", size);
+    // Decoder layers (those with cross-attention) run one row at a time.
+    const bool encoder = !cross;
+    result.self = attention(tensors, prefix + ".self_attn", size, encoder);
     if (cross) {
         result.crossNorm = norm(tensors, prefix + ".encoder_attn_layer_norm", size);
-        result.cross = attention(tensors, prefix + ".encoder_attn", size);
+        result.cross = attention(tensors, prefix + ".encoder_attn", size, encoder);
     }
     result.mlpNorm = norm(tensors, prefix + ".final_layer_norm", size);
-    result.fc1 = linear(tensors, prefix + ".fc1", ffn, size);
-    result.fc2 = linear(tensors, prefix + ".fc2", size, ffn);
+    result.fc1 = linear(tensors, prefix + ".fc1", ffn, size, encoder);
+    result.fc2 = linear(tensors, prefix + ".fc2", size, ffn, encoder);
     return result;
 }
 

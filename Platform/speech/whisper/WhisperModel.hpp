@@ -29,12 +29,12 @@ struct WhisperConfig {
     static WhisperConfig load(const std::filesystem::path& file);
 };
 
-// A linear layer kept in the forms its two uses are fastest in: oneDNN for the encoder's matrices,
-// addmv for the decoder's single rows.
+// A linear layer in the form its use is fastest in: oneDNN for the encoder's matrices, addmv for
+// the decoder's single rows.
 struct WhisperLinear {
-    at::Tensor weight;  // [out, in]
+    at::Tensor weight;  // [out, in]; undefined when packed
     at::Tensor bias;    // [out] or undefined
-    at::Tensor packed;  // oneDNN copy of weight, when oneDNN is available
+    at::Tensor packed;  // the encoder's weight in oneDNN's layout, when oneDNN is available
 
     at::Tensor matrix(const at::Tensor& input) const;  // [n, in] -> [n, out]
     at::Tensor row(const at::Tensor& input) const;     // [in] -> [out]
