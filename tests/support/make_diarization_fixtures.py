@@ -19,23 +19,7 @@ import torchaudio
 from torch import nn
 from scipy.cluster.hierarchy import fcluster, linkage
 
-
-class Writer:
-    def __init__(self, folder):
-        self.folder = Path(folder)
-        self.folder.mkdir(parents=True, exist_ok=True)
-        self.manifest = {}
-
-    def array(self, name, values):
-        values = np.ascontiguousarray(np.asarray(values, dtype="<f4"))
-        (self.folder / f"{name}.f32").write_bytes(values.tobytes())
-        self.manifest[name] = list(values.shape)
-
-    def value(self, name, value):
-        self.manifest[name] = value
-
-    def close(self):
-        (self.folder / "manifest.json").write_text(json.dumps(self.manifest, indent=1, sort_keys=True))
+from fixture_writer import Writer
 
 
 def fbank_cases(out, rng):

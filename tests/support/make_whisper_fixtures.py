@@ -16,6 +16,8 @@ from pathlib import Path
 import numpy as np
 import torch
 
+from fixture_writer import Writer
+
 LANGUAGES = ("en zh de es ru ko fr ja pt tr pl ca nl ar sv it id hi fi vi he uk el ms cs ro da hu ta no th ur "
              "hr bg lt la mi ml cy sk te fa lv bn sr az sl kn et mk br eu is hy ne mn bs kk sq sw gl mr pa si "
              "km sn yo so af oc ka be tg sd gu am yi lo uz fo ht ps tk nn mt sa lb my bo tl mg as tt haw ln ha "
@@ -328,24 +330,6 @@ def alignment_cases(out, model, audio, specials, ranks, audio_frames):
     out.array("tiny_alignment_matrix", matrix)
     out.value("tiny_alignment_path", [text_indices.tolist(), time_indices.tolist()])
     out.value("tiny_alignment_words", merged)
-
-
-class Writer:
-    def __init__(self, folder):
-        self.folder = Path(folder)
-        self.folder.mkdir(parents=True, exist_ok=True)
-        self.manifest = {}
-
-    def array(self, name, values):
-        values = np.ascontiguousarray(np.asarray(values, dtype="<f4"))
-        (self.folder / f"{name}.f32").write_bytes(values.tobytes())
-        self.manifest[name] = list(values.shape)
-
-    def value(self, name, value):
-        self.manifest[name] = value
-
-    def close(self):
-        (self.folder / "manifest.json").write_text(json.dumps(self.manifest, indent=1, sort_keys=True))
 
 
 def log_mel(samples, filters):

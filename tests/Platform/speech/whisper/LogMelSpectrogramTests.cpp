@@ -9,7 +9,7 @@
 namespace quorvel::platform {
 namespace {
 
-using testing::relativeDifference;
+using testing::relativeError;
 using testing::whisperArray;
 
 class LogMelSpectrogramTest : public ::testing::TestWithParam<int> {};
@@ -28,7 +28,7 @@ TEST_P(LogMelSpectrogramTest, FeaturesOfRealSpeechMatchTheReference) {
     const auto features = LogMelSpectrogram(bins).window(samples);
     const auto expected = whisperArray("jfk_mel_" + std::to_string(bins));
     ASSERT_EQ(features.sizes(), expected.sizes());
-    EXPECT_LT(relativeDifference(features, expected), 1e-4);
+    EXPECT_LT(relativeError(features, expected), 1e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bins, LogMelSpectrogramTest, ::testing::Values(80, 128));

@@ -12,7 +12,7 @@
 namespace quorvel::platform {
 namespace {
 
-using testing::relativeDifference;
+using testing::relativeError;
 using testing::whisperArray;
 
 class WhisperModelTest : public ::testing::Test {
@@ -46,7 +46,7 @@ TEST_F(WhisperModelTest, ReadsTheSpecialTokensOfItsVocabulary) {
 TEST_F(WhisperModelTest, EncoderMatchesTheReference) {
     const auto expected = whisperArray("tiny_encoder_output");
     ASSERT_EQ(audio->sizes(), expected.sizes());
-    EXPECT_LT(relativeDifference(*audio, expected), 1e-4);
+    EXPECT_LT(relativeError(*audio, expected), 1e-4);
 }
 
 TEST_F(WhisperModelTest, CachedDecoderStepsMatchTheFullSequenceReference) {
@@ -58,8 +58,8 @@ TEST_F(WhisperModelTest, CachedDecoderStepsMatchTheFullSequenceReference) {
         for (size_t i = 0; i < tokens.size(); ++i) {
             at::Tensor scores;
             const auto logits = decoder.step(tokens[i], &scores);
-            EXPECT_LT(relativeDifference(logits, expectedLogits[i]), 1e-4) << i;
-            EXPECT_LT(relativeDifference(scores, expectedScores.select(1, i)), 1e-4) << i;
+            EXPECT_LT(relativeError(logits, expectedLogits[i]), 1e-4) << i;
+            EXPECT_LT(relativeError(scores, expectedScores.select(1, i)), 1e-4) << i;
         }
         decoder.reset();
     }
