@@ -1,5 +1,8 @@
 // Transcripts, speakers and remembered voices.
 #include "QuorvelKit/library/MeetingStore.hpp"
+
+#include <algorithm>
+
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
 #include "QuorvelKit/text/Unicode.hpp"
@@ -28,15 +31,28 @@ std::vector<TranscriptSegment> MeetingStore::saveTranscript(const Uuid& meetingI
         database_->execute("DELETE FROM speakers WHERE meeting_id = ?", {meetingID});
         std::vector<TranscriptSegment> segments;
         segments.reserve(drafts.size());
-        for (std::size_t i = 0; i < drafts.size(); ++i) {
-            const SegmentDraft& draft = drafts[i];
-            const int index = static_cast<int>(i);
-            database_->execute(
-                "INSERT INTO segments (meeting_id, idx, start, end, speaker_key, text, words) VALUES (?, ?, ?, ?, "
-                "?, ?, ?)",
-                {meetingID, index, draft.start, draft.end, draft.speakerKey, draft.text, encodeWords(draft.words)});
-            segments.push_back(TranscriptSegment{database_->lastInsertRowID(), meetingID, index, draft.start, draft.end,
-                                                 draft.speakerKey, draft.text, draft.words});
+        // Rows go in batches, one statement each: preparing a statement per segment was a good part of
+        // saving a long transcript. One statement's rows take consecutive ids in the order given.
+        constexpr std::size_t batchSize = 64;
+        for (std::size_t first = 0; first < drafts.size(); first += batchSize) {
+            const std::size_t count = std::min(batchSize, drafts.size() - first);
+            std::string sql = "INSERT INTO segments (meeting_id, idx, start, end, speaker_key, text, words) VALUES ";
+            SQLParameters parameters;
+            parameters.reserve(count * 7);
+            for (std::size_t i = first; i < first + count; ++i) {
+                const SegmentDraft& draft = drafts[i];
+                sql += i == first ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+                parameters.insert(parameters.end(), {meetingID, static_cast<int>(i), draft.start, draft.end,
+                                                     draft.speakerKey, draft.text, encodeWords(draft.words)});
+            }
+            database_->execute(sql, parameters);
+            const std::int64_t firstID = database_->lastInsertRowID() - static_cast<std::int64_t>(count - 1);
+            for (std::size_t i = first; i < first + count; ++i) {
+                const SegmentDraft& draft = drafts[i];
+                segments.push_back(TranscriptSegment{firstID + static_cast<std::int64_t>(i - first), meetingID,
+                                                     static_cast<int>(i), draft.start, draft.end, draft.speakerKey,
+                                                     draft.text, draft.words});
+            }
         }
         for (const Speaker& speaker : speakers) {
             database_->execute(

@@ -44,20 +44,27 @@ protected:
 };
 
 TEST_F(MeetingStoreTranscripts, SavedSegmentsComeBackInOrderWithIncreasingIds) {
-    const std::vector<SegmentDraft> drafts = {makeDraft("first words", "S1", 0), makeDraft("second", "S2", 3),
-                                              makeDraft("third", "S1", 6)};
-    const auto saved = store->saveTranscript(meeting.id, drafts, {});
-    ASSERT_EQ(saved.size(), 3u);
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-        EXPECT_EQ(saved[i].index, static_cast<int>(i));
-        EXPECT_EQ(saved[i].meetingID, meeting.id);
-        EXPECT_EQ(saved[i].text, drafts[i].text);
-        EXPECT_EQ(saved[i].words, drafts[i].words);
-        if (i > 0) {
-            EXPECT_GT(saved[i].id, saved[i - 1].id);
+    // Lengths around the store's insert batches, so every id handed back must match its row.
+    for (const std::size_t count : {1, 3, 63, 64, 65, 150}) {
+        SCOPED_TRACE(count);
+        std::vector<SegmentDraft> drafts;
+        for (std::size_t i = 0; i < count; ++i) {
+            drafts.push_back(makeDraft("words of line " + std::to_string(i), i % 2 ? "S2" : "S1", 3.0 * i));
         }
+        const auto saved = store->saveTranscript(meeting.id, drafts, {});
+        ASSERT_EQ(saved.size(), count);
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            EXPECT_EQ(saved[i].index, static_cast<int>(i));
+            EXPECT_EQ(saved[i].meetingID, meeting.id);
+            EXPECT_EQ(saved[i].text, drafts[i].text);
+            EXPECT_EQ(saved[i].speakerKey, drafts[i].speakerKey);
+            EXPECT_EQ(saved[i].words, drafts[i].words);
+            if (i > 0) {
+                EXPECT_GT(saved[i].id, saved[i - 1].id);
+            }
+        }
+        EXPECT_EQ(store->segments(meeting.id), saved);
     }
-    EXPECT_EQ(store->segments(meeting.id), saved);
     EXPECT_TRUE(store->segments(other.id).empty());
 }
 
