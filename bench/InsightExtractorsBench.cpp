@@ -5,6 +5,7 @@
 
 #include "QuorvelKit/text/ActionItemExtractor.hpp"
 #include "QuorvelKit/text/DecisionExtractor.hpp"
+#include "bench/MeetingTalk.hpp"
 
 namespace quorvel {
 namespace {
@@ -12,18 +13,7 @@ namespace {
 // A two-hour meeting: 1,800 lines of four speakers, with commitments, requests and decisions mixed
 // into ordinary talk.
 MeetingTranscript twoHourMeeting() {
-    const std::vector<std::string> texts = {
-        "So the numbers from last quarter look better than we expected, especially in the north region.",
-        "I'll send the updated deck to finance by Friday.",
-        "Sarah, can you review the onboarding flow before the next release?",
-        "We decided to move the launch to the second week of April.",
-        "Yeah, that sounds good to me. Let's see what the data says next month.",
-        "We need to finalize the budget for the design contractors in two weeks.",
-        "Could you look into the billing issue that support raised this morning?",
-        "Sure, I'll take care of it. Thanks everyone for the quick answers today.",
-        "Let's go with the blue design for the homepage and keep the old one as a fallback.",
-        "Um, I think the main risk is still the data migration, honestly.",
-    };
+    const auto& texts = bench::meetingTalk();
     const std::vector<std::pair<std::string, std::string>> speakers = {
         {"S1", "Sam"}, {"S2", "Sarah"}, {"S3", "Tom"}, {"S4", "Priya"}};
     MeetingTranscript transcript{"Quarterly planning", Date(1'741'791'600), 7200, {}};

@@ -7,6 +7,7 @@
 
 #include "QuorvelKit/text/ExtractiveSummarizer.hpp"
 #include "QuorvelKit/text/LocalInsightsGenerator.hpp"
+#include "bench/MeetingTalk.hpp"
 
 namespace quorvel {
 namespace {
@@ -102,18 +103,7 @@ BENCHMARK(topicsOfATwoHourMeeting)->Unit(benchmark::kMillisecond);
 // Ten sentences said over and over: every candidate shares its terms with a tenth of the others,
 // the densest similarity graph a real meeting comes near.
 void summaryOfARepetitiveTwoHourMeeting(benchmark::State& state) {
-    const std::vector<std::string> texts{
-        "So the numbers from last quarter look better than we expected, especially in the north region.",
-        "I'll send the updated deck to finance by Friday.",
-        "Sarah, can you review the onboarding flow before the next release?",
-        "We decided to move the launch to the second week of April.",
-        "Yeah, that sounds good to me. Let's see what the data says next month.",
-        "We need to finalize the budget for the design contractors in two weeks.",
-        "Could you look into the billing issue that support raised this morning?",
-        "Sure, I'll take care of it. Thanks everyone for the quick answers today.",
-        "Let's go with the blue design for the homepage and keep the old one as a fallback.",
-        "Um, I think the main risk is still the data migration, honestly.",
-    };
+    const auto& texts = bench::meetingTalk();
     MeetingTranscript transcript{"Quarterly planning", Date(1'741'791'600), 7200, {}};
     for (std::size_t i = 0; i < 1800; ++i) {
         transcript.lines.push_back({4.0 * static_cast<double>(i),
