@@ -17,7 +17,7 @@ using namespace quorvel::platform;
 
 const std::filesystem::path& models() {
     static const std::filesystem::path folder = [] {
-        const std::filesystem::path path = std::filesystem::current_path() / "bench-models" / "diarization";
+        const std::filesystem::path path = std::filesystem::path(QUORVEL_BINARY_DIR) / "bench-models" / "diarization";
         if (!std::filesystem::exists(path / "manifest.json")) {
             const std::string command = "/usr/bin/python3 " QUORVEL_SOURCE_DIR
                                         "/tests/support/make_diarization_fixtures.py --bench " +
