@@ -62,6 +62,9 @@ def tokenizer_json(ranks, language_count):
     alphabet = bytes_to_unicode()
     text = lambda data: "".join(alphabet[b] for b in data)
     vocab = {text(token): rank for token, rank in ranks.items()}
+    specials = special_tokens(len(ranks), language_count)
+    # The published vocabularies list the end of text among the ordinary tokens too.
+    vocab["<|endoftext|>"] = specials["<|endoftext|>"]
     # Every split of a token into two known tokens is a merge at that token's rank: byte-level BPE
     # with these merges picks the same pieces as merging by rank.
     merges = []
@@ -71,7 +74,6 @@ def tokenizer_json(ranks, language_count):
             if left in ranks and right in ranks:
                 merges.append((rank, ranks[left], text(left) + " " + text(right)))
     merges.sort()
-    specials = special_tokens(len(ranks), language_count)
     added = [{"id": i, "content": name, "single_word": False, "lstrip": False, "rstrip": False,
               "normalized": False, "special": True} for name, i in specials.items()]
     return {
@@ -222,27 +224,33 @@ class Reference:
         return self.norm(x, "model.decoder.layer_norm") @ embed.T, cross
 
 
-def tiny_model_cases(out, testdata, jfk_mel):
-    folder = out.folder / "tiny"
+def write_model(folder, data, specials, multilingual):
+    """A tiny model folder over the tokenizer; returns its config and weights."""
     folder.mkdir(exist_ok=True)
-    data, specials = tokenizer_json(read_ranks(testdata / "multilingual.tiktoken", TINY_RANKS), TINY_LANGUAGES)
     with open(folder / "tokenizer.json", "w") as f:
         json.dump(data, f, ensure_ascii=False)
     config = dict(TINY, vocab_size=max(specials.values()) + 1, model_type="whisper", activation_function="gelu",
                   architectures=["WhisperForConditionalGeneration"], torch_dtype="float32")
     (folder / "config.json").write_text(json.dumps(config, indent=2))
-    languages = {name: i for name, i in specials.items() if name[2:-2] in LANGUAGES}
-    generation = {"alignment_heads": ALIGNMENT_HEADS, "lang_to_id": languages,
-                  "task_to_id": {"transcribe": specials["<|transcribe|>"], "translate": specials["<|translate|>"]},
-                  "decoder_start_token_id": specials["<|startoftranscript|>"],
+    generation = {"alignment_heads": ALIGNMENT_HEADS, "decoder_start_token_id": specials["<|startoftranscript|>"],
                   "eos_token_id": specials["<|endoftext|>"], "pad_token_id": specials["<|endoftext|>"],
-                  "no_timestamps_token_id": specials["<|notimestamps|>"], "is_multilingual": True,
+                  "no_timestamps_token_id": specials["<|notimestamps|>"], "is_multilingual": multilingual,
                   "max_length": 448, "begin_suppress_tokens": [220, specials["<|endoftext|>"]],
                   "suppress_tokens": [1, 2, 7, 8]}
+    if multilingual:  # English-only models list neither languages nor tasks
+        generation["lang_to_id"] = {name: i for name, i in specials.items() if name[2:-2] in LANGUAGES}
+        generation["task_to_id"] = {"transcribe": specials["<|transcribe|>"], "translate": specials["<|translate|>"]}
     (folder / "generation_config.json").write_text(json.dumps(generation, indent=2))
-
     weights = tiny_weights(config, np.random.default_rng(7))
     write_safetensors(folder / "model.safetensors", weights)
+    return config, weights
+
+
+def tiny_model_cases(out, testdata, jfk_mel, english):
+    # English-only: the whole GPT-2 vocabulary, so that its control tokens have the published ids.
+    write_model(out.folder / "tiny-en", *english, multilingual=False)
+    data, specials = tokenizer_json(read_ranks(testdata / "multilingual.tiktoken", TINY_RANKS), TINY_LANGUAGES)
+    config, weights = write_model(out.folder / "tiny", data, specials, multilingual=True)
     model = Reference(weights, config)
     with torch.no_grad():
         audio = model.encode(torch.from_numpy(jfk_mel))
@@ -356,16 +364,19 @@ def front_end_cases(out, testdata):
 
 
 def tokenizer_cases(out, testdata):
-    data, _ = tokenizer_json(read_ranks(testdata / "multilingual.tiktoken", 0), 99)
-    (out.folder / "multilingual").mkdir(exist_ok=True)
-    with open(out.folder / "multilingual" / "tokenizer.json", "w") as f:
-        json.dump(data, f, ensure_ascii=False)
+    """The published vocabularies; returns the English-only one."""
+    for name, ranks in (("multilingual", "multilingual.tiktoken"), ("english", "gpt2.tiktoken")):
+        data, specials = tokenizer_json(read_ranks(testdata / ranks, 0), 99)
+        (out.folder / name).mkdir(exist_ok=True)
+        with open(out.folder / name / "tokenizer.json", "w") as f:
+            json.dump(data, f, ensure_ascii=False)
+    return data, specials
 
 
 if __name__ == "__main__":
     out = Writer(sys.argv[1])
     testdata = Path(sys.argv[2])
     jfk_mel = front_end_cases(out, testdata)
-    tokenizer_cases(out, testdata)
-    tiny_model_cases(out, testdata, jfk_mel)
+    english = tokenizer_cases(out, testdata)
+    tiny_model_cases(out, testdata, jfk_mel, english)
     out.close()

@@ -30,6 +30,10 @@ GenerationConfig loadGenerationConfig(const std::filesystem::path& file) {
         }
         config.alignmentHeads.emplace_back(head[0].get<int>(), head[1].get<int>());
     }
+    // English-only models list no languages and take no language token.
+    const auto multilingual = json.find("is_multilingual");
+    if (multilingual != json.end() && !multilingual->is_boolean()) fail("its is_multilingual is not true or false");
+    if (multilingual != json.end() && !multilingual->get<bool>()) return config;
     const auto languages = json.find("lang_to_id");
     if (languages == json.end() || !languages->is_object()) fail("it has no languages");
     for (const auto& [name, id] : languages->items()) {

@@ -22,7 +22,7 @@ struct WhisperSpecialTokens {
     int noSpeech = 0;
     int noTimestamps = 0;
     int timestampBegin = 0;                              // "<|0.00|>"; every later id is 0.02 s more
-    std::vector<std::pair<std::string, int>> languages;  // language code and its token, by id
+    std::vector<std::pair<std::string, int>> languages;  // code and token by id; none for English-only models
 
     bool operator==(const WhisperSpecialTokens&) const = default;
     bool isTimestamp(int id) const { return id >= timestampBegin; }

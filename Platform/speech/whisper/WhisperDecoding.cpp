@@ -57,16 +57,16 @@ int WhisperDecoding::languageToken(const std::string& language) const {
     for (const auto& [code, token] : special_.languages) {
         if (code == language) return token;
     }
-    return special_.languages.empty() ? -1 : special_.languages.front().second;
+    return special_.languages.front().second;
 }
 
 std::vector<int> WhisperDecoding::prompt(const std::string& language) const {
-    const int token = languageToken(language);
-    if (token < 0) return {special_.startOfTranscript, special_.transcribe};
-    return {special_.startOfTranscript, token, special_.transcribe};
+    if (special_.languages.empty()) return {special_.startOfTranscript};  // English-only: no task either
+    return {special_.startOfTranscript, languageToken(language), special_.transcribe};
 }
 
 std::string WhisperDecoding::detectLanguage(TokenScorer& scorer) const {
+    if (special_.languages.empty()) return "en";
     scorer.reset();
     const auto logits = scorer.next(special_.startOfTranscript);
     std::string best;

@@ -53,7 +53,8 @@ public:
     WhisperDecoding(const WhisperTokenizer& tokenizer, const WhisperSpecialTokens& special,
                     DecodingOptions options = {});
 
-    // The language whose token is likeliest right after the start of transcript.
+    // The language whose token is likeliest right after the start of transcript; "en", without
+    // asking the scorer, for English-only models.
     std::string detectLanguage(TokenScorer& scorer) const;
 
     // Decodes the window at the temperature, then, while the result looks wrong (too repetitive, too
@@ -67,7 +68,8 @@ public:
     // Cuts the tokens at their timestamps; `windowFrames` is how much of the window has audio.
     WindowSplit split(const std::vector<int>& tokens, int windowFrames) const;
 
-    // The prompt that starts every window: start of transcript, language, task.
+    // The prompt that starts every window: start of transcript, language, task (English-only
+    // models: the start of transcript alone).
     std::vector<int> prompt(const std::string& language) const;
 
     // Text bytes divided by their zlib-compressed size: high for repetitive text.

@@ -208,6 +208,27 @@ TEST_F(WhisperDecodingTest, SplitsAtTimestampPairs) {
     }
 }
 
+TEST(WhisperEnglishOnlyDecodingTest, PromptsWithTheStartOfTranscriptAloneAndNeverDetects) {
+    const auto checkpoint = WhisperCheckpoint::load(testing::whisperFixtures() / "tiny-en");
+    const auto& special = checkpoint.special;
+    const WhisperDecoding decoding(checkpoint.tokenizer, special);
+    const int tb = special.timestampBegin, hello = 15496;
+    std::vector<std::vector<int>> calls;
+    ScriptedScorer scorer(checkpoint.model->config().vocabSize,
+                          [&](const std::vector<int>& fed) -> std::map<int, float> {
+                              calls.push_back(fed);
+                              const std::vector<int> plan{tb, hello, tb + 50, special.endOfText};
+                              return fed.size() <= plan.size() ? std::map<int, float>{{plan[fed.size() - 1], 20}}
+                                                               : std::map<int, float>{};
+                          });
+    EXPECT_EQ(decoding.detectLanguage(scorer), "en");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(decoding.prompt("en"), std::vector<int>{special.startOfTranscript});
+    std::mt19937 random(1);
+    EXPECT_EQ(decoding.decode(scorer, "en", random).tokens, (std::vector<int>{tb, hello, tb + 50}));
+    EXPECT_EQ(calls.front(), std::vector<int>{special.startOfTranscript});
+}
+
 TEST(WhisperCompressionTest, RepetitiveTextCompressesWell) {
     EXPECT_EQ(WhisperDecoding::compressionRatio(""), 0.0);
     EXPECT_LT(WhisperDecoding::compressionRatio("And so, my fellow Americans, ask not."), 1.5);

@@ -71,6 +71,20 @@ TEST_F(WhisperModelTest, RejectsTokensOutsideTheVocabulary) {
     EXPECT_THROW(decoder.step(checkpoint->model->config().vocabSize), std::out_of_range);
 }
 
+TEST(WhisperCheckpointTest, EnglishOnlyModelsHaveThePublishedControlTokensAndNoLanguages) {
+    const auto checkpoint = WhisperCheckpoint::load(testing::whisperFixtures() / "tiny-en");
+    const auto& special = checkpoint.special;
+    EXPECT_EQ(checkpoint.model->config().vocabSize, 51864);
+    EXPECT_EQ(special.endOfText, 50256);
+    EXPECT_EQ(special.startOfTranscript, 50257);
+    EXPECT_EQ(special.translate, 50357);
+    EXPECT_EQ(special.transcribe, 50358);
+    EXPECT_EQ(special.noSpeech, 50361);
+    EXPECT_EQ(special.noTimestamps, 50362);
+    EXPECT_EQ(special.timestampBegin, 50363);
+    EXPECT_TRUE(special.languages.empty());
+}
+
 TEST(WhisperCheckpointTest, IncompleteOrCorruptFoldersAreLoadErrors) {
     const auto source = testing::whisperFixtures() / "tiny";
     const auto folder = std::filesystem::temp_directory_path() / ("checkpoint-" + std::to_string(::getpid()));
@@ -82,6 +96,7 @@ TEST(WhisperCheckpointTest, IncompleteOrCorruptFoldersAreLoadErrors) {
                           {"tokenizer.json", ""},
                           {"config.json", R"({"d_model": 64})"},
                           {"generation_config.json", "{}"},
+                          {"generation_config.json", R"({"is_multilingual": "no"})"},
                           {"model.safetensors", "\x10\0\0\0\0\0\0\0{}"}};
     for (const auto& [file, contents] : cases) {
         std::filesystem::remove_all(folder);

@@ -92,6 +92,14 @@ TEST_F(WhisperRecognizerTest, StopTokenEndsALongTranscription) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
+TEST_F(WhisperRecognizerTest, EnglishOnlyModelsTranscribeInEnglish) {
+    recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny-en", 4);
+    const auto results = recognizer->transcribe(speech, quick(), {}, {});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results.front().language, "en");
+    for (const auto& segment : results.front().segments) EXPECT_TRUE(segment.words.has_value());
+}
+
 TEST_F(WhisperRecognizerTest, UnloadingForgetsTheModels) {
     EXPECT_EQ(recognizer->modelFolder(), testing::whisperFixtures() / "tiny");
     recognizer->unloadModels();

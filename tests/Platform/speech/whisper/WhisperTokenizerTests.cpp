@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <map>
@@ -31,95 +32,143 @@ std::string base64Decode(const std::string& text) {
 }
 
 // The rank file itself: token bytes to rank, which is the token id.
-const std::map<std::string, int>& ranks() {
-    static const auto table = [] {
-        std::map<std::string, int> result;
-        std::ifstream file(testing::whisperTestData() / "multilingual.tiktoken");
+const std::map<std::string, int>& ranks(const std::string& file) {
+    static std::map<std::string, std::map<std::string, int>> tables;
+    auto& table = tables[file];
+    if (table.empty()) {
+        std::ifstream stream(testing::whisperTestData() / file);
         std::string token;
         int rank;
-        while (file >> token >> rank) result[base64Decode(token)] = rank;
-        return result;
-    }();
+        while (stream >> token >> rank) table[base64Decode(token)] = rank;
+    }
     return table;
 }
 
 // Merging by rank, straight from the rank file: the behaviour tokenizer.json's merges must reproduce.
-std::vector<int> encodeByRank(const std::string& piece) {
+std::vector<int> encodeByRank(const std::map<std::string, int>& ranks, const std::string& piece) {
     std::vector<std::string> parts;
     for (char byte : piece) parts.emplace_back(1, byte);
     while (parts.size() > 1) {
         int best = INT_MAX;
         size_t at = 0;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            const auto found = ranks().find(parts[i] + parts[i + 1]);
-            if (found != ranks().end() && found->second < best) best = found->second, at = i;
+            const auto found = ranks.find(parts[i] + parts[i + 1]);
+            if (found != ranks.end() && found->second < best) best = found->second, at = i;
         }
         if (best == INT_MAX) break;
         parts[at] += parts[at + 1];
         parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at) + 1);
     }
     std::vector<int> ids;
-    for (const auto& part : parts) ids.push_back(ranks().at(part));
+    for (const auto& part : parts) ids.push_back(ranks.at(part));
     return ids;
 }
 
-class WhisperTokenizerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        tokenizer = new WhisperTokenizer(
-            WhisperTokenizer::load(testing::whisperFixtures() / "multilingual" / "tokenizer.json"));
-    }
-    static void TearDownTestSuite() { delete tokenizer; }
-    static WhisperTokenizer* tokenizer;
+// A published vocabulary: its rank file, and the tokenizer.json written from it.
+struct Vocabulary {
+    const char* name;  // the fixture folder
+    const char* rankFile;
+    size_t tokens;
+    std::vector<std::pair<const char*, int>> specials;
+    std::vector<int> knownIds;  // decode to knownText
+    std::string knownText;
 };
-WhisperTokenizer* WhisperTokenizerTest::tokenizer = nullptr;
 
-TEST_F(WhisperTokenizerTest, EveryVocabularyTokenHasItsRankFileBytes) {
-    ASSERT_EQ(ranks().size(), 50257u);
-    for (const auto& [bytes, rank] : ranks()) {
-        ASSERT_EQ(tokenizer->tokenBytes(rank), bytes) << rank;
-        ASSERT_FALSE(tokenizer->isSpecial(rank));
+const Vocabulary vocabularies[] = {
+    {"multilingual",
+     "multilingual.tiktoken",
+     50257,
+     {{"<|endoftext|>", 50257},
+      {"<|startoftranscript|>", 50258},
+      {"<|en|>", 50259},
+      {"<|translate|>", 50358},
+      {"<|transcribe|>", 50359},
+      {"<|notimestamps|>", 50363},
+      {"<|0.00|>", 50364},
+      {"<|30.00|>", 51864}},
+     {50258, 50259, 220, 50364, 51864, 50257, 99999},
+     " "},
+    // English-only models: GPT-2's vocabulary, control tokens from 50256, 51864 ids in all.
+    {"english",
+     "gpt2.tiktoken",
+     50256,
+     {{"<|endoftext|>", 50256},
+      {"<|startoftranscript|>", 50257},
+      {"<|en|>", 50258},
+      {"<|translate|>", 50357},
+      {"<|transcribe|>", 50358},
+      {"<|nocaptions|>", 50361},
+      {"<|notimestamps|>", 50362},
+      {"<|0.00|>", 50363},
+      {"<|30.00|>", 51863}},
+     {50257, 50363, 15496, 995, 13, 50256, 51864},
+     "Hello world."},
+};
+
+class WhisperTokenizerTest : public ::testing::TestWithParam<Vocabulary> {
+protected:
+    const Vocabulary& vocabulary = GetParam();
+    const std::map<std::string, int>& rankFile = ranks(vocabulary.rankFile);
+    const WhisperTokenizer& tokenizer = load(vocabulary.name);
+
+    static const WhisperTokenizer& load(const std::string& name) {
+        static std::map<std::string, WhisperTokenizer> loaded;
+        if (!loaded.contains(name)) {
+            loaded.emplace(name, WhisperTokenizer::load(testing::whisperFixtures() / name / "tokenizer.json"));
+        }
+        return loaded.at(name);
+    }
+};
+
+TEST_P(WhisperTokenizerTest, EveryVocabularyTokenHasItsRankFileBytes) {
+    ASSERT_EQ(rankFile.size(), vocabulary.tokens);
+    for (const auto& [bytes, rank] : rankFile) {
+        ASSERT_EQ(tokenizer.tokenBytes(rank), bytes) << rank;
+        ASSERT_FALSE(tokenizer.isSpecial(rank));
     }
 }
 
-TEST_F(WhisperTokenizerTest, SpecialTokensHaveTheMultilingualIds) {
-    const std::pair<const char*, int> expected[] = {
-        {"<|endoftext|>", 50257},  {"<|startoftranscript|>", 50258}, {"<|en|>", 50259},   {"<|translate|>", 50358},
-        {"<|transcribe|>", 50359}, {"<|notimestamps|>", 50363},      {"<|0.00|>", 50364}, {"<|30.00|>", 51864},
-    };
-    for (const auto& [content, id] : expected) {
-        EXPECT_EQ(tokenizer->specialToken(content), id) << content;
-        EXPECT_TRUE(tokenizer->isSpecial(id));
-        EXPECT_EQ(tokenizer->tokenBytes(id), "");
+TEST_P(WhisperTokenizerTest, SpecialTokensHaveThePublishedIds) {
+    for (const auto& [content, id] : vocabulary.specials) {
+        EXPECT_EQ(tokenizer.specialToken(content), id) << content;
+        EXPECT_TRUE(tokenizer.isSpecial(id));
+        EXPECT_EQ(tokenizer.tokenBytes(id), "");
     }
-    EXPECT_EQ(tokenizer->specialToken("<|nonsense|>"), std::nullopt);
+    EXPECT_EQ(tokenizer.specialToken("<|nonsense|>"), std::nullopt);
+    // The end of text is in the vocabulary's text tokens as well, but its name is only text.
+    const auto endOfText = tokenizer.encode("<|endoftext|>");
+    EXPECT_EQ(tokenizer.decode(endOfText), "<|endoftext|>");
+    EXPECT_EQ(std::count(endOfText.begin(), endOfText.end(), *tokenizer.specialToken("<|endoftext|>")), 0);
 }
 
-TEST_F(WhisperTokenizerTest, WordsEncodeAsMergingByRankDoes) {
+TEST_P(WhisperTokenizerTest, WordsEncodeAsMergingByRankDoes) {
     std::ifstream words("/usr/share/dict/words");
     std::string word;
     for (int count = 0; count < 4000 && std::getline(words, word); ++count) {
         for (const auto& piece : {" " + word, word}) {
-            ASSERT_EQ(tokenizer->encode(piece), encodeByRank(piece)) << piece;
+            ASSERT_EQ(tokenizer.encode(piece), encodeByRank(rankFile, piece)) << piece;
         }
     }
 }
 
-TEST_F(WhisperTokenizerTest, KnownIdsAndTextRoundTrip) {
-    EXPECT_EQ(tokenizer->encode(" "), std::vector<int>{220});
-    EXPECT_EQ(tokenizer->decode(std::vector<int>{50258, 50259, 220, 50364, 51864, 50257, 99999}), " ");
+TEST_P(WhisperTokenizerTest, KnownIdsAndTextRoundTrip) {
+    EXPECT_EQ(tokenizer.encode(" "), std::vector<int>{220});
+    EXPECT_EQ(tokenizer.decode(vocabulary.knownIds), vocabulary.knownText);
     for (const std::string text :
          {"And so, my fellow Americans: ask not what your country can do for you.",
           "Ünïcödé — 日本語のテキスト, 12,345.67 🎉!", "  spaces\n\nand\tnewlines  ", "it's we'll they've I'd", ""}) {
-        const auto ids = tokenizer->encode(text);
-        EXPECT_EQ(tokenizer->decode(ids), text);
+        const auto ids = tokenizer.encode(text);
+        EXPECT_EQ(tokenizer.decode(ids), text);
     }
     // Pre-tokens split words with their leading space and keep digits and symbols apart.
-    const auto ids = tokenizer->encode(" hello 42!");
+    const auto ids = tokenizer.encode(" hello 42!");
     std::vector<std::string> pieces;
-    for (int id : ids) pieces.push_back(tokenizer->tokenBytes(id));
+    for (int id : ids) pieces.push_back(tokenizer.tokenBytes(id));
     EXPECT_EQ(pieces, (std::vector<std::string>{" hello", " 42", "!"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Vocabularies, WhisperTokenizerTest, ::testing::ValuesIn(vocabularies),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhisperTokenizerLoadTest, UnusableFilesAreLoadErrors) {
     const auto folder = std::filesystem::temp_directory_path() / ("tokenizer-" + std::to_string(::getpid()));
