@@ -307,7 +307,8 @@ def dtw(cost):
 def alignment_cases(out, model, audio, specials, ranks, audio_frames):
     """Word timings as the published alignment computes them, for a fixed text."""
     id_of = {token: rank for token, rank in ranks.items()}
-    words_text = [b" the", b" and", b" of", b",", b" to", b" in", b"."]
+    # The word after the first full stop comes out long enough to be clipped.
+    words_text = [b" the", b" and", b" of", b".", b" to", b" in", b"."]
     text = [id_of[w] for w in words_text]
     prompt = [specials["<|startoftranscript|>"], specials["<|en|>"], specials["<|transcribe|>"]]
     tokens = prompt + [specials["<|notimestamps|>"]] + text + [specials["<|endoftext|>"]]
@@ -326,6 +327,17 @@ def alignment_cases(out, model, audio, specials, ranks, audio_frames):
     jump_times = time_indices[jumps] / 50.0
     words = [{"word": p, "start": float(jump_times[i]), "end": float(jump_times[i + 1]),
               "probability": float(probs[i])} for i, p in enumerate(pieces)]
+    # Words at sentence ends longer than twice the median word (at most 0.7 s) are cut on the side of
+    # the pause.
+    lengths = [w["end"] - w["start"] for w in words if w["end"] != w["start"]]
+    median = min(0.7, float(np.median(lengths))) if lengths else 0.0
+    marks = ".。!！?？"
+    for i in range(1, len(words)):
+        if lengths and words[i]["end"] - words[i]["start"] > 2 * median:
+            if words[i]["word"] in marks:
+                words[i]["end"] = words[i]["start"] + 2 * median
+            elif words[i - 1]["word"] in marks:
+                words[i]["start"] = words[i]["end"] - 2 * median
     # Closing marks join the word before them.
     merged = []
     for w in words:
@@ -338,6 +350,7 @@ def alignment_cases(out, model, audio, specials, ranks, audio_frames):
     out.array("tiny_alignment_matrix", matrix)
     out.value("tiny_alignment_path", [text_indices.tolist(), time_indices.tolist()])
     out.value("tiny_alignment_words", merged)
+    out.value("tiny_alignment_median", median)
 
 
 def log_mel(samples, filters):

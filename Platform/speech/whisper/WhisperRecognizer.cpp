@@ -30,9 +30,8 @@ private:
 
 // Teacher-forces the window's text after the prompt without timestamps, recording the alignment
 // heads at every position and each text token's probability among the text tokens.
-std::vector<AlignedWord> alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& decoder,
-                                     const std::vector<int>& prompt, std::vector<int> text, int audioFrames,
-                                     const std::string& language) {
+AlignedWindow alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& decoder, const std::vector<int>& prompt,
+                          std::vector<int> text, int audioFrames, const std::string& language) {
     const int endOfText = checkpoint.special.endOfText;
     const size_t room = checkpoint.model->config().textContext - prompt.size() - 2;
     if (text.size() > room) text.resize(room);
@@ -132,6 +131,8 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
     const LogMelSpectrogram mel(checkpoint.model->config().melBins);
     const WhisperDecoding decoding(checkpoint.tokenizer, checkpoint.special, options);
     RecognitionResult result;
+    // Chunks are decoded independently: a chunk's start stands for the end of the speech before it.
+    double lastSpeech = offset;
     const int frames = static_cast<int>(samples.size() / samplesPerFrame);
     for (int seek = 0; seek < std::max(frames, 1);) {
         if (stop.stop_requested()) throw RecognitionCancelled();
@@ -157,26 +158,18 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
             text.insert(text.end(), segment.tokens.begin(), segment.tokens.end());
         const auto words = options.wordTimestamps ? alignWindow(checkpoint, decoder, decoding.prompt(result.language),
                                                                 text, windowFrames, result.language)
-                                                  : std::vector<AlignedWord>{};
+                                                  : AlignedWindow{};
+        const auto fitted = WordAlignment::fitToSegments(words, split.segments, windowStart, lastSpeech);
         std::vector<RecognizedSegment> found;
-        size_t wordIndex = 0;
-        for (const auto& segment : split.segments) {
-            RecognizedSegment recognized{static_cast<float>(windowStart + segment.start),
-                                         static_cast<float>(windowStart + segment.end),
-                                         checkpoint.tokenizer.decode(segment.tokens), std::nullopt};
+        for (size_t i = 0; i < fitted.size(); ++i) {
+            RecognizedSegment recognized{static_cast<float>(fitted[i].start), static_cast<float>(fitted[i].end),
+                                         checkpoint.tokenizer.decode(split.segments[i].tokens), std::nullopt};
             if (options.wordTimestamps) {
-                // Words take the segment's tokens in order; a word that straddles two segments stays
-                // with the first.
-                std::vector<RecognizedWord> segmentWords;
-                size_t taken = 0;
-                while (wordIndex < words.size() && taken < segment.tokens.size()) {
-                    const auto& word = words[wordIndex++];
-                    taken += word.tokens.size();
-                    segmentWords.push_back({word.word, static_cast<float>(windowStart + word.start),
-                                            static_cast<float>(windowStart + word.end),
-                                            static_cast<float>(word.probability)});
+                recognized.words.emplace();
+                for (const auto& word : fitted[i].words) {
+                    recognized.words->push_back({word.word, static_cast<float>(word.start),
+                                                 static_cast<float>(word.end), static_cast<float>(word.probability)});
                 }
-                recognized.words = std::move(segmentWords);
             }
             found.push_back(std::move(recognized));
         }

@@ -7,7 +7,11 @@
 namespace quorvel::platform::WordAlignment {
 namespace {
 
-constexpr double framesPerSecond = 50.0;  // one encoder position is 20 ms
+constexpr double framesPerSecond = 50.0;    // one encoder position is 20 ms
+constexpr double longestTypicalWord = 0.7;  // seconds
+constexpr double pauseInTypicalWords = 4;
+constexpr double segmentOverhang = 0.5;  // seconds a word may reach past its segment's timestamps
+const std::string sentenceEndMarks = ".。!！?？";
 
 const std::set<std::string> spacelessLanguages = {"zh", "ja", "th", "lo", "my", "yue"};
 const std::string prependedPunctuation = "\"'“¿([{-";
@@ -44,6 +48,11 @@ bool isPunctuation(const std::string& text) {
     const auto stripped = trimmed(text);
     return !stripped.empty() && std::all_of(stripped.begin(), stripped.end(),
                                             [](char c) { return asciiPunctuation.find(c) != std::string::npos; });
+}
+
+// A mark of the list, or several side by side in its order, as Whisper compares them.
+bool endsSentence(const std::string& word) {
+    return !word.empty() && isCompleteUtf8(word) && sentenceEndMarks.find(word) != std::string::npos;
 }
 
 // Opening marks join the word after them, closing marks the word before.
@@ -161,9 +170,35 @@ std::vector<std::pair<std::string, std::vector<int>>> splitWords(const WhisperTo
     return words;
 }
 
-std::vector<AlignedWord> align(const WhisperTokenizer& tokenizer, const std::vector<int>& textTokens,
-                               const std::vector<double>& probabilities, const at::Tensor& scores, int promptLength,
-                               int audioFrames, const std::string& language) {
+double medianDuration(const std::vector<AlignedWord>& words) {
+    std::vector<double> lengths;
+    for (const auto& word : words) {
+        if (word.end != word.start) lengths.push_back(word.end - word.start);
+    }
+    if (lengths.empty()) return 0;
+    const auto middle = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
+    std::nth_element(lengths.begin(), middle, lengths.end());
+    double median = *middle;
+    if (lengths.size() % 2 == 0) median = (median + *std::max_element(lengths.begin(), middle)) / 2;
+    return std::min(longestTypicalWord, median);
+}
+
+void clipAtSentenceEnds(std::vector<AlignedWord>& words, double maxDuration) {
+    if (maxDuration <= 0) return;
+    for (size_t i = 1; i < words.size(); ++i) {
+        auto& word = words[i];
+        if (word.end - word.start <= maxDuration) continue;
+        if (endsSentence(word.word)) {
+            word.end = word.start + maxDuration;
+        } else if (endsSentence(words[i - 1].word)) {
+            word.start = word.end - maxDuration;
+        }
+    }
+}
+
+AlignedWindow align(const WhisperTokenizer& tokenizer, const std::vector<int>& textTokens,
+                    const std::vector<double>& probabilities, const at::Tensor& scores, int promptLength,
+                    int audioFrames, const std::string& language) {
     const auto words = splitWords(tokenizer, textTokens, language);
     if (words.empty()) return {};
     const int frames = std::clamp<int>(audioFrames / 2, 1, static_cast<int>(scores.size(-1)));
@@ -179,7 +214,7 @@ std::vector<AlignedWord> align(const WhisperTokenizer& tokenizer, const std::vec
     for (auto it = path.rbegin(); it != path.rend(); ++it) rowStart[it->first] = it->second / framesPerSecond;
     const auto startOfToken = [&](size_t k) { return rowStart[std::min(k, rowStart.size() - 1)]; };
 
-    std::vector<AlignedWord> result;
+    AlignedWindow window;
     size_t first = 0;
     for (const auto& [text, tokens] : words) {
         const size_t last = first + tokens.size();
@@ -187,10 +222,62 @@ std::vector<AlignedWord> align(const WhisperTokenizer& tokenizer, const std::vec
         for (size_t k = first; k < last && k < probabilities.size(); ++k) probability += probabilities[k];
         // A word runs from the first visit of its first token's row to that of the token after it;
         // the last word ends where the end of text would begin.
-        result.push_back({text, tokens, startOfToken(first), startOfToken(last), probability / double(tokens.size())});
+        window.words.push_back(
+            {text, tokens, startOfToken(first), startOfToken(last), probability / double(tokens.size())});
         first = last;
     }
-    mergePunctuation(result);
+    window.medianDuration = medianDuration(window.words);
+    clipAtSentenceEnds(window.words, 2 * window.medianDuration);
+    mergePunctuation(window.words);
+    return window;
+}
+
+std::vector<SegmentWords> fitToSegments(const AlignedWindow& window, const std::vector<WindowSegment>& segments,
+                                        double windowStart, double& lastSpeech) {
+    const double median = window.medianDuration, longest = 2 * median;
+    std::vector<SegmentWords> result;
+    size_t next = 0;
+    for (const auto& segment : segments) {
+        SegmentWords fitted{windowStart + segment.start, windowStart + segment.end, {}};
+        auto& words = fitted.words;
+        for (size_t taken = 0; next < window.words.size() && taken < segment.tokens.size();) {
+            auto word = window.words[next++];
+            taken += word.tokens.size();
+            word.start += windowStart;
+            word.end += windowStart;
+            words.push_back(std::move(word));
+        }
+        if (!words.empty()) {
+            auto& first = words.front();
+            const bool afterPause = first.end - lastSpeech > pauseInTypicalWords * median;
+            if (afterPause &&
+                (first.end - first.start > longest || (words.size() > 1 && words[1].end - first.start > 2 * longest))) {
+                if (words.size() > 1 && words[1].end - words[1].start > longest) {
+                    first.end = words[1].start = words[1].end - longest;
+                }
+                first.start = std::max(0.0, first.end - longest);
+            }
+            if (fitted.start < first.end && fitted.start - segmentOverhang > first.start) {
+                first.start = std::max(0.0, std::min(first.end - median, fitted.start));
+            } else {
+                fitted.start = first.start;
+            }
+            auto& last = words.back();
+            if (fitted.end > last.start && fitted.end + segmentOverhang < last.end) {
+                last.end = std::max(last.start + median, fitted.end);
+            } else {
+                fitted.end = last.end;
+            }
+            lastSpeech = fitted.end;
+        }
+        result.push_back(std::move(fitted));
+    }
+    for (auto it = result.rbegin(); it != result.rend(); ++it) {
+        if (!it->words.empty()) {
+            lastSpeech = it->words.back().end;
+            break;
+        }
+    }
     return result;
 }
 

@@ -10,6 +10,28 @@ namespace {
 using testing::whisperArray;
 using testing::whisperManifest;
 
+struct Timed {
+    const char* word;
+    double start, end;
+    int tokens = 1;
+};
+
+std::vector<AlignedWord> aligned(const std::vector<Timed>& words) {
+    std::vector<AlignedWord> result;
+    for (const auto& [word, start, end, tokens] : words)
+        result.push_back({word, std::vector(tokens, 400), start, end, 1.0});
+    return result;
+}
+
+void expectTimes(const std::vector<AlignedWord>& found, const std::vector<Timed>& expected, const std::string& what) {
+    ASSERT_EQ(found.size(), expected.size()) << what;
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].word, expected[i].word) << what;
+        EXPECT_NEAR(found[i].start, expected[i].start, 1e-9) << what << ": " << i;
+        EXPECT_NEAR(found[i].end, expected[i].end, 1e-9) << what << ": " << i;
+    }
+}
+
 TEST(WordAlignmentTest, MedianFilterMirrorsTheEdges) {
     const auto values = at::tensor({1.0f, 5.0f, 2.0f, 8.0f, 3.0f}).view({1, 5});
     EXPECT_TRUE(
@@ -49,8 +71,10 @@ TEST(WordAlignmentTest, WordsOfTheTinyModelMatchTheReference) {
             probabilities.push_back(at::softmax(textLogits, 0)[tokens[i + 1]].item<double>());
         }
     }
-    const auto words = WordAlignment::align(checkpoint.tokenizer, text, probabilities, at::stack(rows, 1),
-                                            static_cast<int>(promptLength), audioFrames, "en");
+    const auto window = WordAlignment::align(checkpoint.tokenizer, text, probabilities, at::stack(rows, 1),
+                                             static_cast<int>(promptLength), audioFrames, "en");
+    EXPECT_NEAR(window.medianDuration, manifest.at("tiny_alignment_median").get<double>(), 1e-9);
+    const auto& words = window.words;
     const auto expected = manifest.at("tiny_alignment_words");
     ASSERT_EQ(words.size(), expected.size());
     for (size_t i = 0; i < words.size(); ++i) {
@@ -60,6 +84,127 @@ TEST(WordAlignmentTest, WordsOfTheTinyModelMatchTheReference) {
         EXPECT_NEAR(words[i].probability, expected[i].at("probability").get<double>(),
                     1e-4 * expected[i].at("probability").get<double>())
             << i;
+    }
+}
+
+TEST(WordAlignmentTest, MedianWordLengthLeavesOutInstantWordsAndStopsAt0_7Seconds) {
+    const struct Case {
+        std::vector<Timed> words;
+        double median;
+    } cases[] = {
+        {{{" a", 0.0, 0.2}, {" b", 0.2, 0.6}, {" c", 0.6, 0.6}, {" d", 0.6, 1.0}}, 0.4},
+        {{{" a", 0.0, 0.2}, {" b", 0.2, 0.8}}, 0.4},
+        {{{" a", 0.0, 1.0}, {" b", 1.0, 3.0}, {" c", 3.0, 4.5}}, 0.7},
+        {{{" a", 1.0, 1.0}}, 0.0},
+        {{}, 0.0},
+    };
+    for (const auto& [words, median] : cases) EXPECT_NEAR(WordAlignment::medianDuration(aligned(words)), median, 1e-12);
+}
+
+TEST(WordAlignmentTest, LongWordsAtSentenceEndsAreCutOnTheSideOfThePause) {
+    const struct Case {
+        const char* what;
+        std::vector<Timed> words;
+        std::vector<Timed> clipped;  // at most 0.75 s at a sentence end
+    } cases[] = {
+        {"a closing mark ends early", {{" end", 0, 0.25}, {".", 0.25, 2.25}}, {{" end", 0, 0.25}, {".", 0.25, 1}}},
+        {"the word after a mark starts late",
+         {{" end", 0, 0.25}, {"?", 0.25, 0.5}, {" Next", 0.5, 3}},
+         {{" end", 0, 0.25}, {"?", 0.25, 0.5}, {" Next", 2.25, 3}}},
+        {"wide marks",
+         {{"終", 0, 0.25}, {"。", 0.25, 2.25}, {"次", 2.25, 4}},
+         {{"終", 0, 0.25}, {"。", 0.25, 1}, {"次", 3.25, 4}}},
+        {"marks side by side in their list's order",
+         {{" a", 0, 0.25}, {"?？", 0.25, 2.25}},
+         {{" a", 0, 0.25}, {"?？", 0.25, 1}}},
+        {"other marks and spaced marks are not sentence ends",
+         {{" a", 0, 0.25}, {",", 0.25, 2.25}, {" .", 2.25, 4.25}, {"?!", 4.25, 6.25}, {" b", 6.25, 8.25}},
+         {{" a", 0, 0.25}, {",", 0.25, 2.25}, {" .", 2.25, 4.25}, {"?!", 4.25, 6.25}, {" b", 6.25, 8.25}}},
+        {"the first word stays", {{".", 0, 2}, {" a", 2, 2.25}}, {{".", 0, 2}, {" a", 2, 2.25}}},
+        {"exactly the limit stays", {{" a", 0, 0.25}, {".", 0.25, 1}}, {{" a", 0, 0.25}, {".", 0.25, 1}}},
+    };
+    for (const auto& [what, words, clipped] : cases) {
+        auto found = aligned(words);
+        WordAlignment::clipAtSentenceEnds(found, 0.75);
+        expectTimes(found, clipped, what);
+    }
+    auto untouched = aligned({{" a", 0, 0.25}, {".", 0.25, 2.25}});
+    WordAlignment::clipAtSentenceEnds(untouched, 0);  // no typical length to measure against
+    expectTimes(untouched, {{" a", 0, 0.25}, {".", 0.25, 2.25}}, "without a median");
+}
+
+TEST(WordAlignmentTest, SegmentsTakeTheirWordsAndLongEdgeWordsAreCut) {
+    // Typical word 0.3 s: words longer than 0.6 s are long, pauses longer than 1.2 s count.
+    const struct Case {
+        const char* what;
+        std::vector<Timed> words;  // window time
+        std::vector<WindowSegment> segments;
+        double windowStart, lastSpeech;
+        std::vector<std::pair<double, double>> segmentTimes;  // audio time, fitted
+        std::vector<std::vector<Timed>> segmentWords;
+        double lastSpeechAfter;
+    } cases[] = {
+        {"segment edges move to their words",
+         {{" a", 1.0, 1.3}, {" b", 1.3, 1.6}},
+         {{0.8, 2.0, {1, 2}}},
+         10.0,
+         10.9,
+         {{11.0, 11.6}},
+         {{{" a", 11.0, 11.3}, {" b", 11.3, 11.6}}},
+         11.6},
+        {"a long first word after a pause is cut",
+         {{" a", 2.0, 4.0}, {" b", 4.0, 4.2}},
+         {{3.5, 4.2, {1, 2}}},
+         0.0,
+         0.0,
+         {{3.4, 4.2}},
+         {{{" a", 3.4, 4.0}, {" b", 4.0, 4.2}}},
+         4.2},
+        {"a long second word after a pause gives up its start",
+         {{" a", 2.0, 2.1}, {" b", 2.1, 4.0}, {" c", 4.0, 4.2}},
+         {{2.0, 4.2, {1, 2, 3}}},
+         0.0,
+         0.0,
+         {{2.8, 4.2}},
+         {{{" a", 2.8, 3.4}, {" b", 3.4, 4.0}, {" c", 4.0, 4.2}}},
+         4.2},
+        {"a long first word without a pause before it stays",
+         {{" a", 2.0, 4.0}, {" b", 4.0, 4.2}},
+         {{2.0, 4.2, {1, 2}}},
+         0.0,
+         3.0,
+         {{2.0, 4.2}},
+         {{{" a", 2.0, 4.0}, {" b", 4.0, 4.2}}},
+         4.2},
+        {"words overhanging their segment by more than half a second are cut back",
+         {{" a", 1.0, 3.0}, {" b", 3.0, 5.0}},
+         {{2.0, 3.1, {1, 2}}},
+         0.0,
+         2.5,
+         {{2.0, 3.1}},
+         {{{" a", 2.0, 3.0}, {" b", 3.0, 3.3}}},
+         3.3},
+        {"words go by tokens; one straddling two segments stays with the first; the rest keep their times",
+         {{" a", 0.0, 0.3, 2}, {" b", 0.3, 0.6, 2}, {" c", 0.6, 0.9}},
+         {{0.0, 0.6, {1, 2, 3}}, {0.6, 0.9, {4, 5}}, {0.9, 1.5, {6}}},
+         0.0,
+         0.0,
+         {{0.0, 0.6}, {0.6, 0.9}, {0.9, 1.5}},
+         {{{" a", 0.0, 0.3, 2}, {" b", 0.3, 0.6, 2}}, {{" c", 0.6, 0.9}}, {}},
+         0.9},
+        {"without words", {}, {{1.0, 2.0, {1}}}, 5.0, 0.5, {{6.0, 7.0}}, {{}}, 0.5},
+    };
+    for (const auto& test : cases) {
+        double lastSpeech = test.lastSpeech;
+        const AlignedWindow window{aligned(test.words), 0.3};
+        const auto fitted = WordAlignment::fitToSegments(window, test.segments, test.windowStart, lastSpeech);
+        ASSERT_EQ(fitted.size(), test.segments.size()) << test.what;
+        for (size_t i = 0; i < fitted.size(); ++i) {
+            EXPECT_NEAR(fitted[i].start, test.segmentTimes[i].first, 1e-9) << test.what << ": " << i;
+            EXPECT_NEAR(fitted[i].end, test.segmentTimes[i].second, 1e-9) << test.what << ": " << i;
+            expectTimes(fitted[i].words, test.segmentWords[i], test.what);
+        }
+        EXPECT_NEAR(lastSpeech, test.lastSpeechAfter, 1e-9) << test.what;
     }
 }
 
