@@ -21,14 +21,19 @@ double meanSquare(std::span<const float> frame) {
     return frame.empty() ? 0 : sum / static_cast<double>(frame.size());
 }
 
-// Where to end the window that starts at `window.front()`: the sample count of the chunk.
-std::size_t cutWithin(std::span<const float> window) {
+// Mean squares of the whole 0.1-s frames of `audio`.
+std::vector<double> frameEnergies(std::span<const float> audio) {
     using VoiceActivityChunker::frameSamples;
-    const std::size_t frameCount = window.size() / frameSamples;
-    std::vector<double> energies(frameCount);
-    for (std::size_t frame = 0; frame < frameCount; ++frame)
-        energies[frame] = meanSquare(window.subspan(frame * frameSamples, frameSamples));
+    std::vector<double> energies(audio.size() / frameSamples);
+    for (std::size_t frame = 0; frame < energies.size(); ++frame)
+        energies[frame] = meanSquare(audio.subspan(frame * frameSamples, frameSamples));
+    return energies;
+}
 
+// Where to end a full window with these frame energies: the sample count of the chunk.
+std::size_t cutWithin(const std::vector<double>& energies) {
+    using VoiceActivityChunker::frameSamples;
+    const std::size_t frameCount = energies.size();
     std::vector<double> sorted = energies;
     const auto loudIndex = static_cast<std::ptrdiff_t>(loudFrameQuantile * static_cast<double>(frameCount - 1));
     std::nth_element(sorted.begin(), sorted.begin() + loudIndex, sorted.end());
@@ -44,8 +49,18 @@ std::size_t cutWithin(std::span<const float> window) {
             bestStart = frame + 1 - runLength;
         }
     }
-    if (bestLength == 0) return window.size();
+    if (bestLength == 0) return frameCount * frameSamples;
     return bestStart * frameSamples + bestLength * frameSamples / 2;
+}
+
+// Whether a frame of the chunk that starts the window rises above near-digital silence; the
+// window's frame energies cover the chunk's whole frames, a shorter last frame is measured here.
+bool hasSound(std::span<const float> window, const std::vector<double>& energies, std::size_t length) {
+    using VoiceActivityChunker::frameSamples;
+    const std::size_t whole = length / frameSamples;
+    const auto loud = [](double energy) { return energy >= absoluteSilence; };
+    return std::any_of(energies.begin(), energies.begin() + static_cast<std::ptrdiff_t>(whole), loud) ||
+           (length % frameSamples > 0 && loud(meanSquare(window.subspan(whole * frameSamples, length % frameSamples))));
 }
 
 }  // namespace
@@ -57,12 +72,13 @@ double AudioChunk::startTime() const {
 std::vector<AudioChunk> VoiceActivityChunker::chunks(std::span<const float> samples) {
     std::vector<AudioChunk> result;
     std::size_t start = 0;
-    while (samples.size() - start > windowSamples) {
-        const std::size_t length = cutWithin(samples.subspan(start, windowSamples));
-        result.push_back({start, length});
+    while (start < samples.size()) {
+        const auto window = samples.subspan(start, std::min(windowSamples, samples.size() - start));
+        const auto energies = frameEnergies(window);
+        const std::size_t length = samples.size() - start > windowSamples ? cutWithin(energies) : window.size();
+        result.push_back({start, length, hasSound(window, energies, length)});
         start += length;
     }
-    if (start < samples.size()) result.push_back({start, samples.size() - start});
     return result;
 }
 

@@ -10,6 +10,7 @@ namespace quorvel::platform {
 struct AudioChunk {
     std::size_t startSample = 0;
     std::size_t sampleCount = 0;
+    bool voiced = true;  // false when every 0.1-s frame is below the floor of near-digital silence
 
     double startTime() const;  // seconds from the start of the audio
 

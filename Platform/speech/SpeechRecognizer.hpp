@@ -50,8 +50,9 @@ public:
     virtual std::optional<std::filesystem::path> modelFolder() const = 0;
 
     // Transcribes 16 kHz mono samples: the audio is cut at pauses into windows of at most 30 s,
-    // which the workers decode side by side; one result per window, in the audio's order. Throws
-    // RecognitionCancelled when `stop` is requested, std::logic_error once unloaded.
+    // which the workers decode side by side; one result per window that is not silent, in the
+    // audio's order. Throws RecognitionCancelled when `stop` is requested, std::logic_error once
+    // unloaded.
     virtual std::vector<RecognitionResult> transcribe(std::span<const float> samples, const DecodingOptions& options,
                                                       const SegmentCallback& onSegments, std::stop_token stop) = 0;
 

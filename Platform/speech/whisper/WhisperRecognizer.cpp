@@ -101,6 +101,7 @@ std::vector<RecognitionResult> WhisperRecognizer::transcribe(std::span<const flo
             for (size_t i = next++; i < chunks.size(); i = next++) {
                 if (stop.stop_requested() || failed.stop_requested()) break;
                 const auto& chunk = chunks[i];
+                if (!chunk.voiced) continue;  // the model would only invent words for silence
                 results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
                                              chunk.startTime(), i, options, onSegments, stop);
             }

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <numbers>
 #include <random>
 
 #include "Platform/media/AudioLoader.hpp"
+#include "support/SilentAudio.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -128,17 +129,12 @@ TEST(VoiceActivityChunker, ShortAudioIsOneChunk) {
     const std::vector<float> tenthOfASecond(rate / 10, 0.25f);
     EXPECT_EQ(VoiceActivityChunker::chunks(tenthOfASecond), (std::vector<AudioChunk>{{0, rate / 10}}));
     const std::vector<float> oneSample(1, 0.0f);
-    EXPECT_EQ(VoiceActivityChunker::chunks(oneSample), (std::vector<AudioChunk>{{0, 1}}));
+    EXPECT_EQ(VoiceActivityChunker::chunks(oneSample), (std::vector<AudioChunk>{{0, 1, false}}));
 }
 
 TEST(VoiceActivityChunker, HoursOfSilenceAreCutEveryWindow) {
-    // calloc'd zeros stay on the shared zero page while they are only read, so three hours of
-    // audio cost the test no real memory.
-    const std::size_t count = 3 * 3600 * rate;
-    const std::unique_ptr<float, decltype(&std::free)> zeros(static_cast<float*>(std::calloc(count, sizeof(float))),
-                                                             &std::free);
-    ASSERT_TRUE(zeros);
-    const std::span<const float> silence(zeros.get(), count);
+    const quorvel::testing::SilentAudio threeHours(3 * 3600);
+    const std::span<const float> silence = threeHours.samples();
 
     const auto chunks = VoiceActivityChunker::chunks(silence);
 
@@ -146,6 +142,26 @@ TEST(VoiceActivityChunker, HoursOfSilenceAreCutEveryWindow) {
     // A silent window is all pause: its second half's middle, 22.5 s in.
     EXPECT_EQ(chunks.front().sampleCount, 22 * rate + rate / 2);
     EXPECT_EQ(chunks.size(), 480u);
+    EXPECT_TRUE(std::none_of(chunks.begin(), chunks.end(), [](const AudioChunk& chunk) { return chunk.voiced; }));
+}
+
+TEST(VoiceActivityChunker, ChunksOfNearDigitalSilenceAreNotVoiced) {
+    // 10 s of tone, 50 s of pause, 10 s of tone: three chunks, the middle one all pause.
+    const struct Case {
+        float pauseLevel;
+        bool pauseVoiced;
+    } cases[] = {{0.0f, false}, {0.0005f, false}, {0.005f, true}};  // the last is room noise, not silence
+    for (const auto& [level, pauseVoiced] : cases) {
+        const auto chunks = VoiceActivityChunker::chunks(audio({{10, true}, {50, false}, {10, true}}, level));
+        ASSERT_EQ(chunks.size(), 3u) << level;
+        EXPECT_TRUE(chunks[0].voiced);
+        EXPECT_EQ(chunks[1].voiced, pauseVoiced) << level;
+        EXPECT_TRUE(chunks[2].voiced);
+    }
+    // One click is enough, also in the last, shorter frame.
+    std::vector<float> click(rate / 10 + 10, 0.0f);
+    click.back() = 0.5f;
+    EXPECT_TRUE(VoiceActivityChunker::chunks(click).front().voiced);
 }
 
 TEST(VoiceActivityChunker, NonFiniteSamplesCountAsSilence) {
@@ -162,7 +178,9 @@ TEST(VoiceActivityChunker, NonFiniteSamplesCountAsSilence) {
     EXPECT_EQ(cuts(chunks), std::vector<double>{27.25});
 
     const std::vector<float> allNaN(40 * rate, std::numeric_limits<float>::quiet_NaN());
-    expectContiguous(VoiceActivityChunker::chunks(allNaN), allNaN.size());
+    const auto nothing = VoiceActivityChunker::chunks(allNaN);
+    expectContiguous(nothing, allNaN.size());
+    EXPECT_TRUE(std::none_of(nothing.begin(), nothing.end(), [](const AudioChunk& chunk) { return chunk.voiced; }));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
 
 #include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
+#include "support/SilentAudio.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -70,26 +72,53 @@ TEST_F(WhisperRecognizerTest, WorkersShareTheModelAndAgreeWithOneWorker) {
 }
 
 TEST_F(WhisperRecognizerTest, BadAudioGivesEmptyOrOrdinaryResults) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> broken(speech.begin(), speech.begin() + 32000);
-    for (size_t i = 0; i < broken.size(); i += 3) broken[i] = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> inputs[] = {{}, std::vector<float>(1600, 0.0f), broken};
-    EXPECT_TRUE(recognizer->transcribe(inputs[0], quick(), {}, {}).empty());
-    for (const auto& samples : {inputs[1], inputs[2]}) {
+    for (size_t i = 0; i < broken.size(); i += 3) broken[i] = nan;
+    const struct Case {
+        const char* what;
+        std::vector<float> samples;
+        bool silent;  // no result at all; otherwise at most one
+    } cases[] = {
+        {"no audio", {}, true},
+        {"a tenth of a second of silence", std::vector<float>(1600, 0.0f), true},
+        {"a tenth of a second of speech", {speech.begin() + 32000, speech.begin() + 33600}, false},
+        {"every third sample not a number", broken, false},
+        {"nothing but not-a-number", std::vector<float>(32000, nan), true},
+    };
+    for (const auto& [what, samples, silent] : cases) {
         const auto results = recognizer->transcribe(samples, quick(), {}, {});
-        EXPECT_LE(results.size(), 1u);
+        EXPECT_LE(results.size(), silent ? 0u : 1u) << what;
+        for (const auto& result : results) {
+            for (const auto& segment : result.segments) EXPECT_LE(segment.start, segment.end) << what;
+        }
     }
 }
 
+TEST_F(WhisperRecognizerTest, HoursOfSilenceGiveNoResults) {
+    const quorvel::testing::SilentAudio silence(3 * 3600);
+    EXPECT_TRUE(recognizer->transcribe(silence.samples(), quick(), {}, {}).empty());
+}
+
 TEST_F(WhisperRecognizerTest, StopTokenEndsALongTranscription) {
-    const std::vector<float> silence(3600 * 16000, 0.0f);  // an hour
+    // An hour with the first 11 s of every minute spoken, stopped once the first words come.
+    const quorvel::testing::SilentAudio hour(3600);
+    for (size_t at = 0; at + speech.size() <= hour.samples().size(); at += 60 * 16000) {
+        std::copy(speech.begin(), speech.end(), hour.samples().begin() + static_cast<std::ptrdiff_t>(at));
+    }
     std::stop_source stop;
-    std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        stop.request_stop();
-    });
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(recognizer->transcribe(silence, quick(), {}, stop.get_token()), RecognitionCancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    std::once_flag once;
+    std::chrono::steady_clock::time_point stopped;
+    const auto stopAtFirstWords = [&](const std::vector<RecognizedSegment>&) {
+        std::call_once(once, [&] {
+            stopped = std::chrono::steady_clock::now();
+            stop.request_stop();
+        });
+    };
+    EXPECT_THROW(recognizer->transcribe(hour.samples(), quick(), stopAtFirstWords, stop.get_token()),
+                 RecognitionCancelled);
+    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(30));
 }
 
 TEST_F(WhisperRecognizerTest, EnglishOnlyModelsTranscribeInEnglish) {
