@@ -1,16 +1,21 @@
-// Speed of the Whisper encoder and decoder at the published shapes, with random weights.
+// Speed of the Whisper encoder and decoder at the published shapes, with random weights, and the
+// real-time factor that follows for one 30-s window of speech.
 #include <ATen/ATen.h>
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
+#include <numeric>
+#include <random>
 
 #include "Platform/speech/SafeTensors.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/whisper/LogMelSpectrogram.hpp"
 #include "Platform/speech/whisper/WhisperModel.hpp"
 
 namespace {
 
+using quorvel::platform::LogMelSpectrogram;
 using quorvel::platform::SafeTensors;
 using quorvel::platform::TensorRuntime;
 using quorvel::platform::WhisperConfig;
@@ -18,6 +23,14 @@ using quorvel::platform::WhisperDecoder;
 using quorvel::platform::WhisperModel;
 
 constexpr int benchThreads = 8;
+
+// One 30-s window of speech at about 150 words a minute: 75 words are about 93 text tokens, and a
+// segment every 5 s or so adds 12 timestamps. Decoding feeds the start of transcript once to detect
+// the language, the 3-token prompt, and every sampled token but the end of text: 110 steps. Word
+// timings then feed prompt, no-timestamps, the text and the end of text in one pass: 98 tokens.
+// Temperature fallbacks (rare on clear speech) would add whole decoding attempts.
+constexpr int windowSteps = 110;
+constexpr int alignedTokens = 3 + 1 + 93 + 1;
 
 WhisperConfig base() { return {512, 6, 6, 8, 8, 2048, 2048, 80, 1500, 448, 51865}; }
 WhisperConfig turbo() { return {1280, 32, 4, 20, 20, 5120, 5120, 128, 1500, 448, 51866}; }
@@ -98,12 +111,58 @@ void decoderStep(benchmark::State& state) {
     }
 }
 
+// Token ids matter little for speed: text tokens from the start of the vocabulary.
+std::vector<int> someTokens(int count) {
+    std::vector<int> tokens(count);
+    std::iota(tokens.begin(), tokens.end(), 200);
+    return tokens;
+}
+
+void alignmentPass(benchmark::State& state) {
+    TensorRuntime::setThreadCount(benchThreads);
+    const auto& whisper = model(state.range(0) != 0);
+    WhisperDecoder decoder(whisper, at::randn({1500, whisper.config().dModel}));
+    const auto tokens = someTokens(alignedTokens);
+    for (auto _ : state) {
+        decoder.reset();
+        at::Tensor scores;
+        benchmark::DoNotOptimize(decoder.feed(tokens, &scores));
+    }
+}
+
+// Mel features, encoder, the decoder's cross-attention caches, the decoding steps and the word
+// alignment pass of one window; the real-time factor is that time over the window's 30 s.
+void window(benchmark::State& state) {
+    TensorRuntime::setThreadCount(benchThreads);
+    const auto& whisper = model(state.range(0) != 0);
+    const LogMelSpectrogram mel(whisper.config().melBins);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> samples(LogMelSpectrogram::windowSamples);
+    for (auto& sample : samples) sample = noise(random);
+    const auto steps = someTokens(windowSteps);
+    const auto aligned = someTokens(alignedTokens);
+    for (auto _ : state) {
+        WhisperDecoder decoder(whisper, whisper.encode(mel.window(samples)));
+        for (int token : steps) benchmark::DoNotOptimize(decoder.step(token));
+        decoder.reset();
+        at::Tensor scores;
+        benchmark::DoNotOptimize(decoder.feed(aligned, &scores));
+    }
+    state.counters["real_time_factor"] =
+        benchmark::Counter(30.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 BENCHMARK(encoder)->Name("WhisperBaseEncoder")->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(decoderStep)->Name("WhisperBaseDecoderStep")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(alignmentPass)->Name("WhisperBaseAlignmentPass")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(window)->Name("WhisperBaseWindow")->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(encoder)->Name("WhisperTurboEncoder")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(10);
 BENCHMARK(decoderStep)->Name("WhisperTurboDecoderStep")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(alignmentPass)->Name("WhisperTurboAlignmentPass")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(window)->Name("WhisperTurboWindow")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(10)->UseRealTime();
 
 int main(int argc, char** argv) {
     TensorRuntime::announce();

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Platform/speech/ModelLoadError.hpp"
 
@@ -14,11 +16,15 @@ constexpr double layerNormEpsilon = 1e-5;
 // Encoder weights are only ever used whole-matrix: they keep just their oneDNN copy, so memory
 // holds each weight once.
 WhisperLinear linear(const SafeTensors& tensors, const std::string& prefix, int64_t out, int64_t in, bool encoder,
-                     bool bias = true) {
+                     bool bias = true, double scale = 1.0) {
     WhisperLinear layer;
     layer.weight = tensors.tensor(prefix + ".weight", {out, in}).contiguous();
     if (bias) layer.bias = tensors.tensor(prefix + ".bias", {out}).contiguous();
-    if (encoder && at::hasMKLDNN()) {
+    if (scale != 1.0) {
+        layer.weight = layer.weight * scale;
+        if (bias) layer.bias = layer.bias * scale;
+    }
+    if (encoder) {
         layer.packed = layer.weight.to_mkldnn();
         layer.weight = at::Tensor();
     }
@@ -29,22 +35,25 @@ WhisperNorm norm(const SafeTensors& tensors, const std::string& prefix, int64_t 
     return {tensors.tensor(prefix + ".weight", {size}), tensors.tensor(prefix + ".bias", {size})};
 }
 
-WhisperAttention attention(const SafeTensors& tensors, const std::string& prefix, int64_t size, bool encoder) {
-    return {linear(tensors, prefix + ".q_proj", size, size, encoder),
+WhisperAttention attention(const SafeTensors& tensors, const std::string& prefix, int64_t size, int heads,
+                           bool encoder) {
+    const double scale = 1.0 / std::sqrt(double(size / heads));
+    return {linear(tensors, prefix + ".q_proj", size, size, encoder, true, scale),
             linear(tensors, prefix + ".k_proj", size, size, encoder, false),
             linear(tensors, prefix + ".v_proj", size, size, encoder),
             linear(tensors, prefix + ".out_proj", size, size, encoder)};
 }
 
-WhisperLayer layer(const SafeTensors& tensors, const std::string& prefix, int64_t size, int64_t ffn, bool cross) {
+WhisperLayer layer(const SafeTensors& tensors, const std::string& prefix, int64_t size, int heads, int64_t ffn,
+                   bool cross) {
     WhisperLayer result;
     result.selfNorm = norm(tensors, prefix + ".self_attn_layer_norm", size);
-    // Decoder layers (those with cross-attention) run one row at a time.
+    // Decoder layers (those with cross-attention) run a few rows at a time.
     const bool encoder = !cross;
-    result.self = attention(tensors, prefix + ".self_attn", size, encoder);
+    result.self = attention(tensors, prefix + ".self_attn", size, heads, encoder);
     if (cross) {
         result.crossNorm = norm(tensors, prefix + ".encoder_attn_layer_norm", size);
-        result.cross = attention(tensors, prefix + ".encoder_attn", size, encoder);
+        result.cross = attention(tensors, prefix + ".encoder_attn", size, heads, encoder);
     }
     result.mlpNorm = norm(tensors, prefix + ".final_layer_norm", size);
     result.fc1 = linear(tensors, prefix + ".fc1", ffn, size, encoder);
@@ -52,26 +61,36 @@ WhisperLayer layer(const SafeTensors& tensors, const std::string& prefix, int64_
     return result;
 }
 
-// Full attention of `queries` [n, d] over `keys`/`values` [m, d], heads side by side.
+// Full attention of `queries` [n, d] over `keys`/`values` [m, d], one head at a time: a head's
+// scores [n, m] stay small, and oneDNN's inner products beat batched BLAS on these shapes.
 at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::Tensor& values, int heads) {
-    const auto n = queries.size(0), m = keys.size(0), d = queries.size(1), width = d / heads;
-    const auto q = queries.view({n, heads, width}).transpose(0, 1);
-    const auto k = keys.view({m, heads, width}).transpose(0, 1);
-    const auto v = values.view({m, heads, width}).transpose(0, 1);
-    const auto weights = at::softmax(at::bmm(q, k.transpose(1, 2)).mul_(1.0 / std::sqrt(double(width))), -1);
-    return at::bmm(weights, v).transpose(0, 1).reshape({n, d});
+    const auto n = queries.size(0), d = queries.size(1), width = d / heads;
+    auto result = at::empty({n, d}, queries.options());
+    for (int head = 0; head < heads; ++head) {
+        const auto slice = [&](const at::Tensor& t) { return t.narrow(1, head * width, width); };
+        const auto oneDnn = [](const at::Tensor& t) { return t.contiguous().to_mkldnn(); };
+        // An inner product multiplies by its weight transposed: keys as they are, values transposed.
+        const auto scores = at::mkldnn_linear(oneDnn(slice(queries)), oneDnn(slice(keys)));
+        slice(result).copy_(at::mkldnn_linear(at::softmax(scores, -1), oneDnn(slice(values).t())).to_dense());
+    }
+    return result;
 }
 
-// Scores of one query [d] against cached keys [m, d]: [m, heads], scaled.
-at::Tensor scores(const at::Tensor& query, const at::Tensor& keys, int heads) {
-    const auto m = keys.size(0), width = query.size(0) / heads;
-    return (keys.view({m, heads, width}) * query.view({1, heads, width})).sum(-1).mul_(1.0 / std::sqrt(double(width)));
+// Scores [heads, n, m] of `queries` [n, d] against `keys` [m, d]. A single query is a
+// multiply-and-sum over the keys, faster than a batched product for one row.
+at::Tensor headScores(const at::Tensor& queries, const at::Tensor& keys, int heads) {
+    const auto n = queries.size(0), m = keys.size(0), width = queries.size(1) / heads;
+    const auto k = keys.view({m, heads, width});
+    if (n == 1) return (k * queries.view({1, heads, width})).sum(-1).t().unsqueeze(1);
+    return at::bmm(queries.view({n, heads, width}).transpose(0, 1), k.permute({1, 2, 0}));
 }
 
-// Weighted sum of cached values [m, d] by weights [m, heads]: [d].
-at::Tensor mix(const at::Tensor& weights, const at::Tensor& values, int heads) {
-    const auto m = values.size(0), d = values.size(1);
-    return (weights.unsqueeze(-1) * values.view({m, heads, d / heads})).sum(0).view({d});
+// `values` [m, d] weighted by `weights` [heads, n, m]: [n, d].
+at::Tensor mixHeads(const at::Tensor& weights, const at::Tensor& values, int heads) {
+    const auto n = weights.size(1), m = values.size(0), d = values.size(1);
+    const auto v = values.view({m, heads, d / heads});
+    if (n == 1) return (weights.squeeze(1).t().unsqueeze(-1) * v).sum(0).view({1, d});
+    return at::bmm(weights, v.transpose(0, 1)).transpose(0, 1).reshape({n, d});
 }
 
 }  // namespace
@@ -112,15 +131,13 @@ WhisperConfig WhisperConfig::load(const std::filesystem::path& file) {
     return config;
 }
 
-at::Tensor WhisperLinear::matrix(const at::Tensor& input) const {
-    if (packed.defined()) {
-        return at::mkldnn_linear(input.contiguous().to_mkldnn(), packed, bias).to_dense();
+at::Tensor WhisperLinear::operator()(const at::Tensor& input) const {
+    if (packed.defined()) return at::mkldnn_linear(input.contiguous().to_mkldnn(), packed, bias).to_dense();
+    if (input.size(0) == 1) {
+        const auto row = input[0];
+        return (bias.defined() ? at::addmv(bias, weight, row) : at::mv(weight, row)).unsqueeze(0);
     }
     return at::linear(input, weight, bias);
-}
-
-at::Tensor WhisperLinear::row(const at::Tensor& input) const {
-    return bias.defined() ? at::addmv(bias, weight, input) : at::mv(weight, input);
 }
 
 at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
@@ -130,6 +147,8 @@ at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
 WhisperModel::WhisperModel(const SafeTensors& tensors, WhisperConfig config,
                            std::vector<std::pair<int, int>> alignmentHeads)
     : config_(config), alignmentHeads_(std::move(alignmentHeads)) {
+    // The encoder's matrix products and attention run on oneDNN; Debian's build has it.
+    if (!at::hasMKLDNN()) throw ModelLoadError("The tensor library was built without oneDNN.");
     const int64_t d = config.dModel;
     conv1Weight_ = tensors.tensor("model.encoder.conv1.weight", {d, config.melBins, 3});
     conv1Bias_ = tensors.tensor("model.encoder.conv1.bias", {d});
@@ -137,15 +156,15 @@ WhisperModel::WhisperModel(const SafeTensors& tensors, WhisperConfig config,
     conv2Bias_ = tensors.tensor("model.encoder.conv2.bias", {d});
     audioPositions_ = tensors.tensor("model.encoder.embed_positions.weight", {config.audioContext, d});
     for (int i = 0; i < config.encoderLayers; ++i) {
-        encoderLayers_.push_back(
-            layer(tensors, "model.encoder.layers." + std::to_string(i), d, config.encoderFfn, false));
+        encoderLayers_.push_back(layer(tensors, "model.encoder.layers." + std::to_string(i), d, config.encoderHeads,
+                                       config.encoderFfn, false));
     }
     encoderNorm_ = norm(tensors, "model.encoder.layer_norm", d);
-    tokenEmbedding_ = tensors.tensor("model.decoder.embed_tokens.weight", {config.vocabSize, d}).contiguous();
+    tokenEmbedding_.weight = tensors.tensor("model.decoder.embed_tokens.weight", {config.vocabSize, d}).contiguous();
     textPositions_ = tensors.tensor("model.decoder.embed_positions.weight", {config.textContext, d});
     for (int i = 0; i < config.decoderLayers; ++i) {
-        decoderLayers_.push_back(
-            layer(tensors, "model.decoder.layers." + std::to_string(i), d, config.decoderFfn, true));
+        decoderLayers_.push_back(layer(tensors, "model.decoder.layers." + std::to_string(i), d, config.decoderHeads,
+                                       config.decoderFfn, true));
     }
     decoderNorm_ = norm(tensors, "model.decoder.layer_norm", d);
     for (const auto& [layerIndex, head] : alignmentHeads_) {
@@ -158,12 +177,12 @@ WhisperModel::WhisperModel(const SafeTensors& tensors, WhisperConfig config,
 at::Tensor WhisperModel::encode(const at::Tensor& features) const {
     auto x = at::gelu(at::conv1d(features.unsqueeze(0), conv1Weight_, conv1Bias_, 1, 1));
     x = at::gelu(at::conv1d(x, conv2Weight_, conv2Bias_, 2, 1));
-    x = x[0].t().contiguous() + audioPositions_;
+    x = x[0].t().contiguous().add_(audioPositions_);
     for (const auto& block : encoderLayers_) {
         const auto h = block.selfNorm(x);
-        x = x + block.self.out.matrix(attend(block.self.query.matrix(h), block.self.key.matrix(h),
-                                             block.self.value.matrix(h), config_.encoderHeads));
-        x = x + block.fc2.matrix(at::gelu(block.fc1.matrix(block.mlpNorm(x))));
+        x.add_(
+            block.self.out(attend(block.self.query(h), block.self.key(h), block.self.value(h), config_.encoderHeads)));
+        x.add_(block.fc2(at::gelu(block.fc1(block.mlpNorm(x)))));
     }
     return encoderNorm_(x);
 }
@@ -171,52 +190,57 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
 WhisperDecoder::WhisperDecoder(const WhisperModel& model, const at::Tensor& audio) : model_(model) {
     const auto& config = model.config();
     for (const auto& block : model.decoderLayers_) {
-        crossKeys_.push_back(block.cross.key.matrix(audio).contiguous());
-        crossValues_.push_back(block.cross.value.matrix(audio).contiguous());
+        crossKeys_.push_back(block.cross.key(audio).contiguous());
+        crossValues_.push_back(block.cross.value(audio).contiguous());
         selfKeys_.push_back(at::empty({config.textContext, config.dModel}, at::kFloat));
         selfValues_.push_back(at::empty({config.textContext, config.dModel}, at::kFloat));
     }
 }
 
-at::Tensor WhisperDecoder::step(int token, at::Tensor* alignmentScores) {
+at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignmentScores) {
     const auto& config = model_.config();
-    if (position_ >= config.textContext) throw std::length_error("The decoder's context is full.");
-    if (token < 0 || token >= config.vocabSize) throw std::out_of_range("The token is not in the vocabulary.");
+    const int64_t n = static_cast<int64_t>(tokens.size()), start = position_;
+    if (n == 0) throw std::invalid_argument("The decoder was fed no tokens.");
+    if (start + n > config.textContext) throw std::length_error("The decoder's context is full.");
+    for (int token : tokens) {
+        if (token < 0 || token >= config.vocabSize) throw std::out_of_range("The token is not in the vocabulary.");
+    }
     const int heads = config.decoderHeads;
-    std::vector<at::Tensor> recorded;
-    auto x = model_.tokenEmbedding_[token] + model_.textPositions_[position_];
+    const auto ids = at::tensor(std::vector<int64_t>(tokens.begin(), tokens.end()));
+    auto x = model_.tokenEmbedding_.weight.index_select(0, ids).add_(model_.textPositions_.narrow(0, start, n));
+    // Each new position sees the cached ones and itself, not those fed after it.
+    std::optional<at::Tensor> later;
+    if (n > 1) later = at::arange(start + n).unsqueeze(0) > at::arange(start, start + n).unsqueeze(1);
+    std::vector<at::Tensor> recorded(model_.alignmentHeads().size());
     for (size_t l = 0; l < model_.decoderLayers_.size(); ++l) {
         const auto& block = model_.decoderLayers_[l];
         auto h = block.selfNorm(x);
-        selfKeys_[l][position_].copy_(block.self.key.row(h));
-        selfValues_[l][position_].copy_(block.self.value.row(h));
-        const auto keys = selfKeys_[l].narrow(0, 0, position_ + 1);
-        const auto values = selfValues_[l].narrow(0, 0, position_ + 1);
-        x = x + block.self.out.row(mix(at::softmax(scores(block.self.query.row(h), keys, heads), 0), values, heads));
+        selfKeys_[l].narrow(0, start, n).copy_(block.self.key(h));
+        selfValues_[l].narrow(0, start, n).copy_(block.self.value(h));
+        auto selfScores = headScores(block.self.query(h), selfKeys_[l].narrow(0, 0, start + n), heads);
+        if (later) selfScores.masked_fill_(*later, -std::numeric_limits<float>::infinity());
+        x.add_(block.self.out(mixHeads(at::softmax(selfScores, -1), selfValues_[l].narrow(0, 0, start + n), heads)));
 
         h = block.crossNorm(x);
-        const auto crossScores = scores(block.cross.query.row(h), crossKeys_[l], heads);
+        const auto crossScores = headScores(block.cross.query(h), crossKeys_[l], heads);
         if (alignmentScores) {
-            for (const auto& [layerIndex, head] : model_.alignmentHeads()) {
-                if (layerIndex == static_cast<int>(l)) recorded.push_back(crossScores.select(1, head));
+            for (size_t i = 0; i < recorded.size(); ++i) {
+                const auto [layerIndex, head] = model_.alignmentHeads()[i];
+                if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores[head];
             }
         }
-        x = x + block.cross.out.row(mix(at::softmax(crossScores, 0), crossValues_[l], heads));
-        x = x + block.fc2.row(at::gelu(block.fc1.row(block.mlpNorm(x))));
+        x.add_(block.cross.out(mixHeads(at::softmax(crossScores, -1), crossValues_[l], heads)));
+        x.add_(block.fc2(at::gelu(block.fc1(block.mlpNorm(x)))));
     }
-    ++position_;
-    if (alignmentScores) {
-        // Keep the heads in the order the model lists them, not in layer order.
-        std::vector<at::Tensor> ordered(model_.alignmentHeads().size());
-        size_t next = 0;
-        for (size_t l = 0; l < model_.decoderLayers_.size(); ++l) {
-            for (size_t i = 0; i < model_.alignmentHeads().size(); ++i) {
-                if (model_.alignmentHeads()[i].first == static_cast<int>(l)) ordered[i] = recorded[next++];
-            }
-        }
-        *alignmentScores = at::stack(ordered);
-    }
-    return at::mv(model_.tokenEmbedding_, model_.decoderNorm_(x));
+    position_ += static_cast<int>(n);
+    if (alignmentScores) *alignmentScores = at::stack(recorded);
+    return model_.tokenEmbedding_(model_.decoderNorm_(x));
+}
+
+at::Tensor WhisperDecoder::step(int token, at::Tensor* alignmentScores) {
+    const auto logits = feed({&token, 1}, alignmentScores);
+    if (alignmentScores) *alignmentScores = alignmentScores->select(1, 0);
+    return logits[0];
 }
 
 }  // namespace quorvel::platform

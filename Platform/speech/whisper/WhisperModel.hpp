@@ -3,6 +3,7 @@
 #include <ATen/ATen.h>
 
 #include <filesystem>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -30,16 +31,16 @@ struct WhisperConfig {
 };
 
 // A linear layer in the form its use is fastest in: oneDNN for the encoder's matrices, addmv for
-// the decoder's single rows.
+// the decoder's single rows, a matrix product for the decoder's batches.
 struct WhisperLinear {
     at::Tensor weight;  // [out, in]; undefined when packed
     at::Tensor bias;    // [out] or undefined
-    at::Tensor packed;  // the encoder's weight in oneDNN's layout, when oneDNN is available
+    at::Tensor packed;  // the encoder's weight in oneDNN's layout
 
-    at::Tensor matrix(const at::Tensor& input) const;  // [n, in] -> [n, out]
-    at::Tensor row(const at::Tensor& input) const;     // [in] -> [out]
+    at::Tensor operator()(const at::Tensor& input) const;  // [n, in] -> [n, out]
 };
 
+// The query weights come scaled by 1/sqrt(head width), so scores need no scaling of their own.
 struct WhisperAttention {
     WhisperLinear query, key, value, out;
 };
@@ -79,13 +80,13 @@ private:
     at::Tensor conv1Weight_, conv1Bias_, conv2Weight_, conv2Bias_, audioPositions_;
     std::vector<WhisperLayer> encoderLayers_;
     WhisperNorm encoderNorm_;
-    at::Tensor tokenEmbedding_, textPositions_;
+    WhisperLinear tokenEmbedding_;  // [vocabSize, dModel]: looked up for input, applied for logits
+    at::Tensor textPositions_;
     std::vector<WhisperLayer> decoderLayers_;
     WhisperNorm decoderNorm_;
 };
 
-// The decoder of one audio window, one token at a time, with its key and value caches. Not shared
-// between threads.
+// The decoder of one audio window with its key and value caches. Not shared between threads.
 class WhisperDecoder {
 public:
     WhisperDecoder(const WhisperModel& model, const at::Tensor& audio);
@@ -93,9 +94,12 @@ public:
     // Forgets the tokens fed so far; the audio stays.
     void reset() { position_ = 0; }
     int position() const { return position_; }
-    // Feeds `token` at the next position and returns the logits [vocabSize] for the position after
-    // it. With `alignmentScores`, also gives the scaled cross-attention scores of the alignment heads
-    // [heads, audioContext] before their softmax.
+    // Feeds `tokens` at the next positions in one pass, as that many steps would, and returns the
+    // logits [tokens, vocabSize] for the position after each. With `alignmentScores`, also gives
+    // the scaled cross-attention scores of the alignment heads [heads, tokens, audioContext] before
+    // their softmax.
+    at::Tensor feed(std::span<const int> tokens, at::Tensor* alignmentScores = nullptr);
+    // Feeds one token: logits [vocabSize], scores [heads, audioContext].
     at::Tensor step(int token, at::Tensor* alignmentScores = nullptr);
 
 private:

@@ -28,8 +28,8 @@ private:
     WhisperDecoder& decoder_;
 };
 
-// Teacher-forces the window's text after the prompt without timestamps, recording the alignment
-// heads at every position and each text token's probability among the text tokens.
+// Teacher-forces the window's text after the prompt without timestamps in one pass, recording the
+// alignment heads at every position and each text token's probability among the text tokens.
 AlignedWindow alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& decoder, const std::vector<int>& prompt,
                           std::vector<int> text, int audioFrames, const std::string& language) {
     const int endOfText = checkpoint.special.endOfText;
@@ -41,18 +41,17 @@ AlignedWindow alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& d
     fed.insert(fed.end(), text.begin(), text.end());
     fed.push_back(endOfText);
     decoder.reset();
-    std::vector<at::Tensor> rows;
-    std::vector<double> probabilities;
-    for (size_t i = 0; i < fed.size(); ++i) {
-        at::Tensor scores;
-        const auto logits = decoder.step(fed[i], &scores);
-        rows.push_back(scores);
-        if (i >= prompt.size() && i - prompt.size() < text.size()) {
-            probabilities.push_back(at::softmax(logits.narrow(0, 0, endOfText), 0)[fed[i + 1]].item<double>());
-        }
-    }
-    return WordAlignment::align(checkpoint.tokenizer, text, probabilities, at::stack(rows, 1),
-                                static_cast<int>(prompt.size()), audioFrames, language);
+    at::Tensor scores;
+    const auto logits = decoder.feed(fed, &scores);
+    // The position of the no-timestamps token predicts the first text token, and so on.
+    const auto predicting = logits.narrow(0, static_cast<int64_t>(prompt.size()), static_cast<int64_t>(text.size()));
+    const auto chosen = at::log_softmax(predicting.narrow(1, 0, endOfText), 1)
+                            .gather(1, at::tensor(std::vector<int64_t>(text.begin(), text.end())).unsqueeze(1))
+                            .exp()
+                            .contiguous();
+    const std::vector<double> probabilities(chosen.data_ptr<float>(), chosen.data_ptr<float>() + chosen.numel());
+    return WordAlignment::align(checkpoint.tokenizer, text, probabilities, scores, static_cast<int>(prompt.size()),
+                                audioFrames, language);
 }
 
 }  // namespace

@@ -65,10 +65,50 @@ TEST_F(WhisperModelTest, CachedDecoderStepsMatchTheFullSequenceReference) {
     }
 }
 
-TEST_F(WhisperModelTest, RejectsTokensOutsideTheVocabulary) {
+TEST_F(WhisperModelTest, OnePassOverTokensMatchesTheirSteps) {
+    const auto tokens = testing::whisperManifest().at("tiny_tokens").get<std::vector<int>>();
     WhisperDecoder decoder(*checkpoint->model, *audio);
+    std::vector<at::Tensor> stepLogits, stepScores;
+    for (int token : tokens) {
+        at::Tensor scores;
+        stepLogits.push_back(decoder.step(token, &scores));
+        stepScores.push_back(scores);
+    }
+    const auto expectedLogits = at::stack(stepLogits);
+    const auto expectedScores = at::stack(stepScores, 1);
+    const auto textProbabilities = [&](const at::Tensor& logits) {
+        return at::softmax(logits.narrow(1, 0, checkpoint->special.endOfText), 1);
+    };
+    // Passes that start at the first position and after cached ones; a single token is a step.
+    for (const size_t cut : {size_t(0), size_t(1), size_t(4), tokens.size() - 1}) {
+        decoder.reset();
+        std::vector<at::Tensor> logits, scores;
+        for (const auto& [begin, end] : {std::pair{size_t(0), cut}, std::pair{cut, tokens.size()}}) {
+            if (begin == end) continue;
+            at::Tensor passScores;
+            logits.push_back(decoder.feed(std::span(tokens).subspan(begin, end - begin), &passScores));
+            scores.push_back(passScores);
+        }
+        EXPECT_EQ(decoder.position(), static_cast<int>(tokens.size()));
+        const auto allLogits = at::cat(logits);
+        EXPECT_LT(relativeError(allLogits, expectedLogits), 1e-4) << cut;
+        EXPECT_LT(relativeError(at::cat(scores, 1), expectedScores), 1e-4) << cut;
+        EXPECT_LT((textProbabilities(allLogits) - textProbabilities(expectedLogits)).abs().max().item<double>(), 1e-4)
+            << cut;
+    }
+}
+
+TEST_F(WhisperModelTest, RejectsTokensOutsideTheVocabularyOrTheContext) {
+    WhisperDecoder decoder(*checkpoint->model, *audio);
+    const auto& config = checkpoint->model->config();
     EXPECT_THROW(decoder.step(-1), std::out_of_range);
-    EXPECT_THROW(decoder.step(checkpoint->model->config().vocabSize), std::out_of_range);
+    EXPECT_THROW(decoder.step(config.vocabSize), std::out_of_range);
+    EXPECT_THROW(decoder.feed(std::vector<int>{1, config.vocabSize}), std::out_of_range);
+    EXPECT_THROW(decoder.feed(std::vector<int>{}), std::invalid_argument);
+    EXPECT_EQ(decoder.position(), 0);
+    EXPECT_THROW(decoder.feed(std::vector<int>(config.textContext + 1, 1)), std::length_error);
+    decoder.feed(std::vector<int>(config.textContext, 1));
+    EXPECT_THROW(decoder.step(1), std::length_error);
 }
 
 TEST(WhisperCheckpointTest, EnglishOnlyModelsHaveThePublishedControlTokensAndNoLanguages) {
