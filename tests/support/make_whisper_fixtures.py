@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Writes the reference data of the recognizer's tests into a folder.
 
-Usage: make_whisper_fixtures.py <out folder> <testdata/whisper folder>. Models are written in the
-published file formats (safetensors, config.json, generation_config.json, tokenizer.json); reference
-outputs come from modules written from the published architecture. Arrays are raw little-endian
-float32, with their shapes in manifest.json. Run with /usr/bin/python3 (Debian's torch and numpy).
+Usage: make_whisper_fixtures.py [--bench] <out folder> <testdata/whisper folder>; with --bench, only
+a model folder of large-v3-turbo's shapes with random weights, for the benchmarks. Models are
+written in the published file formats (safetensors, config.json, generation_config.json,
+tokenizer.json); reference outputs come from modules written from the published architecture.
+Arrays are raw little-endian float32, with their shapes in manifest.json. Run with /usr/bin/python3
+(Debian's torch and numpy).
 """
 import base64
 import json
@@ -98,11 +100,15 @@ TINY = {"d_model": 64, "encoder_layers": 2, "decoder_layers": 2, "encoder_attent
 TINY_RANKS = 1000
 TINY_LANGUAGES = 99
 ALIGNMENT_HEADS = [[1, 0], [1, 2], [0, 3]]
+TURBO = {"d_model": 1280, "encoder_layers": 32, "decoder_layers": 4, "encoder_attention_heads": 20,
+         "decoder_attention_heads": 20, "encoder_ffn_dim": 5120, "decoder_ffn_dim": 5120, "num_mel_bins": 128,
+         "max_source_positions": 1500, "max_target_positions": 448}
+TURBO_ALIGNMENT_HEADS = [[2, 4], [2, 11], [3, 3], [3, 6], [3, 11], [3, 14]]
 # These entries are stored as F16, as the published fp16 checkpoints store all of them.
 HALF = ("model.encoder.conv1.weight", "model.decoder.embed_tokens.weight", "model.decoder.layers.1.fc1.weight")
 
 
-def tiny_weights(config, rng):
+def model_weights(config, rng):
     d, weights = config["d_model"], {}
 
     def put(name, *shape, scale=0.15):
@@ -149,19 +155,19 @@ def tiny_weights(config, rng):
     return weights
 
 
-def write_safetensors(path, weights):
-    header, blobs, offset = {"__metadata__": {"format": "pt"}}, [], 0
+def write_safetensors(path, weights, half=lambda name: name in HALF):
+    header, offset = {"__metadata__": {"format": "pt"}}, 0
     for name, value in weights.items():
-        half = name in HALF
-        data = value.numpy().astype("<f2" if half else "<f4").tobytes()
-        header[name] = {"dtype": "F16" if half else "F32", "shape": list(value.shape),
-                        "data_offsets": [offset, offset + len(data)]}
-        blobs.append(data)
-        offset += len(data)
+        size = value.numel() * (2 if half(name) else 4)
+        header[name] = {"dtype": "F16" if half(name) else "F32", "shape": list(value.shape),
+                        "data_offsets": [offset, offset + size]}
+        offset += size
     text = json.dumps(header).encode()
     text += b" " * (-len(text) % 8)
     with open(path, "wb") as f:
-        f.write(len(text).to_bytes(8, "little") + text + b"".join(blobs))
+        f.write(len(text).to_bytes(8, "little") + text)
+        for name, value in weights.items():
+            f.write(value.numpy().astype("<f2" if half(name) else "<f4").tobytes())
 
 
 class Reference:
@@ -224,15 +230,16 @@ class Reference:
         return self.norm(x, "model.decoder.layer_norm") @ embed.T, cross
 
 
-def write_model(folder, data, specials, multilingual):
-    """A tiny model folder over the tokenizer; returns its config and weights."""
-    folder.mkdir(exist_ok=True)
+def write_model(folder, data, specials, multilingual, shape=TINY, alignment_heads=ALIGNMENT_HEADS,
+                half=lambda name: name in HALF):
+    """A model folder of random weights over the tokenizer; returns its config and weights."""
+    folder.mkdir(parents=True, exist_ok=True)
     with open(folder / "tokenizer.json", "w") as f:
         json.dump(data, f, ensure_ascii=False)
-    config = dict(TINY, vocab_size=max(specials.values()) + 1, model_type="whisper", activation_function="gelu",
+    config = dict(shape, vocab_size=max(specials.values()) + 1, model_type="whisper", activation_function="gelu",
                   architectures=["WhisperForConditionalGeneration"], torch_dtype="float32")
     (folder / "config.json").write_text(json.dumps(config, indent=2))
-    generation = {"alignment_heads": ALIGNMENT_HEADS, "decoder_start_token_id": specials["<|startoftranscript|>"],
+    generation = {"alignment_heads": alignment_heads, "decoder_start_token_id": specials["<|startoftranscript|>"],
                   "eos_token_id": specials["<|endoftext|>"], "pad_token_id": specials["<|endoftext|>"],
                   "no_timestamps_token_id": specials["<|notimestamps|>"], "is_multilingual": multilingual,
                   "max_length": 448, "begin_suppress_tokens": [220, specials["<|endoftext|>"]],
@@ -241,8 +248,8 @@ def write_model(folder, data, specials, multilingual):
         generation["lang_to_id"] = {name: i for name, i in specials.items() if name[2:-2] in LANGUAGES}
         generation["task_to_id"] = {"transcribe": specials["<|transcribe|>"], "translate": specials["<|translate|>"]}
     (folder / "generation_config.json").write_text(json.dumps(generation, indent=2))
-    weights = tiny_weights(config, np.random.default_rng(7))
-    write_safetensors(folder / "model.safetensors", weights)
+    weights = model_weights(config, np.random.default_rng(7))
+    write_safetensors(folder / "model.safetensors", weights, half)
     return config, weights
 
 
@@ -386,7 +393,16 @@ def tokenizer_cases(out, testdata):
     return data, specials
 
 
+def bench_model(folder, testdata):
+    """Random weights of large-v3-turbo's shapes, all stored in fp16 as the published checkpoint is."""
+    data, specials = tokenizer_json(read_ranks(testdata / "multilingual.tiktoken", 0), len(LANGUAGES))
+    write_model(folder, data, specials, True, TURBO, TURBO_ALIGNMENT_HEADS, half=lambda name: True)
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--bench":
+        bench_model(Path(sys.argv[2]), Path(sys.argv[3]))
+        sys.exit(0)
     out = Writer(sys.argv[1])
     testdata = Path(sys.argv[2])
     jfk_mel = front_end_cases(out, testdata)

@@ -1,0 +1,89 @@
+// Resident memory of the recognizer with large-v3-turbo's shapes (random weights, written once into
+// the build folder by the test helper) over minutes of speech-like audio, by worker count. Random
+// weights babble, so decoding is capped short; the time is not a real-time factor (WhisperBench
+// projects that per window).
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "Platform/speech/whisper/WhisperRecognizer.hpp"
+
+namespace {
+
+using namespace quorvel::platform;
+
+constexpr int computeThreads = 8;
+constexpr double audioSeconds = 7.5 * 60;  // enough chunks for 16 workers at once
+
+WhisperRecognizer& recognizer() {
+    static const std::unique_ptr<WhisperRecognizer> loaded = [] {
+        const auto folder = std::filesystem::path(QUORVEL_BINARY_DIR) / "bench-models" / "whisper-turbo";
+        if (!std::filesystem::exists(folder / "model.safetensors")) {
+            const std::string command = "/usr/bin/python3 " QUORVEL_SOURCE_DIR
+                                        "/tests/support/make_whisper_fixtures.py --bench " +
+                                        folder.string() + " " QUORVEL_SOURCE_DIR "/../shared/testdata/whisper";
+            if (std::system(command.c_str()) != 0) std::abort();
+        }
+        return WhisperRecognizer::load(folder, computeThreads);
+    }();
+    return *loaded;
+}
+
+// Speech-like noise bursts, about 3 s on and 3 s off, so the chunker finds pauses to cut at.
+std::vector<float> audio() {
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> samples(static_cast<std::size_t>(audioSeconds * 16000));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const bool speaking = std::sin(t) > 0;
+        samples[i] = speaking ? static_cast<float>(0.3 * std::sin(2 * M_PI * 180 * t)) + noise(random) : 0.0f;
+    }
+    return samples;
+}
+
+double statusMegabytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+// tcmalloc keeps freed pages (the checkpoint's file buffers, say) and would hand them to the
+// workers without the resident size growing; give them back first.
+void releaseFreeMemory() {
+    using Release = void (*)();
+    if (const auto release = reinterpret_cast<Release>(dlsym(RTLD_DEFAULT, "MallocExtension_ReleaseFreeMemory"))) {
+        release();
+    }
+}
+
+void RecognizerMemory(benchmark::State& state) {
+    auto& whisper = recognizer();
+    const auto samples = audio();
+    DecodingOptions options;
+    options.concurrentWorkers = static_cast<int>(state.range(0));
+    options.sampleLength = 32;
+    options.temperatureFallbacks = 0;
+    releaseFreeMemory();
+    const double model = statusMegabytes("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(whisper.transcribe(samples, options, {}, {}));
+    }
+    const double peak = statusMegabytes("VmHWM");
+    state.counters["model_MB"] = model;
+    state.counters["peak_MB"] = peak;
+    state.counters["per_worker_MB"] = (peak - model) / static_cast<double>(state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(RecognizerMemory)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
