@@ -76,21 +76,21 @@ at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::T
     return result;
 }
 
-// Scores [heads, n, m] of `queries` [n, d] against `keys` [m, d]. A single query is a
+// Scores [n, m, heads] of `queries` [n, d] against `keys` [m, d]. A single query is a
 // multiply-and-sum over the keys, faster than a batched product for one row.
 at::Tensor headScores(const at::Tensor& queries, const at::Tensor& keys, int heads) {
     const auto n = queries.size(0), m = keys.size(0), width = queries.size(1) / heads;
     const auto k = keys.view({m, heads, width});
-    if (n == 1) return (k * queries.view({1, heads, width})).sum(-1).t().unsqueeze(1);
-    return at::bmm(queries.view({n, heads, width}).transpose(0, 1), k.permute({1, 2, 0}));
+    if (n == 1) return (k * queries.view({1, heads, width})).sum(-1).unsqueeze(0);
+    return at::bmm(queries.view({n, heads, width}).transpose(0, 1), k.permute({1, 2, 0})).permute({1, 2, 0});
 }
 
-// `values` [m, d] weighted by `weights` [heads, n, m]: [n, d].
+// `values` [m, d] weighted by `weights` [n, m, heads]: [n, d].
 at::Tensor mixHeads(const at::Tensor& weights, const at::Tensor& values, int heads) {
-    const auto n = weights.size(1), m = values.size(0), d = values.size(1);
+    const auto n = weights.size(0), m = values.size(0), d = values.size(1);
     const auto v = values.view({m, heads, d / heads});
-    if (n == 1) return (weights.squeeze(1).t().unsqueeze(-1) * v).sum(0).view({1, d});
-    return at::bmm(weights, v.transpose(0, 1)).transpose(0, 1).reshape({n, d});
+    if (n == 1) return (weights[0].unsqueeze(-1) * v).sum(0).view({1, d});
+    return at::bmm(weights.permute({2, 0, 1}), v.transpose(0, 1)).transpose(0, 1).reshape({n, d});
 }
 
 }  // namespace
@@ -218,18 +218,18 @@ at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignme
         selfKeys_[l].narrow(0, start, n).copy_(block.self.key(h));
         selfValues_[l].narrow(0, start, n).copy_(block.self.value(h));
         auto selfScores = headScores(block.self.query(h), selfKeys_[l].narrow(0, 0, start + n), heads);
-        if (later) selfScores.masked_fill_(*later, -std::numeric_limits<float>::infinity());
-        x.add_(block.self.out(mixHeads(at::softmax(selfScores, -1), selfValues_[l].narrow(0, 0, start + n), heads)));
+        if (later) selfScores.masked_fill_(later->unsqueeze(-1), -std::numeric_limits<float>::infinity());
+        x.add_(block.self.out(mixHeads(at::softmax(selfScores, 1), selfValues_[l].narrow(0, 0, start + n), heads)));
 
         h = block.crossNorm(x);
         const auto crossScores = headScores(block.cross.query(h), crossKeys_[l], heads);
         if (alignmentScores) {
             for (size_t i = 0; i < recorded.size(); ++i) {
                 const auto [layerIndex, head] = model_.alignmentHeads()[i];
-                if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores[head];
+                if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores.select(2, head);
             }
         }
-        x.add_(block.cross.out(mixHeads(at::softmax(crossScores, -1), crossValues_[l], heads)));
+        x.add_(block.cross.out(mixHeads(at::softmax(crossScores, 1), crossValues_[l], heads)));
         x.add_(block.fc2(at::gelu(block.fc1(block.mlpNorm(x)))));
     }
     position_ += static_cast<int>(n);
