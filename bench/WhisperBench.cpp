@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <random>
 
@@ -77,7 +78,9 @@ std::map<std::string, at::Tensor> randomWeights(const WhisperConfig& c) {
 }
 
 const WhisperModel& model(bool large) {
+    static std::mutex mutex;  // the concurrent windows ask at once
     static std::map<bool, std::unique_ptr<WhisperModel>> models;
+    std::lock_guard lock(mutex);
     auto& slot = models[large];
     if (!slot) {
         const auto config = large ? turbo() : base();
@@ -131,9 +134,11 @@ void alignmentPass(benchmark::State& state) {
 }
 
 // Mel features, encoder, the decoder's cross-attention caches, the decoding steps and the word
-// alignment pass of one window; the real-time factor is that time over the window's 30 s.
+// alignment pass of one window; the real-time factor is that time over the window's 30 s. Run on
+// 8 threads at once with one thread each, it is the throughput of the recognizer's workers, which
+// split the same 8 threads between them; the factor then counts every thread's window.
 void window(benchmark::State& state) {
-    TensorRuntime::setThreadCount(benchThreads);
+    TensorRuntime::setThreadCount(benchThreads / state.threads());
     const auto& whisper = model(state.range(0) != 0);
     const LogMelSpectrogram mel(whisper.config().melBins);
     std::mt19937 random(5);
@@ -149,8 +154,9 @@ void window(benchmark::State& state) {
         at::Tensor scores;
         benchmark::DoNotOptimize(decoder.feed(aligned, &scores));
     }
-    state.counters["real_time_factor"] =
-        benchmark::Counter(30.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Counters add up over the threads and are multiplied by all their iterations.
+    state.counters["real_time_factor"] = benchmark::Counter(
+        30.0 / state.threads(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
@@ -159,10 +165,22 @@ BENCHMARK(encoder)->Name("WhisperBaseEncoder")->Arg(0)->Unit(benchmark::kMillise
 BENCHMARK(decoderStep)->Name("WhisperBaseDecoderStep")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(alignmentPass)->Name("WhisperBaseAlignmentPass")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(window)->Name("WhisperBaseWindow")->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(window)
+    ->Name("WhisperBaseWindows")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Threads(benchThreads)
+    ->UseRealTime();
 BENCHMARK(encoder)->Name("WhisperTurboEncoder")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(10);
 BENCHMARK(decoderStep)->Name("WhisperTurboDecoderStep")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(alignmentPass)->Name("WhisperTurboAlignmentPass")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(window)->Name("WhisperTurboWindow")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(10)->UseRealTime();
+BENCHMARK(window)
+    ->Name("WhisperTurboWindows")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Threads(benchThreads)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     TensorRuntime::announce();
