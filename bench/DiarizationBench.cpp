@@ -48,6 +48,7 @@ void Segmentation(benchmark::State& state) {
     useThreads(state);
     const SegmentationModel model = SegmentationModel::load(models() / "segmentation.onnx");
     const at::Tensor windows = at::randn({8, SegmentationModel::windowSamples}) * 0.1;
+    model.logProbabilities(windows);  // first-call set-up is no per-window cost
     for (auto _ : state) benchmark::DoNotOptimize(model.logProbabilities(windows));
     state.SetItemsProcessed(state.iterations() * 8);
     state.counters["ms_per_window"] =
@@ -61,6 +62,7 @@ void Embeddings(benchmark::State& state) {
     const SpeakerEmbeddingModel model = SpeakerEmbeddingModel::load(models() / "embedding.onnx");
     const at::Tensor windows = at::randn({8, SegmentationModel::windowSamples}) * 0.1;
     const at::Tensor masks = (at::rand({8, 3, SegmentationModel::frameCount}) > 0.5).to(at::kFloat);
+    model.embed(windows, masks);  // oneDNN compiles its kernels on the first call
     for (auto _ : state) benchmark::DoNotOptimize(model.embed(windows, masks));
     state.counters["ms_per_window"] =
         benchmark::Counter(8.0 / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -3,20 +3,12 @@
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/diarization/OnnxLayers.hpp"
 
-#include <ATen/Parallel.h>
-
 namespace quorvel::platform {
 namespace {
 
 constexpr int lstmLayers = 4;
 constexpr int lstmHidden = 128;
 constexpr double leakySlope = 0.01;
-
-// ONNX orders the LSTM gates input, output, forget, cell; torch wants input, forget, cell, output.
-at::Tensor torchGateOrder(const at::Tensor& gates) {
-    const auto blocks = gates.chunk(4, 0);
-    return at::cat({blocks[0], blocks[2], blocks[3], blocks[1]}, 0).contiguous();
-}
 
 at::Tensor instanceNorm(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
     return at::instance_norm(x, weight, bias, {}, {}, true, 0.1, 1e-5, false);
@@ -59,13 +51,7 @@ SegmentationModel SegmentationModel::fromOnnx(const OnnxModel& model) {
         const std::int64_t in = layer == 0 ? 60 : 2 * lstmHidden;
         const at::Tensor& w = model.tensor(node.inputs[1], {2, 4 * lstmHidden, in});
         const at::Tensor& r = model.tensor(node.inputs[2], {2, 4 * lstmHidden, lstmHidden});
-        const at::Tensor& b = model.tensor(node.inputs[3], {2, 8 * lstmHidden});
-        for (int direction = 0; direction < 2; ++direction) {
-            result.lstmParameters_.push_back(torchGateOrder(w[direction]));
-            result.lstmParameters_.push_back(torchGateOrder(r[direction]));
-            result.lstmParameters_.push_back(torchGateOrder(b[direction].narrow(0, 0, 4 * lstmHidden)));
-            result.lstmParameters_.push_back(torchGateOrder(b[direction].narrow(0, 4 * lstmHidden, 4 * lstmHidden)));
-        }
+        result.lstm_.addLayer(w, r, model.tensor(node.inputs[3], {2, 8 * lstmHidden}));
     }
 
     const auto linear = OnnxLayers::linear(model);
@@ -82,33 +68,19 @@ SegmentationModel SegmentationModel::fromOnnx(const OnnxModel& model) {
 }
 
 at::Tensor SegmentationModel::logProbabilities(const at::Tensor& waveforms) const {
-    // One window per thread: the LSTM's many small steps lose more to thread hand-offs than they
-    // gain from splitting each step.
-    const at::Tensor input = waveforms.to(at::kFloat).contiguous();
-    std::vector<at::Tensor> outputs(static_cast<std::size_t>(input.size(0)));
-    at::parallel_for(0, input.size(0), 1, [&](std::int64_t begin, std::int64_t end) {
-        at::NoGradGuard noGrad;
-        for (std::int64_t b = begin; b < end; ++b)
-            outputs[static_cast<std::size_t>(b)] = forward(input.narrow(0, b, 1));
-    });
-    return outputs.empty() ? at::empty({0, frameCount, classCount}) : at::cat(outputs);
-}
-
-at::Tensor SegmentationModel::forward(const at::Tensor& waveforms) const {
     at::NoGradGuard noGrad;
-    at::Tensor x = instanceNorm(waveforms.unsqueeze(1), norms_[0].weight, norms_[0].bias);
+    if (waveforms.size(0) == 0) return at::empty({0, frameCount, classCount});
+    at::Tensor x = instanceNorm(waveforms.to(at::kFloat).unsqueeze(1), norms_[0].weight, norms_[0].bias);
     for (std::size_t i = 0; i < convWeights_.size(); ++i) {
         x = at::conv1d(x, convWeights_[i], convBiases_[i], i == 0 ? 10 : 1);
         if (i == 0) x = x.abs();
         x = at::leaky_relu(instanceNorm(at::max_pool1d(x, 3, 3), norms_[i + 1].weight, norms_[i + 1].bias), leakySlope);
     }
-    x = x.transpose(1, 2).contiguous();  // (batch, frames, features)
-    const at::Tensor zeros = at::zeros({2 * lstmLayers, x.size(0), lstmHidden}, at::kFloat);
-    x = std::get<0>(at::lstm(x, {zeros, zeros}, lstmParameters_, true, lstmLayers, 0.0, false, true, true));
+    x = lstm_.forward(x.permute({2, 0, 1}));  // (frames, batch, features)
     for (std::size_t i = 0; i + 1 < linearWeights_.size(); ++i) {
         x = at::leaky_relu(at::linear(x, linearWeights_[i], linearBiases_[i]), leakySlope);
     }
-    return at::log_softmax(at::linear(x, linearWeights_.back(), linearBiases_.back()), -1);
+    return at::log_softmax(at::linear(x, linearWeights_.back(), linearBiases_.back()), -1).transpose(0, 1).contiguous();
 }
 
 at::Tensor SegmentationModel::binarize(const at::Tensor& logProbabilities) {

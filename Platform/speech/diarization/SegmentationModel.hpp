@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/speech/diarization/BidirectionalLstm.hpp"
 #include "Platform/speech/diarization/OnnxModel.hpp"
 
 #include <ATen/ATen.h>
@@ -34,15 +35,13 @@ public:
     static at::Tensor binarize(const at::Tensor& logProbabilities);
 
 private:
-    at::Tensor forward(const at::Tensor& waveforms) const;
-
     struct Norm {
         at::Tensor weight, bias;
     };
     std::vector<Norm> norms_;              // waveform, then after each convolution
     std::vector<at::Tensor> convWeights_;  // sinc filters, then two learned convolutions
     std::vector<at::Tensor> convBiases_;
-    std::vector<at::Tensor> lstmParameters_;                // torch's flat order and gate layout
+    BidirectionalLstm lstm_;
     std::vector<at::Tensor> linearWeights_, linearBiases_;  // two hidden layers and the classifier
 };
 

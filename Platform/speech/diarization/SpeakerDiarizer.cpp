@@ -80,8 +80,9 @@ DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const
     const std::vector<std::int64_t> starts = windowStarts(static_cast<std::int64_t>(samples.size()));
     const std::size_t windowCount = starts.size();
 
-    // Local speakers of every window, and their embeddings, a batch of windows at a time.
-    // Two windows per thread and batch, as the networks run one window per thread.
+    // Local speakers of every window, and their embeddings, a batch of windows at a time. Two windows
+    // per thread: the segmentation LSTM gives each thread a direction of a slice of the batch, the
+    // embedding network a window.
     const auto batchSize = static_cast<std::size_t>(std::max(4, 2 * at::get_num_threads()));
     std::vector<WindowActivity> windows(windowCount);
     std::vector<LocalSpeaker> locals;

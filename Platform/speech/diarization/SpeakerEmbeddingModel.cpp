@@ -13,8 +13,16 @@ namespace {
 constexpr std::array<int, 4> blocksPerStage = {3, 4, 6, 3};
 constexpr int bins = KaldiFbank::binCount;
 
-at::Tensor convolve(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias, int stride) {
-    const std::int64_t padding = weight.size(2) / 2;
+std::int64_t paddingOf(const at::Tensor& weight) { return weight.size(2) / 2; }
+
+// Weights reordered once into the blocked layout oneDNN computes in.
+at::Tensor blocked(const at::Tensor& weight, std::int64_t stride) {
+    const std::int64_t padding = paddingOf(weight);
+    return at::mkldnn_reorder_conv2d_weight(weight.to_mkldnn(), {padding, padding}, {stride, stride}, {1, 1}, 1);
+}
+
+at::Tensor convolve(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias, std::int64_t stride) {
+    const std::int64_t padding = paddingOf(weight);
     return at::conv2d(x, weight, bias, {stride, stride}, {padding, padding});
 }
 
@@ -42,7 +50,7 @@ SpeakerEmbeddingModel SpeakerEmbeddingModel::fromOnnx(const OnnxModel& model) {
     SpeakerEmbeddingModel result;
     const std::int64_t width = main[0].weight.size(0);
     OnnxLayers::expectShape(model, main[0].weight, {width, 1, 3, 3}, "the first convolution");
-    result.stem_ = {main[0].weight, main[0].bias};
+    result.stem_ = {blocked(main[0].weight, 1), main[0].bias};
     std::size_t next = 1, nextShortcut = 0;
     std::int64_t channels = width;
     for (std::size_t stage = 0; stage < blocksPerStage.size(); ++stage) {
@@ -53,13 +61,13 @@ SpeakerEmbeddingModel SpeakerEmbeddingModel::fromOnnx(const OnnxModel& model) {
             const std::string name = "block " + std::to_string(stage + 1) + "." + std::to_string(b + 1);
             OnnxLayers::expectShape(model, main[next].weight, {planes, channels, 3, 3}, name);
             OnnxLayers::expectShape(model, main[next + 1].weight, {planes, planes, 3, 3}, name);
-            block.first = {main[next].weight, main[next].bias};
-            block.second = {main[next + 1].weight, main[next + 1].bias};
+            block.first = {blocked(main[next].weight, block.stride), main[next].bias};
+            block.second = {blocked(main[next + 1].weight, 1), main[next + 1].bias};
             next += 2;
             if (block.stride != 1 || channels != planes) {
                 const LayerWeights& shortcut = shortcuts.at(nextShortcut++);
                 OnnxLayers::expectShape(model, shortcut.weight, {planes, channels, 1, 1}, name + " shortcut");
-                block.shortcut = Weights{shortcut.weight, shortcut.bias};
+                block.shortcut = Weights{blocked(shortcut.weight, block.stride), shortcut.bias};
             }
             channels = planes;
             result.blocks_.push_back(std::move(block));
@@ -85,15 +93,16 @@ at::Tensor SpeakerEmbeddingModel::features(const at::Tensor& waveforms) const {
 
 at::Tensor SpeakerEmbeddingModel::trunk(const at::Tensor& features) const {
     at::NoGradGuard noGrad;
-    at::Tensor x = features.transpose(1, 2).unsqueeze(1);  // (batch, 1, bins, frames)
+    // oneDNN's blocked layout all the way through: converting at every convolution costs a quarter of
+    // the time.
+    at::Tensor x = features.transpose(1, 2).unsqueeze(1).contiguous().to_mkldnn();  // (batch, 1, bins, frames)
     x = at::relu(convolve(x, stem_.weight, stem_.bias, 1));
     for (const Block& block : blocks_) {
         at::Tensor out = at::relu(convolve(x, block.first.weight, block.first.bias, block.stride));
         out = convolve(out, block.second.weight, block.second.bias, 1);
-        out += block.shortcut ? convolve(x, block.shortcut->weight, block.shortcut->bias, block.stride) : x;
-        x = at::relu(out);
+        x = at::relu(out + (block.shortcut ? convolve(x, block.shortcut->weight, block.shortcut->bias, block.stride) : x));
     }
-    return x.flatten(1, 2);  // channels × bins, frames
+    return x.to_dense().flatten(1, 2);  // channels × bins, frames
 }
 
 at::Tensor SpeakerEmbeddingModel::pool(const at::Tensor& trunkOutput, const at::Tensor& weights) const {
