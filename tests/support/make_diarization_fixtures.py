@@ -6,6 +6,7 @@ later from small reference modules exported to ONNX. Every array is raw little-e
 manifest.json beside them gives each array's shape.
 Run with /usr/bin/python3 (Debian's torch, torchaudio, numpy, scipy).
 """
+import copy
 import json
 import sys
 import warnings
@@ -65,15 +66,118 @@ def onnx_cases(out):
                               initializer=[raw, listed, shape])
     onnx.save(helper.make_model(graph), out.folder / "sample.onnx")
 
+    # Fully connected layers as exporters write them: a scaled Gemm whose output has a mean subtracted,
+    # and a MatMul whose bias comes first in its Add, then a shift, then a constant minus the result.
+    rng = np.random.default_rng(3)
+    x = rng.standard_normal((1, 3)).astype(np.float32)
+    w1, b1, mean = (rng.standard_normal(shape).astype(np.float32) for shape in ((2, 3), (2,), (2,)))
+    w2, b2, shift = (rng.standard_normal(shape).astype(np.float32) for shape in ((3, 2), (2,), (2,)))
+    weights = {"w1": w1, "b1": b1, "mean": mean, "w2": w2, "b2": b2, "shift": shift, "c": np.ones(2, np.float32)}
+    nodes = [helper.make_node("Gemm", ["x", "w1", "b1"], ["g"], transB=1, alpha=0.5, beta=2.0),
+             helper.make_node("Sub", ["g", "mean"], ["first"]),
+             helper.make_node("MatMul", ["x", "w2"], ["m"]), helper.make_node("Add", ["b2", "m"], ["a"]),
+             helper.make_node("Sub", ["a", "shift"], ["second"]), helper.make_node("Sub", ["c", "second"], ["last"])]
+    value = lambda name: helper.make_tensor_value_info(name, TensorProto.FLOAT, None)
+    graph = helper.make_graph(nodes, "layers", [value("x")], [value("first"), value("last")],
+                              initializer=[numpy_helper.from_array(v, k) for k, v in weights.items()])
+    onnx.save(helper.make_model(graph), out.folder / "layers.onnx")
+    out.array("layers_input", x)
+    out.array("layers_first", 0.5 * x @ w1.T + 2.0 * b1 - mean)
+    out.array("layers_second", x @ w2 + b2 - shift)
+
+
+def folding_cases(out):
+    # Operators that exporters leave around stored parameters, each output beside numpy's answer.
+    from onnx import TensorProto, helper, numpy_helper
+    x = np.arange(24, dtype=np.float32).reshape(2, 3, 4) - 10
+    constants = {"x": x, "two": np.array([2.0], np.float32), "low": np.array(-3.0, np.float32),
+                 "high": np.array(5.0, np.float32), "shape": np.array([0, -1], np.int64),
+                 "starts": np.array([-1], np.int64), "ends": np.array([-(2 ** 63) + 1], np.int64),
+                 "axes": np.array([2], np.int64), "steps": np.array([-1], np.int64),
+                 "index": np.array([-1, 0], np.int64), "first": np.array([0], np.int64)}
+    node = helper.make_node
+    nodes = [node("Slice", ["x", "starts", "ends", "axes", "steps"], ["flipped"]),
+             node("Slice", ["x", "first", "high_index"], ["front"], name="front"),
+             node("Constant", [], ["high_index"], value=numpy_helper.from_array(np.array([1], np.int64))),
+             node("Gather", ["x", "index"], ["gathered"], axis=1),
+             node("Reshape", ["x", "shape"], ["reshaped"]),
+             node("Unsqueeze", ["two", "first"], ["unsqueezed"]),
+             node("Clip", ["x", "low", "high"], ["clipped"]),
+             node("Abs", ["x"], ["absolute"]), node("Sin", ["absolute"], ["sine"]),
+             node("Div", ["sine", "two"], ["halved"]),
+             node("Concat", ["x", "x"], ["joined"], axis=-1),
+             node("Transpose", ["x"], ["transposed"], perm=[2, 0, 1]),
+             node("Cast", ["x"], ["integral"], to=TensorProto.INT64),
+             node("Cast", ["two"], ["integral_two"], to=TensorProto.INT64),
+             node("Div", ["integral", "integral_two"], ["truncated"]),
+             node("Erf", ["x"], ["unsupported"]),
+             node("Add", ["input", "x"], ["dependent"]),
+             node("Neg", ["loop_b"], ["loop_a"]), node("Neg", ["loop_a"], ["loop_b"])]
+    expected = {"flipped": x[:, :, ::-1], "front": x[:1], "gathered": np.take(x, [-1, 0], axis=1),
+                "reshaped": x.reshape(2, 12), "unsqueezed": np.array([[2.0]]), "clipped": np.clip(x, -3, 5),
+                "halved": np.sin(np.abs(x)) / 2, "joined": np.concatenate([x, x], -1),
+                "transposed": x.transpose(2, 0, 1), "truncated": np.trunc(x / 2)}
+    outputs = [helper.make_tensor_value_info(name, TensorProto.FLOAT, None) for name in expected]
+    graph = helper.make_graph(nodes, "folding", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [2, 3, 4])],
+                              outputs, initializer=[numpy_helper.from_array(v, k) for k, v in constants.items()])
+    onnx.save(helper.make_model(graph), out.folder / "folding.onnx")
+    for name, value in expected.items():
+        out.array("folding_" + name, value)
+    out.value("folding_cases", sorted(expected))
+
+
+class SincFilterbank(nn.Module):
+    """SincNet's parametrised band-pass filters: cosine and sine halves of windowed sinc filters between
+    learned cut-off frequencies, computed from those in forward(), so that the exporter writes the
+    computation as operators over the two parameter tensors."""
+
+    def __init__(self, pairs=40, size=251, stride=10, rate=16000, min_low=50.0, min_band=50.0):
+        super().__init__()
+        self.size, self.stride, self.rate, self.min_low, self.min_band = size, stride, rate, min_low, min_band
+        mel = np.linspace(2595 * np.log10(1 + 30 / 700), 2595 * np.log10(1 + (rate / 2 - min_low - min_band) / 700),
+                          pairs + 1)
+        hz = 700 * (10 ** (mel / 2595) - 1)
+        self.low_hz_ = nn.Parameter(torch.tensor(hz[:-1], dtype=torch.float32)[:, None])
+        self.band_hz_ = nn.Parameter(torch.tensor(np.diff(hz), dtype=torch.float32)[:, None])
+        half = size // 2
+        self.register_buffer("window_", torch.hamming_window(size, periodic=False)[:half])
+        self.register_buffer("n_", 2 * np.pi * torch.arange(-half, 0, dtype=torch.float32)[None] / rate)
+
+    def filters(self):
+        low = self.min_low + torch.abs(self.low_hz_)
+        high = torch.clamp(low + self.min_band + torch.abs(self.band_hz_), self.min_low, self.rate / 2)
+        band = (high - low)[:, 0]
+        at_low, at_high = torch.matmul(low, self.n_), torch.matmul(high, self.n_)
+        cos_left = (torch.sin(at_high) - torch.sin(at_low)) / (self.n_ / 2) * self.window_
+        sin_left = (torch.cos(at_low) - torch.cos(at_high)) / (self.n_ / 2) * self.window_
+        cos = torch.cat([cos_left, 2 * band[:, None], torch.flip(cos_left, dims=[1])], dim=1)
+        sin = torch.cat([sin_left, torch.zeros_like(band[:, None]), -torch.flip(sin_left, dims=[1])], dim=1)
+        return (torch.cat([cos, sin]) / (2 * torch.cat([band, band])[:, None]))[:, None]
+
+    def forward(self, x):
+        return F.conv1d(x, self.filters(), stride=self.stride)
+
+
+class StoredFilters(nn.Module):
+    """The same filters kept as a constant, as an exporter that folds the whole computation writes them."""
+
+    def __init__(self, filterbank):
+        super().__init__()
+        self.stride = filterbank.stride
+        with torch.no_grad():
+            self.register_buffer("filters", filterbank.filters().clone())
+
+    def forward(self, x):
+        return F.conv1d(x, self.filters, stride=self.stride)
+
 
 class Segmentation(nn.Module):
-    """The segmentation network; the first convolution stands for the exported (folded) sinc filters."""
+    """The segmentation network, its SincNet filters computed from their cut-off frequencies."""
 
     def __init__(self):
         super().__init__()
         self.wav_norm = nn.InstanceNorm1d(1, affine=True)
-        self.convs = nn.ModuleList([nn.Conv1d(1, 80, 251, stride=10, bias=False), nn.Conv1d(80, 60, 5),
-                                    nn.Conv1d(60, 60, 5)])
+        self.convs = nn.ModuleList([SincFilterbank(), nn.Conv1d(80, 60, 5), nn.Conv1d(60, 60, 5)])
         self.norms = nn.ModuleList([nn.InstanceNorm1d(c, affine=True) for c in (80, 60, 60)])
         self.lstm = nn.LSTM(60, 128, num_layers=4, bidirectional=True, batch_first=True)
         self.linear = nn.ModuleList([nn.Linear(256, 128), nn.Linear(128, 128)])
@@ -161,6 +265,8 @@ def randomize(module):
     # Random weights of a sensible scale, and batch-norm statistics far from the identity.
     with torch.no_grad():
         for name, parameter in module.named_parameters():
+            if name.endswith("hz_"):
+                continue  # cut-off frequencies keep their spread over the spectrum
             parameter.copy_(torch.randn_like(parameter) * (0.5 / max(1, parameter[0].numel()) ** 0.5))
         for sub in module.modules():
             if isinstance(sub, nn.BatchNorm2d):
@@ -187,9 +293,12 @@ def segmentation_cases(out, rng):
         # Lean towards single speakers so that random weights still hear someone speak.
         model.classifier.bias.copy_(torch.tensor([0.0, 0.3, 0.3, 0.3, -0.3, -0.3, -0.3]))
     waves = speech_like(rng, 2, 160000)
-    torch.onnx.export(model, waves[:1, None], out.folder / "segmentation.onnx", input_names=["input_values"],
-                      output_names=["logits"], dynamic_axes={"input_values": {0: "batch"}, "logits": {0: "batch"}},
-                      opset_version=13)
+    args = dict(input_names=["input_values"], output_names=["logits"], opset_version=13,
+                dynamic_axes={"input_values": {0: "batch"}, "logits": {0: "batch"}})
+    torch.onnx.export(model, waves[:1, None], out.folder / "segmentation.onnx", **args)
+    stored = copy.deepcopy(model)
+    stored.convs[0] = StoredFilters(model.convs[0])
+    torch.onnx.export(stored, waves[:1, None], out.folder / "segmentation-stored-filters.onnx", **args)
     with torch.no_grad():
         out.array("segmentation_input", waves)
         out.array("segmentation_expected", model(waves[:, None]))
@@ -426,6 +535,7 @@ def main():
     fbank_cases(out, rng)
     clustering_cases(out, rng)
     onnx_cases(out)
+    folding_cases(out)
     segmentation_cases(out, rng)
     embedding_cases(out, rng)
     two_voices(out)

@@ -18,12 +18,13 @@ struct LayerWeights {
 // generated tensor names do not matter; every shape is checked by the caller's expectations.
 namespace OnnxLayers {
 
-// Fully connected layers in graph order: Gemm nodes and MatMul nodes with a constant right-hand side
-// (plus the Add of their bias, when it follows). Weights come back as (out, in).
+// Fully connected layers in graph order: Gemm nodes (with their scale factors) and MatMul nodes with a
+// constant right-hand side, plus the constant vectors added or subtracted right after them (a bias; a
+// mean embedding that speaker-embedding exports subtract). Weights come back as (out, in).
 std::vector<LayerWeights> linear(const OnnxModel& model);
 
-// Convolutions in graph order with their bias (zeros when absent); a BatchNormalization that directly
-// consumes a convolution is folded into it.
+// Convolutions in graph order with their bias (zeros when absent); weights may be stored or computed
+// from stored parameters. A BatchNormalization that directly consumes a convolution is folded into it.
 std::vector<LayerWeights> convolutions(const OnnxModel& model);
 
 // Checks a tensor's shape, naming the layer in the error.

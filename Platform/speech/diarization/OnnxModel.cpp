@@ -2,6 +2,7 @@
 
 #include "Platform/speech/ModelLoadError.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -23,13 +24,16 @@ constexpr std::uint32_t attributeName = 1;
 constexpr std::uint32_t attributeFloat = 2;
 constexpr std::uint32_t attributeInt = 3;
 constexpr std::uint32_t attributeTensor = 5;
+constexpr std::uint32_t attributeInts = 8;
 constexpr std::uint32_t tensorDims = 1;
 constexpr std::uint32_t tensorDataType = 2;
 constexpr std::uint32_t tensorFloatData = 4;
+constexpr std::uint32_t tensorInt64Data = 7;
 constexpr std::uint32_t tensorName = 8;
 constexpr std::uint32_t tensorRawData = 9;
 constexpr std::uint32_t tensorDataLocation = 14;
 constexpr std::uint64_t floatType = 1;
+constexpr std::uint64_t int64Type = 7;
 constexpr std::uint64_t externalLocation = 1;
 
 enum class WireType : std::uint32_t { varint = 0, fixed64 = 1, bytes = 2, fixed32 = 5 };
@@ -116,11 +120,24 @@ void expect(const Field& field, WireType type, const ProtoReader& reader) {
     if (field.type != type) reader.fail("a field of the wrong type");
 }
 
+// A repeated int64 field, packed or not.
+void readIntegers(const Field& field, const ProtoReader& reader, const std::string& source,
+                  std::vector<std::int64_t>& values) {
+    if (field.type == WireType::bytes) {
+        ProtoReader packed(field.bytes, source);
+        while (!packed.atEnd()) values.push_back(static_cast<std::int64_t>(packed.varint()));
+    } else {
+        expect(field, WireType::varint, reader);
+        values.push_back(static_cast<std::int64_t>(field.integer));
+    }
+}
+
 struct RawTensor {
     std::string name;
     std::vector<std::int64_t> dims;
     std::uint64_t dataType = 0;
     std::vector<float> floats;
+    std::vector<std::int64_t> integers;
     std::span<const std::uint8_t> raw;
     bool external = false;
 };
@@ -131,13 +148,7 @@ RawTensor readTensor(std::span<const std::uint8_t> bytes, const std::string& sou
     while (auto field = reader.next()) {
         switch (field->number) {
             case tensorDims:
-                if (field->type == WireType::bytes) {
-                    ProtoReader packed(field->bytes, source);
-                    while (!packed.atEnd()) tensor.dims.push_back(static_cast<std::int64_t>(packed.varint()));
-                } else {
-                    expect(*field, WireType::varint, reader);
-                    tensor.dims.push_back(static_cast<std::int64_t>(field->integer));
-                }
+                readIntegers(*field, reader, source, tensor.dims);
                 break;
             case tensorDataType:
                 expect(*field, WireType::varint, reader);
@@ -155,6 +166,9 @@ RawTensor readTensor(std::span<const std::uint8_t> bytes, const std::string& sou
                     expect(*field, WireType::fixed32, reader);
                     tensor.floats.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(field->integer)));
                 }
+                break;
+            case tensorInt64Data:
+                readIntegers(*field, reader, source, tensor.integers);
                 break;
             case tensorName:
                 expect(*field, WireType::bytes, reader);
@@ -174,9 +188,9 @@ RawTensor readTensor(std::span<const std::uint8_t> bytes, const std::string& sou
     return tensor;
 }
 
-// A float tensor as an owned fp32 ATen tensor; other element types are not weights we use.
+// A float or int64 tensor as an owned ATen tensor; other element types are nothing we use.
 std::optional<at::Tensor> toTensor(const RawTensor& raw, const std::string& source) {
-    if (raw.dataType != floatType) return std::nullopt;
+    if (raw.dataType != floatType && raw.dataType != int64Type) return std::nullopt;
     if (raw.external) {
         throw ModelLoadError("The model file " + source + " keeps tensor '" + raw.name +
                              "' in an external file, which is not supported.");
@@ -189,17 +203,22 @@ std::optional<at::Tensor> toTensor(const RawTensor& raw, const std::string& sour
         count *= dim;
     }
     // Sizes are checked before anything is allocated, so a corrupt shape cannot ask for terabytes.
-    const bool fromRaw = !raw.raw.empty() || raw.floats.empty();
-    const std::size_t available = fromRaw ? raw.raw.size() / sizeof(float) : raw.floats.size();
-    if ((fromRaw && raw.raw.size() % sizeof(float) != 0) || available != static_cast<std::size_t>(count)) {
+    const bool isFloat = raw.dataType == floatType;
+    const std::size_t width = isFloat ? sizeof(float) : sizeof(std::int64_t);
+    const std::size_t listed = isFloat ? raw.floats.size() : raw.integers.size();
+    const bool fromRaw = !raw.raw.empty() || listed == 0;
+    const std::size_t available = fromRaw ? raw.raw.size() / width : listed;
+    if ((fromRaw && raw.raw.size() % width != 0) || available != static_cast<std::size_t>(count)) {
         throw ModelLoadError("The model file " + source + " holds " + std::to_string(available) +
                              " values for tensor '" + raw.name + "', which needs " + std::to_string(count) + ".");
     }
     static_assert(std::endian::native == std::endian::little, "ONNX raw data is little-endian");
-    at::Tensor tensor = at::empty(raw.dims, at::kFloat);
+    at::Tensor tensor = at::empty(raw.dims, isFloat ? at::kFloat : at::kLong);
     if (available > 0) {
-        std::memcpy(tensor.data_ptr<float>(), fromRaw ? static_cast<const void*>(raw.raw.data()) : raw.floats.data(),
-                    available * sizeof(float));
+        const void* values = fromRaw   ? static_cast<const void*>(raw.raw.data())
+                             : isFloat ? static_cast<const void*>(raw.floats.data())
+                                       : static_cast<const void*>(raw.integers.data());
+        std::memcpy(tensor.data_ptr(), values, available * width);
     }
     return tensor;
 }
@@ -235,7 +254,9 @@ OnnxModel OnnxModel::parse(std::span<const std::uint8_t> bytes, const std::strin
     if (!graph) throw ModelLoadError("The model file " + sourceName + " holds no ONNX graph.");
 
     auto addTensor = [&](const RawTensor& raw) {
-        if (auto tensor = toTensor(raw, sourceName)) model.tensors_[raw.name] = std::move(*tensor);
+        if (auto tensor = toTensor(raw, sourceName)) {
+            (tensor->scalar_type() == at::kFloat ? model.tensors_ : model.integers_)[raw.name] = std::move(*tensor);
+        }
     };
     ProtoReader graphReader(*graph, sourceName);
     while (auto field = graphReader.next()) {
@@ -263,6 +284,7 @@ OnnxModel OnnxModel::parse(std::span<const std::uint8_t> bytes, const std::strin
                     std::string name;
                     std::optional<RawTensor> value;
                     std::optional<std::int64_t> integer;
+                    std::vector<std::int64_t> integers;
                     std::optional<double> real;
                     while (auto attributeField = attributeReader.next()) {
                         if (attributeField->number == attributeName && attributeField->type == WireType::bytes) {
@@ -272,6 +294,8 @@ OnnxModel OnnxModel::parse(std::span<const std::uint8_t> bytes, const std::strin
                         } else if (attributeField->number == attributeFloat &&
                                    attributeField->type == WireType::fixed32) {
                             real = std::bit_cast<float>(static_cast<std::uint32_t>(attributeField->integer));
+                        } else if (attributeField->number == attributeInts) {
+                            readIntegers(*attributeField, attributeReader, sourceName, integers);
                         } else if (attributeField->number == attributeTensor &&
                                    attributeField->type == WireType::bytes) {
                             value = readTensor(attributeField->bytes, sourceName);
@@ -280,6 +304,7 @@ OnnxModel OnnxModel::parse(std::span<const std::uint8_t> bytes, const std::strin
                     if (name == "value" && value) constant = std::move(value);
                     if (integer) node.ints[name] = *integer;
                     if (real) node.floats[name] = *real;
+                    if (!integers.empty()) node.intLists[name] = std::move(integers);
                 }
             }
             // Exporters sometimes keep weights as Constant nodes: treat them like initializers.
@@ -299,6 +324,20 @@ std::vector<const OnnxNode*> OnnxModel::nodes(const std::string& opType) const {
         if (node.opType == opType) found.push_back(&node);
     }
     return found;
+}
+
+const OnnxNode* OnnxModel::producer(const std::string& value) const {
+    for (const OnnxNode& node : nodes_) {
+        if (std::find(node.outputs.begin(), node.outputs.end(), value) != node.outputs.end()) return &node;
+    }
+    return nullptr;
+}
+
+const at::Tensor* OnnxModel::constant(const std::string& name) const {
+    for (const auto* map : {&tensors_, &integers_}) {
+        if (auto found = map->find(name); found != map->end()) return &found->second;
+    }
+    return nullptr;
 }
 
 const OnnxNode* OnnxModel::consumer(const std::string& value) const {

@@ -29,7 +29,7 @@ TEST(OnnxModel, ReadsWeightsStoredAsRawBytesRepeatedFloatsAndConstants) {
 TEST(OnnxModel, KeepsOperatorsInFileOrder) {
     const OnnxModel model = OnnxModel::load(testing::diarizationFixtures() / "sample.onnx");
     ASSERT_EQ(model.nodes().size(), 5u);
-    EXPECT_EQ(model.nodes()[1], (OnnxNode{"MatMul", {"x", "layer.weight"}, {"y"}, {}, {}}));
+    EXPECT_EQ(model.nodes()[1], (OnnxNode{"MatMul", {"x", "layer.weight"}, {"y"}, {}, {}, {}}));
     ASSERT_EQ(model.nodes("Add").size(), 1u);
     EXPECT_EQ(model.nodes("Add")[0]->inputs[1], "layer.bias");
     ASSERT_NE(model.consumer("y"), nullptr);

@@ -12,9 +12,11 @@
 namespace quorvel::platform {
 namespace {
 
-TEST(SegmentationModel, MatchesTheReferenceNetwork) {
+class SegmentationModelTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SegmentationModelTest, MatchesTheReferenceNetwork) {
     testing::useFewThreads();
-    const SegmentationModel model = SegmentationModel::load(testing::diarizationFixtures() / "segmentation.onnx");
+    const SegmentationModel model = SegmentationModel::load(testing::diarizationFixtures() / GetParam());
     const at::Tensor expected = testing::fixtureArray("segmentation_expected");
     const at::Tensor actual = model.logProbabilities(testing::fixtureArray("segmentation_input"));
     ASSERT_EQ(actual.sizes(), (std::vector<std::int64_t>{2, SegmentationModel::frameCount, 7}));
@@ -23,6 +25,12 @@ TEST(SegmentationModel, MatchesTheReferenceNetwork) {
     const at::Tensor single = model.logProbabilities(testing::fixtureArray("segmentation_input").narrow(0, 1, 1));
     EXPECT_LT(testing::relativeError(single[0], expected[1]), 1e-4);
 }
+
+// SincNet's filters computed by operators from their cut-off frequencies, as a plain export leaves
+// them, or stored as one constant by an exporter that folds the whole computation.
+INSTANTIATE_TEST_SUITE_P(Exports, SegmentationModelTest,
+                         ::testing::Values("segmentation.onnx", "segmentation-stored-filters.onnx"),
+                         [](const auto& info) { return info.param == "segmentation.onnx" ? "Computed" : "Stored"; });
 
 TEST(SegmentationModel, PowersetClassesBecomeActiveSpeakers) {
     // One frame per class, each class made the most likely in turn.
