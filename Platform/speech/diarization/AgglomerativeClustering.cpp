@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvel::platform {
@@ -91,23 +92,52 @@ std::size_t root(std::vector<std::size_t>& parent, std::size_t i) {
     return i;
 }
 
-// Flat clusters whose members are joined by merges no higher than the threshold anywhere below them
-// (centroid linkage can merge lower after a higher merge, so heights are taken as running maxima).
-std::vector<std::size_t> cut(const std::vector<Merge>& merges, std::size_t n, double threshold) {
+// The height of each node's highest merge anywhere below it (centroid linkage can merge lower after a
+// higher merge): what a cut at a distance threshold compares.
+std::vector<double> subtreeHeights(const std::vector<Merge>& merges, std::size_t n) {
+    std::vector<double> height(n + merges.size(), 0.0);
+    for (std::size_t s = 0; s < merges.size(); ++s) {
+        height[n + s] = std::max({merges[s].height, height[merges[s].first], height[merges[s].second]});
+    }
+    return height;
+}
+
+// Flat clusters of the merges that keep(step) accepts, as a representative per leaf.
+template <typename Keep>
+std::vector<std::size_t> flatClusters(const std::vector<Merge>& merges, std::size_t n, Keep keep) {
     std::vector<std::size_t> parent(n);
     std::iota(parent.begin(), parent.end(), 0);
-    std::vector<double> maxHeight(n + merges.size(), 0.0);
     std::vector<std::size_t> leaf(n + merges.size());
     std::iota(leaf.begin(), leaf.begin() + static_cast<std::ptrdiff_t>(n), 0);
     for (std::size_t s = 0; s < merges.size(); ++s) {
-        const Merge& merge = merges[s];
-        maxHeight[n + s] = std::max({merge.height, maxHeight[merge.first], maxHeight[merge.second]});
-        leaf[n + s] = leaf[merge.first];
-        if (maxHeight[n + s] <= threshold) parent[root(parent, leaf[merge.second])] = root(parent, leaf[merge.first]);
+        leaf[n + s] = leaf[merges[s].first];
+        if (keep(s)) parent[root(parent, leaf[merges[s].second])] = root(parent, leaf[merges[s].first]);
     }
     std::vector<std::size_t> roots(n);
     for (std::size_t i = 0; i < n; ++i) roots[i] = root(parent, i);
     return roots;
+}
+
+// How many merges to make so that `count` clusters have at least `minimum` members: of the numbers of
+// merges that give that many, the nearest to `preferred`; none when no number does.
+std::optional<std::size_t> mergesForLargeClusters(const std::vector<Merge>& merges, std::size_t n, std::size_t count,
+                                                  std::size_t minimum, std::size_t preferred) {
+    std::vector<std::size_t> size(n + merges.size(), 1);
+    std::size_t large = minimum <= 1 ? n : 0;
+    std::optional<std::size_t> best;
+    auto consider = [&](std::size_t made) {
+        const auto gap = [&](std::size_t m) { return m > preferred ? m - preferred : preferred - m; };
+        if (large == count && (!best || gap(made) < gap(*best))) best = made;
+    };
+    consider(0);
+    for (std::size_t s = 0; s < merges.size(); ++s) {
+        const std::size_t a = size[merges[s].first], b = size[merges[s].second];
+        size[n + s] = a + b;
+        large += (a + b >= minimum ? 1 : 0);
+        large -= (a >= minimum ? 1 : 0) + (b >= minimum ? 1 : 0);
+        consider(s + 1);
+    }
+    return best;
 }
 
 // Renumbers labels 0… in order of first appearance.
@@ -144,6 +174,7 @@ int AgglomerativeClustering::minClusterSize(std::size_t count) const {
 }
 
 std::vector<int> AgglomerativeClustering::cluster(const std::vector<std::vector<float>>& embeddings) const {
+    if (settings_.clusterCount && *settings_.clusterCount < 1) throw std::invalid_argument("cluster count below one");
     const std::size_t n = embeddings.size();
     if (n == 0) return {};
     std::vector<std::vector<double>> points;
@@ -155,15 +186,32 @@ std::vector<int> AgglomerativeClustering::cluster(const std::vector<std::vector<
         const std::vector<float> unit = unitLength(embedding);
         points.emplace_back(unit.begin(), unit.end());
     }
-    std::vector<int> labels = renumbered(cut(centroidLinkage(points), n, settings_.threshold));
+    const std::vector<Merge> merges = centroidLinkage(points);
+    const std::vector<double> heights = subtreeHeights(merges, n);
+    auto belowThreshold = [&](std::size_t s) { return heights[n + s] <= settings_.threshold; };
+    std::size_t minimum = static_cast<std::size_t>(minClusterSize(n));
+    std::vector<int> labels;
+    if (!settings_.clusterCount) {
+        labels = renumbered(flatClusters(merges, n, belowThreshold));
+    } else {
+        const auto count = static_cast<std::size_t>(*settings_.clusterCount);
+        if (count >= n) return renumbered(flatClusters(merges, n, [](std::size_t) { return false; }));
+        // Stop merging where that many clusters are large (small ones are folded in below), as near
+        // as possible to where the threshold would stop; failing that, where that many are left.
+        minimum = std::min(minimum, std::max<std::size_t>(1, n / count));
+        std::size_t preferred = 0;
+        for (std::size_t s = 0; s < merges.size(); ++s) preferred += belowThreshold(s) ? 1 : 0;
+        const auto made = mergesForLargeClusters(merges, n, count, minimum, preferred);
+        labels = renumbered(flatClusters(merges, n, [&](std::size_t s) { return s < made.value_or(n - count); }));
+        if (!made) return labels;
+    }
 
     const int clusterCount = *std::max_element(labels.begin(), labels.end()) + 1;
     std::vector<int> counts(static_cast<std::size_t>(clusterCount), 0);
     for (int label : labels) ++counts[static_cast<std::size_t>(label)];
-    const int minimum = minClusterSize(n);
     std::vector<int> large;
     for (int k = 0; k < clusterCount; ++k) {
-        if (counts[static_cast<std::size_t>(k)] >= minimum) large.push_back(k);
+        if (static_cast<std::size_t>(counts[static_cast<std::size_t>(k)]) >= minimum) large.push_back(k);
     }
     if (large.empty()) return std::vector<int>(n, 0);
     if (static_cast<int>(large.size()) == clusterCount) return labels;
@@ -175,7 +223,7 @@ std::vector<int> AgglomerativeClustering::cluster(const std::vector<std::vector<
     std::vector<std::size_t> merged(n);
     for (std::size_t i = 0; i < n; ++i) {
         const int label = labels[i];
-        merged[i] = counts[static_cast<std::size_t>(label)] >= minimum
+        merged[i] = static_cast<std::size_t>(counts[static_cast<std::size_t>(label)]) >= minimum
                         ? static_cast<std::size_t>(label)
                         : static_cast<std::size_t>(large[static_cast<std::size_t>(
                               nearestCentroid(centroids[static_cast<std::size_t>(label)], largeCentroids))]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace quorvel::platform {
@@ -8,11 +9,16 @@ namespace quorvel::platform {
 // Groups speaker embeddings of short windows into speakers: agglomerative clustering with centroid
 // linkage on unit-length embeddings, cut at a distance threshold; clusters smaller than the minimum
 // size are folded into the nearest large one.
+//
+// With a cluster count, merging stops instead where exactly that many clusters reach the minimum size
+// (at most n / count members), the stopping point nearest the threshold's; when no point has that
+// many, where that many clusters are left, however small. n embeddings or fewer make n clusters.
 class AgglomerativeClustering {
 public:
     struct Settings {
         double threshold = 0.7045654963945799;
         int minClusterSize = 12;
+        std::optional<int> clusterCount = std::nullopt;  // at least 1 (std::invalid_argument)
         bool operator==(const Settings&) const = default;
     };
 

@@ -1,47 +1,93 @@
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 
 #include "Platform/speech/diarization/AgglomerativeClustering.hpp"
-#include "Platform/speech/diarization/SpeakerReconstruction.hpp"
 
 #include <ATen/Parallel.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace quorvel::platform {
 namespace {
 
 constexpr std::int64_t windowSamples = SegmentationModel::windowSamples;
 constexpr std::int64_t stepSamples = SegmentationModel::sampleRate;  // a window every second
+constexpr double sampleRate = SegmentationModel::sampleRate;
 constexpr std::size_t maxClusteredEmbeddings = 1000;
 // A speaker's frames without overlap make the cleaner embedding, when there are enough of them.
 constexpr double minCleanFrames = 20;
 // Share of the progress taken by the networks; clustering and reconstruction take the rest.
 constexpr double networkShare = 0.95;
-constexpr int speakers = SegmentationModel::localSpeakers;
+constexpr int localSpeakers = SegmentationModel::localSpeakers;
 constexpr int frames = SegmentationModel::frameCount;
+// Output frame f of a window is centred this many samples after the frame's first sample.
+constexpr double frameCentre = SegmentationModel::receptiveField / 2.0;
 
-// Window starts: every second while a whole window fits, plus one zero-padded window for the rest.
-std::vector<std::int64_t> windowStarts(std::int64_t sampleCount) {
-    if (sampleCount <= windowSamples) return {0};
-    std::vector<std::int64_t> starts;
-    const std::int64_t whole = (sampleCount - windowSamples) / stepSamples + 1;
-    for (std::int64_t w = 0; w < whole; ++w) starts.push_back(w * stepSamples);
-    if ((sampleCount - windowSamples) % stepSamples > 0) starts.push_back(whole * stepSamples);
-    return starts;
+void validate(const DiarizationOptions& options) {
+    if (options.speakerCount && *options.speakerCount < 1) throw std::invalid_argument("speaker count below one");
+    if (options.minActiveOffset && !(*options.minActiveOffset >= 0)) {
+        throw std::invalid_argument("negative minimum active offset");
+    }
+    for (const TimeRange& clip : options.clipTimestamps) {
+        if (!(clip.end >= clip.start)) throw std::invalid_argument("a clip ends before it starts");
+    }
 }
 
-at::Tensor windowAudio(std::span<const float> samples, const std::vector<std::int64_t>& starts) {
-    at::Tensor batch = at::zeros({static_cast<std::int64_t>(starts.size()), windowSamples}, at::kFloat);
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const auto start = static_cast<std::size_t>(starts[i]);
-        const std::size_t count =
-            std::min<std::size_t>(static_cast<std::size_t>(windowSamples), samples.size() - start);
-        std::memcpy(batch[static_cast<std::int64_t>(i)].data_ptr<float>(), samples.data() + start,
-                    count * sizeof(float));
+// The stretches to diarize, in seconds: sorted, inside the recording, joined where they meet.
+std::vector<TimeRange> stretches(const std::vector<TimeRange>& clips, double duration) {
+    if (clips.empty()) return {{0.0, duration}};
+    std::vector<TimeRange> inside;
+    for (const TimeRange& clip : clips) {
+        const TimeRange range{std::clamp(clip.start, 0.0, duration), std::clamp(clip.end, 0.0, duration)};
+        if (range.end > range.start) inside.push_back(range);
+    }
+    std::sort(inside.begin(), inside.end(), [](const TimeRange& a, const TimeRange& b) { return a.start < b.start; });
+    std::vector<TimeRange> joined;
+    for (const TimeRange& range : inside) {
+        if (!joined.empty() && range.start <= joined.back().end) {
+            joined.back().end = std::max(joined.back().end, range.end);
+        } else {
+            joined.push_back(range);
+        }
+    }
+    return joined;
+}
+
+// A window of audio: samples [start, start + windowSamples), those from `end` on read as silence.
+struct Window {
+    std::int64_t start;
+    std::int64_t end;
+};
+
+// Windows every second from the stretch's start while a whole window fits, plus one for the rest.
+void addWindows(std::int64_t start, std::int64_t end, std::vector<Window>& windows) {
+    const std::int64_t length = end - start;
+    if (length <= 0) return;
+    if (length <= windowSamples) {
+        windows.push_back({start, end});
+        return;
+    }
+    const std::int64_t whole = (length - windowSamples) / stepSamples + 1;
+    for (std::int64_t w = 0; w < whole; ++w) windows.push_back({start + w * stepSamples, end});
+    if ((length - windowSamples) % stepSamples > 0) windows.push_back({start + whole * stepSamples, end});
+}
+
+at::Tensor windowAudio(std::span<const float> samples, std::span<const Window> windows) {
+    at::Tensor batch = at::zeros({static_cast<std::int64_t>(windows.size()), windowSamples}, at::kFloat);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const std::int64_t count = std::min(windowSamples, windows[i].end - windows[i].start);
+        std::memcpy(batch[static_cast<std::int64_t>(i)].data_ptr<float>(), samples.data() + windows[i].start,
+                    static_cast<std::size_t>(count) * sizeof(float));
     }
     return batch;
+}
+
+// The window's frames whose centre lies before the end of its stretch.
+int framesInside(const Window& window) {
+    const double room = (static_cast<double>(window.end - window.start) - frameCentre) / SegmentationModel::frameStep;
+    return static_cast<int>(std::clamp(std::ceil(room), 0.0, static_cast<double>(frames)));
 }
 
 // Per local speaker, the frames to pool its embedding over: its frames without overlap when there
@@ -52,10 +98,27 @@ at::Tensor embeddingMasks(const at::Tensor& active) {
     return at::where(useClean, clean, active).transpose(1, 2).contiguous();
 }
 
-struct LocalSpeaker {
-    std::size_t window;
-    int speaker;
-};
+// The turns cut to the stretches, with pauses bridged within each stretch only.
+std::vector<SpeakerSpan> turnsInside(const std::vector<SpeakerSpan>& spans, const std::vector<TimeRange>& ranges,
+                                     const DiarizationOptions& options) {
+    std::vector<std::vector<SpeakerSpan>> perRange(ranges.size());
+    for (const SpeakerSpan& span : spans) {
+        auto range = std::upper_bound(ranges.begin(), ranges.end(), span.start,
+                                      [](double start, const TimeRange& r) { return start < r.end; });
+        for (; range != ranges.end() && range->start < span.end; ++range) {
+            const SpeakerSpan inside{span.speaker, std::max(span.start, range->start), std::min(span.end, range->end)};
+            if (inside.end > inside.start) perRange[static_cast<std::size_t>(range - ranges.begin())].push_back(inside);
+        }
+    }
+    std::vector<SpeakerSpan> result;
+    for (const auto& turns : perRange) {
+        const auto bridged = options.minActiveOffset
+                                 ? SpeakerReconstruction::bridgePauses(turns, *options.minActiveOffset, options.exclusive)
+                                 : turns;
+        result.insert(result.end(), bridged.begin(), bridged.end());
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -69,64 +132,75 @@ SpeakerDiarizer SpeakerDiarizer::load(const std::filesystem::path& segmentationF
 
 DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const DiarizationOptions& options,
                                            const std::function<void(double)>& progress) const {
+    validate(options);
     auto report = [&](double fraction) {
         if (progress) progress(fraction);
     };
-    if (samples.empty()) {
-        report(1.0);
-        return {};
+    const double duration = static_cast<double>(samples.size()) / sampleRate;
+    std::vector<Window> windows;
+    for (const TimeRange& range : stretches(options.clipTimestamps, duration)) {
+        const auto sample = [&](double seconds) {
+            return std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), std::llround(seconds * sampleRate));
+        };
+        addWindows(sample(range.start), sample(range.end), windows);
     }
-    const double duration = static_cast<double>(samples.size()) / SegmentationModel::sampleRate;
-    const std::vector<std::int64_t> starts = windowStarts(static_cast<std::int64_t>(samples.size()));
-    const std::size_t windowCount = starts.size();
 
     // Local speakers of every window, and their embeddings, a batch of windows at a time. Two windows
     // per thread: the segmentation LSTM gives each thread a direction of a slice of the batch, the
     // embedding network a window.
     const auto batchSize = static_cast<std::size_t>(std::max(4, 2 * at::get_num_threads()));
-    std::vector<WindowActivity> windows(windowCount);
-    std::vector<LocalSpeaker> locals;
-    std::vector<std::vector<float>> embeddings;
-    for (std::size_t first = 0; first < windowCount; first += batchSize) {
-        const std::vector<std::int64_t> batchStarts(
-            starts.begin() + static_cast<std::ptrdiff_t>(first),
-            starts.begin() + static_cast<std::ptrdiff_t>(std::min(windowCount, first + batchSize)));
-        const at::Tensor audio = windowAudio(samples, batchStarts);
-        const at::Tensor active = SegmentationModel::binarize(segmentation_.logProbabilities(audio)).contiguous();
+    WindowObservations observations;
+    observations.windows.resize(windows.size());
+    for (std::size_t first = 0; first < windows.size(); first += batchSize) {
+        const std::span<const Window> batch(windows.data() + first, std::min(batchSize, windows.size() - first));
+        const at::Tensor audio = windowAudio(samples, batch);
+        at::Tensor active = SegmentationModel::binarize(segmentation_.logProbabilities(audio)).contiguous();
+        // Frames past the end of a window's stretch are no part of the diarization.
+        std::vector<int> inside(batch.size());
+        for (std::size_t b = 0; b < batch.size(); ++b) {
+            inside[b] = framesInside(batch[b]);
+            active[static_cast<std::int64_t>(b)].narrow(0, inside[b], frames - inside[b]).zero_();
+        }
         const at::Tensor bytes = active.to(at::kByte).contiguous();
-        for (std::size_t b = 0; b < batchStarts.size(); ++b) {
-            WindowActivity& window = windows[first + b];
-            window.firstFrame = std::llround(static_cast<double>(batchStarts[b]) / SegmentationModel::frameStep);
-            window.frameCount = frames;
-            window.speakerCount = speakers;
+        for (std::size_t b = 0; b < batch.size(); ++b) {
+            WindowActivity& window = observations.windows[first + b];
+            window.firstFrame = std::llround(static_cast<double>(batch[b].start) / SegmentationModel::frameStep);
+            window.frameCount = inside[b];
+            window.speakerCount = localSpeakers;
             const std::uint8_t* data = bytes[static_cast<std::int64_t>(b)].data_ptr<std::uint8_t>();
-            window.active.assign(data, data + frames * speakers);
+            window.active.assign(data, data + inside[b] * localSpeakers);
         }
 
         // Windows where nobody speaks need no embedding pass.
         const at::Tensor heard = active.sum(1) > 0;  // (batch, 3)
-        const at::Tensor anyone = heard.any(1);
-        const at::Tensor chosen = anyone.nonzero().squeeze(1);
+        const at::Tensor chosen = heard.any(1).nonzero().squeeze(1);
         if (chosen.numel() > 0) {
             const at::Tensor vectors =
                 embedding_.embed(audio.index_select(0, chosen), embeddingMasks(active.index_select(0, chosen)));
             const at::Tensor indices = chosen.contiguous();
             for (std::int64_t i = 0; i < indices.numel(); ++i) {
                 const std::int64_t b = indices[i].item<std::int64_t>();
-                for (int s = 0; s < speakers; ++s) {
+                for (int s = 0; s < localSpeakers; ++s) {
                     if (!heard[b][s].item<bool>()) continue;
                     const at::Tensor vector = vectors[i][s].contiguous();
-                    locals.push_back({first + static_cast<std::size_t>(b), s});
-                    embeddings.emplace_back(vector.data_ptr<float>(), vector.data_ptr<float>() + vector.numel());
+                    observations.speakers.push_back({first + static_cast<std::size_t>(b), s,
+                                                     {vector.data_ptr<float>(), vector.data_ptr<float>() + vector.numel()}});
                 }
             }
         }
-        report(networkShare * static_cast<double>(first + batchStarts.size()) / static_cast<double>(windowCount));
+        report(networkShare * static_cast<double>(first + batch.size()) / static_cast<double>(windows.size()));
     }
-    if (embeddings.empty()) {
-        report(1.0);
-        return {};
-    }
+    DiarizationResult result = fromObservations(observations, duration, options);
+    report(1.0);
+    return result;
+}
+
+DiarizationResult SpeakerDiarizer::fromObservations(const WindowObservations& observations, double duration,
+                                                    const DiarizationOptions& options) {
+    validate(options);
+    if (observations.speakers.empty()) return {};
+    std::vector<std::vector<float>> embeddings;
+    for (const auto& local : observations.speakers) embeddings.push_back(local.embedding);
 
     // Cluster at most a fixed number of embeddings, spread evenly over the recording.
     std::vector<std::vector<float>> training;
@@ -136,28 +210,30 @@ DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const
     AgglomerativeClustering::Settings settings;
     if (options.clusterDistanceThreshold) settings.threshold = *options.clusterDistanceThreshold;
     if (options.minClusterSize) settings.minClusterSize = *options.minClusterSize;
+    settings.clusterCount = options.speakerCount;
     const std::vector<int> labels = AgglomerativeClustering(settings).cluster(training);
     const int clusterCount = *std::max_element(labels.begin(), labels.end()) + 1;
     const auto centroids = clusterCentroids(training, labels, clusterCount);
 
     // Every embedding goes to its nearest centroid.
-    std::vector<std::vector<int>> assignment(windowCount, std::vector<int>(speakers, -1));
+    std::vector<std::vector<int>> assignment(observations.windows.size(), std::vector<int>(localSpeakers, -1));
     std::vector<int> assigned(embeddings.size());
     for (std::size_t j = 0; j < embeddings.size(); ++j) {
+        const auto& local = observations.speakers[j];
         assigned[j] = nearestCentroid(embeddings[j], centroids);
-        assignment[locals[j].window][static_cast<std::size_t>(locals[j].speaker)] = assigned[j];
+        assignment[local.window][static_cast<std::size_t>(local.speaker)] = assigned[j];
     }
 
     // Frames of the recording: those whose centre lies inside the audio.
-    const double centre = SegmentationModel::receptiveField / 2.0;
     const auto frameTotal = static_cast<std::int64_t>(
-        std::max(0.0, std::ceil((duration * SegmentationModel::sampleRate - centre) / SegmentationModel::frameStep)));
-    const std::vector<int> counts = SpeakerReconstruction::speakerCount(windows, frameTotal);
+        std::max(0.0, std::ceil((duration * sampleRate - frameCentre) / SegmentationModel::frameStep)));
+    const std::vector<int> counts = SpeakerReconstruction::speakerCount(observations.windows, frameTotal);
     const auto activity =
-        SpeakerReconstruction::reconstruct(windows, assignment, counts, clusterCount, options.exclusive);
-    const FrameTiming timing{.step = static_cast<double>(SegmentationModel::frameStep) / SegmentationModel::sampleRate,
-                             .offset = (centre - SegmentationModel::frameStep / 2.0) / SegmentationModel::sampleRate};
-    const auto spans = SpeakerReconstruction::spans(activity, timing, duration);
+        SpeakerReconstruction::reconstruct(observations.windows, assignment, counts, clusterCount, options.exclusive);
+    const FrameTiming timing{.step = SegmentationModel::frameStep / sampleRate,
+                             .offset = (frameCentre - SegmentationModel::frameStep / 2.0) / sampleRate};
+    const auto spans = turnsInside(SpeakerReconstruction::spans(activity, timing, duration),
+                                   stretches(options.clipTimestamps, duration), options);
 
     // Speakers are numbered by their first turn; a cluster without turns is no speaker.
     std::vector<int> number(static_cast<std::size_t>(clusterCount), -1);
@@ -168,12 +244,12 @@ DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const
         if (speaker < 0) speaker = next++;
         result.segments.push_back({{speaker}, static_cast<float>(span.start), static_cast<float>(span.end)});
     }
-    const auto finalCentroids = clusterCentroids(embeddings, assigned, clusterCount);
+    const auto finalCentroids =
+        options.centroidsFromFinalAssignment ? clusterCentroids(embeddings, assigned, clusterCount) : centroids;
     for (int k = 0; k < clusterCount; ++k) {
         const int speaker = number[static_cast<std::size_t>(k)];
         if (speaker >= 0) result.centroids[speaker] = unitLength(finalCentroids[static_cast<std::size_t>(k)]);
     }
-    report(1.0);
     return result;
 }
 

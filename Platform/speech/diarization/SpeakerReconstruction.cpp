@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 namespace quorvel::platform::SpeakerReconstruction {
@@ -105,6 +106,31 @@ std::vector<SpeakerSpan> spans(const std::vector<std::vector<std::uint8_t>>& act
     std::stable_sort(result.begin(), result.end(), [](const SpeakerSpan& a, const SpeakerSpan& b) {
         return a.start != b.start ? a.start < b.start : a.speaker < b.speaker;
     });
+    return result;
+}
+
+std::vector<SpeakerSpan> bridgePauses(const std::vector<SpeakerSpan>& spans, double pause, bool exclusive) {
+    struct Last {
+        std::size_t result;  // the speaker's span in the result
+        std::size_t input;   // the last input span joined into it
+    };
+    std::vector<SpeakerSpan> result;
+    std::map<int, Last> last;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const SpeakerSpan& span = spans[i];
+        auto found = last.find(span.speaker);
+        // Exclusive spans never overlap, so another speaker spoke in the pause exactly when a span of
+        // theirs lies between the two in start order.
+        if (found != last.end() && span.start - result[found->second.result].end < pause &&
+            (!exclusive || found->second.input + 1 == i)) {
+            SpeakerSpan& joined = result[found->second.result];
+            joined.end = std::max(joined.end, span.end);
+            found->second.input = i;
+        } else {
+            result.push_back(span);
+            last[span.speaker] = {result.size() - 1, i};
+        }
+    }
     return result;
 }
 

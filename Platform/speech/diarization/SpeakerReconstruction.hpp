@@ -54,5 +54,9 @@ std::vector<std::vector<std::uint8_t>> reconstruct(const std::vector<WindowActiv
 std::vector<SpeakerSpan> spans(const std::vector<std::vector<std::uint8_t>>& activity, const FrameTiming& timing,
                                double duration);
 
+// Spans sorted by start (then speaker) with each speaker's pauses shorter than `pause` seconds bridged;
+// when exclusive, only pauses in which nobody else has a span, so that spans stay apart.
+std::vector<SpeakerSpan> bridgePauses(const std::vector<SpeakerSpan>& spans, double pause, bool exclusive);
+
 }  // namespace SpeakerReconstruction
 }  // namespace quorvel::platform

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <optional>
+#include <set>
 #include <numeric>
 #include <random>
 
@@ -70,6 +73,67 @@ TEST(AgglomerativeClustering, NoLargeClusterMeansOneSpeaker) {
     EXPECT_EQ(clustering.cluster(voices(repeated({{0, 11}, {1, 11}}), 0.01f)), repeated({{0, 11}, {1, 11}}));
     EXPECT_TRUE(clustering.cluster({}).empty());
     EXPECT_THROW(clustering.cluster({{1, 0}, {1}}), std::invalid_argument);
+}
+
+// Embedding i scattered around directions[speakers[i]].
+std::vector<std::vector<float>> around(const std::vector<std::vector<float>>& directions,
+                                       const std::vector<int>& speakers) {
+    std::mt19937 random(4);
+    std::normal_distribution<float> noise(0.0f, 0.03f);
+    std::vector<std::vector<float>> embeddings;
+    for (int speaker : speakers) {
+        std::vector<float> embedding = directions[static_cast<std::size_t>(speaker)];
+        embedding.resize(16, 0.0f);
+        for (float& value : embedding) value += noise(random);
+        embeddings.push_back(embedding);
+    }
+    return embeddings;
+}
+
+// The clusters as sets of embedding indices, to compare partitions whatever their numbering.
+std::set<std::set<std::size_t>> partition(const std::vector<int>& labels) {
+    std::map<int, std::set<std::size_t>> members;
+    for (std::size_t i = 0; i < labels.size(); ++i) members[labels[i]].insert(i);
+    std::set<std::set<std::size_t>> result;
+    for (auto& [label, indices] : members) result.insert(indices);
+    return result;
+}
+
+std::set<std::size_t> range(std::size_t first, std::size_t end) {
+    std::set<std::size_t> result;
+    for (std::size_t i = first; i < end; ++i) result.insert(i);
+    return result;
+}
+
+TEST(AgglomerativeClustering, ClusterCountDecidesWhereMergingStops) {
+    // Speakers 0 and 1 are 0.5 rad apart, closer than the threshold; speaker 2 is far from both, and
+    // direction 3 a stray voice heard once.
+    const std::vector<std::vector<float>> directions = {
+        {1, 0, 0, 0}, {std::cos(0.5f), std::sin(0.5f), 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    const auto three = around(directions, repeated({{0, 20}, {1, 20}, {2, 20}}));
+    auto clustered = [](const std::vector<std::vector<float>>& embeddings, std::optional<int> count) {
+        return partition(AgglomerativeClustering({.clusterCount = count}).cluster(embeddings));
+    };
+    using Partition = std::set<std::set<std::size_t>>;
+    EXPECT_EQ(clustered(three, std::nullopt), (Partition{range(0, 40), range(40, 60)}));
+    EXPECT_EQ(clustered(three, 3), (Partition{range(0, 20), range(20, 40), range(40, 60)}));
+    EXPECT_EQ(clustered(three, 2), (Partition{range(0, 40), range(40, 60)}));
+    EXPECT_EQ(clustered(three, 1), (Partition{range(0, 60)}));
+    // One more than there are: a speaker is split, and no cluster mixes two speakers.
+    const Partition four = clustered(three, 4);
+    EXPECT_EQ(four.size(), 4u);
+    for (const auto& cluster : four) {
+        EXPECT_TRUE(*cluster.rbegin() < 20 || (*cluster.begin() >= 20 && *cluster.rbegin() < 40) ||
+                    *cluster.begin() >= 40);
+    }
+    // The stray voice joins a speaker rather than becoming one of the two.
+    const auto stray = around(directions, repeated({{0, 30}, {2, 30}, {3, 1}}));
+    const Partition two = clustered(stray, 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_TRUE(two.count(range(0, 30)) + two.count(range(30, 60)) == 1);
+    // Fewer embeddings than speakers asked for: one cluster each.
+    EXPECT_EQ(clustered(around(directions, {0, 0, 1, 2}), 6), (Partition{{0}, {1}, {2}, {3}}));
+    EXPECT_THROW(AgglomerativeClustering({.clusterCount = 0}).cluster(three), std::invalid_argument);
 }
 
 TEST(AgglomerativeClustering, MinimumSizeFollowsTheTenthRule) {

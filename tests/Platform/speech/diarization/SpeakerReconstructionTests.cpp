@@ -93,5 +93,44 @@ TEST(SpeakerReconstruction, SpansFollowFrameCentresAndStayInsideTheRecording) {
     EXPECT_TRUE(SpeakerReconstruction::spans({{0}, {0}}, timing, 10).empty());
 }
 
+TEST(SpeakerReconstruction, BridgesShortPausesOfOneSpeaker) {
+    struct Case {
+        std::string name;
+        std::vector<SpeakerSpan> spans;
+        double pause;
+        bool exclusive;
+        std::vector<SpeakerSpan> expected;
+    };
+    const std::vector<Case> cases = {
+        {"short pause bridged", {{0, 0.0, 1.0}, {0, 1.2, 2.0}}, 0.5, true, {{0, 0.0, 2.0}}},
+        {"long pause kept", {{0, 0.0, 1.0}, {0, 1.6, 2.0}}, 0.5, true, {{0, 0.0, 1.0}, {0, 1.6, 2.0}}},
+        {"a pause as long as the limit is kept", {{0, 0.0, 1.0}, {0, 1.5, 2.0}}, 0.5, true, {{0, 0.0, 1.0}, {0, 1.5, 2.0}}},
+        {"runs of pauses join into one turn",
+         {{0, 0.0, 1.0}, {0, 1.1, 2.0}, {0, 2.1, 3.0}},
+         0.5,
+         true,
+         {{0, 0.0, 3.0}}},
+        {"someone else in the pause keeps it when exclusive",
+         {{0, 0.0, 1.0}, {1, 1.05, 1.15}, {0, 1.2, 2.0}},
+         0.5,
+         true,
+         {{0, 0.0, 1.0}, {1, 1.05, 1.15}, {0, 1.2, 2.0}}},
+        {"and not otherwise",
+         {{0, 0.0, 1.0}, {1, 1.05, 1.15}, {0, 1.2, 2.0}},
+         0.5,
+         false,
+         {{0, 0.0, 2.0}, {1, 1.05, 1.15}}},
+        {"two speakers each bridged",
+         {{0, 0.0, 1.0}, {1, 0.5, 1.5}, {0, 1.1, 2.0}, {1, 1.6, 2.5}},
+         0.2,
+         false,
+         {{0, 0.0, 2.0}, {1, 0.5, 2.5}}},
+        {"no limit", {{0, 0.0, 1.0}, {0, 1.01, 2.0}}, 0.0, true, {{0, 0.0, 1.0}, {0, 1.01, 2.0}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SpeakerReconstruction::bridgePauses(c.spans, c.pause, c.exclusive), c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::platform
