@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -69,16 +70,43 @@ void Embeddings(benchmark::State& state) {
 }
 BENCHMARK(Embeddings)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole diarization of five minutes; an hour costs about twelve times as much.
+// The whole diarization of ten minutes of speech-like audio; an hour costs six times as much in the
+// networks (SpeakersOfAnHour measures the rest at an hour).
 void WholeDiarization(benchmark::State& state) {
     useThreads(state);
+    constexpr double seconds = 600;
     const SpeakerDiarizer diarizer = SpeakerDiarizer::load(models() / "segmentation.onnx", models() / "embedding.onnx");
-    const std::vector<float> samples = audio(300);
-    for (auto _ : state) benchmark::DoNotOptimize(diarizer.diarize(samples, {}, nullptr));
+    const std::vector<float> samples = audio(seconds);
+    std::size_t turns = 0;
+    for (auto _ : state) turns = diarizer.diarize(samples, {}, nullptr).segments.size();
+    state.counters["turns"] = static_cast<double>(turns);
     state.counters["real_time_factor"] =
-        benchmark::Counter(300.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(WholeDiarization)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(WholeDiarization)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// Clustering (at its cap of 1,000 embeddings), assignment and reconstruction of an hour: 3,600 windows
+// with three local speakers each, embeddings scattered around four voices.
+void SpeakersOfAnHour(benchmark::State& state) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    std::bernoulli_distribution speaking(0.4);
+    WindowObservations observations;
+    for (std::size_t w = 0; w < 3600; ++w) {
+        WindowActivity window{std::llround(w * 16000.0 / SegmentationModel::frameStep), SegmentationModel::frameCount,
+                              3, std::vector<std::uint8_t>(SegmentationModel::frameCount * 3)};
+        for (auto& active : window.active) active = speaking(random) ? 1 : 0;
+        observations.windows.push_back(std::move(window));
+        for (int s = 0; s < 3; ++s) {
+            std::vector<float> embedding(256);
+            for (float& value : embedding) value = noise(random);
+            embedding[(w / 60 + static_cast<std::size_t>(s)) % 4] += 3.0f;
+            observations.speakers.push_back({w, s, std::move(embedding)});
+        }
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(SpeakerDiarizer::fromObservations(observations, 3600.0, {}));
+}
+BENCHMARK(SpeakersOfAnHour)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // One batch of 32 sentences of about twenty words.
 void SentenceEmbedding(benchmark::State& state) {

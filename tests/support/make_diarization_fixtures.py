@@ -287,11 +287,16 @@ def speech_like(rng, count, samples):
     return torch.tensor(np.array(waves), dtype=torch.float32)
 
 
-def segmentation_cases(out, rng):
+def hearing_segmentation():
     model = randomize(Segmentation())
     with torch.no_grad():
         # Lean towards single speakers so that random weights still hear someone speak.
         model.classifier.bias.copy_(torch.tensor([0.0, 0.3, 0.3, 0.3, -0.3, -0.3, -0.3]))
+    return model
+
+
+def segmentation_cases(out, rng):
+    model = hearing_segmentation()
     waves = speech_like(rng, 2, 160000)
     args = dict(input_names=["input_values"], output_names=["logits"], opset_version=13,
                 dynamic_axes={"input_values": {0: "batch"}, "logits": {0: "batch"}})
@@ -503,7 +508,7 @@ def sentence_cases(out):
 def bench_models(folder):
     # Random weights of the published models' shapes, for the speed benchmarks.
     out = Writer(folder)
-    torch.onnx.export(randomize(Segmentation()), torch.zeros(1, 1, 160000), out.folder / "segmentation.onnx",
+    torch.onnx.export(hearing_segmentation(), torch.zeros(1, 1, 160000), out.folder / "segmentation.onnx",
                       input_names=["input_values"], output_names=["logits"], opset_version=13)
     torch.onnx.export(randomize(ResNet34(width=32, dimension=256)), torch.zeros(1, 200, 80),
                       out.folder / "embedding.onnx", input_names=["feats"], output_names=["embs"], opset_version=13)

@@ -96,11 +96,13 @@ at::Tensor SpeakerEmbeddingModel::trunk(const at::Tensor& features) const {
     // oneDNN's blocked layout all the way through: converting at every convolution costs a quarter of
     // the time.
     at::Tensor x = features.transpose(1, 2).unsqueeze(1).contiguous().to_mkldnn();  // (batch, 1, bins, frames)
-    x = at::relu(convolve(x, stem_.weight, stem_.bias, 1));
+    // In place where possible: each activation of a window is megabytes.
+    x = convolve(x, stem_.weight, stem_.bias, 1).relu_();
     for (const Block& block : blocks_) {
-        at::Tensor out = at::relu(convolve(x, block.first.weight, block.first.bias, block.stride));
+        at::Tensor out = convolve(x, block.first.weight, block.first.bias, block.stride).relu_();
         out = convolve(out, block.second.weight, block.second.bias, 1);
-        x = at::relu(out + (block.shortcut ? convolve(x, block.shortcut->weight, block.shortcut->bias, block.stride) : x));
+        out.add_(block.shortcut ? convolve(x, block.shortcut->weight, block.shortcut->bias, block.stride) : x);
+        x = out.relu_();
     }
     return x.to_dense().flatten(1, 2);  // channels × bins, frames
 }
