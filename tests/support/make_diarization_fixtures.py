@@ -110,13 +110,17 @@ def folding_cases(out):
              node("Cast", ["x"], ["integral"], to=TensorProto.INT64),
              node("Cast", ["two"], ["integral_two"], to=TensorProto.INT64),
              node("Div", ["integral", "integral_two"], ["truncated"]),
+             node("Shape", ["x"], ["shape_of"]),
+             node("ConstantOfShape", ["shape_of"], ["filled"],
+                  value=numpy_helper.from_array(np.array([0.5], np.float32))),
              node("Erf", ["x"], ["unsupported"]),
              node("Add", ["input", "x"], ["dependent"]),
              node("Neg", ["loop_b"], ["loop_a"]), node("Neg", ["loop_a"], ["loop_b"])]
     expected = {"flipped": x[:, :, ::-1], "front": x[:1], "gathered": np.take(x, [-1, 0], axis=1),
                 "reshaped": x.reshape(2, 12), "unsqueezed": np.array([[2.0]]), "clipped": np.clip(x, -3, 5),
                 "halved": np.sin(np.abs(x)) / 2, "joined": np.concatenate([x, x], -1),
-                "transposed": x.transpose(2, 0, 1), "truncated": np.trunc(x / 2)}
+                "transposed": x.transpose(2, 0, 1), "truncated": np.trunc(x / 2),
+                "shape_of": np.array(x.shape), "filled": np.full(x.shape, 0.5)}
     outputs = [helper.make_tensor_value_info(name, TensorProto.FLOAT, None) for name in expected]
     graph = helper.make_graph(nodes, "folding", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [2, 3, 4])],
                               outputs, initializer=[numpy_helper.from_array(v, k) for k, v in constants.items()])

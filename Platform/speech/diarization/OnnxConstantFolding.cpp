@@ -158,6 +158,12 @@ std::optional<at::Tensor> evaluateOperator(const OnnxNode& node, const std::vect
         return at::tensor(std::vector<std::int64_t>(input(0).sizes().begin() + start, input(0).sizes().begin() + end),
                           at::kLong);
     }
+    if (op == "ConstantOfShape") {
+        const std::vector<std::int64_t> shape = integers(input(0));
+        if (auto found = node.ints.find("value"); found != node.ints.end()) return at::full(shape, found->second, at::kLong);
+        auto found = node.floats.find("value");
+        return at::full(shape, found == node.floats.end() ? 0.0 : found->second, at::kFloat);
+    }
     if (op == "Expand") return input(0).expand(at::infer_size(input(0).sizes(), integers(input(1)))).contiguous();
     if (op == "Range") return at::arange(input(0).item(), input(1).item(), input(2).item(), input(0).scalar_type());
     return std::nullopt;

@@ -307,10 +307,19 @@ OnnxModel OnnxModel::parse(std::span<const std::uint8_t> bytes, const std::strin
                     if (!integers.empty()) node.intLists[name] = std::move(integers);
                 }
             }
-            // Exporters sometimes keep weights as Constant nodes: treat them like initializers.
+            // Exporters sometimes keep weights as Constant nodes: treat them like initializers. Other
+            // operators' one-value tensors (ConstantOfShape's fill) become plain attributes.
             if (node.opType == "Constant" && constant && !node.outputs.empty()) {
                 constant->name = node.outputs.front();
                 addTensor(*constant);
+            } else if (constant) {
+                if (auto tensor = toTensor(*constant, sourceName); tensor && tensor->numel() == 1) {
+                    if (tensor->scalar_type() == at::kFloat) {
+                        node.floats["value"] = tensor->item<double>();
+                    } else {
+                        node.ints["value"] = tensor->item<std::int64_t>();
+                    }
+                }
             }
             model.nodes_.push_back(std::move(node));
         }

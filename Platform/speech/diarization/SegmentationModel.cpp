@@ -1,6 +1,7 @@
 #include "Platform/speech/diarization/SegmentationModel.hpp"
 
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/diarization/OnnxConstantFolding.hpp"
 #include "Platform/speech/diarization/OnnxLayers.hpp"
 
 namespace quorvel::platform {
@@ -49,9 +50,15 @@ SegmentationModel SegmentationModel::fromOnnx(const OnnxModel& model) {
         const OnnxNode& node = *lstms[static_cast<std::size_t>(layer)];
         if (node.inputs.size() < 4) throw mismatch("an LSTM layer lacks its weights");
         const std::int64_t in = layer == 0 ? 60 : 2 * lstmHidden;
-        const at::Tensor& w = model.tensor(node.inputs[1], {2, 4 * lstmHidden, in});
-        const at::Tensor& r = model.tensor(node.inputs[2], {2, 4 * lstmHidden, lstmHidden});
-        result.lstm_.addLayer(w, r, model.tensor(node.inputs[3], {2, 8 * lstmHidden}));
+        // Stored, or computed by the exporter's own gate reordering.
+        auto weights = [&](std::size_t input, at::IntArrayRef shape, const std::string& what) {
+            const at::Tensor value = OnnxConstantFolding::value(model, node.inputs[input]).to(at::kFloat);
+            OnnxLayers::expectShape(model, value, shape, "LSTM layer " + std::to_string(layer + 1) + " " + what);
+            return value;
+        };
+        result.lstm_.addLayer(weights(1, {2, 4 * lstmHidden, in}, "input weights"),
+                              weights(2, {2, 4 * lstmHidden, lstmHidden}, "recurrent weights"),
+                              weights(3, {2, 8 * lstmHidden}, "biases"));
     }
 
     const auto linear = OnnxLayers::linear(model);
@@ -73,7 +80,7 @@ at::Tensor SegmentationModel::logProbabilities(const at::Tensor& waveforms) cons
     at::Tensor x = instanceNorm(waveforms.to(at::kFloat).unsqueeze(1), norms_[0].weight, norms_[0].bias);
     for (std::size_t i = 0; i < convWeights_.size(); ++i) {
         x = at::conv1d(x, convWeights_[i], convBiases_[i], i == 0 ? 10 : 1);
-        if (i == 0) x = x.abs();
+        if (i == 0) x.abs_();  // in place: the filter outputs of a batch are tens of megabytes
         x = at::leaky_relu(instanceNorm(at::max_pool1d(x, 3, 3), norms_[i + 1].weight, norms_[i + 1].bias), leakySlope);
     }
     x = lstm_.forward(x.permute({2, 0, 1}));  // (frames, batch, features)

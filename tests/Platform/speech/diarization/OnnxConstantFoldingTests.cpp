@@ -16,7 +16,7 @@ OnnxModel foldingGraph() { return OnnxModel::load(testing::diarizationFixtures()
 TEST(OnnxConstantFolding, ComputesWhatNumpyComputes) {
     const OnnxModel model = foldingGraph();
     const auto cases = testing::fixtureManifest(testing::diarizationFixtures()).at("folding_cases");
-    ASSERT_EQ(cases.size(), 10u);
+    ASSERT_EQ(cases.size(), 12u);
     for (const std::string name : cases) {
         const at::Tensor expected = testing::fixtureArray("folding_" + name);
         const at::Tensor actual = OnnxConstantFolding::value(model, name).to(at::kFloat);
