@@ -94,7 +94,9 @@ def folding_cases(out):
                  "high": np.array(5.0, np.float32), "shape": np.array([0, -1], np.int64),
                  "starts": np.array([-1], np.int64), "ends": np.array([-(2 ** 63) + 1], np.int64),
                  "axes": np.array([2], np.int64), "steps": np.array([-1], np.int64),
-                 "index": np.array([-1, 0], np.int64), "first": np.array([0], np.int64)}
+                 "index": np.array([-1, 0], np.int64), "first": np.array([0], np.int64),
+                 "huge_shape": np.array([1 << 20, 1 << 20], np.int64),
+                 "column": np.zeros((1 << 16, 1), np.float32), "row": np.zeros((1, 1 << 16), np.float32)}
     node = helper.make_node
     nodes = [node("Slice", ["x", "starts", "ends", "axes", "steps"], ["flipped"]),
              node("Slice", ["x", "first", "high_index"], ["front"], name="front"),
@@ -115,7 +117,12 @@ def folding_cases(out):
                   value=numpy_helper.from_array(np.array([0.5], np.float32))),
              node("Erf", ["x"], ["unsupported"]),
              node("Add", ["input", "x"], ["dependent"]),
-             node("Neg", ["loop_b"], ["loop_a"]), node("Neg", ["loop_a"], ["loop_b"])]
+             node("Neg", ["loop_b"], ["loop_a"]), node("Neg", ["loop_a"], ["loop_b"]),
+             # A hostile file asks for values far larger than any weight.
+             node("ConstantOfShape", ["huge_shape"], ["huge_fill"]),
+             node("Expand", ["two", "huge_shape"], ["huge_expand"]),
+             node("Add", ["column", "row"], ["huge_sum"]),
+             node("MatMul", ["column", "row"], ["huge_product"])]
     expected = {"flipped": x[:, :, ::-1], "front": x[:1], "gathered": np.take(x, [-1, 0], axis=1),
                 "reshaped": x.reshape(2, 12), "unsqueezed": np.array([[2.0]]), "clipped": np.clip(x, -3, 5),
                 "halved": np.sin(np.abs(x)) / 2, "joined": np.concatenate([x, x], -1),

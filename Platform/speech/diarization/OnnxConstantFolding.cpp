@@ -5,6 +5,7 @@
 #include <ATen/ExpandUtils.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,6 +13,21 @@
 
 namespace quorvel::platform::OnnxConstantFolding {
 namespace {
+
+// A model file is untrusted: the values it computes may neither outgrow what weights need nor chain
+// deeper than the stack holds.
+constexpr std::int64_t maxElements = std::int64_t{1} << 26;
+constexpr std::size_t maxDepth = 10'000;
+
+std::int64_t checkedElements(at::IntArrayRef shape) {
+    std::int64_t count = 1;
+    for (std::int64_t size : shape) {
+        if (size < 0 || (size > 0 && count > maxElements / size)) throw std::invalid_argument("a value too large");
+        count *= size;
+    }
+    if (count > maxElements) throw std::invalid_argument("a value too large");
+    return count;
+}
 
 std::vector<std::int64_t> integers(const at::Tensor& tensor) {
     const at::Tensor values = tensor.to(at::kLong).contiguous().flatten();
@@ -100,7 +116,16 @@ std::optional<at::Tensor> evaluateOperator(const OnnxNode& node, const std::vect
 
     const std::string& op = node.opType;
     if (auto found = unary.find(op); found != unary.end()) return found->second(input(0));
-    if (auto found = binary.find(op); found != binary.end()) return found->second(input(0), input(1));
+    if (auto found = binary.find(op); found != binary.end()) {
+        if (op == "MatMul") {
+            if (input(0).dim() < 1 || input(1).dim() < 1) throw std::invalid_argument("MatMul of a scalar");
+            checkedElements({input(0).numel() / std::max<std::int64_t>(1, input(0).size(-1)),
+                             input(1).size(-1)});
+        } else {
+            checkedElements(at::infer_size(input(0).sizes(), input(1).sizes()));
+        }
+        return found->second(input(0), input(1));
+    }
     if (op == "Clip") {
         auto bound = [&](std::size_t i, const char* name) -> c10::optional<at::Scalar> {
             if (input(i).defined()) return input(i).item();
@@ -160,12 +185,22 @@ std::optional<at::Tensor> evaluateOperator(const OnnxNode& node, const std::vect
     }
     if (op == "ConstantOfShape") {
         const std::vector<std::int64_t> shape = integers(input(0));
+        checkedElements(shape);
         if (auto found = node.ints.find("value"); found != node.ints.end()) return at::full(shape, found->second, at::kLong);
         auto found = node.floats.find("value");
         return at::full(shape, found == node.floats.end() ? 0.0 : found->second, at::kFloat);
     }
-    if (op == "Expand") return input(0).expand(at::infer_size(input(0).sizes(), integers(input(1)))).contiguous();
-    if (op == "Range") return at::arange(input(0).item(), input(1).item(), input(2).item(), input(0).scalar_type());
+    if (op == "Expand") {
+        const auto shape = at::infer_size(input(0).sizes(), integers(input(1)));
+        checkedElements(shape);
+        return input(0).expand(shape).contiguous();
+    }
+    if (op == "Range") {
+        const double start = input(0).item<double>(), limit = input(1).item<double>(), delta = input(2).item<double>();
+        const double count = delta == 0 ? 0 : std::ceil((limit - start) / delta);
+        if (!(count <= static_cast<double>(maxElements))) throw std::invalid_argument("a value too large");
+        return at::arange(input(0).item(), input(1).item(), input(2).item(), input(0).scalar_type());
+    }
     return std::nullopt;
 }
 
@@ -180,6 +215,10 @@ public:
         if (!node) {
             throw ModelLoadError("The model file " + model_.sourceName() + " computes '" + name +
                                  "' from the network's input, where stored weights are expected.");
+        }
+        if (pending_.size() >= maxDepth) {
+            throw ModelLoadError("The model file " + model_.sourceName() + " computes '" + name +
+                                 "' through too many steps.");
         }
         if (!pending_.insert(name).second) {
             throw ModelLoadError("The model file " + model_.sourceName() + " is corrupt: '" + name +
@@ -217,15 +256,18 @@ at::Tensor value(const OnnxModel& model, const std::string& name) { return Folde
 
 bool isConstant(const OnnxModel& model, const std::string& name) {
     std::map<std::string, bool> known;
+    std::size_t depth = 0;
     std::function<bool(const std::string&)> constant = [&](const std::string& value) {
         if (model.constant(value)) return true;
         if (auto found = known.find(value); found != known.end()) return found->second;
         known[value] = false;  // also ends a cycle
         const OnnxNode* node = model.producer(value);
-        bool result = node != nullptr;
+        bool result = node != nullptr && depth < maxDepth;  // a chain too deep is no stored weight
+        ++depth;
         for (std::size_t i = 0; result && node && i < node->inputs.size(); ++i) {
             result = node->inputs[i].empty() || constant(node->inputs[i]);
         }
+        --depth;
         return known[value] = result;
     };
     return constant(name);

@@ -40,6 +40,10 @@ TEST(OnnxConstantFolding, NamesWhatItCannotEvaluate) {
         {"dependent", "from the network's input"},
         {"loop_a", "is computed from itself"},
         {"missing", "from the network's input"},
+        {"huge_fill", "a value too large"},
+        {"huge_expand", "a value too large"},
+        {"huge_sum", "a value too large"},
+        {"huge_product", "a value too large"},
     };
     for (const auto& [name, message] : failures) {
         try {
