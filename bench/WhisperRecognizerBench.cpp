@@ -27,7 +27,7 @@ WhisperRecognizer& recognizer() {
         if (!std::filesystem::exists(folder / "model.safetensors")) {
             const std::string command = "/usr/bin/python3 " QUORVEL_SOURCE_DIR
                                         "/tests/support/make_whisper_fixtures.py --bench " +
-                                        folder.string() + " " QUORVEL_SOURCE_DIR "/../shared/testdata/whisper";
+                                        folder.string() + " " QUORVEL_SOURCE_DIR "/tests/data/whisper";
             if (std::system(command.c_str()) != 0) std::abort();
         }
         return WhisperRecognizer::load(folder, computeThreads);

@@ -16,3 +16,13 @@ endif()
 if(QUORVEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Platform services of the application: sound server, keyring, reminders.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Multimedia Svg DBus Network)
+if(QUORVEL_BUILD_TESTS)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Test QuickTest)
+endif()
