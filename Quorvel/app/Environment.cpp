@@ -33,4 +33,9 @@ std::filesystem::path xdgBaseFolder(const Environment& environment, const std::s
     return homeFolder(environment) / fallback;
 }
 
+std::filesystem::path temporaryFolder(const Environment& environment) {
+    if (auto value = environment("TMPDIR"); value && std::filesystem::path(*value).is_absolute()) return *value;
+    return "/tmp";
+}
+
 }  // namespace quorvel

@@ -21,4 +21,7 @@ std::filesystem::path homeFolder(const Environment& environment);
 std::filesystem::path xdgBaseFolder(const Environment& environment, const std::string& variable,
                                     const std::filesystem::path& fallback);
 
+// The shared temporary directory: $TMPDIR when it holds an absolute path, else /tmp.
+std::filesystem::path temporaryFolder(const Environment& environment);
+
 }  // namespace quorvel
