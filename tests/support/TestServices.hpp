@@ -17,10 +17,10 @@ inline bool servicesRequired() {
 }  // namespace quorvel::testing
 
 // Skips the test when `available` is false and the run was started by hand; fails it under scripts/test.
-#define QUORVEL_REQUIRE_SERVICE(available, what)                                             \
-    do {                                                                                     \
-        if (!(available)) {                                                                  \
-            if (::quorvel::testing::servicesRequired()) FAIL() << what << " is not running"; \
-            GTEST_SKIP() << what << " is not running; scripts/test starts one";              \
-        }                                                                                    \
+#define QUORVEL_REQUIRE_SERVICE(available, what)                                                  \
+    do {                                                                                         \
+        if (!(available)) {                                                                      \
+            if (::quorvel::testing::servicesRequired()) FAIL() << what << " is not running";     \
+            GTEST_SKIP() << what << " is not running; scripts/test starts one";                  \
+        }                                                                                        \
     } while (false)
