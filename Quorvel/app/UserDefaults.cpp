@@ -12,6 +12,8 @@
 
 #include <QtGlobal>
 
+#include "Quorvel/app/ApplicationIdentity.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -84,7 +86,7 @@ std::filesystem::path UserDefaults::standardFile(const Environment& environment)
 }
 
 std::filesystem::path UserDefaults::testingFile(const Environment& environment) {
-    return standardFile(environment).parent_path() / "org.quorvel.Quorvel.testing.json";
+    return standardFile(environment).parent_path() / (std::string(applicationId) + ".testing.json");
 }
 
 std::filesystem::path UserDefaults::fileForRun(bool isTesting, const Environment& environment) {
