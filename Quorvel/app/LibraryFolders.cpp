@@ -23,7 +23,7 @@ void createFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (!error && !std::filesystem::is_directory(folder, error) && !error)
-        error = std::make_error_code(std::errc::not_a_directory);
+        error = std::make_error_code(std::errc::file_exists);
     if (error) throw FolderError(folder, error);
 }
 

@@ -21,11 +21,15 @@ struct VariantUnref {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
+// The process's shared connection, kept for the life of the process.
 GDBusConnection* sessionBus() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error) g_error_free(error);
-    return bus;  // the process's shared connection; one reference kept for good
+    static GDBusConnection* const bus = [] {
+        GError* error = nullptr;
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (error) g_error_free(error);
+        return connection;
+    }();
+    return bus;
 }
 
 Variant call(const char* path, const char* interface, const char* method, GVariant* parameters, const char* replyType) {
