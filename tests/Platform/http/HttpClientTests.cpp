@@ -152,6 +152,34 @@ TEST_F(HttpClientTest, TransferFailuresHaveTheirKinds) {
               HttpError::Kind::cannotConnect);
 }
 
+TEST_F(HttpClientTest, BodiesPastTheLimitAreRefused) {
+    const std::string thousand(1000, 'x');
+    server.on("GET", "/exact", [&](const ReceivedRequest&) { return ServedResponse{.body = thousand}; });
+    server.on("GET", "/over", [&](const ReceivedRequest&) { return ServedResponse{.body = thousand + "y"}; });
+    server.on("GET", "/huge", [](const ReceivedRequest&) {
+        return ServedResponse{.body = "0123456789", .announcedLength = 2'000'000'000};
+    });
+    server.on("GET", "/endless",
+              [](const ReceivedRequest&) { return ServedResponse{.body = std::string(4096, 'z'), .endless = true}; });
+
+    EXPECT_EQ(client.send({.url = server.baseUrl() + "/exact", .maxBodyBytes = 1000}).body, thousand);
+    // A HEAD reply announces the length of a body it does not send.
+    const auto head = client.send({.method = "HEAD", .url = server.baseUrl() + "/over", .maxBodyBytes = 10});
+    EXPECT_EQ(head.header("content-length"), "1001");
+
+    const auto started = std::chrono::steady_clock::now();
+    for (const HttpRequest& request : {
+             HttpRequest{.url = server.baseUrl() + "/over", .maxBodyBytes = 1000},
+             HttpRequest{.url = server.baseUrl() + "/huge"},
+             HttpRequest{.url = server.baseUrl() + "/endless"},
+             HttpRequest{.url = server.baseUrl() + "/endless", .maxBodyBytes = 100},
+         }) {
+        EXPECT_EQ(kindOfFailure([&] { client.send(request); }), HttpError::Kind::tooLarge) << request.url;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_STREQ(HttpError(HttpError::Kind::tooLarge).what(), "the reply is too large");
+}
+
 TEST_F(HttpClientTest, StopRequestCancelsPromptly) {
     server.on("GET", "/slow", [](const ReceivedRequest&) { return ServedResponse{.body = "late", .delay = 10s}; });
     std::stop_source source;
