@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "Platform/http/Url.hpp"
@@ -14,6 +15,11 @@ namespace {
 
 constexpr std::string_view keyPrefix = "sk-ant-";
 constexpr std::size_t errorExcerptBytes = 200;
+constexpr std::string_view keyMask = "[API key]";
+// Shorter starts say no more than the public "sk-ant-" prefix does.
+constexpr std::size_t minimumMaskedKeyStart = 4;
+// Far beyond any real reply; a server sending more is broken or hostile.
+constexpr std::uint64_t maxReplyBytes = 32 << 20;
 
 // Curl would turn a line break in the key into a header line of its own.
 bool hasControlCharacter(std::string_view text) {
@@ -87,12 +93,7 @@ std::string AnthropicClient::send(const std::string& system, const std::string& 
         .body = requestBody(system, user, schema),
     };
     const auto response = perform(std::move(request), stop);
-    try {
-        return parseResponse(response.body, response.status);
-    } catch (const LLMError& error) {
-        if (error.errorCase() != LLMError::Case::http) throw;
-        throw LLMError::http(error.statusCode(), withoutKey(error.detail()));
-    }
+    return parseResponse(response.body, response.status);
 }
 
 void AnthropicClient::verifyKey(std::stop_token stop) const {
@@ -102,7 +103,7 @@ void AnthropicClient::verifyKey(std::stop_token stop) const {
     const auto response = perform(std::move(request), stop);
     if (response.status == 401 || response.status == 403) throw LLMError::invalidKey();
     if (response.status < 200 || response.status > 299) {
-        throw LLMError::http(static_cast<int>(response.status), withoutKey(errorMessage(response.body)));
+        throw LLMError::http(static_cast<int>(response.status), errorMessage(response.body));
     }
 }
 
@@ -123,14 +124,16 @@ platform::HttpResponse AnthropicClient::perform(platform::HttpRequest request, s
     }
     // Never follow a redirect: curl would send the key header to the new address.
     request.followRedirects = false;
+    request.maxBodyBytes = maxReplyBytes;
     try {
         return session_->send(request, stop);
     } catch (const platform::HttpError& error) {
+        if (error.kind() == platform::HttpError::Kind::tooLarge) throw LLMError::decoding("it is larger than 32 MB");
         throw LLMError::network(error.what());
     }
 }
 
-std::string AnthropicClient::parseResponse(std::string_view body, long status) {
+std::string AnthropicClient::parseResponse(std::string_view body, long status) const {
     if (status == 401 || status == 403) throw LLMError::invalidKey();
     if (status < 200 || status > 299) throw LLMError::http(static_cast<int>(status), errorMessage(body));
 
@@ -158,16 +161,20 @@ std::string AnthropicClient::parseResponse(std::string_view body, long status) {
     return text;
 }
 
-std::string AnthropicClient::errorMessage(std::string_view body) {
+std::string AnthropicClient::errorMessage(std::string_view body) const {
     const auto reply = nlohmann::json::parse(body, nullptr, false);
     if (reply.is_object()) {
         const auto error = reply.find("error");
         if (error != reply.end() && error->is_object()) {
             const auto message = error->find("message");
-            if (message != error->end() && message->is_string()) return message->get<std::string>();
+            if (message != error->end() && message->is_string()) return withoutKey(message->get<std::string>());
         }
     }
-    return Unicode::sanitized(body.substr(0, errorExcerptBytes));
+    // Masked before the cut, so a key across the cut is not shown in part.
+    std::string excerpt = withoutKey(std::string(body));
+    if (excerpt.size() > errorExcerptBytes) excerpt.resize(errorExcerptBytes);
+    maskKeyStartAtEnd(excerpt);
+    return Unicode::sanitized(excerpt);
 }
 
 // A server that echoes the key back must not get it into an error text.
@@ -175,10 +182,22 @@ std::string AnthropicClient::withoutKey(std::string text) const {
     const std::string& key = configuration_.apiKey;
     if (Unicode::trimmed(key).empty()) return text;
     for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-        text.replace(at, key.size(), "[API key]");
-        at += std::string_view("[API key]").size();
+        text.replace(at, key.size(), keyMask);
+        at += keyMask.size();
     }
     return text;
+}
+
+// The cut, or a body that breaks off, can leave the start of a key at the end.
+void AnthropicClient::maskKeyStartAtEnd(std::string& text) const {
+    const std::string_view key = configuration_.apiKey;
+    if (Unicode::trimmed(key).empty()) return;
+    for (std::size_t length = std::min(key.size() - 1, text.size()); length >= minimumMaskedKeyStart; --length) {
+        if (std::string_view(text).substr(text.size() - length) == key.substr(0, length)) {
+            text.replace(text.size() - length, length, keyMask);
+            return;
+        }
+    }
 }
 
 }  // namespace quorvel
