@@ -313,7 +313,10 @@ DownloadResult HttpClient::download(const DownloadRequest& request, const Downlo
     if (offset > 0 && sizeOf(request.destination) < offset) offset = 0;
 
     HttpHeaders headers = request.headers;
-    if (offset > 0) headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+    if (offset > 0) {
+        headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+        if (request.ifRange) headers.emplace_back("If-Range", *request.ifRange);
+    }
 
     DownloadResult result;
     Transfer transfer;
@@ -327,11 +330,12 @@ DownloadResult HttpClient::download(const DownloadRequest& request, const Downlo
     const auto start = [&] {
         started = true;
         result.status = statusOf(handle);
+        const HttpResponse head{result.status, transfer.headers, {}};
+        if (request.started) request.started(head);
         if (!isSuccess(result.status)) return;
         result.resumed = offset > 0 && result.status == 206;
         if (result.resumed) {
-            HttpResponse partial{result.status, transfer.headers, {}};
-            if (rangeStart(partial.header("content-range")) != offset) throw HttpError(Kind::failed);
+            if (rangeStart(head.header("content-range")) != offset) throw HttpError(Kind::failed);
             std::error_code error;
             std::filesystem::resize_file(request.destination, offset, error);
             if (error) throw HttpError(Kind::fileFailed);

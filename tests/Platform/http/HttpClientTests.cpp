@@ -277,6 +277,33 @@ TEST_F(HttpDownloadTest, ResumesWithARangeAndAppends) {
     EXPECT_TRUE(contents(destination) == payload);
 }
 
+TEST_F(HttpDownloadTest, AResumeSendsItsValidatorAndAChangedFileComesWhole) {
+    server.on("GET", "/model.bin", [this](const ReceivedRequest& request) {
+        if (request.header("if-range") != "\"v2\"") return ServedResponse{200, payload, "application/octet-stream"};
+        return ServedResponse{
+            206, payload.substr(1000), "application/octet-stream", {{"Content-Range", "bytes 1000-99999/100000"}}};
+    });
+    for (const std::string validator : {"\"v2\"", "\"v1\""}) {
+        write(destination, std::string(1000, validator == "\"v2\"" ? 'a' : '#'));
+        std::vector<std::string> events;
+        const auto result = client.download(
+            {.url = server.baseUrl() + "/model.bin",
+             .destination = destination,
+             .resumeOffset = 1000,
+             .ifRange = validator,
+             .started = [&](const HttpResponse& head) { events.push_back("started " + std::to_string(head.status)); }},
+            [&](std::uint64_t, auto) {
+                if (events.empty() || events.back() != "progress") events.push_back("progress");
+            });
+        EXPECT_EQ(server.requests().back().header("if-range"), validator);
+        EXPECT_EQ(result.resumed, validator == "\"v2\"");
+        EXPECT_EQ(events, (std::vector<std::string>{"started " + std::to_string(result.status), "progress"}));
+        // Resumed onto the same version, or rewritten whole: never one version's start with another's rest.
+        EXPECT_TRUE(contents(destination) ==
+                    (result.resumed ? std::string(1000, 'a') : payload.substr(0, 1000)) + payload.substr(1000));
+    }
+}
+
 TEST_F(HttpDownloadTest, ServerIgnoringTheRangeRewritesTheFile) {
     write(destination, std::string(1000, '#'));
     server.on("GET", "/model.bin", [this](const ReceivedRequest&) {
