@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "Platform/http/Url.hpp"
 #include "Platform/hub/HubPaths.hpp"
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/hub/ModelHubError.hpp"
@@ -165,8 +166,8 @@ ModelHubClient::ModelHubClient(std::string baseUrl, HttpClient http) : baseUrl_(
 
 std::string ModelHubClient::fileUrl(std::string_view repository, std::string_view revision,
                                     std::string_view path) const {
-    return baseUrl_ + "/" + HubPaths::percentEncoded(repository, true) + "/resolve/" +
-           HubPaths::percentEncoded(revision, false) + "/" + HubPaths::percentEncoded(path, true);
+    return baseUrl_ + "/" + percentEncoded(repository, true) + "/resolve/" + percentEncoded(revision) + "/" +
+           percentEncoded(path, true);
 }
 
 // The hub answers a stored-elsewhere file with a redirect that names its size; the address it

@@ -1,7 +1,6 @@
 #include "QuorvelKit/claude/AnthropicClient.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -32,23 +31,6 @@ bool hasControlCharacter(std::string_view text) {
             return true;
     }
     return false;
-}
-
-// One path component: everything but the unreserved characters is percent-encoded.
-std::string escapedComponent(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-            result += c;
-        } else {
-            result += '%';
-            result += hex[byte >> 4];
-            result += hex[byte & 0xf];
-        }
-    }
-    return result;
 }
 
 // The endpoint with `component` appended, one slash between.
@@ -99,7 +81,8 @@ std::string AnthropicClient::send(const std::string& system, const std::string& 
 void AnthropicClient::verifyKey(std::stop_token stop) const {
     if (configuration_.apiKey.empty()) throw LLMError::missingKey();
     platform::HttpRequest request{
-        .method = "GET", .url = appending(configuration_.endpoint, "models/" + escapedComponent(configuration_.model))};
+        .method = "GET",
+        .url = appending(configuration_.endpoint, "models/" + platform::percentEncoded(configuration_.model))};
     const auto response = perform(std::move(request), stop);
     if (response.status == 401 || response.status == 403) throw LLMError::invalidKey();
     if (response.status < 200 || response.status > 299) {
