@@ -49,6 +49,8 @@ TEST_F(ClaudeInsightsFallbackTest, UsesClaudesInsightsWhenTheyArrive) {
 }
 
 TEST_F(ClaudeInsightsFallbackTest, EveryFailureFallsBackWithItsNote) {
+    // The service words an empty summary as the client words an empty reply.
+    EXPECT_EQ(LLMError::emptyResponse().description(), InsightsService::emptyResult);
     const auto local = LocalInsightsGenerator{}.generate(transcript);
     struct Case {
         std::function<void()> serve;
