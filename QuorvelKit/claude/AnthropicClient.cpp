@@ -153,34 +153,28 @@ std::string AnthropicClient::errorMessage(std::string_view body) const {
             if (message != error->end() && message->is_string()) return withoutKey(message->get<std::string>());
         }
     }
-    // Masked before the cut, so a key across the cut is not shown in part.
+    // Masked before the cut, so a key across the cut is not shown in part, and again after it.
     std::string excerpt = withoutKey(std::string(body));
     if (excerpt.size() > errorExcerptBytes) excerpt.resize(errorExcerptBytes);
-    maskKeyStartAtEnd(excerpt);
-    return Unicode::sanitized(excerpt);
+    return Unicode::sanitized(withoutKey(std::move(excerpt)));
 }
 
-// A server that echoes the key back must not get it into an error text.
+// A server that echoes the key back must not get it into an error text; nor may the start of a
+// key left at the end by a cut or by a body that breaks off.
 std::string AnthropicClient::withoutKey(std::string text) const {
-    const std::string& key = configuration_.apiKey;
+    const std::string_view key = configuration_.apiKey;
     if (Unicode::trimmed(key).empty()) return text;
     for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
         text.replace(at, key.size(), keyMask);
         at += keyMask.size();
     }
-    return text;
-}
-
-// The cut, or a body that breaks off, can leave the start of a key at the end.
-void AnthropicClient::maskKeyStartAtEnd(std::string& text) const {
-    const std::string_view key = configuration_.apiKey;
-    if (Unicode::trimmed(key).empty()) return;
     for (std::size_t length = std::min(key.size() - 1, text.size()); length >= minimumMaskedKeyStart; --length) {
         if (std::string_view(text).substr(text.size() - length) == key.substr(0, length)) {
             text.replace(text.size() - length, length, keyMask);
-            return;
+            break;
         }
     }
+    return text;
 }
 
 }  // namespace quorvel

@@ -43,7 +43,6 @@ public:
 private:
     platform::HttpResponse perform(platform::HttpRequest request, std::stop_token stop) const;
     std::string withoutKey(std::string text) const;
-    void maskKeyStartAtEnd(std::string& text) const;
 
     AnthropicConfiguration configuration_;
     std::shared_ptr<const platform::HttpClient> session_;

@@ -205,12 +205,14 @@ TEST_F(AnthropicClientTest, TheKeyNeverAppearsInAnErrorText) {
     };
     const std::vector<Case> cases = {
         {R"({"error":{"message":"key )" + plausibleKey + R"( is odd"}})", "key [API key] is odd"},
+        {R"({"error":{"message":"your key )" + keyStart + R"("}})", "your key [API key]"},
         // The key across the 200-byte cut.
         {std::string(175, 'x') + plausibleKey, std::string(175, 'x') + "[API key]"},
         {std::string(195, 'x') + plausibleKey + " and more", std::string(195, 'x') + "[API "},
         // A start of the key left at the end by the cut or by the body itself.
         {std::string(190, 'x') + keyStart + std::string(20, 'y'), std::string(190, 'x') + "[API key]"},
-        {std::string(197, 'x') + "sk-ant-", std::string(197, 'x') + "sk-"},
+        // Three bytes tell no more than the public prefix.
+        {std::string(197, 'x') + "sk-ant-zzz", std::string(197, 'x') + "sk-"},
         {std::string(10, 'x') + keyStart, std::string(10, 'x') + "[API key]"},
     };
     for (const Case& test : cases) {
