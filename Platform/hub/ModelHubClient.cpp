@@ -52,13 +52,17 @@ std::optional<std::string> linkedSha256(const std::optional<std::string>& etag) 
     return digest;
 }
 
+constexpr std::size_t maxValidatorBytes = 1024;
+
 // Only a strong validator may decide that a range still belongs to the same file.
 bool isStrongValidator(const std::string& etag) {
-    return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"' && etag.size() <= 1024 &&
+    return etag.size() >= 2 && etag.size() <= maxValidatorBytes && etag.front() == '"' && etag.back() == '"' &&
            std::ranges::all_of(etag, [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
 std::optional<std::string> storedValidator(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) > maxValidatorBytes || error) return std::nullopt;
     std::ifstream file(path, std::ios::binary);
     std::string etag;
     if (!file || !std::getline(file, etag) || !isStrongValidator(etag)) return std::nullopt;
