@@ -2,10 +2,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
 #include "QuorvelKit/search/SpeakerLabel.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

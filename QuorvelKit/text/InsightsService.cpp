@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "QuorvelKit/claude/LLMError.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 namespace {
