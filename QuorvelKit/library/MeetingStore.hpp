@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,8 @@ public:
     MeetingStore& operator=(const MeetingStore&) = delete;
 
     Uuid addObserver(Observer observer);
+    // Returns once no other thread is still inside a call of that observer, so what it captured
+    // may go away; an observer may remove itself from inside its own call.
     void removeObserver(const Uuid& token);
     void notify(const Change& change);
 
@@ -163,8 +166,10 @@ private:
     static Decision readDecision(const SQLRow& row);
 
     std::unique_ptr<SQLiteDatabase> database_;
+    struct ObserverEntry;
     std::mutex observersLock_;
-    std::unordered_map<Uuid, Observer> observers_;
+    std::condition_variable observerCallEnded_;
+    std::unordered_map<Uuid, std::shared_ptr<ObserverEntry>> observers_;
 };
 
 }  // namespace quorvel
