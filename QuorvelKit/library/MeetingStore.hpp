@@ -138,6 +138,8 @@ public:
     // Search and the search index; none of these posts a change.
     // Full-text query syntax, best match first.
     std::vector<KeywordHit> keywordSearch(const std::string& query, int limit);
+    // The same among the segments of the given meetings only; none when the list is empty.
+    std::vector<KeywordHit> keywordSearch(const std::string& query, int limit, const std::vector<Uuid>& meetingIDs);
     std::unordered_map<std::int64_t, TranscriptSegment> segmentsByID(const std::vector<std::int64_t>& ids);
     // The segments of the same meeting within `radius` positions, the segment itself included.
     std::vector<TranscriptSegment> segmentsAround(const TranscriptSegment& segment, int radius);
