@@ -88,7 +88,8 @@ public:
 
     Uuid addObserver(Observer observer);
     // Returns once no other thread is still inside a call of that observer, so what it captured
-    // may go away; an observer may remove itself from inside its own call.
+    // may go away; an observer may remove itself from inside its own call. An observer's call
+    // must therefore not wait for the thread that removes it.
     void removeObserver(const Uuid& token);
     void notify(const Change& change);
 
