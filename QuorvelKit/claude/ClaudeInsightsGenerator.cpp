@@ -12,8 +12,8 @@
 
 #include "QuorvelKit/claude/ReplyDecoding.hpp"
 #include "QuorvelKit/library/JsonFields.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/DueDateParser.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

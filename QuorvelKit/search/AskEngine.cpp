@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/library/UserFacingError.hpp"
 #include "QuorvelKit/search/SpeakerLabel.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/Rx.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel::TranscriptParser {
 namespace {
