@@ -1,0 +1,17 @@
+import QtQuick
+
+// One of our monochrome symbols, tinted.
+Image {
+    id: symbol
+    property string name
+    property color color: Theme.primaryText
+    property real size: 14
+
+    width: size
+    height: size
+    fillMode: Image.PreserveAspectFit
+    smooth: true
+    source: name.length > 0 ? "image://symbol/" + name + "/" + color : ""
+    sourceSize: Qt.size(Math.ceil(size * Screen.devicePixelRatio), Math.ceil(size * Screen.devicePixelRatio))
+    Accessible.ignored: true
+}
