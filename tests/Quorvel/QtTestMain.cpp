@@ -1,12 +1,19 @@
 #include <QApplication>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
+#include "Quorvel/app/LaunchMode.hpp"
+
 // The application's tests need a Qt application object and its event loop; they run headless, in UTC,
-// unless the caller asks for a real display.
+// unless the caller asks for a real display. They are a test run under the test runner, so that nothing
+// reached through the process's launch mode touches the user's own library, settings or key.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TZ", "UTC");
+    setenv("XCTestBundlePath", argv[0], /*overwrite=*/0);
+    quorvel::LaunchMode::captureArguments(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
