@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvel
 
 // A small capsule label, with an optional symbol before the text.
 Item {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Quorvel
 
 // The shared card: content at the leading edge of the full width offered, padded, on a rounded,
 // faintly outlined background.

@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvel
 
 // A row of bars showing an audio level from 0 to 1.
 Row {

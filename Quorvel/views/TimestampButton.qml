@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import Quorvel
 
 // A moment of the recording as a small clock text; a click plays from there.
 AbstractButton {
     id: button
     property real time
     readonly property string clockText: ViewFormat.clock(time)
+    readonly property string helpText: "Play from " + clockText
 
     text: clockText
     padding: 0
@@ -16,8 +18,8 @@ AbstractButton {
     hoverEnabled: true
     ToolTip.visible: hovered
     ToolTip.delay: 600
-    ToolTip.text: "Play from " + clockText
-    Accessible.name: "Play from " + clockText
+    ToolTip.text: helpText
+    Accessible.name: helpText
 
     contentItem: Text {
         text: button.clockText
