@@ -1,10 +1,14 @@
 #include <QApplication>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "Quorvel/app/LaunchMode.hpp"
+
+// The views' QML module is linked in statically.
+Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
 
 // The application's tests need a Qt application object and its event loop; they run headless, in UTC,
 // unless the caller asks for a real display. They are a test run under the test runner, so that nothing
