@@ -49,6 +49,7 @@ public:
 private:
     std::string sourceName_;
     std::vector<OnnxNode> nodes_;
+    std::map<std::string, std::size_t> producers_;  // the first node that computes each value
     std::map<std::string, at::Tensor> tensors_;
     std::map<std::string, at::Tensor> integers_;
 };
