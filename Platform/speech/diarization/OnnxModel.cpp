@@ -222,6 +222,8 @@ std::optional<at::Tensor> toTensor(const RawTensor& raw, const std::string& sour
     return tensor;
 }
 
+}  // namespace
+
 std::string shapeText(at::IntArrayRef shape) {
     std::ostringstream out;
     out << '[';
@@ -229,8 +231,6 @@ std::string shapeText(at::IntArrayRef shape) {
     out << ']';
     return out.str();
 }
-
-}  // namespace
 
 OnnxModel OnnxModel::load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -54,4 +54,7 @@ private:
     std::map<std::string, at::Tensor> integers_;
 };
 
+// A shape as error texts show it: "[80, 1, 251]".
+std::string shapeText(at::IntArrayRef shape);
+
 }  // namespace quorvel::platform
