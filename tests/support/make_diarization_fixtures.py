@@ -103,7 +103,7 @@ def folding_cases(out):
                  "batch_column": np.zeros((1 << 13, 1, 1, 1), np.float32),
                  "batch_row": np.zeros((1 << 13, 1, 1), np.float32), "limit_shape": np.array([1 << 24], np.int64),
                  "many_axes": np.arange(100, dtype=np.int64), "repeated_axes": np.zeros(100, np.int64),
-                 "nine_ones": np.ones(9, np.int64)}
+                 "nine_ones": np.ones(9, np.int64), "index_count": np.array([512], np.int64)}
     node = helper.make_node
     nodes = [node("Slice", ["x", "starts", "ends", "axes", "steps"], ["flipped"]),
              node("Slice", ["x", "first", "high_index"], ["front"], name="front"),
@@ -132,6 +132,8 @@ def folding_cases(out):
              node("MatMul", ["column", "row"], ["huge_product"]),
              node("MatMul", ["batch_column", "batch_row"], ["huge_batch_product"]),  # by broadcast batches
              node("Div", ["smallest", "minus_one"], ["overflowing_quotient"]),
+             node("ConstantOfShape", ["index_count"], ["zeros"], value=numpy_helper.from_array(np.array([0], np.int64))),
+             node("Gather", ["row", "zeros"], ["huge_gather"], axis=0),
              # Values each within the limit, but too many of them held at once.
              node("ConstantOfShape", ["limit_shape"], ["full"]), node("Neg", ["full"], ["full_negated"]),
              node("Abs", ["full"], ["full_absolute"]), node("Add", ["full_negated", "full_absolute"], ["inner"]),

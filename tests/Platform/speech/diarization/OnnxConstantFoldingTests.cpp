@@ -46,6 +46,7 @@ TEST(OnnxConstantFolding, NamesWhatItCannotEvaluate) {
         {"huge_product", "a value too large"},
         {"huge_batch_product", "a value too large"},
         {"huge_concat", "a value too large"},
+        {"huge_gather", "a value too large"},
         {"huge_total", "more intermediate values than any weights need"},
         {"overflowing_quotient", "an integer division that overflows"},
         {"huge_unsqueeze", "more than 8 dimensions"},
