@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <memory>
 
 #include "Platform/media/AudioLoadError.hpp"
@@ -138,9 +139,20 @@ private:
     std::vector<std::uint8_t*> pointers_;
 };
 
+// FFmpeg prints its complaints about damaged or foreign files ("moov atom not found") on standard
+// error; what went wrong reaches the user as an AudioLoadError, so its log is dropped.
+void silenceFfmpegLog() {
+    static const bool silenced = [] {
+        av_log_set_callback([](void*, int, const char*, va_list) {});
+        return true;
+    }();
+    (void)silenced;
+}
+
 }  // namespace
 
 std::vector<float> AudioLoader::loadMonoSamples(const std::filesystem::path& path) {
+    silenceFfmpegLog();
     AVFormatContext* rawFormat = nullptr;
     if (avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr) < 0)
         throw AudioLoadError(AudioLoadError::Kind::cannotOpen);
