@@ -1,0 +1,134 @@
+#include "Platform/media/M4aWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "MediaFiles.hpp"
+#include "Platform/media/AudioLoader.hpp"
+#include "Platform/media/MediaError.hpp"
+#include "support/TemporaryFolder.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace quorvel::platform {
+namespace {
+
+using testing::TemporaryFolder;
+
+struct Format {
+    const char* name;
+    int sampleRate;
+    int channels;
+};
+
+class M4aWriterFormats : public ::testing::TestWithParam<Format> {};
+
+// The container's own duration and codec, as a player sees them.
+struct ContainerInfo {
+    double seconds = 0;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int channels = 0;
+    int sampleRate = 0;
+    bool indexFirst = false;
+};
+
+ContainerInfo inspect(const std::filesystem::path& path) {
+    ContainerInfo info;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return info;
+    avformat_find_stream_info(format, nullptr);
+    info.seconds = double(format->duration) / AV_TIME_BASE;
+    if (format->nb_streams == 1) {
+        const AVCodecParameters* codec = format->streams[0]->codecpar;
+        info.codec = codec->codec_id;
+        info.channels = codec->ch_layout.nb_channels;
+        info.sampleRate = codec->sample_rate;
+    }
+    avformat_close_input(&format);
+    // +faststart moves the index ("moov") in front of the samples ("mdat").
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto moov = bytes.find("moov"), mdat = bytes.find("mdat");
+    info.indexFirst = moov != std::string::npos && mdat != std::string::npos && moov < mdat;
+    return info;
+}
+
+TEST_P(M4aWriterFormats, ToneDecodesBackWithItsLengthAndLevel) {
+    const Format& format = GetParam();
+    TemporaryFolder folder;
+    const auto path = folder.path() / "tone.m4a";
+    const auto tone = testing::MediaFiles::sine(440, 0.5, 1.5, format.sampleRate);
+    std::vector<float> interleaved;
+    for (float sample : tone) interleaved.insert(interleaved.end(), std::size_t(format.channels), sample);
+
+    M4aWriter writer(path, format.sampleRate, format.channels, 96000);
+    // Uneven pieces, so encoder frames are filled across calls.
+    const std::size_t pieces[] = {1, 1000, 4097, 333};
+    std::size_t done = 0;
+    for (std::size_t index = 0; done < tone.size(); ++index) {
+        const std::size_t count = std::min(pieces[index % 4], tone.size() - done);
+        writer.write(interleaved.data() + done * std::size_t(format.channels), count);
+        done += count;
+    }
+    writer.finish();
+
+    const ContainerInfo info = inspect(path);
+    EXPECT_EQ(info.codec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(info.channels, format.channels);
+    EXPECT_EQ(info.sampleRate, format.sampleRate);
+    EXPECT_NEAR(info.seconds, 1.5, 0.01);
+    EXPECT_TRUE(info.indexFirst);
+
+    const auto samples = AudioLoader::loadMonoSamples(path);
+    EXPECT_NEAR(double(samples.size()) / AudioLoader::sampleRate, 1.5, 0.05);
+    // Channels come back summed; away from the edges the tone keeps its RMS.
+    double sum = 0;
+    const std::size_t from = 1600, to = samples.size() - 3200;
+    for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+    EXPECT_NEAR(std::sqrt(sum / double(to - from)), format.channels * 0.5 / std::sqrt(2.0), 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(, M4aWriterFormats,
+                         ::testing::Values(Format{"mono44k", 44100, 1}, Format{"stereo44k", 44100, 2},
+                                           Format{"mono48k", 48000, 1}, Format{"stereo48k", 48000, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(M4aWriter, WithoutFinishThePartialFileIsRemoved) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "partial.m4a";
+    {
+        M4aWriter writer(path, 48000, 1, 96000);
+        const std::vector<float> silence(48000);
+        writer.write(silence.data(), silence.size());
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(M4aWriter, WritingAfterFinishIsRefused) {
+    TemporaryFolder folder;
+    M4aWriter writer(folder.path() / "done.m4a", 48000, 1, 96000);
+    writer.finish();
+    const float sample = 0;
+    EXPECT_THROW(writer.write(&sample, 1), std::logic_error);
+    EXPECT_THROW(writer.finish(), std::logic_error);
+}
+
+TEST(M4aWriter, AFolderThatDoesNotExistIsAMediaError) {
+    TemporaryFolder folder;
+    try {
+        M4aWriter writer(folder.path() / "missing" / "out.m4a", 48000, 1, 96000);
+        FAIL() << "no error";
+    } catch (const MediaError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot create the audio file"), std::string::npos) << error.what();
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::platform
