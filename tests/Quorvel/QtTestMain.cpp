@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+// The sound server's client library and GLib (under QtMultimedia's GStreamer backend) keep
+// allocations for the life of the process that the leak checker would report at exit.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\n"
+           "leak:libpulse.so\n"
+           "leak:libgstreamer-1.0.so\n";
+}
+
 // The application's tests need a Qt application object and its event loop; they run headless, in UTC,
 // unless the caller asks for a real display.
 int main(int argc, char** argv) {
