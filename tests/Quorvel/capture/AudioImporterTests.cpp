@@ -162,7 +162,10 @@ TEST_F(AudioImporterTest, FilesWithoutAudioHaveNoAudioTrack) {
     std::ofstream(sources.path() / "empty.m4a");
     std::ofstream(sources.path() / "notes.mp3") << "Agenda: budget, hiring, launch.";
     std::ofstream(sources.path() / "notes.flac") << "Agenda: budget, hiring, launch.";
-    for (const char* name : {"silent.mp4", "empty.m4a", "notes.mp3", "notes.flac", "missing.wav"}) {
+    // Cut off before its index, which this writer puts at the end.
+    ASSERT_TRUE(MediaSamples::write(sources.path() / "cut.m4a", {.seconds = 3.0}));
+    fs::resize_file(sources.path() / "cut.m4a", fs::file_size(sources.path() / "cut.m4a") / 2);
+    for (const char* name : {"silent.mp4", "empty.m4a", "notes.mp3", "notes.flac", "cut.m4a", "missing.wav"}) {
         EXPECT_EQ(failure(sources.path() / name), ImportError::Case::noAudio) << name;
     }
 }
