@@ -320,6 +320,14 @@ TEST_F(InboxTest, StartWhileRunningChangesNothingAndStopThenStartRunsAfresh) {
     EXPECT_EQ(calls.size(), 1u);
 }
 
+TEST_F(InboxTest, SizeRecordsOutliveAStopAndAStart) {
+    write("A.m4a", 10);
+    startWatching();  // records A
+    watcher.stop();
+    startWatching();
+    EXPECT_EQ(calls.size(), 1u) << "the first scan after the start imports it";
+}
+
 TEST_F(InboxTest, AChangeInTheFolderBringsAScanShortlyAfter) {
     write("A.m4a", 10);
     startWatching();  // records A's size
