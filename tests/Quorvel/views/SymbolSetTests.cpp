@@ -76,6 +76,18 @@ const QStringList symbolNames = {
 
 const QString appIcon = QStringLiteral(":/qt/qml/Quorvel/views/icons/quorvel.svg");
 
+// Pixels on the outermost ring of the square that are more than half covered.
+int edgePixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const bool edge = x == 0 || y == 0 || x == image.width() - 1 || y == image.height() - 1;
+            count += edge && image.pixelColor(x, y).alpha() >= 128;
+        }
+    }
+    return count;
+}
+
 int opaquePixels(const QImage& image) {
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
@@ -89,7 +101,7 @@ bool near(const QColor& a, const QColor& b, int tolerance = 12) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-TEST(SymbolSet, EveryNameTheScreensUseDrawsAtSixteenPixels) {
+TEST(SymbolSet, EveryNameTheScreensUseDrawsInsideItsSquare) {
     SymbolImageProvider provider;
     for (const QString& name : symbolNames) {
         QSize size;
@@ -99,6 +111,9 @@ TEST(SymbolSet, EveryNameTheScreensUseDrawsAtSixteenPixels) {
         // A missing file draws nothing; a broken path tends to flood the whole square.
         EXPECT_GE(opaque, 12) << name.toStdString();
         EXPECT_LT(opaque, 16 * 16 * 9 / 10) << name.toStdString();
+        // Drawing that runs off the view box is cut off; the symbols keep a margin instead.
+        const QImage large = provider.requestImage(name + QStringLiteral("/#000000"), &size, QSize(24, 24));
+        EXPECT_EQ(edgePixels(large), 0) << name.toStdString();
     }
 }
 
