@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -76,22 +78,14 @@ const QStringList symbolNames = {
 
 const QString appIcon = QStringLiteral(":/qt/qml/Quorvel/views/icons/quorvel.svg");
 
-// Pixels on the outermost ring of the square that are more than half covered.
-int edgePixels(const QImage& image) {
+// Pixels more than half covered, over the whole square or on its outermost ring only.
+int coveredPixels(const QImage& image, bool edgeOnly = false) {
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const bool edge = x == 0 || y == 0 || x == image.width() - 1 || y == image.height() - 1;
-            count += edge && image.pixelColor(x, y).alpha() >= 128;
+            count += (edge || !edgeOnly) && image.pixelColor(x, y).alpha() >= 128;
         }
-    }
-    return count;
-}
-
-int opaquePixels(const QImage& image) {
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).alpha() >= 128;
     }
     return count;
 }
@@ -107,13 +101,13 @@ TEST(SymbolSet, EveryNameTheScreensUseDrawsInsideItsSquare) {
         QSize size;
         const QImage image = provider.requestImage(name + QStringLiteral("/#000000"), &size, QSize(16, 16));
         EXPECT_EQ(size, QSize(16, 16)) << name.toStdString();
-        const int opaque = opaquePixels(image);
+        const int opaque = coveredPixels(image);
         // A missing file draws nothing; a broken path tends to flood the whole square.
         EXPECT_GE(opaque, 12) << name.toStdString();
         EXPECT_LT(opaque, 16 * 16 * 9 / 10) << name.toStdString();
         // Drawing that runs off the view box is cut off; the symbols keep a margin instead.
         const QImage large = provider.requestImage(name + QStringLiteral("/#000000"), &size, QSize(24, 24));
-        EXPECT_EQ(edgePixels(large), 0) << name.toStdString();
+        EXPECT_EQ(coveredPixels(large, true), 0) << name.toStdString();
     }
 }
 
