@@ -46,6 +46,62 @@ def clustering_cases(out, rng):
     labels = fcluster(tree, 0.7045654963945799, criterion="distance") - 1
     out.array("clustering_points", points)
     out.array("clustering_flat_labels", labels.astype(np.float32))
+    return points
+
+
+def recipe_clusters(points, count, threshold=0.7045654963945799, largest_minimum=12):
+    """Clusters as pyannote 3.1's recipe makes them for a known number of speakers. Centroid linkage of
+    the unit-length embeddings is cut at the threshold; when that leaves other than `count` clusters
+    of the minimum size, the cut moves to after one merge instead: merges are tried in order of how
+    close their height is to the threshold, passing over those that make a cluster below the minimum,
+    up to the first that leaves exactly `count` large clusters, else the one that came closest (and
+    failing all, the last merge). Then each small cluster joins the large one with the most similar
+    centroid."""
+    n = len(points)
+    minimum = min(largest_minimum, max(1, round(0.1 * n)))
+    unit = points / np.linalg.norm(points, axis=1, keepdims=True)
+    tree = linkage(unit.astype(np.float64), method="centroid", metric="euclidean")
+    large_of = lambda labels: [k for k in np.unique(labels) if np.sum(labels == k) >= minimum]
+    labels = fcluster(tree, threshold, criterion="distance") - 1
+    if len(large_of(labels)) != count:
+        by_order = tree.copy()
+        by_order[:, 2] = np.arange(n - 1)
+        after = lambda merge: fcluster(by_order, merge, criterion="distance") - 1
+        best, closest = n - 2, 1
+        for merge in np.argsort(np.abs(tree[:, 2] - threshold), kind="stable"):
+            if tree[merge, 3] < minimum:
+                continue
+            found = len(large_of(after(merge)))
+            if abs(found - count) < abs(closest - count):
+                best, closest = merge, found
+            if found == count:
+                best = merge
+                break
+        labels = after(best)
+    large = large_of(labels)
+    if not large:
+        return np.zeros(n, dtype=int)
+    centroid = lambda k: unit[labels == k].mean(axis=0)
+    targets = np.array([centroid(k) / np.linalg.norm(centroid(k)) for k in large])
+    for k in np.unique(labels):
+        if k not in large:
+            mean = centroid(k)
+            labels[labels == k] = large[int(np.argmax(targets @ (mean / np.linalg.norm(mean))))]
+    return labels
+
+
+def cluster_count_cases(out, loose_points):
+    # Two groups of 20: chaining within each group leaves no point with three clusters of four, so
+    # asking for three gives two. Then the loose groups with strays, asked for 2 to 6 speakers.
+    rng = np.random.default_rng(17)
+    centres = np.eye(32)[:2]
+    groups = np.array([centres[i // 20] + 0.08 * rng.standard_normal(32) for i in range(40)], dtype=np.float32)
+    cases = [("two_groups", groups, count) for count in (1, 2, 3)]
+    cases += [("loose_groups", loose_points, count) for count in (2, 3, 4, 5, 6)]
+    out.array("count_two_groups_points", groups)
+    out.array("count_loose_groups_points", loose_points)
+    for name, points, count in cases:
+        out.array(f"count_{name}_{count}_labels", recipe_clusters(points, count).astype(np.float32))
 
 
 def onnx_cases(out):
@@ -665,7 +721,7 @@ def main():
     rng = np.random.default_rng(20240611)
     torch.manual_seed(7)
     fbank_cases(out, rng)
-    clustering_cases(out, rng)
+    cluster_count_cases(out, clustering_cases(out, rng))
     onnx_cases(out)
     folding_cases(out)
     segmentation_cases(out, rng)
