@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <optional>
 #include <stdexcept>
 
 namespace quorvel::platform {
@@ -118,13 +117,19 @@ std::vector<std::size_t> flatClusters(const std::vector<Merge>& merges, std::siz
     return roots;
 }
 
-// The number of clusters of at least `minimum` members after each number of merges, 0…n-1.
-std::vector<std::size_t> largeClustersAfter(const std::vector<Merge>& merges, std::size_t n, std::size_t minimum) {
+// Members of every node: the leaves 0…n-1 have one each, merge s makes node n+s.
+std::vector<std::size_t> nodeSizes(const std::vector<Merge>& merges, std::size_t n) {
     std::vector<std::size_t> size(n + merges.size(), 1);
+    for (std::size_t s = 0; s < merges.size(); ++s) size[n + s] = size[merges[s].first] + size[merges[s].second];
+    return size;
+}
+
+// The number of clusters of at least `minimum` members after each number of merges, 0…n-1.
+std::vector<std::size_t> largeClustersAfter(const std::vector<Merge>& merges, const std::vector<std::size_t>& size,
+                                            std::size_t n, std::size_t minimum) {
     std::vector<std::size_t> large{minimum <= 1 ? n : 0};
     for (std::size_t s = 0; s < merges.size(); ++s) {
         const std::size_t a = size[merges[s].first], b = size[merges[s].second];
-        size[n + s] = a + b;
         large.push_back(large.back() + (a + b >= minimum ? 1 : 0) - (a >= minimum ? 1 : 0) - (b >= minimum ? 1 : 0));
     }
     return large;
@@ -136,9 +141,8 @@ std::vector<std::size_t> largeClustersAfter(const std::vector<Merge>& merges, st
 // the one that came closest (all merges, one cluster, when none comes closer).
 std::size_t mergesForCount(const std::vector<Merge>& merges, std::size_t n, std::size_t count, std::size_t minimum,
                            double threshold) {
-    const std::vector<std::size_t> large = largeClustersAfter(merges, n, minimum);
-    std::vector<std::size_t> size(n + merges.size(), 1);
-    for (std::size_t s = 0; s < merges.size(); ++s) size[n + s] = size[merges[s].first] + size[merges[s].second];
+    const std::vector<std::size_t> size = nodeSizes(merges, n);
+    const std::vector<std::size_t> large = largeClustersAfter(merges, size, n, minimum);
     std::vector<std::size_t> order(merges.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
