@@ -12,6 +12,7 @@
 #include "Platform/audio/CaptureError.hpp"
 #include "Platform/media/AudioLoader.hpp"
 #include "Platform/media/CafReader.hpp"
+#include "support/CaptureHelperProcess.hpp"
 #include "support/PrivateSoundServer.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TestServices.hpp"
@@ -197,7 +198,8 @@ TEST_F(AudioCaptureSessionTest, WithoutSpeakersTheMicrophoneIsRecordedAlone) {
 
 TEST_F(AudioCaptureSessionTest, SpeakersRemovedStopTheComputerAudioButNotTheMicrophone) {
     REQUIRE_SOUND_SERVER();
-    PrivateSoundServer server({"module-null-source source_name=quietmic rate=48000 max_latency_msec=20", "module-null-sink sink_name=vsink"});
+    PrivateSoundServer server(
+        {"module-null-source source_name=quietmic rate=48000 max_latency_msec=20", "module-null-sink sink_name=vsink"});
     ASSERT_TRUE(server.pactl("set-default-source quietmic"));
     AudioCaptureSession session(sessionFolder, {server.address(), {}});
     std::atomic<bool> stopped = false;
@@ -243,6 +245,24 @@ TEST_F(AudioCaptureSessionTest, WhenTheServerDiesWhatWasCapturedIsKept) {
     ASSERT_TRUE(files.system);
     EXPECT_NEAR(secondsIn(files.microphone), before, 0.2);
     EXPECT_NEAR(AudioCaptureSession::mixdown(files, folder.path() / "saved.m4a"), before, 0.2);
+}
+
+TEST_F(AudioCaptureSessionTest, AFileThatCannotGrowIsAClearErrorAndKeepsWhatWasWritten) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    constexpr long limit = 100000;
+    testing::CaptureHelperProcess helper(QUORVEL_CAPTURE_HELPER, server.address(), sessionFolder, 2, limit);
+    ASSERT_EQ(helper.readLine(), "recording");
+    EXPECT_EQ(helper.readLine(), "failed cannot write the audio file (File too large)");
+    EXPECT_EQ(helper.readLine(), "stopped");
+    EXPECT_EQ(helper.wait(), 0);
+    // The full file holds whole samples up to the limit, and reads to its end.
+    const auto microphone = sessionFolder / AudioCaptureSession::microphoneFileName;
+    EXPECT_LE(std::filesystem::file_size(microphone), std::uintmax_t(limit));
+    CafReader reader(microphone);
+    EXPECT_GT(reader.frameCount(), 10000);
+    std::vector<float> samples(std::size_t(reader.frameCount()));
+    EXPECT_EQ(reader.read(samples.data(), samples.size()), samples.size());
 }
 
 }  // namespace
