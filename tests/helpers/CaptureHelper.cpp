@@ -1,7 +1,8 @@
 // Records into a session folder for the crash tests, which kill it or take its disk away:
 //   CaptureHelper <session folder> <seconds> [largest file in bytes]
-// Prints "recording" once audio flows, "failed <detail>" when the capture fails, and "stopped"
-// after a normal stop. The sound server is the one PULSE_SERVER names.
+// Prints "recording" once audio flows, "failed <detail>" when the capture fails, and after a
+// normal stop "stopped <elapsed> <microphone seconds> <system seconds>". The sound server is the
+// one PULSE_SERVER names. Also serves to measure a long recording's CPU time and accuracy.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "Platform/audio/AudioCaptureSession.hpp"
+#include "Platform/media/CafReader.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -38,7 +40,10 @@ int main(int argc, char** argv) {
     std::printf("recording\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(argv[2], nullptr)));
-    session.stop();
-    std::printf("stopped\n");
+    const auto files = session.stop();
+    const auto seconds = [](const std::optional<std::filesystem::path>& path) {
+        return path && std::filesystem::exists(*path) ? quorvel::platform::CafReader(*path).duration() : 0.0;
+    };
+    std::printf("stopped %.4f %.4f %.4f\n", session.elapsed(), seconds(files.microphone), seconds(files.system));
     return 0;
 }

@@ -254,7 +254,7 @@ TEST_F(AudioCaptureSessionTest, AFileThatCannotGrowIsAClearErrorAndKeepsWhatWasW
     testing::CaptureHelperProcess helper(QUORVEL_CAPTURE_HELPER, server.address(), sessionFolder, 2, limit);
     ASSERT_EQ(helper.readLine(), "recording");
     EXPECT_EQ(helper.readLine(), "failed cannot write the audio file (File too large)");
-    EXPECT_EQ(helper.readLine(), "stopped");
+    EXPECT_EQ(helper.readLine().rfind("stopped ", 0), 0u);
     EXPECT_EQ(helper.wait(), 0);
     // The full file holds whole samples up to the limit, and reads to its end.
     const auto microphone = sessionFolder / AudioCaptureSession::microphoneFileName;
