@@ -189,6 +189,14 @@ AudioCaptureSession::Files AudioCaptureSession::stop() {
     client_.reset();
 
     std::lock_guard guard(lock_);
+    // Streams still flowing end where the recording ended; one that ended keeps what it got.
+    const double end = *stoppedAt_ - startedAt_.value_or(*stoppedAt_) - pausedTotal_;
+    try {
+        if (microphoneWriter_ && !microphoneEnded_) microphoneWriter_->padTo(end);
+        if (systemWriter_ && isCapturingSystemAudio_) systemWriter_->padTo(end);
+    } catch (const MediaError&) {
+        // A full disk keeps the frames written so far.
+    }
     if (microphoneWriter_) files_.microphone = microphoneWriter_->path();
     if (systemWriter_ && systemWriter_->framesWritten() > 0) files_.system = systemWriter_->path();
     microphoneWriter_.reset();

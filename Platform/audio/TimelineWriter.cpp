@@ -41,6 +41,11 @@ float TimelineWriter::append(const float* interleaved, std::size_t frames, doubl
     return level(mono, frames);
 }
 
+void TimelineWriter::padTo(double elapsed) {
+    const double missing = std::trunc(sampleRate_ * elapsed) - double(file_.framesWritten());
+    if (missing > 0) writeSilence(std::min(missing, std::trunc(sampleRate_ * maxSilencePerAppendSeconds)));
+}
+
 void TimelineWriter::writeSilence(double frames) {
     silence_.resize(silenceChunkFrames, 0.0f);
     auto remaining = std::int64_t(frames);

@@ -26,6 +26,10 @@ public:
     // grow; `framesWritten` keeps what was written before.
     float append(const float* interleaved, std::size_t frames, double hostTime, double elapsed, double pausedTotal);
 
+    // Silence up to `elapsed` recorded seconds, when the file holds less: a source whose last
+    // frames the server had not yet delivered still ends where the recording ended.
+    void padTo(double elapsed);
+
     // 0 at −50 dBFS and below, 1 at full scale, linear in decibels between.
     static float level(const float* samples, std::size_t frames);
 

@@ -99,6 +99,15 @@ TEST_F(TimelineWriterTest, ALongStallIsFilledSixHundredSecondsAtATime) {
     EXPECT_EQ(writer.framesWritten(), 1000 * 48000 + 3 * 960);
 }
 
+TEST_F(TimelineWriterTest, PaddingAtTheEndOnlyAddsWhatIsMissing) {
+    append(960, 0);
+    writer.padTo(0.01);
+    EXPECT_EQ(writer.framesWritten(), 960);
+    writer.padTo(0.05);
+    EXPECT_EQ(writer.framesWritten(), 2400);
+    EXPECT_EQ(samplesOf(writer.path()).back(), 0.0f);
+}
+
 TEST_F(TimelineWriterTest, StereoIsTheMeanOfItsChannels) {
     TimelineWriter stereo(folder.path() / "s.caf", rate, 2);
     const std::vector<float> frames = {0.5f, 0.25f, -1.0f, 0.0f};
