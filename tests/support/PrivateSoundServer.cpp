@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -46,7 +48,9 @@ PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules) 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill();
-    throw std::runtime_error("the private sound server did not start; see " + (root / "pa.log").string());
+    std::ifstream log(root / "pa.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    throw std::runtime_error("the private sound server did not start:\n" + text.substr(text.size() > 2000 ? text.size() - 2000 : 0));
 }
 
 PrivateSoundServer::~PrivateSoundServer() { kill(); }
@@ -60,6 +64,8 @@ pid_t PrivateSoundServer::spawn(std::vector<std::string> arguments) const {
     setenv("PULSE_STATE_PATH", (root / "state").c_str(), 1);
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("PULSE_SERVER", address_.c_str(), 1);
+    // Each server would claim the session bus's one PulseAudio name; the tests need none of it.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string log = (root / "pa.out").string();
     if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) || !freopen(log.c_str(), "a", stderr))
         _exit(127);
