@@ -50,7 +50,8 @@ PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules) 
     kill();
     std::ifstream log(root / "pa.log");
     const std::string text((std::istreambuf_iterator<char>(log)), {});
-    throw std::runtime_error("the private sound server did not start:\n" + text.substr(text.size() > 2000 ? text.size() - 2000 : 0));
+    throw std::runtime_error("the private sound server did not start:\n" +
+                             text.substr(text.size() > 2000 ? text.size() - 2000 : 0));
 }
 
 PrivateSoundServer::~PrivateSoundServer() { kill(); }
