@@ -6,6 +6,14 @@
 
 #include "Quorvel/app/LaunchMode.hpp"
 
+// The sound server's client library and GLib (under QtMultimedia's GStreamer backend) keep
+// allocations for the life of the process that the leak checker would report at exit.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\n"
+           "leak:libpulse.so\n"
+           "leak:libgstreamer-1.0.so\n";
+}
+
 // The application's tests need a Qt application object and its event loop; they run headless, in UTC,
 // unless the caller asks for a real display. They are a test run under the test runner, so that nothing
 // reached through the process's launch mode touches the user's own library, settings or key.
