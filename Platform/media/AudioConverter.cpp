@@ -7,7 +7,7 @@
 
 #include "Platform/media/AudioDecoder.hpp"
 #include "Platform/media/FrameResampler.hpp"
-#include "Platform/media/M4aWriter.hpp"
+#include "Platform/media/SegmentedM4aEncoder.hpp"
 
 namespace quorvel::platform {
 
@@ -23,7 +23,7 @@ double AudioConverter::convertToM4a(const std::filesystem::path& source, const s
     AudioDecoder decoder(source);
     const int rate = outputRate(decoder.sampleRate());
     const int channels = std::clamp(decoder.channels(), 1, 2);
-    M4aWriter writer(destination, rate, channels, bitRatePerChannel * channels);
+    SegmentedM4aEncoder writer(destination, rate, channels, bitRatePerChannel * channels);
 
     std::vector<float> interleaved;
     std::int64_t frames = 0;

@@ -1,12 +1,24 @@
 #include "Platform/media/FFmpegPointers.hpp"
 
+#include <cstdarg>
+
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 }
 
 namespace quorvel::platform {
 
+void silenceFfmpegLog() {
+    static const bool silenced = [] {
+        av_log_set_callback([](void*, int, const char*, va_list) {});
+        return true;
+    }();
+    (void)silenced;
+}
+
 FormatPointer openMediaFile(const char* path) {
+    silenceFfmpegLog();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = nullptr;

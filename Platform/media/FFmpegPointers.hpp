@@ -32,6 +32,11 @@ using PacketPointer = std::unique_ptr<AVPacket, PacketFreer>;
 using FramePointer = std::unique_ptr<AVFrame, FrameFreer>;
 using ResamplerPointer = std::unique_ptr<SwrContext, ResamplerFreer>;
 
+// FFmpeg prints its complaints about damaged or foreign files ("moov atom not found") and its
+// encoders' statistics on standard error; what goes wrong reaches the user as our own typed errors,
+// so its log is dropped. Safe to call any number of times.
+void silenceFfmpegLog();
+
 // Opens a local media file and reads its stream information; nothing when FFmpeg cannot. Only
 // local files may be read, so a playlist-like container cannot make FFmpeg fetch anything.
 FormatPointer openMediaFile(const char* path);

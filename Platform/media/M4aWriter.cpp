@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Platform/media/FFmpegPointers.hpp"
 #include "Platform/media/MediaError.hpp"
 
 extern "C" {
@@ -89,6 +90,7 @@ M4aWriter::M4aWriter(const std::filesystem::path& path, int sampleRate, int chan
     : encoder_(std::make_unique<Encoder>()), path_(path) {
     if (sampleRate <= 0 || channels <= 0 || channels > AV_NUM_DATA_POINTERS || bitRate <= 0)
         throw std::invalid_argument("M4aWriter: bad audio format");
+    silenceFfmpegLog();
     Encoder& e = *encoder_;
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     if (!codec) throw MediaError("no AAC encoder");

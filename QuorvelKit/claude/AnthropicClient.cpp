@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "Platform/http/Url.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 

@@ -5,11 +5,11 @@
 
 #include "Platform/language/NameTagger.hpp"
 #include "Platform/language/WordClassTagger.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/Rx.hpp"
 #include "QuorvelKit/text/TermOverlap.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
 #include "QuorvelKit/text/TranscriptParser.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <optional>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/library/UserFacingError.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 namespace {

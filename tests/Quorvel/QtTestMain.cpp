@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdlib>
 
@@ -6,12 +7,18 @@
 
 #include "Quorvel/app/LaunchMode.hpp"
 
-// The sound server's client library and GLib (under QtMultimedia's GStreamer backend) keep
-// allocations for the life of the process that the leak checker would report at exit.
+// The views' QML module is linked in statically.
+Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
+
+// The sound server's client library, GLib (under QtMultimedia's GStreamer backend) and Qt Quick's image
+// and texture caches keep allocations for the life of the process that the leak checker would report at
+// exit; what they allocate is reported from inside their own libraries, so our own allocations still count.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\n"
            "leak:libpulse.so\n"
-           "leak:libgstreamer-1.0.so\n";
+           "leak:libgstreamer-1.0.so\n"
+           "leak:libQt6Gui.so\n"
+           "leak:libQt6Quick.so\n";
 }
 
 // The application's tests need a Qt application object and its event loop; they run headless, in UTC,

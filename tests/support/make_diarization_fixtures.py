@@ -96,7 +96,14 @@ def folding_cases(out):
                  "axes": np.array([2], np.int64), "steps": np.array([-1], np.int64),
                  "index": np.array([-1, 0], np.int64), "first": np.array([0], np.int64),
                  "huge_shape": np.array([1 << 20, 1 << 20], np.int64),
-                 "column": np.zeros((1 << 16, 1), np.float32), "row": np.zeros((1, 1 << 16), np.float32)}
+                 "column": np.zeros((1 << 16, 1), np.float32), "row": np.zeros((1, 1 << 16), np.float32),
+                 "stride_starts": np.array([0, -1], np.int64), "stride_ends": np.array([2 ** 63 - 1, -(2 ** 63)]),
+                 "stride_axes": np.array([1, 2], np.int64), "stride_steps": np.array([2 ** 63 - 1, -(2 ** 63)]),
+                 "smallest": np.array([-(2 ** 63)], np.int64), "minus_one": np.array([-1], np.int64),
+                 "batch_column": np.zeros((1 << 13, 1, 1, 1), np.float32),
+                 "batch_row": np.zeros((1 << 13, 1, 1), np.float32), "limit_shape": np.array([1 << 24], np.int64),
+                 "many_axes": np.arange(100, dtype=np.int64), "repeated_axes": np.zeros(100, np.int64),
+                 "nine_ones": np.ones(9, np.int64), "index_count": np.array([512], np.int64)}
     node = helper.make_node
     nodes = [node("Slice", ["x", "starts", "ends", "axes", "steps"], ["flipped"]),
              node("Slice", ["x", "first", "high_index"], ["front"], name="front"),
@@ -122,12 +129,30 @@ def folding_cases(out):
              node("ConstantOfShape", ["huge_shape"], ["huge_fill"]),
              node("Expand", ["two", "huge_shape"], ["huge_expand"]),
              node("Add", ["column", "row"], ["huge_sum"]),
-             node("MatMul", ["column", "row"], ["huge_product"])]
+             node("MatMul", ["column", "row"], ["huge_product"]),
+             node("MatMul", ["batch_column", "batch_row"], ["huge_batch_product"]),  # by broadcast batches
+             node("Div", ["smallest", "minus_one"], ["overflowing_quotient"]),
+             node("ConstantOfShape", ["index_count"], ["zeros"], value=numpy_helper.from_array(np.array([0], np.int64))),
+             node("Gather", ["row", "zeros"], ["huge_gather"], axis=0),
+             # Values each within the limit, but too many of them held at once.
+             node("ConstantOfShape", ["limit_shape"], ["full"]), node("Neg", ["full"], ["full_negated"]),
+             node("Abs", ["full"], ["full_absolute"]), node("Add", ["full_negated", "full_absolute"], ["inner"]),
+             node("Add", ["full", "inner"], ["huge_total"]),
+             node("Unsqueeze", ["two", "many_axes"], ["huge_unsqueeze"]),
+             node("Squeeze", ["two", "repeated_axes"], ["huge_squeeze"]),
+             node("Reshape", ["two", "nine_ones"], ["deep_reshape"]),
+             node("Slice", ["x", "stride_starts", "stride_ends", "stride_axes", "stride_steps"], ["strided"])]
+    # Doubling by Concat until the value outgrows the limit.
+    doubled = ["column"] + [f"doubled_{i}" for i in range(1, 9)] + ["huge_concat"]
+    nodes += [node("Concat", [a, a], [b], axis=0) for a, b in zip(doubled, doubled[1:])]
+    # A chain deeper than the stack could follow by recursion, from the network's input.
+    chain = ["input"] + [f"chain_{i}" for i in range(1, 9999)] + ["deep_chain"]
+    nodes += [node("Identity", [a], [b]) for a, b in zip(chain, chain[1:])]
     expected = {"flipped": x[:, :, ::-1], "front": x[:1], "gathered": np.take(x, [-1, 0], axis=1),
                 "reshaped": x.reshape(2, 12), "unsqueezed": np.array([[2.0]]), "clipped": np.clip(x, -3, 5),
                 "halved": np.sin(np.abs(x)) / 2, "joined": np.concatenate([x, x], -1),
                 "transposed": x.transpose(2, 0, 1), "truncated": np.trunc(x / 2),
-                "shape_of": np.array(x.shape), "filled": np.full(x.shape, 0.5)}
+                "shape_of": np.array(x.shape), "filled": np.full(x.shape, 0.5), "strided": x[:, ::3, ::-4]}
     outputs = [helper.make_tensor_value_info(name, TensorProto.FLOAT, None) for name in expected]
     graph = helper.make_graph(nodes, "folding", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [2, 3, 4])],
                               outputs, initializer=[numpy_helper.from_array(v, k) for k, v in constants.items()])

@@ -59,6 +59,22 @@ TEST(ImportErrorTexts, NameTheFileBetweenTypographicQuotes) {
     EXPECT_EQ(ImportError::noAudio("Silent.mov").fileName(), "Silent.mov");
 }
 
+// A source made under one name and imported under another (to try upper-case extensions).
+struct MediaCase {
+    const char* made;
+    const char* named;
+    std::function<void(const fs::path&)> make;
+    double seconds;
+};
+
+std::function<void(const fs::path&)> tone(const std::string& format, double seconds) {
+    return [=](const fs::path& path) { sox(format, path, seconds); };
+}
+
+std::function<void(const fs::path&)> sample(MediaSamples::Spec spec) {
+    return [=](const fs::path& path) { ASSERT_TRUE(MediaSamples::write(path, spec)); };
+}
+
 class AudioImporterTest : public ::testing::Test {
 protected:
     ImportedAudio import(const fs::path& source) { return AudioImporter::importFile(source, id, library.path()); }
@@ -75,38 +91,33 @@ protected:
         return ImportError::Case::unreadable;
     }
 
+    // Makes the case's source and a fresh identifier for its import.
+    fs::path prepare(const MediaCase& c);
+
     TemporaryFolder sources;
     TemporaryFolder library;
     Uuid id = Uuid::random();
 };
 
-struct CopyCase {
-    const char* made;   // the file as made
-    const char* named;  // the name it is imported under
-    std::function<void(const fs::path&)> make;
-    double seconds;
-};
+fs::path AudioImporterTest::prepare(const MediaCase& c) {
+    c.make(sources.path() / c.made);
+    const fs::path source = sources.path() / c.named;
+    fs::rename(sources.path() / c.made, source);
+    id = Uuid::random();
+    return source;
+}
 
 TEST_F(AudioImporterTest, CopiesTheDirectFormatsByteForByte) {
-    const auto tone = [](const std::string& format, double seconds) {
-        return [=](const fs::path& path) { sox(format, path, seconds); };
-    };
-    const auto sample = [](MediaSamples::Spec spec) {
-        return [=](const fs::path& path) { ASSERT_TRUE(MediaSamples::write(path, spec)); };
-    };
-    std::vector<CopyCase> cases{{"memo.wav", "memo.wav", tone("-r 48000 -c 2", 1.5), 1.5},
-                                {"memo.aiff", "Memo.AIFF", tone("-r 44100 -c 1", 2.0), 2.0},
-                                {"memo.caf", "memo.caf", tone("-r 16000 -c 1", 1.25), 1.25},
-                                {"memo.m4a", "Memo.M4A", sample({.seconds = 2.5}), 2.5}};
+    std::vector<MediaCase> cases{{"memo.wav", "memo.wav", tone("-r 48000 -c 2", 1.5), 1.5},
+                                 {"memo.aiff", "Memo.AIFF", tone("-r 44100 -c 1", 2.0), 2.0},
+                                 {"memo.caf", "memo.caf", tone("-r 16000 -c 1", 1.25), 1.25},
+                                 {"memo.m4a", "Memo.M4A", sample({.seconds = 2.5}), 2.5}};
     if (MediaSamples::write(sources.path() / "probe.mp3", {})) {
         cases.push_back({"Standup.mp3", "Standup.MP3", sample({.seconds = 2.0}), 2.0});
     }
-    for (const CopyCase& c : cases) {
+    for (const MediaCase& c : cases) {
         SCOPED_TRACE(c.named);
-        c.make(sources.path() / c.made);
-        const fs::path source = sources.path() / c.named;
-        fs::rename(sources.path() / c.made, source);
-        id = Uuid::random();
+        const fs::path source = prepare(c);
 
         const ImportedAudio imported = import(source);
 
@@ -119,31 +130,16 @@ TEST_F(AudioImporterTest, CopiesTheDirectFormatsByteForByte) {
 }
 
 TEST_F(AudioImporterTest, ConvertsEverythingElseToM4aOfTheSameLength) {
-    struct ConvertCase {
-        const char* made;
-        const char* named;
-        std::function<void(const fs::path&)> make;
-        double seconds;
-    };
-    const auto tone = [](const std::string& format, double seconds) {
-        return [=](const fs::path& path) { sox(format, path, seconds); };
-    };
-    const auto sample = [](MediaSamples::Spec spec) {
-        return [=](const fs::path& path) { ASSERT_TRUE(MediaSamples::write(path, spec)); };
-    };
-    for (const ConvertCase& c :
-         {ConvertCase{"talk.flac", "talk.flac", tone("-r 44100 -c 2", 2.0), 2.0},
-          ConvertCase{"talk.aifc", "Talk.AIFC", tone("-r 22050 -c 1", 1.5), 1.5},
-          ConvertCase{"talk.ogg", "talk.ogg", tone("-r 48000 -c 2", 2.0), 2.0},
-          ConvertCase{"call.mov", "Call.MOV",
-                      sample({.seconds = 2.0, .sampleRate = 48000, .channels = 2, .video = true}), 2.0},
-          ConvertCase{"call.mp4", "call.mp4", sample({.seconds = 3.0, .video = true}), 3.0},
-          ConvertCase{"voice.m4a", "clip.m4v", sample({.seconds = 1.5}), 1.5}}) {
+    for (const MediaCase& c :
+         {MediaCase{"talk.flac", "talk.flac", tone("-r 44100 -c 2", 2.0), 2.0},
+          MediaCase{"talk.aifc", "Talk.AIFC", tone("-r 22050 -c 1", 1.5), 1.5},
+          MediaCase{"talk.ogg", "talk.ogg", tone("-r 48000 -c 2", 2.0), 2.0},
+          MediaCase{"call.mov", "Call.MOV", sample({.seconds = 2.0, .sampleRate = 48000, .channels = 2, .video = true}),
+                    2.0},
+          MediaCase{"call.mp4", "call.mp4", sample({.seconds = 3.0, .video = true}), 3.0},
+          MediaCase{"voice.m4a", "clip.m4v", sample({.seconds = 1.5}), 1.5}}) {
         SCOPED_TRACE(c.named);
-        c.make(sources.path() / c.made);
-        const fs::path source = sources.path() / c.named;
-        fs::rename(sources.path() / c.made, source);
-        id = Uuid::random();
+        const fs::path source = prepare(c);
 
         const ImportedAudio imported = import(source);
 
@@ -166,7 +162,10 @@ TEST_F(AudioImporterTest, FilesWithoutAudioHaveNoAudioTrack) {
     std::ofstream(sources.path() / "empty.m4a");
     std::ofstream(sources.path() / "notes.mp3") << "Agenda: budget, hiring, launch.";
     std::ofstream(sources.path() / "notes.flac") << "Agenda: budget, hiring, launch.";
-    for (const char* name : {"silent.mp4", "empty.m4a", "notes.mp3", "notes.flac", "missing.wav"}) {
+    // Cut off before its index, which this writer puts at the end.
+    ASSERT_TRUE(MediaSamples::write(sources.path() / "cut.m4a", {.seconds = 3.0}));
+    fs::resize_file(sources.path() / "cut.m4a", fs::file_size(sources.path() / "cut.m4a") / 2);
+    for (const char* name : {"silent.mp4", "empty.m4a", "notes.mp3", "notes.flac", "cut.m4a", "missing.wav"}) {
         EXPECT_EQ(failure(sources.path() / name), ImportError::Case::noAudio) << name;
     }
 }

@@ -102,6 +102,15 @@ protected:
         QCoreApplication::processEvents();
         ASSERT_TRUE(watcher.isRunning());
     }
+    // A and B ready in the inbox, and a scan that waits for A's import.
+    void awaitTheFirstOfTwoImports() {
+        answer.reset();
+        write("A.m4a", 10);
+        write("B.m4a", 10);
+        startWatching();
+        watcher.scan();
+        ASSERT_EQ(calls.size(), 1u);
+    }
     void scans(int count) {
         for (int i = 0; i < count; ++i) watcher.scan();
     }
@@ -260,12 +269,7 @@ TEST_F(InboxTest, AFileInFlightIsNotImportedTwiceWhileOthersGoOn) {
 }
 
 TEST_F(InboxTest, AScanWaitingForAnImportGoesOnWithTheRestOfItsListing) {
-    answer.reset();
-    write("A.m4a", 10);
-    write("B.m4a", 10);
-    startWatching();
-    watcher.scan();
-    ASSERT_EQ(calls.size(), 1u);
+    awaitTheFirstOfTwoImports();
     calls[0].done(true);
     ASSERT_EQ(calls.size(), 2u);
     calls[1].done(false);
@@ -273,12 +277,7 @@ TEST_F(InboxTest, AScanWaitingForAnImportGoesOnWithTheRestOfItsListing) {
 }
 
 TEST_F(InboxTest, AStopDuringAnImportLeavesTheWatcherOffAndEndsTheScan) {
-    answer.reset();
-    write("A.m4a", 10);
-    write("B.m4a", 10);
-    startWatching();
-    watcher.scan();
-    ASSERT_EQ(calls.size(), 1u);
+    awaitTheFirstOfTwoImports();
     watcher.stop();
     calls[0].done(true);
     EXPECT_EQ(watcher.status().state, ICloudInboxWatcher::StatusCase::off);
@@ -319,6 +318,14 @@ TEST_F(InboxTest, StartWhileRunningChangesNothingAndStopThenStartRunsAfresh) {
     EXPECT_TRUE(watcher.isMonitoringFolder());
     watcher.scan();
     EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(InboxTest, SizeRecordsOutliveAStopAndAStart) {
+    write("A.m4a", 10);
+    startWatching();  // records A
+    watcher.stop();
+    startWatching();
+    EXPECT_EQ(calls.size(), 1u) << "the first scan after the start imports it";
 }
 
 TEST_F(InboxTest, AChangeInTheFolderBringsAScanShortlyAfter) {

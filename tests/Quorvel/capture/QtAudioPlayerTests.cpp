@@ -70,6 +70,9 @@ TEST(QtAudioPlayer, PlaysAnM4aThatTheSoundServerHears) {
     const QByteArray heard = monitor.readAllStandardOutput();
     EXPECT_TRUE(waitUntil([&] { return !controller.isPlaying(); }, 15000)) << "the end never came";
     EXPECT_GE(controller.currentTime(), 2.75) << "the position stays at the end";
+    controller.play();
+    EXPECT_TRUE(waitUntil([&] { return controller.currentTime() > 0.2 && controller.currentTime() < 2.0; }, 15000))
+        << "a play at the end starts again from the beginning";
     monitor.kill();
     monitor.waitForFinished(5000);
 
