@@ -1,0 +1,44 @@
+// Records into a session folder for the crash tests, which kill it or take its disk away:
+//   CaptureHelper <session folder> <seconds> [largest file in bytes]
+// Prints "recording" once audio flows, "failed <detail>" when the capture fails, and "stopped"
+// after a normal stop. The sound server is the one PULSE_SERVER names.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "Platform/audio/AudioCaptureSession.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s folder seconds [max-file-bytes]\n", argv[0]);
+        return 2;
+    }
+    if (argc > 3) {
+        // A file that cannot grow: writes fail with EFBIG instead of the signal ending us.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[3], nullptr, 10)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    quorvel::platform::AudioCaptureSession session(argv[1]);
+    session.onCaptureFailed = [](const std::string& detail) {
+        std::printf("failed %s\n", detail.c_str());
+        std::fflush(stdout);
+    };
+    try {
+        session.start(true);
+    } catch (const std::exception& error) {
+        std::printf("failed %s\n", error.what());
+        return 1;
+    }
+    std::printf("recording\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(argv[2], nullptr)));
+    session.stop();
+    std::printf("stopped\n");
+    return 0;
+}
