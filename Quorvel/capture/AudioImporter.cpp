@@ -13,7 +13,7 @@
 #include "Platform/media/MediaProbe.hpp"
 #include "Quorvel/capture/ImportError.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 

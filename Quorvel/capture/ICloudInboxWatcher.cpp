@@ -14,7 +14,7 @@
 #include "Quorvel/capture/FolderMonitor.hpp"
 #include "Quorvel/capture/InboxListing.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 
