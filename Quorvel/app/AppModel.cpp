@@ -1,6 +1,7 @@
 #include "Quorvel/app/AppModel.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <unistd.h>
 
@@ -58,8 +59,12 @@ AppModel::AppModel(Services services, QObject* parent)
       keys_(services.keys ? std::move(services.keys) : std::make_shared<const KeyringAPIKeyStore>(isTesting_)),
       desktop_(services.desktop ? std::move(services.desktop) : std::make_shared<SystemDesktopServices>()),
       sample_(sampleLocation(services.launchArguments.value_or(LaunchMode::processArguments()),
-                             services.bundledSample ? services.bundledSample : bundledSampleBesideProgram())),
+                             services.bundledSample ? services.bundledSample() : bundledSampleBesideProgram())),
       folders_(services.folders.value_or(LibraryFolders::process())) {
+    recorder_ = std::make_unique<RecordingController>(
+        folders_.recordingInProgressFolder(), folders_.audioFolder(),
+        services.microphone ? services.microphone : std::make_shared<SoundServerMicrophonePermission>(),
+        services.recording);
     player_ = services.makePlayer ? std::make_unique<PlaybackController>(std::move(services.makePlayer))
                                   : std::make_unique<PlaybackController>();
     auto reminderStore =
@@ -77,6 +82,11 @@ AppModel::AppModel(Services services, QObject* parent)
             importFromInbox(file, date, std::move(done));
         },
         services.inbox);
+
+    recorder_->onFinished = [this](const std::filesystem::path& file, const QDateTime& startedAt, double duration) {
+        recordingFinished(file, Date(startedAt.toMSecsSinceEpoch() / 1000.0), duration);
+    };
+    recorder_->onError = [this](const QString& message) { recordingFailed(message.toStdString()); };
 
     searchTimer_.setSingleShot(true);
     searchTimer_.setInterval(services.searchDelay);
@@ -125,6 +135,10 @@ void AppModel::start() {
     started_ = true;
     observerToken_ = store_->addObserver([this](const MeetingStore::Change& change) { storeDidChange(change); });
     if (startupError_) showAlert(libraryUnavailableTitle, *startupError_);
+    auto interrupted = RecordingController::pendingRecordings(folders_.recordingInProgressFolder());
+    if (!interrupted.empty())
+        QMetaObject::invokeMethod(
+            this, [this, interrupted] { recoverInterruptedRecordings(interrupted); }, Qt::QueuedConnection);
     runInBackground(
         [search = search_.get()] {
             try {

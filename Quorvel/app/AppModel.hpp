@@ -19,6 +19,8 @@
 
 #include <unicode/timezone.h>
 
+#include "Platform/audio/AudioCaptureSession.hpp"
+#include "Platform/audio/CaptureFiles.hpp"
 #include "Platform/tasks/ReminderStore.hpp"
 #include "Quorvel/app/APIKeyStore.hpp"
 #include "Quorvel/app/AppAlert.hpp"
@@ -29,7 +31,9 @@
 #include "Quorvel/app/RemindersExporter.hpp"
 #include "Quorvel/app/SidebarItem.hpp"
 #include "Quorvel/capture/ICloudInboxWatcher.hpp"
+#include "Quorvel/capture/MicrophonePermission.hpp"
 #include "Quorvel/capture/PlaybackController.hpp"
+#include "Quorvel/capture/RecordingController.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/search/AskAnswer.hpp"
@@ -64,6 +68,7 @@ class AppModel : public QObject {
     Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
     Q_PROPERTY(bool hasSample READ hasSample CONSTANT)
     Q_PROPERTY(quorvel::AppSettings* settings READ settings CONSTANT)
+    Q_PROPERTY(quorvel::RecordingController* recorder READ recorder CONSTANT)
     Q_PROPERTY(quorvel::PlaybackController* player READ player CONSTANT)
     Q_PROPERTY(quorvel::ICloudInboxWatcher* inbox READ inbox CONSTANT)
 
@@ -71,6 +76,8 @@ public:
     // The seams of the model; an empty field means the real service of this process.
     struct Services {
         std::optional<bool> isTesting;
+        std::shared_ptr<MicrophonePermission> microphone;
+        platform::AudioCaptureSession::Options recording;
         std::optional<LibraryFolders> folders;
         std::optional<std::filesystem::path> defaultsFile;
         std::shared_ptr<const APIKeyStore> keys;
@@ -82,7 +89,7 @@ public:
         std::function<Date()> now;
         std::chrono::milliseconds searchDelay{150};
         std::optional<std::vector<std::string>> launchArguments;
-        std::optional<std::filesystem::path> bundledSample;
+        std::function<std::optional<std::filesystem::path>()> bundledSample;
         ICloudInboxWatcher::Environment inbox;
     };
 
@@ -140,14 +147,15 @@ public:
     AppSettings* settings() const { return settings_.get(); }
     MeetingStore& store() const { return *store_; }
     SearchEngine& search() const { return *search_; }
+    RecordingController* recorder() const { return recorder_.get(); }
     PlaybackController* player() const { return player_.get(); }
     ICloudInboxWatcher* inbox() const { return inbox_.get(); }
     RemindersExporter& reminders() const { return *reminders_; }
     const LibraryFolders& folders() const { return folders_; }
     bool isTesting() const { return isTesting_; }
 
-    // Once per process: the store observer, the start-up alert, the re-index check, the inbox and the
-    // welcome sheet. Later calls do nothing.
+    // Once per process: the store observer, the start-up alert, the recovery of interrupted recordings,
+    // the re-index check, the inbox and the welcome sheet. Later calls do nothing.
     Q_INVOKABLE void start();
     bool hasStarted() const { return started_; }
 
@@ -214,7 +222,13 @@ public:
     std::optional<std::filesystem::path> sampleURL() const { return sample_; }
     bool hasSample() const { return sample_.has_value(); }
 
+    // Interrupted recordings become queued meetings, one after the other; `done` runs after the last.
+    void recoverInterruptedRecordings(const std::vector<platform::CaptureFiles>& sessions,
+                                      std::function<void()> done = {});
+
     // Meetings and speakers.
+    // Stops a running or paused recording, or starts one; returns when the recorder is done.
+    Q_INVOKABLE void toggleRecording();
     void rename(const Uuid& meetingID, const QString& title);
     void deleteMeeting(const Uuid& meetingID);
     void revealInFinder(const Uuid& meetingID);
@@ -281,8 +295,13 @@ private:
     void setImportsInProgress(qint64 value);
     void showAlert(const std::string& title, const std::string& message);
     void showAllMeetingsIfOnAScreen();
+    // A new meeting as intake stores it: queued, with nothing worked out yet.
+    static Meeting newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
+                              std::string audioFile, std::optional<std::string> originalFileName, Date now);
     void scheduleSearch();
     void importNext(const std::shared_ptr<ImportRun>& run);
+    void recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> sessions, std::size_t next,
+                     std::function<void()> done);
     void finishImport(const std::shared_ptr<ImportRun>& run);
     void exportActionItemsToReminders(const std::vector<ActionItem>& items, const Meeting& meeting);
     Date now() const { return now_(); }
@@ -309,6 +328,7 @@ private:
     std::optional<std::filesystem::path> sample_;
     LibraryFolders folders_;
 
+    std::unique_ptr<RecordingController> recorder_;
     std::unique_ptr<PlaybackController> player_;
     std::unique_ptr<RemindersExporter> reminders_;
     std::unique_ptr<AppSettings> settings_;

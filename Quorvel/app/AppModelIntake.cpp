@@ -1,35 +1,10 @@
-#include <QDateTime>
-#include <QFileInfo>
-
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/app/FileCreationDate.hpp"
 #include "Quorvel/capture/AudioImporter.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 
 namespace quorvel {
 namespace {
-
-// When the file system says the file was made; none when it does not know.
-std::optional<Date> creationDate(const std::filesystem::path& file) {
-    const auto born = QFileInfo(QString::fromStdString(file.string())).birthTime();
-    if (!born.isValid()) return std::nullopt;
-    return Date(born.toMSecsSinceEpoch() / 1000.0);
-}
-
-Meeting newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
-                   std::string audioFile, std::optional<std::string> originalFileName, Date now) {
-    Meeting meeting;
-    meeting.id = id;
-    meeting.title = std::move(title);
-    meeting.date = date;
-    meeting.duration = duration;
-    meeting.source = source;
-    meeting.audioFile = std::move(audioFile);
-    meeting.originalFileName = std::move(originalFileName);
-    meeting.status = ProcessingStatus::queued;
-    meeting.createdAt = now;
-    meeting.updatedAt = now;
-    return meeting;
-}
 
 // What the worker hands back for one file.
 struct ImportOutcome {
@@ -51,6 +26,22 @@ struct AppModel::ImportRun {
     std::vector<Uuid> made;
     std::vector<std::string> failures;
 };
+
+Meeting AppModel::newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
+                             std::string audioFile, std::optional<std::string> originalFileName, Date now) {
+    Meeting meeting;
+    meeting.id = id;
+    meeting.title = std::move(title);
+    meeting.date = date;
+    meeting.duration = duration;
+    meeting.source = source;
+    meeting.audioFile = std::move(audioFile);
+    meeting.originalFileName = std::move(originalFileName);
+    meeting.status = ProcessingStatus::queued;
+    meeting.createdAt = now;
+    meeting.updatedAt = now;
+    return meeting;
+}
 
 std::string AppModel::importFailureTitle(std::size_t failures) {
     return failures == 1 ? importFailedTitle : "Couldn't import " + std::to_string(failures) + " files";
@@ -77,7 +68,7 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
             ImportOutcome outcome;
             try {
                 outcome.audio = AudioImporter::importFile(file, id, library);
-                outcome.created = creationDate(file);
+                outcome.created = fileCreationDate(file);
             } catch (const std::exception& error) {
                 outcome.failure = error.what();
             }

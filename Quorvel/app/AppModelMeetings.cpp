@@ -3,10 +3,12 @@
 #include <unordered_set>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/search/VoiceMemory.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
+
+void AppModel::toggleRecording() { recorder_->toggle(settings_->recordSystemAudio()); }
 
 void AppModel::rename(const Uuid& meetingID, const QString& title) {
     const auto trimmed = title.trimmed();

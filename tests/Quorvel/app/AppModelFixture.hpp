@@ -101,6 +101,7 @@ protected:
         services.desktop = desktop;
         services.searchDelay = std::chrono::milliseconds(150);
         services.launchArguments = std::vector<std::string>{"quorvel"};
+        services.bundledSample = [] { return std::nullopt; };
         services.inbox.homeFolder = root.path() / "home";
         return services;
     }
