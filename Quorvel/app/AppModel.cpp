@@ -242,6 +242,8 @@ void AppModel::setSearchResults(std::vector<SearchHit> hits) {
 
 void AppModel::setSearching(bool value) { assign(isSearching_, value, &AppModel::isSearchingChanged); }
 
+void AppModel::setAsking(bool value) { assign(isAsking_, value, &AppModel::isAskingChanged); }
+
 void AppModel::setImportsInProgress(qint64 value) {
     assign(importsInProgress_, value, &AppModel::importsInProgressChanged);
 }
@@ -314,6 +316,10 @@ QString AppModel::dateFilterName() const { return QString::fromUtf8(caseName(dat
 void AppModel::setDateFilterName(const QString& name) {
     if (const auto filter = fromDateFilterCaseName(name.toStdString())) setDateFilter(*filter);
 }
+
+QString AppModel::alertTitle() const { return alert_ ? QString::fromStdString(alert_->title) : QString(); }
+
+QString AppModel::alertMessage() const { return alert_ ? QString::fromStdString(alert_->message) : QString(); }
 
 QString AppModel::startupErrorText() const {
     return startupError_ ? QString::fromStdString(*startupError_) : QString();

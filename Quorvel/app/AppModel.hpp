@@ -62,6 +62,8 @@ class AppModel : public QObject {
                    onlyWithOpenActionsChanged)
     Q_PROPERTY(bool isAsking READ isAsking NOTIFY isAskingChanged)
     Q_PROPERTY(QString askDraft READ askDraft WRITE setAskDraft NOTIFY askDraftChanged)
+    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
     Q_PROPERTY(bool showWelcome READ showWelcome WRITE setShowWelcome NOTIFY showWelcomeChanged)
     Q_PROPERTY(bool isDropTargeted READ isDropTargeted WRITE setDropTargeted NOTIFY isDropTargetedChanged)
     Q_PROPERTY(qint64 importsInProgress READ importsInProgress NOTIFY importsInProgressChanged)
@@ -253,6 +255,9 @@ public:
     QString dateFilterName() const;
     void setDateFilterName(const QString& name);
     QString startupErrorText() const;
+    // Empty while no alert is shown.
+    QString alertTitle() const;
+    QString alertMessage() const;
 
 signals:
     void meetingsChanged();
@@ -292,6 +297,7 @@ private:
     void setOpenActionCounts(std::unordered_map<Uuid, int> counts);
     void setSearchResults(std::vector<SearchHit> hits);
     void setSearching(bool value);
+    void setAsking(bool value);
     void setImportsInProgress(qint64 value);
     void showAlert(const std::string& title, const std::string& message);
     void showAllMeetingsIfOnAScreen();

@@ -7,7 +7,7 @@ namespace quorvel {
 
 void AppModel::ask(const QString& question, std::function<void(const AskAnswer&)> done) {
     const auto trimmed = question.trimmed().toStdString();
-    assign(isAsking_, true, &AppModel::isAskingChanged);
+    setAsking(true);
     std::shared_ptr<const RemoteAnswerGenerating> remote;
     // With the setting off the key is not even read.
     if (settings_->useClaudeForAsk())
@@ -21,7 +21,7 @@ void AppModel::ask(const QString& question, std::function<void(const AskAnswer&)
                     [this, done = std::move(done)](AskAnswer answer) {
                         answers_.insert(answers_.begin(), answer);
                         emit answersChanged();
-                        assign(isAsking_, false, &AppModel::isAskingChanged);
+                        setAsking(false);
                         if (done) done(answer);
                     },
                     1);

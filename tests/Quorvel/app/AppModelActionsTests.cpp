@@ -65,10 +65,10 @@ TEST_F(AppModelActionsTest, QuestionsAreAnsweredOnTheDeviceWithoutAKeyAndTheKeyI
     for (const auto& c : std::vector<Case>{{true, std::nullopt, 1}, {false, "sk-ant-test", 0}}) {
         model->settings()->setUseClaudeForAsk(c.useClaude);
         keys->key = c.key;
-        keys->loads = 0;
+        keys->reads = 0;
         const auto answer = ask("When do we ship the beta?");
         EXPECT_EQ(answer.origin, InsightsOrigin::onDevice) << c.useClaude;
-        EXPECT_EQ(keys->loads, c.keyReads) << c.useClaude;
+        EXPECT_EQ(keys->reads, c.keyReads) << c.useClaude;
         EXPECT_FALSE(model->isAsking());
     }
 }

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,32 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "FakeEnvironment.hpp"
+#include "MemoryKeyStore.hpp"
 #include "Platform/tasks/VdirReminderStore.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/capture/AudioPlayer.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel::testing {
-
-// A key store whose reads are counted.
-class FakeKeys final : public APIKeyStore {
-public:
-    std::optional<std::string> load() const override {
-        ++loads;
-        return key;
-    }
-    bool save(const std::optional<std::string>& value) const override {
-        key = value;
-        return true;
-    }
-    bool remove() const override {
-        key.reset();
-        return true;
-    }
-
-    mutable std::optional<std::string> key;
-    mutable std::atomic<int> loads = 0;
-};
 
 // Choosers that answer what the test says, and a file manager that only writes down what it showed.
 class FakeDesktop final : public DesktopServices {
@@ -148,7 +128,7 @@ protected:
     }
 
     quorvel::testing::TemporaryFolder root;
-    std::shared_ptr<FakeKeys> keys = std::make_shared<FakeKeys>();
+    std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<std::vector<std::string>> playerLog = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<AppModel> model;

@@ -129,6 +129,20 @@ TEST_F(AppModelIntakeTest, ASourceRowStaysWhenOneFileIsImported) {
     EXPECT_EQ(model->selectedMeetingID(), made.front());
 }
 
+TEST_F(AppModelIntakeTest, ThePanelImportsWhatWasPickedAndACancelDoesNothing) {
+    model->presentImportPanel();
+    QTest::qWait(20);
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_FALSE(model->alert().has_value());
+
+    desktop->filesToImport = {audio("Design review.m4a")};
+    model->presentImportPanel();
+    ASSERT_TRUE(waitFor([&] { return model->selectedMeetingID().has_value(); }));
+    ASSERT_EQ(model->meetings().size(), 1u);
+    EXPECT_EQ(model->meetings().front().title, "Design review");
+    EXPECT_EQ(model->meetings().front().source, MeetingSource::imported);
+}
+
 TEST_F(AppModelIntakeTest, DropsTakeOnlyLocalMediaFiles) {
     const auto text = this->text("notes.txt");
     EXPECT_FALSE(model->handleDrop({QUrl::fromLocalFile(QString::fromStdString(text.string())),
