@@ -112,6 +112,8 @@ double residentMegabytes() {
 void startOnLargeLibrary(benchmark::State& state) {
     application();
     const auto data = dataFolder(1000, 600);
+    const double before = residentMegabytes();
+    // Memory is read in the first round only: later rounds reuse what the earlier ones freed.
     double afterStart = 0;
     double withVectors = 0;
     for (auto _ : state) {
@@ -119,12 +121,15 @@ void startOnLargeLibrary(benchmark::State& state) {
         model->start();
         if (model->meetings().size() != 1000) state.SkipWithError("the list is incomplete");
         state.PauseTiming();
-        afterStart = residentMegabytes();
-        model->search().cachedVectors();
-        withVectors = residentMegabytes();
+        if (afterStart == 0) {
+            afterStart = residentMegabytes();
+            model->search().cachedVectors();
+            withVectors = residentMegabytes();
+        }
         model.reset();
         state.ResumeTiming();
     }
+    state.counters["rssBeforeMB"] = before;
     state.counters["rssAfterStartMB"] = afterStart;
     state.counters["vectorCacheMB"] = withVectors - afterStart;
 }
@@ -145,10 +150,17 @@ void keystrokeToResults(benchmark::State& state) {
     };
     search("warm up");
     std::size_t next = 0;
-    for (auto _ : state) search(queries[next++ % queries.size()]);
-    state.counters["hits"] = static_cast<double>(model->searchResults().size());
+    if (state.range(0) == 0) {
+        for (auto _ : state) search(queries[next++ % queries.size()]);
+        state.counters["hits"] = static_cast<double>(model->searchResults().size());
+    } else {
+        // The engine alone, on the GUI thread, for comparison.
+        for (auto _ : state)
+            benchmark::DoNotOptimize(model->search().search(queries[next++ % queries.size()].toStdString(),
+                                                            model->currentSearchFilter(), AppModel::searchLimit));
+    }
 }
-BENCHMARK(keystrokeToResults)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(keystrokeToResults)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 }  // namespace quorvel
