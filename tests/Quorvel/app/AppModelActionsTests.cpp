@@ -135,6 +135,17 @@ TEST_F(AppModelActionsTest, AReminderFailureIsShownAndNothingIsRecorded) {
     EXPECT_FALSE(model->store().actionItems(meeting.id).front().reminderID.has_value());
 }
 
+TEST_F(AppModelActionsTest, RemindersWhoseIdsCannotBeStoredAreReported) {
+    giveActionItems({"Send the launch plan"});
+    SQLiteDatabase(model->folders().databaseFile().string())
+        .execute("CREATE TRIGGER refuse BEFORE UPDATE ON action_items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const auto alert = alertAfter([&] { model->addToReminders(meeting.id); });
+    ASSERT_TRUE(alert.has_value());
+    EXPECT_EQ(alert->title, "Reminders");
+    EXPECT_NE(alert->message.find("refused"), std::string::npos);
+    EXPECT_FALSE(model->store().actionItems(meeting.id).front().reminderID.has_value());
+}
+
 TEST_F(AppModelActionsTest, AMeetingThatIsNotLoadedDoesNothingForEitherAction) {
     QSignalSpy alerts(model.get(), &AppModel::alertChanged);
     model->addToReminders(Uuid::random());
