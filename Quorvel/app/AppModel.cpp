@@ -1,0 +1,328 @@
+#include "Quorvel/app/AppModel.hpp"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <unistd.h>
+
+#include <unicode/calendar.h>
+#include <unicode/locid.h>
+
+#include "Platform/tasks/VdirReminderStore.hpp"
+#include "Quorvel/app/ClaudeClientFactory.hpp"
+#include "Quorvel/app/KeyringAPIKeyStore.hpp"
+#include "Quorvel/app/LaunchMode.hpp"
+#include "Quorvel/app/LibraryFile.hpp"
+#include "Quorvel/app/SystemDesktopServices.hpp"
+#include "QuorvelKit/claude/ClaudeInsightsGenerator.hpp"
+#include "QuorvelKit/search/EmbedderFactory.hpp"
+
+namespace quorvel {
+namespace {
+
+// The sample as the build and an installation place it beside the program.
+std::optional<std::filesystem::path> bundledSampleBesideProgram() {
+    if (!QCoreApplication::instance()) return std::nullopt;
+    const std::filesystem::path programFolder = QCoreApplication::applicationDirPath().toStdString();
+    for (const auto& candidate :
+         {programFolder / "../Fixtures/SampleMeeting.m4a", programFolder / "../share/quorvel/SampleMeeting.m4a"}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate.lexically_normal();
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<icu::Calendar> calendarIn(const icu::TimeZone& zone) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone, icu::Locale::getDefault(), status));
+    if (U_FAILURE(status)) calendar.reset(icu::Calendar::createInstance(status));
+    return calendar;
+}
+
+}  // namespace
+
+template <class T>
+void AppModel::assign(T& field, T value, void (AppModel::*changed)()) {
+    const bool differs = !(field == value);
+    field = std::move(value);
+    if (differs) emit(this->*changed)();
+}
+
+AppModel::AppModel(QObject* parent) : AppModel(Services{}, parent) {}
+
+AppModel::AppModel(Services services, QObject* parent)
+    : QObject(parent),
+      isTesting_(services.isTesting.value_or(LaunchMode::process().isTesting)),
+      now_(services.now ? std::move(services.now) : std::function<Date()>(&Date::now)),
+      timeZone_(services.timeZone ? std::move(services.timeZone)
+                                  : std::shared_ptr<const icu::TimeZone>(icu::TimeZone::createDefault())),
+      keys_(services.keys ? std::move(services.keys) : std::make_shared<const KeyringAPIKeyStore>(isTesting_)),
+      desktop_(services.desktop ? std::move(services.desktop) : std::make_shared<SystemDesktopServices>()),
+      sample_(sampleLocation(services.launchArguments.value_or(LaunchMode::processArguments()),
+                             services.bundledSample ? services.bundledSample() : bundledSampleBesideProgram())),
+      folders_(services.folders.value_or(LibraryFolders::process())) {
+    recorder_ = std::make_unique<RecordingController>(
+        folders_.recordingInProgressFolder(), folders_.audioFolder(),
+        services.microphone ? services.microphone : std::make_shared<SoundServerMicrophonePermission>(),
+        services.recording);
+    player_ = services.makePlayer ? std::make_unique<PlaybackController>(std::move(services.makePlayer))
+                                  : std::make_unique<PlaybackController>();
+    auto reminderStore =
+        services.reminderStore
+            ? std::move(services.reminderStore)
+            : std::make_unique<platform::VdirReminderStore>(platform::VdirReminderStore::defaultRoot());
+    reminders_ = std::make_unique<RemindersExporter>(std::move(reminderStore), icu::Locale::getDefault(),
+                                                     std::unique_ptr<icu::TimeZone>(timeZone_->clone()));
+    settings_ = std::make_unique<AppSettings>(
+        std::make_shared<UserDefaults>(services.defaultsFile.value_or(UserDefaults::fileForRun(isTesting_))));
+    openLibrary();
+    search_ = std::make_unique<SearchEngine>(*store_, services.embedder ? services.embedder : EmbedderFactory::make());
+    inbox_ = std::make_unique<ICloudInboxWatcher>(
+        [this](const std::filesystem::path& file, std::optional<Date> date, std::function<void(bool)> done) {
+            importFromInbox(file, date, std::move(done));
+        },
+        services.inbox);
+
+    recorder_->onFinished = [this](const std::filesystem::path& file, const QDateTime& startedAt, double duration) {
+        recordingFinished(file, Date(startedAt.toMSecsSinceEpoch() / 1000.0), duration);
+    };
+    recorder_->onError = [this](const QString& message) { recordingFailed(message.toStdString()); };
+
+    searchTimer_.setSingleShot(true);
+    searchTimer_.setInterval(services.searchDelay);
+    connect(&searchTimer_, &QTimer::timeout, this, [this] { performSearch(); });
+
+    reloadLibrary();
+}
+
+AppModel::~AppModel() {
+    workers_.waitForDone();
+    if (observerToken_) store_->removeObserver(*observerToken_);
+}
+
+AppModel& AppModel::shared() {
+    static auto* model = new AppModel();
+    return *model;
+}
+
+void AppModel::openLibrary() {
+    try {
+        folders_.ensureFolders();
+        store_ = std::make_unique<MeetingStore>(folders_.databaseFile().string());
+        return;
+    } catch (const std::exception& error) {
+        startupError_ = startupErrorText(error.what());
+    }
+    store_ = MeetingStore::inMemory();
+}
+
+std::string AppModel::startupErrorText(const std::string& reason) {
+    return "Quorvel couldn't open its library (" + reason + "). Changes this session won't be saved.";
+}
+
+std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& arguments,
+                                                              const std::optional<std::filesystem::path>& bundled) {
+    for (std::size_t index = 0; index < arguments.size(); ++index)
+        if (arguments[index] == "--sample") {
+            if (index + 1 < arguments.size()) return std::filesystem::path(arguments[index + 1]);
+            break;
+        }
+    return bundled;
+}
+
+void AppModel::start() {
+    if (started_) return;
+    started_ = true;
+    observerToken_ = store_->addObserver([this](const MeetingStore::Change& change) { storeDidChange(change); });
+    if (startupError_) showAlert(libraryUnavailableTitle, *startupError_);
+    auto interrupted = RecordingController::pendingRecordings(folders_.recordingInProgressFolder());
+    if (!interrupted.empty())
+        QMetaObject::invokeMethod(
+            this, [this, interrupted] { recoverInterruptedRecordings(interrupted); }, Qt::QueuedConnection);
+    runInBackground(
+        [search = search_.get()] {
+            try {
+                search->reindexIfNeeded();
+            } catch (const std::exception&) {
+                // Stale vectors only make meaning search weaker until the next start.
+            }
+            return true;
+        },
+        [](bool) {}, 0);
+    if (settings_->importFromICloud() && !isTesting_) inbox_->start();
+    if (!settings_->hasSeenWelcome() && !isTesting_) setShowWelcome(true);
+}
+
+void AppModel::storeDidChange(const MeetingStore::Change& change) {
+    QMetaObject::invokeMethod(
+        this, [this, change] { handleChange(change); }, Qt::QueuedConnection);
+}
+
+void AppModel::handleChange(const MeetingStore::Change& change) {
+    if (const auto& id = change.meetingID()) {
+        ++revisions_[*id];
+        emit revisionsChanged();
+    }
+    reloadLibrary();
+}
+
+std::int64_t AppModel::revision(const Uuid& meetingID) const {
+    const auto found = revisions_.find(meetingID);
+    return found == revisions_.end() ? 0 : found->second;
+}
+
+void AppModel::reloadLibrary() {
+    std::vector<Meeting> meetings;
+    try {
+        meetings = store_->allMeetings();
+    } catch (const std::exception&) {
+    }
+    setMeetings(std::move(meetings));
+    std::unordered_map<Uuid, int> counts;
+    try {
+        counts = store_->openActionItemCounts();
+    } catch (const std::exception&) {
+    }
+    setOpenActionCounts(std::move(counts));
+    ++libraryRevision_;
+    emit libraryRevisionChanged();
+    if (selectedMeetingID_ && !meeting(selectedMeetingID_)) setSelectedMeetingID(std::nullopt);
+}
+
+std::optional<Meeting> AppModel::meeting(const std::optional<Uuid>& id) const {
+    if (!id) return std::nullopt;
+    for (const auto& meeting : meetings_)
+        if (meeting.id == *id) return meeting;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> AppModel::audioLocation(const Meeting& meeting) const {
+    return fileInsideLibrary(folders_.libraryFolder(), meeting.audioFile);
+}
+
+void AppModel::open(const Uuid& meetingID, std::optional<double> time, bool autoplay) {
+    setSelectedMeetingID(meetingID);
+    const auto found = meeting(meetingID);
+    if (!found) return;
+    const auto audio = audioLocation(*found);
+    if (!audio) return;
+    player_->load(meetingID, *audio, found->duration);
+    if (time) {
+        player_->seek(*time, autoplay);
+        assign(focusRequest_, std::optional<FocusRequest>(FocusRequest{meetingID, *time, Uuid::random()}),
+               &AppModel::focusRequestChanged);
+    } else if (autoplay) {
+        player_->play();
+    }
+}
+
+InsightsService AppModel::insightsService() const {
+    auto mondayFirst = calendarIn(*timeZone_);
+    mondayFirst->setFirstDayOfWeek(UCAL_MONDAY);
+    InsightsService service;
+    service.local.actionItems.dueDates.setCalendar(*mondayFirst);
+    if (auto client = makeClaudeClient(*keys_))
+        service.remote = std::make_shared<const ClaudeInsightsGenerator>(std::move(client), *calendarIn(*timeZone_));
+    return service;
+}
+
+// State setters.
+
+void AppModel::setMeetings(std::vector<Meeting> meetings) {
+    assign(meetings_, std::move(meetings), &AppModel::meetingsChanged);
+}
+
+void AppModel::setOpenActionCounts(std::unordered_map<Uuid, int> counts) {
+    assign(openActionCounts_, std::move(counts), &AppModel::openActionCountsChanged);
+}
+
+void AppModel::setSearchResults(std::vector<SearchHit> hits) {
+    assign(searchResults_, std::move(hits), &AppModel::searchResultsChanged);
+}
+
+void AppModel::setSearching(bool value) { assign(isSearching_, value, &AppModel::isSearchingChanged); }
+
+void AppModel::setAsking(bool value) { assign(isAsking_, value, &AppModel::isAskingChanged); }
+
+void AppModel::setImportsInProgress(qint64 value) {
+    assign(importsInProgress_, value, &AppModel::importsInProgressChanged);
+}
+
+void AppModel::setSidebarSelection(std::optional<SidebarItem> item) {
+    if (item == sidebarSelection_) return;
+    sidebarSelection_ = item;
+    emit sidebarSelectionChanged();
+    scheduleSearch();
+}
+
+void AppModel::setSelectedMeetingID(std::optional<Uuid> id) {
+    assign(selectedMeetingID_, id, &AppModel::selectedMeetingIDChanged);
+}
+
+void AppModel::setSearchText(const QString& text) {
+    if (text == searchText_) return;
+    searchText_ = text;
+    emit searchTextChanged();
+    scheduleSearch();
+}
+
+void AppModel::setDateFilter(DateFilter filter) {
+    assign(dateFilter_, filter, &AppModel::dateFilterChanged);
+    scheduleSearch();
+}
+
+void AppModel::setOnlyWithOpenActions(bool value) {
+    assign(onlyWithOpenActions_, value, &AppModel::onlyWithOpenActionsChanged);
+}
+
+void AppModel::setAskDraft(const QString& text) { assign(askDraft_, text, &AppModel::askDraftChanged); }
+
+void AppModel::setAlert(std::optional<AppAlert> alert) {
+    alert_ = std::move(alert);
+    emit alertChanged();
+}
+
+void AppModel::showAlert(const std::string& title, const std::string& message) {
+    setAlert(AppAlert::make(title, message));
+}
+
+void AppModel::setShowWelcome(bool value) { assign(showWelcome_, value, &AppModel::showWelcomeChanged); }
+
+void AppModel::setDropTargeted(bool value) { assign(isDropTargeted_, value, &AppModel::isDropTargetedChanged); }
+
+void AppModel::showAllMeetingsIfOnAScreen() {
+    if (sidebarSelection_ == SidebarItem::ask() || sidebarSelection_ == SidebarItem::actionItems())
+        setSidebarSelection(SidebarItem::allMeetings());
+}
+
+// Text forms.
+
+QString AppModel::sidebarSelectionName() const {
+    return sidebarSelection_ ? QString::fromStdString(sidebarSelection_->name()) : QString();
+}
+
+void AppModel::setSidebarSelectionName(const QString& name) {
+    setSidebarSelection(SidebarItem::fromName(name.toStdString()));
+}
+
+QString AppModel::selectedMeetingIDText() const {
+    return selectedMeetingID_ ? QString::fromStdString(selectedMeetingID_->string()) : QString();
+}
+
+void AppModel::setSelectedMeetingIDText(const QString& id) { setSelectedMeetingID(Uuid::fromString(id.toStdString())); }
+
+QString AppModel::dateFilterName() const { return QString::fromUtf8(caseName(dateFilter_).data()); }
+
+void AppModel::setDateFilterName(const QString& name) {
+    if (const auto filter = fromDateFilterCaseName(name.toStdString())) setDateFilter(*filter);
+}
+
+QString AppModel::alertTitle() const { return alert_ ? QString::fromStdString(alert_->title) : QString(); }
+
+QString AppModel::alertMessage() const { return alert_ ? QString::fromStdString(alert_->message) : QString(); }
+
+QString AppModel::startupErrorText() const {
+    return startupError_ ? QString::fromStdString(*startupError_) : QString();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,72 @@
+#include <QSaveFile>
+
+#include "Quorvel/app/AppModel.hpp"
+#include "QuorvelKit/text/MarkdownExporter.hpp"
+
+namespace quorvel {
+namespace {
+
+template <class Read>
+auto orEmpty(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::string AppModel::remindersAddedMessage(std::size_t count) {
+    return std::to_string(count) + " action item" + (count == 1 ? "" : "s") + " added to your default Reminders list.";
+}
+
+void AppModel::addToReminders(const Uuid& meetingID) {
+    const auto found = meeting(meetingID);
+    if (!found) return;
+    std::vector<ActionItem> items;
+    try {
+        items = store_->actionItems(meetingID);
+    } catch (const std::exception&) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, items, meeting = *found] { exportActionItemsToReminders(items, meeting); }, Qt::QueuedConnection);
+}
+
+void AppModel::exportActionItemsToReminders(const std::vector<ActionItem>& items, const Meeting& meeting) {
+    std::map<Uuid, std::string> created;
+    try {
+        created = reminders_->add(items, meeting);
+        store_->setReminderIDs({created.begin(), created.end()}, meeting.id);
+    } catch (const std::exception& error) {
+        return showAlert(remindersFailedTitle, error.what());
+    }
+    if (created.empty()) return showAlert(alreadyInRemindersTitle, alreadyInRemindersMessage);
+    showAlert(remindersAddedTitle, remindersAddedMessage(created.size()));
+}
+
+std::optional<std::string> AppModel::markdownNote(const Uuid& meetingID) const {
+    const auto found = meeting(meetingID);
+    if (!found) return std::nullopt;
+    return MarkdownExporter::markdown(*found, orEmpty([&] { return store_->speakers(meetingID); }),
+                                      orEmpty([&] { return store_->segments(meetingID); }),
+                                      orEmpty([&] { return store_->decisions(meetingID); }),
+                                      orEmpty([&] { return store_->actionItems(meetingID); }), true, now());
+}
+
+void AppModel::exportNote(const Uuid& meetingID) {
+    const auto found = meeting(meetingID);
+    if (!found) return;
+    const auto note = markdownNote(meetingID);
+    if (!note) return;
+    const auto location = desktop_->chooseSaveLocation(exportNoteTitle, MarkdownExporter::fileName(*found), "md");
+    if (!location) return;
+    // Written beside the target and renamed over it, so a failure leaves no partial note.
+    QSaveFile file(QString::fromStdString(location->string()));
+    const QByteArray bytes = QByteArray::fromStdString(*note);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        showAlert(exportFailedTitle, file.errorString().toStdString());
+}
+
+}  // namespace quorvel

@@ -1,0 +1,178 @@
+#include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/app/FileCreationDate.hpp"
+#include "Quorvel/capture/AudioImporter.hpp"
+#include "QuorvelKit/text/RecordingNaming.hpp"
+
+namespace quorvel {
+namespace {
+
+// What the worker hands back for one file.
+struct ImportOutcome {
+    std::optional<ImportedAudio> audio;
+    std::string failure;
+    std::optional<Date> created;
+};
+
+}  // namespace
+
+// One call of the import loop: its files, one at a time, and what came of them.
+struct AppModel::ImportRun {
+    std::vector<std::filesystem::path> files;
+    MeetingSource source{};
+    std::optional<Date> date;
+    bool select = false;
+    std::function<void(std::vector<Uuid>)> done;
+    std::size_t next = 0;
+    std::vector<Uuid> made;
+    std::vector<std::string> failures;
+};
+
+Meeting AppModel::newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
+                             std::string audioFile, std::optional<std::string> originalFileName, Date now) {
+    Meeting meeting;
+    meeting.id = id;
+    meeting.title = std::move(title);
+    meeting.date = date;
+    meeting.duration = duration;
+    meeting.source = source;
+    meeting.audioFile = std::move(audioFile);
+    meeting.originalFileName = std::move(originalFileName);
+    meeting.status = ProcessingStatus::queued;
+    meeting.createdAt = now;
+    meeting.updatedAt = now;
+    return meeting;
+}
+
+std::string AppModel::importFailureTitle(std::size_t failures) {
+    return failures == 1 ? importFailedTitle : "Couldn't import " + std::to_string(failures) + " files";
+}
+
+void AppModel::importFiles(const std::vector<std::filesystem::path>& files, MeetingSource source,
+                           std::optional<Date> date, bool select, std::function<void(std::vector<Uuid>)> done) {
+    auto run = std::make_shared<ImportRun>();
+    run->files = files;
+    run->source = source;
+    run->date = date;
+    run->select = select;
+    run->done = std::move(done);
+    importNext(run);
+}
+
+void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
+    if (run->next == run->files.size()) return finishImport(run);
+    const auto file = run->files[run->next];
+    const auto id = Uuid::random();
+    setImportsInProgress(importsInProgress_ + 1);
+    runInBackground(
+        [file, id, library = folders_.libraryFolder()] {
+            ImportOutcome outcome;
+            try {
+                outcome.audio = AudioImporter::importFile(file, id, library);
+                outcome.created = fileCreationDate(file);
+            } catch (const std::exception& error) {
+                outcome.failure = error.what();
+            }
+            return outcome;
+        },
+        [this, run, file, id](ImportOutcome outcome) {
+            if (!outcome.audio) {
+                run->failures.push_back(outcome.failure);
+            } else {
+                const Date date = run->date                                ? *run->date
+                                  : run->source == MeetingSource::imported ? outcome.created.value_or(now())
+                                                                           : now();
+                const auto name = file.filename().string();
+                std::string title = run->source == MeetingSource::iphone
+                                        ? RecordingNaming::defaultTitle(date, MeetingSource::iphone)
+                                    : run->source == MeetingSource::sample ? std::string(sampleTitle)
+                                                                           : RecordingNaming::importedTitle(name);
+                try {
+                    store_->insert(newMeeting(id, std::move(title), date, outcome.audio->duration, run->source,
+                                              outcome.audio->audioPath, name, now()));
+                    run->made.push_back(id);
+                } catch (const std::exception& error) {
+                    run->failures.push_back(error.what());
+                }
+            }
+            setImportsInProgress(importsInProgress_ - 1);
+            ++run->next;
+            importNext(run);
+        },
+        1);
+}
+
+void AppModel::finishImport(const std::shared_ptr<ImportRun>& run) {
+    reloadLibrary();
+    if (run->select && run->made.size() == 1) {
+        showAllMeetingsIfOnAScreen();
+        open(run->made.front());
+    }
+    if (!run->failures.empty()) {
+        std::string message;
+        for (const auto& failure : run->failures) message += (message.empty() ? "" : "\n") + failure;
+        showAlert(importFailureTitle(run->failures.size()), message);
+    }
+    if (run->done) run->done(run->made);
+}
+
+void AppModel::importFromInbox(const std::filesystem::path& file, std::optional<Date> date,
+                               std::function<void(bool)> done) {
+    importFiles({file}, MeetingSource::iphone, date, false,
+                [done = std::move(done)](const std::vector<Uuid>& made) { done(!made.empty()); });
+}
+
+void AppModel::presentImportPanel() {
+    const auto files = desktop_->chooseFilesToImport();
+    if (files.empty()) return;
+    importFiles(files, MeetingSource::imported, std::nullopt, true);
+}
+
+void AppModel::importSample(std::function<void(std::optional<Uuid>)> done) {
+    if (!sample_) {
+        showAlert(sampleMissingTitle, sampleMissingMessage);
+        if (done) done(std::nullopt);
+        return;
+    }
+    importFiles({*sample_}, MeetingSource::sample, std::nullopt, true,
+                [done = std::move(done)](const std::vector<Uuid>& made) {
+                    if (done) done(made.empty() ? std::nullopt : std::optional<Uuid>(made.front()));
+                });
+}
+
+bool AppModel::handleDrop(const QList<QUrl>& urls) {
+    // A dropped web address is never fetched: only files on this computer are taken.
+    std::vector<std::filesystem::path> kept;
+    for (const auto& url : urls) {
+        if (!url.isLocalFile()) continue;
+        const std::filesystem::path file = url.toLocalFile().toStdString();
+        if (AudioImporter::isSupported(file)) kept.push_back(file);
+    }
+    if (kept.empty()) {
+        showAlert(cannotDropTitle, cannotDropMessage);
+        return false;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, kept] { importFiles(kept, MeetingSource::imported, std::nullopt, true); }, Qt::QueuedConnection);
+    return true;
+}
+
+void AppModel::recordingFinished(const std::filesystem::path& file, Date startedAt, double duration) {
+    const auto id = Uuid::random();
+    try {
+        store_->insert(newMeeting(id, RecordingNaming::defaultTitle(startedAt, MeetingSource::recorded), startedAt,
+                                  duration, MeetingSource::recorded,
+                                  std::string(LibraryFolders::audioFolderName) + "/" + file.filename().string(),
+                                  std::nullopt, now()));
+    } catch (const std::exception&) {
+        showAlert(recordingTitle,
+                  "The recording was saved to " + file.string() + " but couldn't be added to the library.");
+        return;
+    }
+    reloadLibrary();
+    showAllMeetingsIfOnAScreen();
+    open(id);
+}
+
+void AppModel::recordingFailed(const std::string& message) { showAlert(recordingTitle, message); }
+
+}  // namespace quorvel

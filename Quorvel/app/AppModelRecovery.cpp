@@ -1,0 +1,76 @@
+#include "Platform/audio/CaptureError.hpp"
+#include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/app/FileCreationDate.hpp"
+#include "QuorvelKit/text/RecordingNaming.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view defaultTitlePrefix = "Meeting \u2013 ";
+constexpr std::string_view recoveredTitlePrefix = "Recovered recording \u2013 ";
+
+// What the worker hands back for one session.
+struct MixdownOutcome {
+    std::optional<double> duration;
+    bool nothingRecorded = false;
+};
+
+std::string recoveredTitle(Date date) {
+    auto title = RecordingNaming::defaultTitle(date, MeetingSource::recorded);
+    for (auto at = title.find(defaultTitlePrefix); at != std::string::npos; at = title.find(defaultTitlePrefix))
+        title.erase(at, defaultTitlePrefix.size());
+    return std::string(recoveredTitlePrefix) + title;
+}
+
+}  // namespace
+
+void AppModel::recoverInterruptedRecordings(const std::vector<platform::CaptureFiles>& sessions,
+                                            std::function<void()> done) {
+    recoverNext(std::make_shared<std::vector<platform::CaptureFiles>>(sessions), 0, std::move(done));
+}
+
+void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> sessions, std::size_t next,
+                           std::function<void()> done) {
+    if (next == sessions->size()) {
+        reloadLibrary();
+        if (done) done();
+        return;
+    }
+    const auto session = (*sessions)[next];
+    const auto destination = folders_.audioFolder() / (Uuid::random().string() + ".m4a");
+    const Date date = fileCreationDate(session.microphone).value_or(now());
+    runInBackground(
+        [session, destination] {
+            MixdownOutcome outcome;
+            try {
+                outcome.duration = platform::AudioCaptureSession::mixdown(session, destination);
+            } catch (const platform::CaptureError& error) {
+                outcome.nothingRecorded = error.kind() == platform::CaptureError::Kind::nothingRecorded;
+            } catch (const std::exception&) {
+            }
+            return outcome;
+        },
+        [this, sessions, next, done = std::move(done), session, destination, date](MixdownOutcome outcome) {
+            std::error_code ignored;
+            if (outcome.duration) {
+                const auto id = Uuid::random();
+                try {
+                    store_->insert(
+                        newMeeting(id, recoveredTitle(date), date, *outcome.duration, MeetingSource::recorded,
+                                   std::string(LibraryFolders::audioFolderName) + "/" + destination.filename().string(),
+                                   std::nullopt, now()));
+                    std::filesystem::remove_all(session.folder, ignored);
+                } catch (const std::exception&) {
+                    // The session stays for the next start; only this attempt's mix goes.
+                    std::filesystem::remove(destination, ignored);
+                }
+            } else if (outcome.nothingRecorded) {
+                // Nothing to recover now or ever: trying again at every start would only fail again.
+                std::filesystem::remove_all(session.folder, ignored);
+            }
+            recoverNext(sessions, next + 1, done);
+        },
+        0);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,55 @@
+#include "Quorvel/app/SystemDesktopServices.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QStringList>
+#include <QUrl>
+
+#include "QuorvelKit/text/RecordingNaming.hpp"
+
+namespace quorvel {
+namespace {
+
+QString toQString(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+std::vector<std::filesystem::path> SystemDesktopServices::chooseFilesToImport() {
+    QFileDialog dialog(nullptr, importTitle);
+    dialog.setLabelText(QFileDialog::Accept, importPrompt);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    QStringList patterns;
+    for (const auto& extension : RecordingNaming::supportedExtensions()) patterns << "*." + toQString(extension);
+    patterns.sort();
+    dialog.setNameFilter("Audio or video (" + patterns.join(' ') + ")");
+    std::vector<std::filesystem::path> files;
+    if (dialog.exec() != QDialog::Accepted) return files;
+    for (const auto& file : dialog.selectedFiles()) files.emplace_back(file.toStdString());
+    return files;
+}
+
+std::optional<std::filesystem::path> SystemDesktopServices::chooseSaveLocation(const std::string& title,
+                                                                               const std::string& proposedName,
+                                                                               const std::string& extension) {
+    QFileDialog dialog(nullptr, toQString(title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(toQString(proposedName));
+    dialog.setDefaultSuffix(toQString(extension));
+    dialog.setNameFilter("*." + toQString(extension));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().first().toStdString());
+}
+
+void SystemDesktopServices::revealFile(const std::filesystem::path& file) {
+    const auto url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+    auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                               "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{url.toString()} << QString();
+    const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+}
+
+}  // namespace quorvel

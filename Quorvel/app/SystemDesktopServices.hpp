@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Quorvel/app/DesktopServices.hpp"
+
+namespace quorvel {
+
+// The desktop's own file dialogs, and the file manager reached over D-Bus (FileManager1), falling back to
+// opening the file's folder.
+class SystemDesktopServices final : public DesktopServices {
+public:
+    static constexpr const char* importTitle = "Import Audio or Video";
+    static constexpr const char* importPrompt = "Import";
+
+    std::vector<std::filesystem::path> chooseFilesToImport() override;
+    std::optional<std::filesystem::path> chooseSaveLocation(const std::string& title, const std::string& proposedName,
+                                                            const std::string& extension) override;
+    void revealFile(const std::filesystem::path& file) override;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,264 @@
+#include <QSignalSpy>
+
+#include "AppModelFixture.hpp"
+#include "QuorvelKit/text/RecordingNaming.hpp"
+#include "support/MediaSamples.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::AppModelTest;
+
+class DeniedMicrophone final : public MicrophonePermission {
+public:
+    Status status() const override { return Status::denied; }
+    bool request() override { return false; }
+};
+
+class AppModelIntakeTest : public AppModelTest {
+protected:
+    void SetUp() override {
+        auto services = this->services();
+        services.now = [] { return Date(1900000000); };  // 2030, later than any file made here
+        services.microphone = std::make_shared<DeniedMicrophone>();
+        make(std::move(services));
+    }
+
+    std::filesystem::path audio(const std::string& name) {
+        const auto file = root.path() / "files" / name;
+        EXPECT_TRUE(testing::MediaSamples::write(file, {}));
+        return file;
+    }
+    std::filesystem::path text(const std::string& name) {
+        const auto file = root.path() / "files" / name;
+        std::ofstream(file) << "not audio";
+        return file;
+    }
+
+    std::vector<Uuid> importFiles(const std::vector<std::filesystem::path>& files, MeetingSource source,
+                                  std::optional<Date> date, bool select) {
+        std::optional<std::vector<Uuid>> made;
+        model->importFiles(files, source, date, select, [&](std::vector<Uuid> ids) { made = std::move(ids); });
+        EXPECT_TRUE(waitFor([&] { return made.has_value(); }));
+        return made.value_or(std::vector<Uuid>{});
+    }
+
+    void refuseInserts() {
+        SQLiteDatabase(model->folders().databaseFile().string())
+            .execute("CREATE TRIGGER refuse BEFORE INSERT ON meetings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+};
+
+TEST_F(AppModelIntakeTest, OneGoodFileOfTwoIsOpenedAndTheOtherReported) {
+    model->setSidebarSelection(SidebarItem::ask());
+    QSignalSpy imports(model.get(), &AppModel::importsInProgressChanged);
+    const auto made = importFiles({audio("Team sync.m4a"), text("notes.txt")}, MeetingSource::imported, {}, true);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(model->selectedMeetingID(), made.front());
+    EXPECT_EQ(model->sidebarSelection(), SidebarItem::allMeetings());
+    EXPECT_EQ(model->importsInProgress(), 0);
+    EXPECT_EQ(imports.count(), 4);  // up and down for each file
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't import a file");
+    EXPECT_NE(model->alert()->message.find("notes.txt"), std::string::npos);
+    EXPECT_EQ(model->alert()->message.find('\n'), std::string::npos);
+
+    const auto meeting = *model->meeting(made.front());
+    EXPECT_EQ(meeting.title, "Team sync");
+    EXPECT_EQ(meeting.source, MeetingSource::imported);
+    EXPECT_EQ(meeting.status, ProcessingStatus::queued);
+    EXPECT_EQ(meeting.originalFileName, "Team sync.m4a");
+    EXPECT_TRUE(std::filesystem::exists(library() / meeting.audioFile));
+    // A picked file keeps the date it was made, not the moment of the import.
+    EXPECT_LT(meeting.date, Date(1900000000));
+    EXPECT_NEAR(meeting.date.secondsSince1970(), Date::now().secondsSince1970(), 600);
+}
+
+TEST_F(AppModelIntakeTest, EveryFailureGoesIntoOneAlertInFileOrder) {
+    const auto made = importFiles({text("a.txt"), text("b.txt"), text("c.txt")}, MeetingSource::imported, {}, true);
+    EXPECT_TRUE(made.empty());
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't import 3 files");
+    const auto& message = model->alert()->message;
+    ASSERT_EQ(std::count(message.begin(), message.end(), '\n'), 2);
+    EXPECT_LT(message.find("a.txt"), message.find("b.txt"));
+    EXPECT_LT(message.find("b.txt"), message.find("c.txt"));
+}
+
+TEST_F(AppModelIntakeTest, TwoImportedFilesOpenNothing) {
+    const auto made = importFiles({audio("one.m4a"), audio("two.m4a")}, MeetingSource::imported, {}, true);
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_FALSE(model->selectedMeetingID().has_value());
+    EXPECT_FALSE(model->alert().has_value());
+    EXPECT_EQ(model->meetings().size(), 2u);
+}
+
+TEST_F(AppModelIntakeTest, AnInboxFileIsDatedByItsNameAndLeavesTheSelectionAlone) {
+    model->setSidebarSelection(SidebarItem::ask());
+    const auto file = audio("iPhone Recording 2025-03-02 at 09.15.00.m4a");
+    const Date named(1740906900);  // 2025-03-02 09:15 UTC
+    std::optional<bool> imported;
+    model->importFromInbox(file, named, [&](bool result) { imported = result; });
+    ASSERT_TRUE(waitFor([&] { return imported.has_value(); }));
+    EXPECT_TRUE(*imported);
+    ASSERT_EQ(model->meetings().size(), 1u);
+    const auto& meeting = model->meetings().front();
+    EXPECT_EQ(meeting.date, named);
+    EXPECT_EQ(meeting.title, RecordingNaming::defaultTitle(named, MeetingSource::iphone));
+    EXPECT_TRUE(meeting.title.starts_with("iPhone recording \u2013 "));
+    EXPECT_EQ(meeting.source, MeetingSource::iphone);
+    EXPECT_FALSE(model->selectedMeetingID().has_value());
+    EXPECT_EQ(model->sidebarSelection(), SidebarItem::ask());
+
+    // Without a date in its name an inbox file gets the import's own moment.
+    model->importFromInbox(audio("voice memo.m4a"), std::nullopt, [&](bool result) { imported = !result; });
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 2; }));
+    EXPECT_EQ(model->meetings().front().date, Date(1900000000));
+
+    imported.reset();
+    model->importFromInbox(text("broken.m4a"), std::nullopt, [&](bool result) { imported = result; });
+    ASSERT_TRUE(waitFor([&] { return imported.has_value(); }));
+    EXPECT_FALSE(*imported);
+}
+
+TEST_F(AppModelIntakeTest, ASourceRowStaysWhenOneFileIsImported) {
+    model->setSidebarSelection(SidebarItem::forSource(MeetingSource::recorded));
+    const auto made = importFiles({audio("call.m4a")}, MeetingSource::imported, {}, true);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(model->sidebarSelection(), SidebarItem::forSource(MeetingSource::recorded));
+    EXPECT_EQ(model->selectedMeetingID(), made.front());
+}
+
+TEST_F(AppModelIntakeTest, ThePanelImportsWhatWasPickedAndACancelDoesNothing) {
+    model->presentImportPanel();
+    QTest::qWait(20);
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_FALSE(model->alert().has_value());
+
+    desktop->filesToImport = {audio("Design review.m4a")};
+    model->presentImportPanel();
+    ASSERT_TRUE(waitFor([&] { return model->selectedMeetingID().has_value(); }));
+    ASSERT_EQ(model->meetings().size(), 1u);
+    EXPECT_EQ(model->meetings().front().title, "Design review");
+    EXPECT_EQ(model->meetings().front().source, MeetingSource::imported);
+}
+
+TEST_F(AppModelIntakeTest, DropsTakeOnlyLocalMediaFiles) {
+    const auto text = this->text("notes.txt");
+    EXPECT_FALSE(model->handleDrop({QUrl::fromLocalFile(QString::fromStdString(text.string())),
+                                    QUrl("https://example.com/meeting.m4a"), QUrl("ftp://example.com/a.mp3")}));
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Can't import that");
+    EXPECT_EQ(model->alert()->message, "Drop audio (m4a, mp3, wav) or video (mp4, mov) files.");
+
+    model->setAlert(std::nullopt);
+    const auto good = audio("Budget REVIEW.M4A");
+    EXPECT_TRUE(model->handleDrop({QUrl::fromLocalFile(QString::fromStdString(good.string())),
+                                   QUrl::fromLocalFile(QString::fromStdString(text.string()))}));
+    EXPECT_TRUE(model->meetings().empty());  // nothing before the drop has returned
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1 && model->importsInProgress() == 0; }));
+    EXPECT_FALSE(model->alert().has_value());
+    EXPECT_EQ(model->meetings().front().title, "Budget REVIEW");
+}
+
+TEST_F(AppModelIntakeTest, TheSampleIsImportedUnderItsOwnTitleAndMissingOneSaysSo) {
+    std::optional<std::optional<Uuid>> result;
+    model->importSample([&](std::optional<Uuid> id) { result = id; });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->has_value());
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Sample missing");
+    EXPECT_EQ(model->alert()->message, "The sample meeting isn't in this copy of the app.");
+
+    auto services = this->services();
+    services.bundledSample = [sample = audio("SampleMeeting.m4a")] { return sample; };
+    make(std::move(services));
+    EXPECT_TRUE(model->hasSample());
+    result.reset();
+    model->importSample([&](std::optional<Uuid> id) { result = id; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value());
+    const auto meeting = *model->meeting(**result);
+    EXPECT_EQ(meeting.title, "Launch Planning Sync");
+    EXPECT_EQ(meeting.source, MeetingSource::sample);
+    EXPECT_EQ(model->selectedMeetingID(), meeting.id);
+}
+
+TEST(AppModelSample, TheArgumentAfterSampleWinsAndALastSampleFallsBackToTheBundle) {
+    const std::filesystem::path bundled = "/opt/quorvel/SampleMeeting.m4a";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::filesystem::path> bundled;
+        std::optional<std::filesystem::path> expected;
+    };
+    const std::vector<Case> cases{
+        {{"quorvel", "--sample", "/tmp/mine.m4a"}, bundled, "/tmp/mine.m4a"},
+        {{"quorvel", "--sample", "a.m4a", "--sample", "b.m4a"}, bundled, "a.m4a"},
+        {{"quorvel", "--sample"}, bundled, bundled},
+        {{"quorvel", "--sample"}, std::nullopt, std::nullopt},
+        {{"quorvel"}, bundled, bundled},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppModel::sampleLocation(c.arguments, c.bundled), c.expected);
+}
+
+TEST_F(AppModelIntakeTest, AFinishedRecordingIsStoredSelectedAndOpened) {
+    model->setSidebarSelection(SidebarItem::actionItems());
+    const auto file = audio("0C2D6A38-7D0B-4B8C-9D37-2E4F3A1B5C6D.m4a");
+    const auto inLibrary = library() / "Audio" / file.filename();
+    std::filesystem::rename(file, inLibrary);
+    const Date started(1743422400);
+    model->recordingFinished(inLibrary, started, 61.5);
+    ASSERT_EQ(model->meetings().size(), 1u);
+    const auto& meeting = model->meetings().front();
+    EXPECT_EQ(meeting.title, RecordingNaming::defaultTitle(started, MeetingSource::recorded));
+    EXPECT_EQ(meeting.date, started);
+    EXPECT_EQ(meeting.duration, 61.5);
+    EXPECT_EQ(meeting.source, MeetingSource::recorded);
+    EXPECT_EQ(meeting.audioFile, "Audio/" + file.filename().string());
+    EXPECT_EQ(meeting.status, ProcessingStatus::queued);
+    EXPECT_FALSE(meeting.originalFileName.has_value());
+    EXPECT_EQ(model->selectedMeetingID(), meeting.id);
+    EXPECT_EQ(model->sidebarSelection(), SidebarItem::allMeetings());
+    EXPECT_EQ(model->player()->meetingID(), meeting.id);
+}
+
+TEST_F(AppModelIntakeTest, ARecordingThatCannotBeStoredKeepsItsFileAndNamesIt) {
+    const auto file = library() / "Audio" / "kept.m4a";
+    std::ofstream(file) << "audio";
+    refuseInserts();
+    model->recordingFinished(file, Date(1743422400), 10);
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Recording");
+    EXPECT_EQ(model->alert()->message,
+              "The recording was saved to " + file.string() + " but couldn't be added to the library.");
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(model->meetings().empty());
+}
+
+TEST_F(AppModelIntakeTest, AStoreFailureOfAnImportIsGatheredAndTheCopyStays) {
+    refuseInserts();
+    const auto made = importFiles({audio("a.m4a")}, MeetingSource::imported, {}, true);
+    EXPECT_TRUE(made.empty());
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't import a file");
+    EXPECT_NE(model->alert()->message.find("refused"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library() / "Audio"), {}), 1);
+}
+
+TEST_F(AppModelIntakeTest, RecorderFailuresAreShownAsTheyCame) {
+    model->recordingFailed("The sound server went away.");
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Recording");
+    EXPECT_EQ(model->alert()->message, "The sound server went away.");
+
+    // A recorder refused the microphone reports through the same alert.
+    model->setAlert(std::nullopt);
+    model->toggleRecording();
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Recording");
+    EXPECT_NE(model->alert()->message.find("microphone"), std::string::npos);
+    EXPECT_EQ(model->recorder()->state(), RecordingController::State::idle);
+}
+
+}  // namespace
+}  // namespace quorvel
