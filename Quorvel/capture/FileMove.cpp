@@ -33,7 +33,11 @@ bool syncPath(const std::filesystem::path& path, int flags) {
 }
 
 bool copyAcross(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+    // Appended, not "." + …: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+    std::string hidden = ".";
+    hidden += destination.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = (destination.parent_path() / hidden).string();
     const int descriptor = mkstemp(pattern.data());
     if (descriptor < 0) return false;
     close(descriptor);
