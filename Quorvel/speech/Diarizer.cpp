@@ -1,0 +1,23 @@
+#include "Quorvel/speech/Diarizer.hpp"
+
+#include <stdexcept>
+
+namespace quorvel {
+
+std::unique_ptr<LoadedDiarizer> LoadedDiarizer::load(const platform::DiarizerModels& files) {
+    return std::unique_ptr<LoadedDiarizer>(
+        new LoadedDiarizer(platform::SpeakerDiarizer::load(files.segmentation, files.embedding)));
+}
+
+LoadedDiarizer::LoadedDiarizer(platform::SpeakerDiarizer diarizer) : diarizer_(std::move(diarizer)) {}
+
+platform::DiarizationResult LoadedDiarizer::diarize(std::span<const float> samples,
+                                                    const platform::DiarizationOptions& options,
+                                                    const std::function<void(double)>& progress) {
+    if (!diarizer_) throw std::logic_error("the diarizer's models are unloaded");
+    return diarizer_->diarize(samples, options, progress);
+}
+
+void LoadedDiarizer::unloadModels() { diarizer_.reset(); }
+
+}  // namespace quorvel
