@@ -1,0 +1,31 @@
+#include "Quorvel/app/SpeechModelChoice.hpp"
+
+#include "QuorvelKit/library/CaseNames.hpp"
+
+namespace quorvel {
+
+std::string_view caseName(SpeechModelChoice choice) {
+    switch (choice) {
+        case SpeechModelChoice::accurate:
+            return "accurate";
+        case SpeechModelChoice::compact:
+            return "compact";
+    }
+    return "accurate";
+}
+
+std::optional<SpeechModelChoice> fromSpeechModelChoiceCaseName(std::string_view name) {
+    return caseNamed(allSpeechModelChoices, name);
+}
+
+std::string_view modelVariant(SpeechModelChoice choice) {
+    switch (choice) {
+        case SpeechModelChoice::accurate:
+            return "openai_whisper-large-v3-v20240930_626MB";
+        case SpeechModelChoice::compact:
+            return "openai_whisper-base";
+    }
+    return "openai_whisper-large-v3-v20240930_626MB";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,153 @@
+#include "Quorvel/app/UserDefaults.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <QtGlobal>
+
+namespace quorvel {
+namespace {
+
+constexpr const char* folderName = "Quorvel";
+
+nlohmann::json readObject(const std::filesystem::path& file) {
+    std::ifstream input(file, std::ios::binary);
+    if (!input) return nlohmann::json::object();
+    std::string text;
+    text.resize(UserDefaults::maximumFileSize + 1);
+    input.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (static_cast<std::uintmax_t>(input.gcount()) > UserDefaults::maximumFileSize) {
+        qWarning("The defaults file %s is too large to read; it is ignored", file.c_str());
+        return nlohmann::json::object();
+    }
+    text.resize(static_cast<std::size_t>(input.gcount()));
+    auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) {
+        qWarning("The defaults file %s is not a JSON object; it is ignored", file.c_str());
+        return nlohmann::json::object();
+    }
+    return parsed;
+}
+
+void throwErrno(const char* what, const std::filesystem::path& path) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+void writeAll(int descriptor, const std::string& text, const std::filesystem::path& path) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t result = ::write(descriptor, text.data() + written, text.size() - written);
+        if (result < 0 && errno == EINTR) continue;
+        if (result < 0) throwErrno("write", path);
+        written += static_cast<std::size_t>(result);
+    }
+}
+
+// A temporary file in the same folder, flushed to disk and renamed over the old one; then the folder is
+// flushed, so that the rename itself survives a power cut.
+void replaceFile(const std::filesystem::path& file, const std::string& text) {
+    const auto folder = file.parent_path();
+    std::filesystem::create_directories(folder);
+    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
+    if (descriptor < 0) throwErrno("mkostemp", temporary);
+    try {
+        writeAll(descriptor, text, temporary);
+        if (fsync(descriptor) != 0) throwErrno("fsync", temporary);
+        if (close(std::exchange(descriptor, -1)) != 0) throwErrno("close", temporary);
+        std::filesystem::rename(temporary, file);
+    } catch (...) {
+        if (descriptor >= 0) close(descriptor);
+        unlink(temporary.c_str());
+        throw;
+    }
+    int folderDescriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderDescriptor >= 0) {
+        fsync(folderDescriptor);
+        close(folderDescriptor);
+    }
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)), values_(readObject(file_)) {}
+
+std::filesystem::path UserDefaults::standardFile(const Environment& environment) {
+    return xdgBaseFolder(environment, "XDG_CONFIG_HOME", ".config") / folderName / "defaults.json";
+}
+
+std::filesystem::path UserDefaults::testingFile(const Environment& environment) {
+    return standardFile(environment).parent_path() / "org.quorvel.Quorvel.testing.json";
+}
+
+std::filesystem::path UserDefaults::fileForRun(bool isTesting, const Environment& environment) {
+    return isTesting ? testingFile(environment) : standardFile(environment);
+}
+
+std::optional<nlohmann::json> UserDefaults::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return *found;
+}
+
+std::optional<bool> UserDefaults::storedBoolean(const std::string& key) const {
+    auto stored = value(key);
+    if (!stored) return std::nullopt;
+    if (stored->is_boolean()) return stored->get<bool>();
+    if (stored->is_number()) {
+        double number = stored->get<double>();
+        if (number == 0) return false;
+        if (number == 1) return true;
+    }
+    return std::nullopt;
+}
+
+bool UserDefaults::boolean(const std::string& key) const {
+    auto stored = value(key);
+    if (!stored) return false;
+    if (stored->is_boolean()) return stored->get<bool>();
+    if (stored->is_number()) return stored->get<double>() != 0;
+    return false;
+}
+
+std::optional<std::string> UserDefaults::string(const std::string& key) const {
+    auto stored = value(key);
+    if (!stored || !stored->is_string()) return std::nullopt;
+    return stored->get<std::string>();
+}
+
+void UserDefaults::setBoolean(const std::string& key, bool value) { set(key, value); }
+
+void UserDefaults::setString(const std::string& key, const std::string& value) { set(key, value); }
+
+void UserDefaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) == 0) return;
+    write();
+}
+
+void UserDefaults::set(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    write();
+}
+
+// A failed write keeps the value in memory for this run and is tried again, whole, at the next change.
+void UserDefaults::write() const {
+    try {
+        // Texts that are not UTF-8 are written with replacement characters rather than not at all.
+        replaceFile(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    } catch (const std::exception& error) {
+        qWarning("The defaults could not be saved to %s: %s", file_.c_str(), error.what());
+    }
+}
+
+}  // namespace quorvel

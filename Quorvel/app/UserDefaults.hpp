@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Quorvel/app/Environment.hpp"
+
+namespace quorvel {
+
+// The user's defaults: one JSON object in a file, keys to typed values. The file is read once at
+// construction and rewritten whole, atomically, on every change, so a crash leaves either the old or
+// the new file. A file that is missing, unreadable, corrupt or not an object reads as empty and is
+// left as it is until the first change. Safe to use from several threads.
+class UserDefaults {
+public:
+    explicit UserDefaults(std::filesystem::path file);
+
+    // $XDG_CONFIG_HOME/Quorvel/defaults.json (else under ~/.config).
+    static std::filesystem::path standardFile(const Environment& environment = processEnvironment());
+    // The test runs' own file beside the standard one.
+    static std::filesystem::path testingFile(const Environment& environment = processEnvironment());
+
+    // The test runs' file in a test run, else the standard one.
+    static std::filesystem::path fileForRun(bool isTesting, const Environment& environment = processEnvironment());
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // The stored value as it is, of any kind.
+    std::optional<nlohmann::json> value(const std::string& key) const;
+    // The value when it is a Boolean; a number equal to 0 or 1 counts as one, anything else does not.
+    std::optional<bool> storedBoolean(const std::string& key) const;
+    // The plain Boolean reading: a Boolean as it is, a number when it is not zero, anything else false.
+    bool boolean(const std::string& key) const;
+    // The value when it is a text.
+    std::optional<std::string> string(const std::string& key) const;
+
+    void setBoolean(const std::string& key, bool value);
+    void setString(const std::string& key, const std::string& value);
+    // Removing a key that is not there changes nothing, not even the file.
+    void remove(const std::string& key);
+
+    // Files larger than this are not read (they read as empty).
+    static constexpr std::uintmax_t maximumFileSize = 4 * 1024 * 1024;
+
+private:
+    void set(const std::string& key, nlohmann::json value);
+    void write() const;  // with the lock held
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    nlohmann::json values_;
+};
+
+}  // namespace quorvel
