@@ -2,14 +2,18 @@
 
 #include <stdexcept>
 
+#include "Platform/speech/diarization/SpeakerDiarizer.hpp"
+
 namespace quorvel {
 
 std::unique_ptr<LoadedDiarizer> LoadedDiarizer::load(const platform::DiarizerModels& files) {
-    return std::unique_ptr<LoadedDiarizer>(
-        new LoadedDiarizer(platform::SpeakerDiarizer::load(files.segmentation, files.embedding)));
+    return std::unique_ptr<LoadedDiarizer>(new LoadedDiarizer(std::make_unique<platform::SpeakerDiarizer>(
+        platform::SpeakerDiarizer::load(files.segmentation, files.embedding))));
 }
 
-LoadedDiarizer::LoadedDiarizer(platform::SpeakerDiarizer diarizer) : diarizer_(std::move(diarizer)) {}
+LoadedDiarizer::LoadedDiarizer(std::unique_ptr<platform::SpeakerDiarizer> diarizer) : diarizer_(std::move(diarizer)) {}
+
+LoadedDiarizer::~LoadedDiarizer() = default;
 
 platform::DiarizationResult LoadedDiarizer::diarize(std::span<const float> samples,
                                                     const platform::DiarizationOptions& options,

@@ -2,11 +2,14 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 
+#include "Platform/speech/diarization/DiarizationTypes.hpp"
 #include "Platform/speech/diarization/DiarizerModels.hpp"
-#include "Platform/speech/diarization/SpeakerDiarizer.hpp"
+
+namespace quorvel::platform {
+class SpeakerDiarizer;
+}
 
 namespace quorvel {
 
@@ -27,15 +30,16 @@ class LoadedDiarizer : public Diarizer {
 public:
     // Throws platform::ModelLoadError.
     static std::unique_ptr<LoadedDiarizer> load(const platform::DiarizerModels& files);
+    ~LoadedDiarizer() override;
 
     platform::DiarizationResult diarize(std::span<const float> samples, const platform::DiarizationOptions& options,
                                         const std::function<void(double)>& progress) override;
     void unloadModels() override;
 
 private:
-    explicit LoadedDiarizer(platform::SpeakerDiarizer diarizer);
+    explicit LoadedDiarizer(std::unique_ptr<platform::SpeakerDiarizer> diarizer);
 
-    std::optional<platform::SpeakerDiarizer> diarizer_;
+    std::unique_ptr<platform::SpeakerDiarizer> diarizer_;  // the networks' headers stay out of Qt's code
 };
 
 }  // namespace quorvel

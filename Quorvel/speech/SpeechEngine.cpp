@@ -6,6 +6,7 @@
 
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/speech/whisper/WhisperRecognizer.hpp"
+#include "Quorvel/app/SpeechModelChoice.hpp"
 #include "Quorvel/speech/ProgressTracker.hpp"
 #include "Quorvel/speech/SpeechEngineError.hpp"
 
@@ -29,8 +30,8 @@ Callback orNothing(Callback callback) {
 }  // namespace
 
 std::string_view SpeechEngine::repository(std::string_view variant) {
-    if (variant == accurateVariant) return "openai/whisper-large-v3-turbo";
-    if (variant == compactVariant) return "openai/whisper-base";
+    if (variant == modelVariant(SpeechModelChoice::accurate)) return "openai/whisper-large-v3-turbo";
+    if (variant == modelVariant(SpeechModelChoice::compact)) return "openai/whisper-base";
     throw std::invalid_argument("unknown speech model variant");
 }
 

@@ -17,8 +17,8 @@
 #include "Platform/hub/ModelHubClient.hpp"
 #include "Platform/speech/DecodingOptions.hpp"
 #include "Platform/speech/SpeechRecognizer.hpp"
+#include "Platform/speech/diarization/DiarizationTypes.hpp"
 #include "Platform/speech/diarization/DiarizerModels.hpp"
-#include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 #include "Quorvel/speech/Diarizer.hpp"
 #include "Quorvel/speech/SerialExecutor.hpp"
 #include "QuorvelKit/text/RawSegment.hpp"
@@ -40,9 +40,7 @@ public:
     static constexpr std::string_view preparingModels = "Preparing models for this computer";
     static constexpr std::string_view readyText = "Ready";
 
-    // The recognizer variants and the hub repositories they come from.
-    static constexpr std::string_view accurateVariant = "openai_whisper-large-v3-v20240930_626MB";
-    static constexpr std::string_view compactVariant = "openai_whisper-base";
+    // The hub repository of a recognizer variant.
     static std::string_view repository(std::string_view variant);
 
     // What the engine loads its models with; tests and the self-test hand in their own.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Platform/hub/ModelHubError.hpp"
+#include "Quorvel/app/SpeechModelChoice.hpp"
 #include "Quorvel/speech/SpeechEngineError.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "tests/Quorvel/speech/SpeechFakes.hpp"
@@ -42,7 +43,7 @@ private:
     std::vector<Report> reports_;
 };
 
-const std::string variant(SpeechEngine::compactVariant);
+const std::string variant(modelVariant(SpeechModelChoice::compact));
 
 platform::RecognizedSegment segment(float start, float end, std::string text = {},
                                     std::optional<std::vector<platform::RecognizedWord>> words = std::nullopt) {
@@ -217,17 +218,18 @@ TEST(SpeechEngineFiles, EveryRecognizerFileMustBeThereAndNotEmpty) {
     };
     write("", "");
     EXPECT_TRUE(SpeechEngine::hasModelFiles(folder));
-    EXPECT_EQ(SpeechEngine::downloadedModelPath(SpeechEngine::compactVariant, models), folder);
-    EXPECT_EQ(SpeechEngine::downloadedModelPath(SpeechEngine::accurateVariant, models), std::nullopt);
+    EXPECT_EQ(SpeechEngine::downloadedModelPath(modelVariant(SpeechModelChoice::compact), models), folder);
+    EXPECT_EQ(SpeechEngine::downloadedModelPath(modelVariant(SpeechModelChoice::accurate), models), std::nullopt);
     for (const auto& file : files) {
         for (const bool empty : {false, true}) {
             write(empty ? "" : file, empty ? file : "");
             EXPECT_FALSE(SpeechEngine::hasModelFiles(folder)) << file << (empty ? " empty" : " missing");
-            EXPECT_EQ(SpeechEngine::downloadedModelPath(SpeechEngine::compactVariant, models), std::nullopt) << file;
+            EXPECT_EQ(SpeechEngine::downloadedModelPath(modelVariant(SpeechModelChoice::compact), models), std::nullopt)
+                << file;
         }
     }
-    EXPECT_EQ(SpeechEngine::repository(SpeechEngine::accurateVariant), "openai/whisper-large-v3-turbo");
-    EXPECT_EQ(SpeechEngine::repository(SpeechEngine::compactVariant), "openai/whisper-base");
+    EXPECT_EQ(SpeechEngine::repository(modelVariant(SpeechModelChoice::accurate)), "openai/whisper-large-v3-turbo");
+    EXPECT_EQ(SpeechEngine::repository(modelVariant(SpeechModelChoice::compact)), "openai/whisper-base");
 }
 
 TEST_F(SpeechEngineTest, TranscribeAndDiarizeNeedPreparedModels) {
@@ -347,7 +349,8 @@ TEST_F(SpeechEngineTest, TranscriptionRunsWhileAPreparationDownloads) {
     testing::hostFixtureModels(hub, "openai/whisper-large-v3-turbo");
     hub.slowDown(std::chrono::milliseconds(20));
     script->results = {{{segment(0, 1, " a")}, "en"}};
-    auto downloading = engine->prepare(std::string(SpeechEngine::accurateVariant), std::nullopt, models, {});
+    auto downloading =
+        engine->prepare(std::string(modelVariant(SpeechModelChoice::accurate)), std::nullopt, models, {});
 
     // The models loaded before serve the transcription meanwhile.
     EXPECT_EQ(transcribe(seconds(2)).segments.size(), 1u);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/speech/ModelLoadError.hpp"
@@ -58,8 +62,9 @@ struct SpeechScript {
     platform::DiarizationResult diarization;
     std::vector<double> diarizationProgress{0.5, 1.0};
     std::exception_ptr diarizationFailure;
-    // Loading: the first `failingLoads` recognizer loads throw.
+    // Loading: the first `failingLoads` recognizer loads throw; a load waits at `loadGate` when set.
     int failingLoads = 0;
+    std::shared_ptr<Gate> loadGate;
     std::exception_ptr diarizerLoadFailure;
 
     std::vector<std::filesystem::path> loadedFolders;
@@ -129,6 +134,12 @@ private:
 inline SpeechEngine::Backends scriptedBackends(const std::shared_ptr<SpeechScript>& script, std::string hubBaseUrl) {
     return {std::move(hubBaseUrl),
             [script](const std::filesystem::path& folder) -> std::unique_ptr<platform::SpeechRecognizer> {
+                std::shared_ptr<Gate> gate;
+                {
+                    std::lock_guard lock(script->mutex);
+                    gate = std::exchange(script->loadGate, nullptr);
+                }
+                if (gate) gate->pass();
                 {
                     std::lock_guard lock(script->mutex);
                     script->loadedFolders.push_back(folder);
@@ -160,6 +171,21 @@ inline void hostFixtureModels(FakeHub& hub, const std::string& recognizerReposit
                  models / "diarization" / "minilm" / "model.safetensors", true);
     hub.hostFile("sentence-transformers/all-MiniLM-L6-v2", "tokenizer.json",
                  models / "diarization" / "minilm" / "tokenizer.json");
+}
+
+// Runs the GUI thread's events until `done` holds or the limit passes; whether it holds.
+inline bool settle(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+template <class Future>
+bool isReady(const Future& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 // Waits for a future with a limit, so a hang fails the test instead of stopping the run.
