@@ -38,6 +38,11 @@ public:
         changed_.notify_all();
         changed_.wait(lock, [this] { return open_; });
     }
+    bool reached() {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+    // Not on the GUI thread when the holder needs it.
     bool waitUntilReached(std::chrono::seconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [this] { return reached_; });
