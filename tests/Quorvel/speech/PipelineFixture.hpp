@@ -61,6 +61,7 @@ protected:
     }
 
     void start(SpeechEngine::Backends backends) {
+        processor.reset();
         models = std::make_unique<SpeechModels>(*settings, temporary.path() / "Models", std::move(backends));
         processor = std::make_unique<MeetingProcessor>(
             *store, *search, *models, [] { return InsightsService{}; }, library);
