@@ -36,7 +36,10 @@ MeetingProcessor::MeetingProcessor(MeetingStore& store, SearchEngine& search, Sp
       speech_(speech),
       insightsProvider_(std::move(insightsProvider)),
       libraryFolder_(std::move(libraryFolder)),
-      mailbox_(MainThreadMailbox::make()) {}
+      mailbox_(MainThreadMailbox::make()) {
+    // The meeting in hand, and insights rewritten beside it.
+    workers_.setMaxThreadCount(2);
+}
 
 MeetingProcessor::~MeetingProcessor() {
     stop_.request_stop();
