@@ -1,13 +1,18 @@
 // What the meeting processor costs besides the recognizer and the diarizer: loading an hour of
 // recorded audio, saving 900 segments of four speakers, naming them from remembered voices,
-// indexing and insights. The recognizer and the diarizer are scripted; the rest is real.
+// indexing and insights, with the recognizer and the diarizer scripted. And the peak memory of the
+// whole pipeline with the real ones (the recognizer with whisper-base's shapes, random weights) over
+// hours of a recording that is mostly quiet, so that the babble of random weights stays short.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "Quorvel/speech/MeetingProcessor.hpp"
 #include "Quorvel/speech/SpeechModels.hpp"
@@ -33,15 +38,42 @@ QCoreApplication& application() {
     return app;
 }
 
-// A recording of `seconds` as the recorder's mixdown leaves it (AAC in m4a), made once per build folder.
-std::filesystem::path recording(int seconds) {
-    const auto folder = std::filesystem::path(QUORVEL_BINARY_DIR) / "bench-data";
-    const auto file = folder / ("recording-" + std::to_string(seconds) + "s.m4a");
+const std::filesystem::path benchData = std::filesystem::path(QUORVEL_BINARY_DIR) / "bench-data";
+
+// A recording of `seconds` as the recorder's mixdown leaves it (AAC in m4a), made once per build
+// folder: a steady tone, or quiet with three seconds of sound every ten minutes.
+std::filesystem::path recording(int seconds, bool mostlyQuiet = false) {
+    const auto file = benchData / ("recording-" + std::to_string(seconds) + (mostlyQuiet ? "s-quiet" : "s") + ".m4a");
     if (!std::filesystem::exists(file)) {
-        std::filesystem::create_directories(folder);
-        testing::MediaFiles::writeM4a(file, 16000, testing::MediaFiles::sine(220, 0.3, seconds, 16000));
+        std::filesystem::create_directories(benchData);
+        auto samples = testing::MediaFiles::sine(220, 0.3, seconds, 16000);
+        if (mostlyQuiet) {
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                if (i % (600 * 16000) >= 3 * 16000) samples[i] = 0;
+        }
+        testing::MediaFiles::writeM4a(file, 16000, samples);
     }
     return file;
+}
+
+double statusMegabytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0;
+}
+
+// whisper-base's shapes with random weights in the Models folder's standard place, written once.
+std::filesystem::path compactModels() {
+    const auto models = benchData / "Models";
+    const auto folder = models / "models" / "openai" / "whisper-base" / "openai_whisper-base";
+    if (!std::filesystem::exists(folder / "model.safetensors")) {
+        const std::string command = "/usr/bin/python3 " QUORVEL_SOURCE_DIR
+                                    "/tests/support/make_whisper_fixtures.py --bench-compact " +
+                                    folder.string() + " " QUORVEL_SOURCE_DIR "/tests/data/whisper";
+        if (std::system(command.c_str()) != 0) std::abort();
+    }
+    return models;
 }
 
 std::shared_ptr<testing::SpeechScript> meetingOfTalk(double seconds) {
@@ -135,6 +167,49 @@ void processRecording(benchmark::State& state) {
 // Two hours show that memory grows with the samples alone (4 bytes a sample, 230 MB an hour). The
 // allocator keeps what a meeting freed for the next, so the peak is that of one meeting per process:
 // run each length on its own (--benchmark_filter), and repeat the process for the time.
+void processWithModels(benchmark::State& state) {
+    application();
+    const int seconds = static_cast<int>(state.range(0));
+    const auto audio = recording(seconds, true);
+    const auto modelsFolder = compactModels();
+    testing::TemporaryFolder temporary;
+    const auto library = temporary.path() / "Library";
+    std::filesystem::create_directories(library / "Audio");
+    MeetingStore store((library / "Library.sqlite").string());
+    SearchEngine search(store, EmbedderFactory::make());
+    AppSettings settings(std::make_shared<UserDefaults>(temporary.path() / "defaults.json"));
+    settings.setSpeechModel(SpeechModelChoice::compact);
+    testing::FakeHub hub;
+    testing::hostFixtureModels(hub);
+    SpeechModels models(settings, modelsFolder, SpeechEngine::Backends::onDevice(hub.server.baseUrl()));
+    MeetingProcessor processor(
+        store, search, models, [] { return InsightsService{}; }, library);
+    const auto ready = models.ensureReady();
+    testing::settle([&] { return testing::isReady(ready); }, std::chrono::seconds(600));
+    if (models.state() != SpeechModels::State::ready()) {
+        state.SkipWithError("models not ready");
+        return;
+    }
+    Meeting meeting = testing::makeMeeting();
+    meeting.audioFile = "Audio/" + meeting.id.string() + ".m4a";
+    std::filesystem::copy_file(audio, library / meeting.audioFile);
+    store.insert(meeting);
+    const double loaded = statusMegabytes("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+
+    for (auto _ : state) {
+        processor.enqueue(meeting.id);
+        testing::settle([&] { return processor.isIdle(); }, std::chrono::seconds(3000));
+    }
+    const auto done = store.meeting(meeting.id);
+    if (done->status != ProcessingStatus::ready)
+        state.SkipWithError(("not processed: " + done->errorMessage.value_or("")).c_str());
+    state.counters["modelsLoaded_MB"] = loaded;
+    state.counters["peak_MB"] = statusMegabytes("VmHWM");
+}
+
+BENCHMARK(processWithModels)->Arg(3600)->Arg(7200)->Unit(benchmark::kSecond)->Iterations(1);
+
 BENCHMARK(processRecording)->Arg(3600)->Arg(7200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
