@@ -104,6 +104,10 @@ TURBO = {"d_model": 1280, "encoder_layers": 32, "decoder_layers": 4, "encoder_at
          "decoder_attention_heads": 20, "encoder_ffn_dim": 5120, "decoder_ffn_dim": 5120, "num_mel_bins": 128,
          "max_source_positions": 1500, "max_target_positions": 448}
 TURBO_ALIGNMENT_HEADS = [[2, 4], [2, 11], [3, 3], [3, 6], [3, 11], [3, 14]]
+BASE = {"d_model": 512, "encoder_layers": 6, "decoder_layers": 6, "encoder_attention_heads": 8,
+        "decoder_attention_heads": 8, "encoder_ffn_dim": 2048, "decoder_ffn_dim": 2048, "num_mel_bins": 80,
+        "max_source_positions": 1500, "max_target_positions": 448}
+BASE_ALIGNMENT_HEADS = [[3, 1], [4, 2], [4, 3], [4, 7], [5, 1], [5, 2], [5, 4], [5, 6]]
 # These entries are stored as F16, as the published fp16 checkpoints store all of them.
 HALF = ("model.encoder.conv1.weight", "model.decoder.embed_tokens.weight", "model.decoder.layers.1.fc1.weight")
 
@@ -399,9 +403,18 @@ def bench_model(folder, testdata):
     write_model(folder, data, specials, True, TURBO, TURBO_ALIGNMENT_HEADS, half=lambda name: True)
 
 
+def compact_bench_model(folder, testdata):
+    """Random weights of whisper-base's shapes, in fp32 as the published checkpoint is."""
+    data, specials = tokenizer_json(read_ranks(testdata / "multilingual.tiktoken", 0), len(LANGUAGES))
+    write_model(folder, data, specials, True, BASE, BASE_ALIGNMENT_HEADS, half=lambda name: False)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--bench":
         bench_model(Path(sys.argv[2]), Path(sys.argv[3]))
+        sys.exit(0)
+    if sys.argv[1] == "--bench-compact":
+        compact_bench_model(Path(sys.argv[2]), Path(sys.argv[3]))
         sys.exit(0)
     out = Writer(sys.argv[1])
     testdata = Path(sys.argv[2])
