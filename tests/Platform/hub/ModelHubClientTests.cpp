@@ -12,6 +12,7 @@
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/hub/ModelHubError.hpp"
 #include "Platform/hub/Sha256.hpp"
+#include "support/FakeModelHub.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -19,6 +20,7 @@ namespace quorvel::platform {
 namespace {
 
 using Kind = ModelHubError::Kind;
+using testing::FakeHub;
 using testing::LoopbackServer;
 using testing::ReceivedRequest;
 using testing::ServedResponse;
@@ -36,112 +38,6 @@ std::string contents(const std::filesystem::path& path) {
     buffer << in.rdbuf();
     return buffer.str();
 }
-
-// Plays the model hub: files under /<owner>/<name>/resolve/<revision>/<path>. A "stored" file
-// is answered with a redirect to a content server that, like a signed address, serves GET only.
-class FakeHub {
-public:
-    FakeHub() {
-        server.onAny([this](const ReceivedRequest& request) { return answer(request); });
-    }
-
-    void host(const std::string& path, std::string content, bool stored = false) {
-        std::lock_guard lock(mutex_);
-        files_[path] = {std::move(content), stored};
-    }
-    void refuse(const std::string& repositoryPrefix, int status) {
-        std::lock_guard lock(mutex_);
-        refused_[repositoryPrefix] = status;
-    }
-    // The next GET of `path` (as requested) stops after `count` bytes of the file.
-    void cutOnce(const std::string& path, std::size_t count) {
-        std::lock_guard lock(mutex_);
-        cuts_[path] = count;
-    }
-    void slowDown(std::chrono::milliseconds pause) {
-        std::lock_guard lock(mutex_);
-        pause_ = pause;
-    }
-    // Answers a range whatever its If-Range says, as a careless server would.
-    void ignoreIfRange() {
-        std::lock_guard lock(mutex_);
-        ignoreIfRange_ = true;
-    }
-
-    std::vector<ReceivedRequest> requests(const std::string& method) const {
-        std::vector<ReceivedRequest> result;
-        for (const auto& request : server.requests())
-            if (request.method == method) result.push_back(request);
-        return result;
-    }
-
-    LoopbackServer server;
-
-private:
-    struct File {
-        std::string content;
-        bool stored;
-    };
-
-    ServedResponse answer(const ReceivedRequest& request) {
-        std::lock_guard lock(mutex_);
-        if (request.path.starts_with("/cdn")) {
-            if (request.method == "HEAD") return {403, "signed for GET"};
-            return serve(request, files_.at(request.path.substr(4)).content);
-        }
-        for (const auto& [prefix, status] : refused_)
-            if (request.path.starts_with(prefix)) return {status, R"({"error":"Access denied"})"};
-        const auto found = files_.find(request.path);
-        if (found == files_.end())
-            return {404, R"({"error":"Entry not found"})", "application/json", {{"X-Error-Code", "EntryNotFound"}}};
-        if (found->second.stored) {
-            return {302,
-                    "",
-                    "text/plain",
-                    {{"Location", "/cdn" + request.path},
-                     {"X-Linked-Size", std::to_string(found->second.content.size())},
-                     {"X-Linked-Etag", "\"" + Sha256::ofText(found->second.content) + "\""}}};
-        }
-        return serve(request, found->second.content);
-    }
-
-    // Serves `content`, or for "Range: bytes=N-" its rest as 206 with the matching Content-Range
-    // unless If-Range names another version.
-    ServedResponse serve(const ReceivedRequest& request, const std::string& content) {
-        const std::string etag = "\"" + Sha256::ofText(content).substr(0, 16) + "\"";
-        ServedResponse response{200, content, "application/octet-stream", {{"ETag", etag}}};
-        const auto ifRange = request.header("if-range");
-        const auto range = request.header("range");
-        if (range && (!ifRange || *ifRange == etag || ignoreIfRange_)) {
-            const std::size_t offset = std::stoul(range->substr(range->find('=') + 1));
-            if (offset >= content.size()) return {416, ""};
-            response = {
-                206,
-                content.substr(offset),
-                "application/octet-stream",
-                {{"ETag", etag},
-                 {"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(content.size() - 1) + "/" +
-                                       std::to_string(content.size())}}};
-        }
-        if (request.method != "GET") return response;
-        if (const auto cut = cuts_.find(request.path); cut != cuts_.end()) {
-            response.closeAfter = cut->second;
-            cuts_.erase(cut);
-        }
-        if (pause_.count() > 0) {
-            response.pieceSize = 4096;
-            response.pieceDelay = pause_;
-        }
-        return response;
-    }
-
-    mutable std::mutex mutex_;
-    std::map<std::string, File> files_;
-    std::map<std::string, int> refused_;
-    std::map<std::string, std::size_t> cuts_;
-    std::chrono::milliseconds pause_{0};
-    bool ignoreIfRange_ = false;
-};
 
 Kind failureKind(const std::function<void()>& operation) {
     try {

@@ -1,0 +1,278 @@
+#include "Quorvel/speech/MeetingProcessor.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Platform/media/AudioLoader.hpp"
+#include "Quorvel/speech/ErrorText.hpp"
+#include "Quorvel/speech/ProcessingError.hpp"
+#include "Quorvel/speech/SpeechEngine.hpp"
+#include "Quorvel/speech/SpeechModels.hpp"
+#include "Quorvel/speech/ThrottledProgress.hpp"
+#include "QuorvelKit/search/VoiceMemory.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr auto pollInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
+const TranscriptParser::Options& MeetingProcessor::assemblyOptions() {
+    static const TranscriptParser::Options options{
+        .maxGap = 1.5, .softMaxDuration = 14, .hardMaxDuration = 28, .nearestTurnTolerance = 1.0};
+    return options;
+}
+
+MeetingProcessor::MeetingProcessor(MeetingStore& store, SearchEngine& search, SpeechModels& speech,
+                                   InsightsProvider insightsProvider, std::filesystem::path libraryFolder,
+                                   QObject* parent)
+    : QObject(parent),
+      store_(store),
+      search_(search),
+      speech_(speech),
+      insightsProvider_(std::move(insightsProvider)),
+      libraryFolder_(std::move(libraryFolder)),
+      mailbox_(MainThreadMailbox::make()) {}
+
+MeetingProcessor::~MeetingProcessor() {
+    stop_.request_stop();
+    mailbox_->close();
+    workers_.waitForDone();
+}
+
+void MeetingProcessor::enqueue(const Uuid& meetingID) {
+    if (activeMeetingID_ == meetingID) return;
+    for (const Uuid& waiting : queue_)
+        if (waiting == meetingID) return;
+    queue_.push_back(meetingID);
+    try {
+        writeStatus(meetingID, ProcessingStatus::queued, 0);
+    } catch (const MeetingGone&) {
+    }
+    startNextIfIdle();
+}
+
+void MeetingProcessor::startNextIfIdle() {
+    if (activeMeetingID_ || queue_.empty()) return;
+    const Uuid meetingID = queue_.front();
+    queue_.pop_front();
+    activeMeetingID_ = meetingID;
+    workers_.start([this, meetingID] { process(meetingID); });
+}
+
+void MeetingProcessor::finished(const Uuid& meetingID) {
+    if (activeMeetingID_ != meetingID) return;
+    activeMeetingID_.reset();
+    startNextIfIdle();
+    if (!activeMeetingID_) emit idle();
+}
+
+void MeetingProcessor::regenerateInsights(const Uuid& meetingID) {
+    std::optional<Meeting> meeting;
+    try {
+        meeting = store_.meeting(meetingID);
+    } catch (...) {
+        return;
+    }
+    if (!meeting || meeting->status != ProcessingStatus::ready) return;
+    try {
+        writeStatus(meetingID, ProcessingStatus::summarizing, 0);
+    } catch (const MeetingGone&) {
+        return;
+    }
+    workers_.start([this, meetingID] {
+        try {
+            generateInsights(meetingID);
+            mailbox_->call([&] { writeStatus(meetingID, ProcessingStatus::ready, 1.0); });
+        } catch (const MeetingGone&) {
+        } catch (const MainThreadMailbox::Closed&) {
+        }
+    });
+}
+
+template <class Future>
+auto MeetingProcessor::await(Future future) -> decltype(future.get()) {
+    while (future.wait_for(pollInterval) != std::future_status::ready)
+        if (stop_.stop_requested()) throw MainThreadMailbox::Closed();
+    return future.get();
+}
+
+void MeetingProcessor::process(const Uuid& meetingID) {
+    try {
+        runSteps(meetingID);
+    } catch (const MeetingGone&) {
+    } catch (const MainThreadMailbox::Closed&) {
+        return;
+    } catch (...) {
+        const auto error = std::current_exception();
+        try {
+            mailbox_->call([&] { endWithError(meetingID, error); });
+        } catch (const MainThreadMailbox::Closed&) {
+            return;
+        }
+    }
+    mailbox_->post([this, meetingID] { finished(meetingID); });
+}
+
+void MeetingProcessor::runSteps(const Uuid& meetingID) {
+    std::optional<Meeting> meeting;
+    try {
+        meeting = store_.meeting(meetingID);
+    } catch (...) {
+        return;
+    }
+    if (!meeting) return;
+
+    const auto audioFile = libraryFolder_ / meeting->audioFile;
+    std::error_code error;
+    if (!std::filesystem::exists(audioFile, error)) throw ProcessingError(ProcessingError::Kind::missingAudio);
+
+    const auto preparation = mailbox_->call([&]() -> std::optional<std::shared_future<void>> {
+        if (speech_.state() == SpeechModels::State::ready()) return std::nullopt;
+        writeStatus(meetingID, ProcessingStatus::waitingForModels, 0);
+        return speech_.ensureReady();
+    });
+    if (preparation) await(*preparation);
+
+    const auto transcribing = beginStep(meetingID, ProcessingStatus::transcribing);
+    auto samples = std::make_shared<const std::vector<float>>(platform::AudioLoader::loadMonoSamples(audioFile));
+    const double duration = static_cast<double>(samples->size()) / SpeechEngine::sampleRate;
+    if (duration < shortestAudio) throw ProcessingError(ProcessingError::Kind::tooShort);
+    SpeechEngine& engine = speech_.engine();
+    const auto transcript = await(engine.transcribe(samples, transcribing));
+
+    const auto identifying = beginStep(meetingID, ProcessingStatus::identifyingSpeakers);
+    SpeechEngine::Diarization diarization;
+    try {
+        diarization = await(engine.diarize(samples, identifying));
+    } catch (const MainThreadMailbox::Closed&) {
+        throw;
+    } catch (...) {
+        // Without speaker turns the transcript is still worth having.
+        diarization = {};
+    }
+    samples.reset();
+
+    const auto assembled = TranscriptParser::parse(transcript.segments, diarization.turns, assemblyOptions());
+    const auto speakers = resolveSpeakers(meetingID, assembled.segments, assembled.keyMap, diarization.centroids,
+                                          store_.namedVoiceSamples());
+    const std::optional<std::string> language =
+        transcript.language.empty() ? std::nullopt : std::optional(transcript.language);
+    mailbox_->call([&] {
+        if (!store_.meeting(meetingID)) throw MeetingGone();
+        store_.saveTranscript(meetingID, assembled.segments, speakers);
+        store_.updateDurationAndLanguage(meetingID, std::max(meeting->duration, duration), language);
+    });
+
+    beginStep(meetingID, ProcessingStatus::indexing);
+    search_.index(meetingID);
+
+    beginStep(meetingID, ProcessingStatus::summarizing);
+    generateInsights(meetingID);
+    mailbox_->call([&] { writeStatus(meetingID, ProcessingStatus::ready, 1.0); });
+}
+
+std::function<void(double)> MeetingProcessor::beginStep(const Uuid& meetingID, ProcessingStatus status) {
+    const std::uint64_t step = mailbox_->call([&] {
+        writeStatus(meetingID, status, 0);
+        return ++step_;
+    });
+    // Reports come from the engine's threads and may outlive this call; the throttle goes with them.
+    auto throttle =
+        std::make_shared<ThrottledProgress>([this, mailbox = mailbox_, meetingID, status, step](double fraction) {
+            mailbox->post([this, meetingID, status, step, fraction] {
+                if (step != step_) return;
+                try {
+                    writeStatus(meetingID, status, fraction);
+                } catch (const MeetingGone&) {
+                }
+            });
+        });
+    return [throttle](double fraction) { throttle->report(fraction); };
+}
+
+void MeetingProcessor::writeStatus(const Uuid& meetingID, ProcessingStatus status, double progress,
+                                   const std::optional<std::string>& errorMessage) {
+    try {
+        if (!store_.meeting(meetingID)) throw MeetingGone();
+        store_.updateStatus(meetingID, status, progress, errorMessage);
+    } catch (const MeetingGone&) {
+        throw;
+    } catch (...) {
+        // A status that cannot be written is skipped; the work goes on.
+    }
+}
+
+void MeetingProcessor::endWithError(const Uuid& meetingID, const std::exception_ptr& error) {
+    ++step_;
+    try {
+        if (isCancellation(error))
+            writeStatus(meetingID, ProcessingStatus::queued, 0);
+        else
+            writeStatus(meetingID, ProcessingStatus::failed, 0, errorText(error));
+    } catch (const MeetingGone&) {
+    }
+}
+
+void MeetingProcessor::generateInsights(const Uuid& meetingID) {
+    MeetingTranscript transcript;
+    try {
+        const auto meeting = store_.meeting(meetingID);
+        if (!meeting) return;
+        transcript = store_.transcript(*meeting);
+    } catch (...) {
+        return;
+    }
+    const InsightsService service = mailbox_->call([this] { return insightsProvider_(); });
+    const InsightsResult result = service.generate(transcript);
+    mailbox_->call([&] {
+        try {
+            if (store_.meeting(meetingID)) store_.saveInsights(meetingID, result.insights, result.note);
+        } catch (...) {
+        }
+    });
+}
+
+std::vector<Speaker> MeetingProcessor::resolveSpeakers(const Uuid& meetingID, const std::vector<SegmentDraft>& drafts,
+                                                       const TranscriptParser::KeyMap& keyMap,
+                                                       const std::map<int, std::vector<float>>& centroids,
+                                                       const std::vector<VoiceSample>& rememberedVoices) {
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;
+    for (const SegmentDraft& draft : drafts)
+        if (seen.insert(draft.speakerKey).second) keys.push_back(draft.speakerKey);
+
+    std::unordered_map<std::string, const std::vector<float>*> centroidOfKey;
+    for (const auto& [number, key] : keyMap)
+        if (const auto found = centroids.find(static_cast<int>(number)); found != centroids.end())
+            centroidOfKey.emplace(key, &found->second);
+
+    std::vector<VoiceMemory::SpeakerVoice> unnamed;
+    for (const std::string& key : keys)
+        if (const auto found = centroidOfKey.find(key); found != centroidOfKey.end())
+            unnamed.emplace_back(key, *found->second);
+    const auto recognized = VoiceMemory::recognize(unnamed, VoiceMemory::profiles(rememberedVoices));
+
+    std::vector<Speaker> speakers;
+    speakers.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& key = keys[i];
+        const auto name = recognized.find(key);
+        const auto centroid = centroidOfKey.find(key);
+        speakers.push_back(
+            {.meetingID = meetingID,
+             .key = key,
+             .name = name != recognized.end() ? name->second : Speaker::defaultName(key),
+             .isUserNamed = false,
+             .isRecognized = name != recognized.end(),
+             .colorIndex = static_cast<int>(i),
+             .embedding = centroid != centroidOfKey.end() ? std::optional(*centroid->second) : std::nullopt});
+    }
+    return speakers;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,257 @@
+#include "Quorvel/speech/SpeechEngine.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "Platform/hub/ModelFolders.hpp"
+#include "Platform/speech/whisper/WhisperRecognizer.hpp"
+#include "Quorvel/app/SpeechModelChoice.hpp"
+#include "Quorvel/speech/ProgressTracker.hpp"
+#include "Quorvel/speech/SpeechEngineError.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr double speechModelShare = 0.88;
+constexpr double speakerModelShare = 0.04;
+constexpr double loadingRecognizer = 0.92;
+constexpr double loadingDiarizer = 0.97;
+constexpr double lastReportBeforeEnd = 0.99;
+
+// Callers may pass no progress callback at all.
+template <class Callback>
+Callback orNothing(Callback callback) {
+    if (callback) return callback;
+    return [](auto&&...) {};
+}
+
+}  // namespace
+
+std::string_view SpeechEngine::repository(std::string_view variant) {
+    if (variant == modelVariant(SpeechModelChoice::accurate)) return "openai/whisper-large-v3-turbo";
+    if (variant == modelVariant(SpeechModelChoice::compact)) return "openai/whisper-base";
+    throw std::invalid_argument("unknown speech model variant");
+}
+
+SpeechEngine::Backends SpeechEngine::Backends::onDevice(std::string hubBaseUrl) {
+    return {
+        std::move(hubBaseUrl),
+        [](const std::filesystem::path& folder) -> std::unique_ptr<platform::SpeechRecognizer> {
+            return platform::WhisperRecognizer::load(folder);
+        },
+        [](const platform::DiarizerModels& files) -> std::unique_ptr<Diarizer> { return LoadedDiarizer::load(files); }};
+}
+
+SpeechEngine::SpeechEngine(Backends backends) : backends_(std::move(backends)), hub_(backends_.hubBaseUrl) {}
+
+SpeechEngine::~SpeechEngine() {
+    stop_.request_stop();
+    std::unique_lock lock(operationsLock_);
+    operationsDone_.wait(lock, [this] { return operations_ == 0; });
+}
+
+template <class Body>
+auto SpeechEngine::launch(Body body) -> std::future<std::invoke_result_t<Body>> {
+    using Result = std::invoke_result_t<Body>;
+    std::promise<Result> promise;
+    auto future = promise.get_future();
+    {
+        std::lock_guard lock(operationsLock_);
+        ++operations_;
+    }
+    std::thread([this, body = std::move(body), promise = std::move(promise)]() mutable {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                body();
+                promise.set_value();
+            } else {
+                promise.set_value(body());
+            }
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+        std::lock_guard lock(operationsLock_);
+        if (--operations_ == 0) operationsDone_.notify_all();
+    }).detach();
+    return future;
+}
+
+std::future<std::string> SpeechEngine::prepare(std::string variant, std::optional<std::filesystem::path> knownFolder,
+                                               std::filesystem::path modelsFolder, PrepareProgress progress) {
+    return launch([this, variant = std::move(variant), knownFolder = std::move(knownFolder),
+                   modelsFolder = std::move(modelsFolder), progress = orNothing(std::move(progress))] {
+        return runPrepare(variant, knownFolder, modelsFolder, progress);
+    });
+}
+
+std::filesystem::path SpeechEngine::downloadRecognizer(const std::string& variant,
+                                                       const std::filesystem::path& modelsFolder,
+                                                       const PrepareProgress& progress) {
+    const std::string text(downloadingSpeechModel);
+    progress(text, 0);
+    return hub_.downloadRecognizerVariant(
+        modelsFolder, repository(variant), variant,
+        [&](double fraction) { progress(text, speechModelShare * fraction); }, stop_.get_token());
+}
+
+std::string SpeechEngine::runPrepare(const std::string& variant,
+                                     const std::optional<std::filesystem::path>& knownFolder,
+                                     const std::filesystem::path& modelsFolder, const PrepareProgress& progress) {
+    const auto loadedFolder = executor_.run([&]() -> std::optional<std::filesystem::path> {
+        if (!loaded_.whisper || !loaded_.diarizer || loaded_.whisperVariant != variant) return std::nullopt;
+        return loaded_.whisper->modelFolder();
+    });
+    if (loadedFolder) return loadedFolder->string();
+
+    std::filesystem::path folder =
+        knownFolder && hasModelFiles(*knownFolder) ? *knownFolder : downloadRecognizer(variant, modelsFolder, progress);
+
+    const std::string speakerText(downloadingSpeakerModel);
+    progress(speakerText, speechModelShare);
+    const auto diarizerFiles = platform::DiarizerModels::fetch(
+        hub_, modelsFolder,
+        [&](double fraction) { progress(speakerText, speechModelShare + speakerModelShare * fraction); },
+        stop_.get_token());
+
+    const std::string preparingText(preparingModels);
+    progress(preparingText, loadingRecognizer);
+    std::shared_ptr<platform::SpeechRecognizer> whisper;
+    try {
+        whisper = backends_.loadRecognizer(folder);
+    } catch (...) {
+        if (!knownFolder) throw;
+        // The known folder may have been damaged since it was checked: one fresh download.
+        folder = downloadRecognizer(variant, modelsFolder, progress);
+        progress(preparingText, loadingRecognizer);
+        whisper = backends_.loadRecognizer(folder);
+    }
+
+    progress(preparingText, loadingDiarizer);
+    std::shared_ptr<Diarizer> diarizer = backends_.loadDiarizer(diarizerFiles);
+
+    executor_.run([&] { loaded_ = {std::move(whisper), variant, std::move(diarizer)}; });
+    progress(std::string(readyText), 1.0);
+    return folder.string();
+}
+
+std::future<void> SpeechEngine::unload() {
+    return executor_.submit([this] {
+        if (loaded_.whisper) loaded_.whisper->unloadModels();
+        if (loaded_.diarizer) loaded_.diarizer->unloadModels();
+        loaded_ = {};
+    });
+}
+
+std::future<SpeechEngine::Transcript> SpeechEngine::transcribe(Samples samples, Progress progress) {
+    return launch([this, samples = std::move(samples), progress = orNothing(std::move(progress))] {
+        return runTranscribe(samples, progress);
+    });
+}
+
+SpeechEngine::Transcript SpeechEngine::runTranscribe(const Samples& samples, const Progress& progress) {
+    const auto whisper = executor_.run([this] { return loaded_.whisper; });
+    if (!whisper) throw SpeechEngineError(SpeechEngineError::Kind::notPrepared);
+    if (!samples || samples->empty()) throw SpeechEngineError(SpeechEngineError::Kind::emptyAudio);
+
+    const double duration = static_cast<double>(samples->size()) / sampleRate;
+    ProgressTracker tracker;
+    const auto onSegments = [&](const std::vector<platform::RecognizedSegment>& batch) {
+        if (batch.empty() || duration <= 0) return;
+        const auto last =
+            std::max_element(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.end < b.end; });
+        progress(std::min(tracker.raise(last->end / duration), lastReportBeforeEnd));
+    };
+    const auto results = whisper->transcribe(*samples, decodingOptions(), onSegments, stop_.get_token());
+    if (results.empty()) throw SpeechEngineError(SpeechEngineError::Kind::noResult);
+
+    Transcript transcript{rawSegments(results), results.front().language};
+    progress(1.0);
+    return transcript;
+}
+
+std::future<SpeechEngine::Diarization> SpeechEngine::diarize(Samples samples, Progress progress) {
+    return launch([this, samples = std::move(samples), progress = orNothing(std::move(progress))] {
+        return runDiarize(samples, progress);
+    });
+}
+
+SpeechEngine::Diarization SpeechEngine::runDiarize(const Samples& samples, const Progress& progress) {
+    const auto diarizer = executor_.run([this] { return loaded_.diarizer; });
+    if (!diarizer) throw SpeechEngineError(SpeechEngineError::Kind::notPrepared);
+    static const std::vector<float> none;
+    auto result = diarizer->diarize(samples ? *samples : none, diarizationOptions(), progress);
+    return {speakerTurns(result.segments), std::move(result.centroids)};
+}
+
+std::vector<RawSegment> SpeechEngine::rawSegments(const std::vector<platform::RecognitionResult>& results) {
+    std::vector<RawSegment> segments;
+    for (const auto& result : results) {
+        for (const auto& segment : result.segments) {
+            RawSegment raw{segment.text, segment.start, segment.end, {}};
+            if (segment.words) {
+                raw.words.reserve(segment.words->size());
+                for (const auto& word : *segment.words)
+                    raw.words.push_back({word.word, word.start, word.end, word.probability});
+            }
+            segments.push_back(std::move(raw));
+        }
+    }
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const RawSegment& a, const RawSegment& b) { return a.start < b.start; });
+    return segments;
+}
+
+std::vector<SpeakerTurn> SpeechEngine::speakerTurns(const std::vector<platform::DiarizedSegment>& segments) {
+    std::vector<SpeakerTurn> turns;
+    for (const auto& segment : segments)
+        if (!segment.speakers.empty()) turns.push_back({segment.speakers.front(), segment.start, segment.end});
+    std::stable_sort(turns.begin(), turns.end(),
+                     [](const SpeakerTurn& a, const SpeakerTurn& b) { return a.start < b.start; });
+    return turns;
+}
+
+bool SpeechEngine::hasModelFiles(const std::filesystem::path& folder) {
+    return platform::ModelFolders::hasRecognizerFiles(folder);
+}
+
+std::optional<std::filesystem::path> SpeechEngine::downloadedModelPath(std::string_view variant,
+                                                                       const std::filesystem::path& modelsFolder) {
+    const auto folder = platform::ModelFolders::variantFolder(modelsFolder, repository(variant), variant);
+    if (!hasModelFiles(folder)) return std::nullopt;
+    return folder;
+}
+
+const platform::DecodingOptions& SpeechEngine::decodingOptions() {
+    static const platform::DecodingOptions options{
+        .temperature = 0.0,
+        .temperatureIncrement = 0.2,
+        .temperatureFallbacks = 3,
+        .sampleLength = 224,
+        .topK = 5,
+        .compressionRatioThreshold = 2.4,
+        .logProbThreshold = -1.0,
+        .firstTokenLogProbThreshold = -1.5,
+        .noSpeechThreshold = 0.6,
+        .windowClipTime = 1.0,
+        .wordTimestamps = true,
+        .concurrentWorkers = 16,
+    };
+    return options;
+}
+
+const platform::DiarizationOptions& SpeechEngine::diarizationOptions() {
+    static const platform::DiarizationOptions options{
+        .speakerCount = std::nullopt,
+        .minActiveOffset = std::nullopt,
+        .clusterDistanceThreshold = std::nullopt,
+        .minClusterSize = std::nullopt,
+        .exclusive = true,
+        .centroidsFromFinalAssignment = true,
+        .clipTimestamps = {},
+    };
+    return options;
+}
+
+}  // namespace quorvel

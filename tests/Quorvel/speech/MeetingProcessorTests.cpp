@@ -1,0 +1,312 @@
+#include "Quorvel/speech/MeetingProcessor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Platform/speech/RecognitionCancelled.hpp"
+#include "QuorvelKit/library/SQLiteDatabase.hpp"
+#include "tests/Quorvel/speech/PipelineFixture.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::settle;
+using testing::StatusWrite;
+using Status = ProcessingStatus;
+
+platform::RecognizedSegment segment(float start, float end, std::string text) {
+    return {start, end, std::move(text), std::nullopt};
+}
+
+class MeetingProcessorTest : public testing::PipelineFixture {
+protected:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        testing::hostFixtureModels(hub);
+        // Two voices taking turns, heard as three speakers with one number lacking a centroid.
+        script->results = {
+            {{segment(0.0f, 1.5f, " We should ship the release on Friday."),
+              segment(3.5f, 5.0f, " I agree with that plan."), segment(7.0f, 8.5f, " Then it is decided.")},
+             "en"}};
+        script->batches = {{script->results[0].segments[0]}, {script->results[0].segments[2]}};
+        script->diarization = {{{{4}, 0, 2}, {{7}, 3, 5.5}, {{9}, 6.5, 9}}, {{4, {1, 0}}, {7, {0, 1}}}};
+        startScripted();
+    }
+};
+
+TEST_F(MeetingProcessorTest, MeetingGoesThroughEveryStepToReady) {
+    const Meeting meeting = addMeeting(tone(9.5), 0);
+    processor->enqueue(meeting.id);
+    ASSERT_TRUE(processAll());
+
+    const std::vector<Status> expected = {
+        Status::queued,   Status::waitingForModels, Status::transcribing, Status::identifyingSpeakers,
+        Status::indexing, Status::summarizing,      Status::ready};
+    EXPECT_EQ(statusesOf(meeting.id), expected);
+    const auto steps = stepsOf(meeting.id);
+    const auto at = [&](Status status, double progress) {
+        return std::ranges::count(steps, StatusWrite{status, progress, std::nullopt}) == 1;
+    };
+    EXPECT_TRUE(at(Status::transcribing, 0));
+    EXPECT_TRUE(at(Status::transcribing, 1.0));
+    EXPECT_TRUE(at(Status::identifyingSpeakers, 0));
+    EXPECT_TRUE(at(Status::identifyingSpeakers, 1.0));
+    EXPECT_EQ(steps.back(), (StatusWrite{Status::ready, 1.0, std::nullopt}));
+
+    const Meeting done = stored(meeting.id);
+    EXPECT_DOUBLE_EQ(done.duration, 9.5);
+    EXPECT_EQ(done.language, "en");
+    EXPECT_TRUE(done.summary.has_value());
+    const auto segments = store->segments(meeting.id);
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0].speakerKey, "S1");
+    const auto speakers = store->speakers(meeting.id);
+    ASSERT_EQ(speakers.size(), 3u);
+    EXPECT_EQ(speakers[0].name, "Speaker 1");
+    EXPECT_EQ(speakers[0].embedding, (std::vector<float>{1, 0}));
+    EXPECT_EQ(speakers[2].embedding, std::nullopt);  // speaker 9 has no centroid
+    EXPECT_EQ(store->allEmbeddings().size(), 3u);
+    EXPECT_EQ(script->transcribedSampleCounts, std::vector<std::size_t>{152000});
+}
+
+TEST_F(MeetingProcessorTest, QueueTakesOneMeetingAtATimeAndIgnoresRepeats) {
+    ASSERT_TRUE(prepareModels());
+    auto gate = makeGate();
+    script->transcriptionGate = gate;
+    const Meeting first = addMeeting(tone(9.5));
+    const Meeting second = addMeeting(tone(9.5));
+
+    processor->enqueue(first.id);
+    EXPECT_FALSE(processor->isIdle());  // started at once
+    processor->enqueue(second.id);
+    EXPECT_EQ(processor->queue().size(), 1u);
+    EXPECT_EQ(stored(second.id).status, Status::queued);
+    ASSERT_TRUE(reached(gate));
+    QCoreApplication::processEvents();
+    const auto firstWrites = writesOf(first.id).size();
+    const auto secondWrites = writesOf(second.id).size();
+
+    processor->enqueue(first.id);   // being processed
+    processor->enqueue(second.id);  // waiting
+    EXPECT_EQ(writesOf(first.id).size(), firstWrites);
+    EXPECT_EQ(writesOf(second.id).size(), secondWrites);
+    EXPECT_EQ(processor->queue().size(), 1u);
+
+    gate->open();
+    ASSERT_TRUE(processAll());
+    EXPECT_EQ(stored(first.id).status, Status::ready);
+    EXPECT_EQ(stored(second.id).status, Status::ready);
+    EXPECT_EQ(script->transcribedSampleCounts.size(), 2u);
+}
+
+TEST_F(MeetingProcessorTest, DeletedMeetingsAreSkippedWithoutAWord) {
+    ASSERT_TRUE(prepareModels());
+    struct Case {
+        const char* name;
+        bool whileProcessing;
+    };
+    for (const Case& c : {Case{"deleted while waiting", false}, Case{"deleted while processing", true}}) {
+        SCOPED_TRACE(c.name);
+        auto gate = makeGate();
+        script->transcriptionGate = gate;
+        const Meeting first = addMeeting(tone(9.5));
+        const Meeting second = addMeeting(tone(9.5));
+        const Meeting third = addMeeting(tone(9.5));
+        processor->enqueue(first.id);
+        processor->enqueue(second.id);
+        processor->enqueue(third.id);
+        ASSERT_TRUE(reached(gate));
+        QCoreApplication::processEvents();
+
+        const Meeting gone = c.whileProcessing ? first : second;
+        const auto writesBefore = writesOf(gone.id).size();
+        store->deleteMeeting(gone.id);
+        gate->open();
+        ASSERT_TRUE(processAll());
+
+        EXPECT_EQ(writesOf(gone.id).size(), writesBefore);
+        EXPECT_FALSE(store->meeting(gone.id).has_value());
+        EXPECT_TRUE(store->segments(gone.id).empty());
+        EXPECT_EQ(stored(third.id).status, Status::ready);
+        if (!c.whileProcessing) {
+            EXPECT_EQ(stored(first.id).status, Status::ready);
+        }
+        script->transcriptionGate = nullptr;
+    }
+}
+
+TEST_F(MeetingProcessorTest, BadAudioFailsTheMeetingWithItsReason) {
+    ASSERT_TRUE(prepareModels());
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> write;
+        std::optional<std::string> error;  // none: it goes through
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const auto& path) { std::filesystem::remove(path); },
+         "The audio file for this meeting is missing."},
+        {"empty file", [](const auto& path) { std::ofstream(path, std::ios::trunc); },
+         "The audio file couldn't be opened."},
+        {"not audio", [](const auto& path) { std::ofstream(path, std::ios::trunc) << std::string(5000, 'x'); },
+         "The audio file couldn't be opened."},
+        {"no samples", [](const auto& path) { testing::MediaFiles::writeFloatWav(path, 16000, 1, {}); },
+         "This recording is too short to transcribe."},
+        {"7999 samples",
+         [](const auto& path) { testing::MediaFiles::writeFloatWav(path, 16000, 1, std::vector<float>(7999, 0.1f)); },
+         "This recording is too short to transcribe."},
+        {"8000 samples",
+         [](const auto& path) { testing::MediaFiles::writeFloatWav(path, 16000, 1, std::vector<float>(8000, 0.1f)); },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Meeting meeting = addMeeting(tone(1));
+        c.write(library / meeting.audioFile);
+        processor->enqueue(meeting.id);
+        ASSERT_TRUE(processAll()) << c.name;
+        const Meeting result = stored(meeting.id);
+        if (c.error) {
+            EXPECT_EQ(result.status, Status::failed) << c.name;
+            EXPECT_EQ(result.errorMessage, c.error) << c.name;
+            EXPECT_EQ(result.progress, 0) << c.name;
+        } else {
+            EXPECT_EQ(result.status, Status::ready) << c.name;
+        }
+    }
+}
+
+TEST_F(MeetingProcessorTest, MissingAudioFailsBeforeWaitingForModels) {
+    const Meeting meeting = addMeeting(tone(1));
+    std::filesystem::remove(library / meeting.audioFile);
+    processor->enqueue(meeting.id);
+    ASSERT_TRUE(processAll());
+
+    EXPECT_EQ(statusesOf(meeting.id), (std::vector<Status>{Status::queued, Status::failed}));
+    EXPECT_EQ(models->state(), SpeechModels::State::notDownloaded());
+}
+
+TEST_F(MeetingProcessorTest, StepErrorsFailTheMeetingAndTheQueueGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        StatusWrite end;
+    };
+    const std::vector<Case> cases = {
+        {"preparation fails", [&] { script->failingLoads = 1; }, {Status::failed, 0, "the model file is truncated"}},
+        {"no transcript",
+         [&] { script->results.clear(); },
+         {Status::failed, 0, "The speech model returned no transcript."}},
+        {"recognizer error",
+         [&] { script->transcriptionFailure = std::make_exception_ptr(std::runtime_error("decoder broke")); },
+         {Status::failed, 0, "decoder broke"}},
+        {"cancelled",
+         [&] { script->transcriptionFailure = std::make_exception_ptr(platform::RecognitionCancelled()); },
+         {Status::queued, 0, std::nullopt}},
+    };
+    const auto results = script->results;
+    for (const Case& c : cases) {
+        script->results = results;
+        script->transcriptionFailure = nullptr;
+        c.arrange();
+        const Meeting meeting = addMeeting(tone(9.5));
+        const Meeting next = addMeeting(tone(9.5));
+        processor->enqueue(meeting.id);
+        processor->enqueue(next.id);
+        ASSERT_TRUE(settle([&] { return stored(meeting.id).status == c.end.status && !processor->queue().size(); }))
+            << c.name;
+        ASSERT_TRUE(processAll()) << c.name;
+        EXPECT_EQ(stepsOf(meeting.id).back(), c.end) << c.name;
+        EXPECT_TRUE(store->segments(meeting.id).empty()) << c.name;
+    }
+}
+
+TEST_F(MeetingProcessorTest, DiarizerFailureStillEndsReadyWithoutVoices) {
+    script->diarizationFailure = std::make_exception_ptr(std::runtime_error("diarizer broke"));
+    const Meeting meeting = addMeeting(tone(9.5));
+    processor->enqueue(meeting.id);
+    ASSERT_TRUE(processAll());
+
+    const Meeting done = stored(meeting.id);
+    EXPECT_EQ(done.status, Status::ready);
+    EXPECT_EQ(done.errorMessage, std::nullopt);
+    EXPECT_EQ(store->segments(meeting.id).size(), 3u);
+    for (const Speaker& speaker : store->speakers(meeting.id)) EXPECT_EQ(speaker.embedding, std::nullopt);
+}
+
+TEST_F(MeetingProcessorTest, DurationNeverShrinksAndEmptyTranscriptsStillFinish) {
+    script->results = {{{segment(0, 1, " [MUSIC]")}, "en"}};
+    const Meeting longer = addMeeting(tone(2), 120);
+    processor->enqueue(longer.id);
+    ASSERT_TRUE(processAll());
+
+    const Meeting done = stored(longer.id);
+    EXPECT_EQ(done.status, Status::ready);
+    EXPECT_DOUBLE_EQ(done.duration, 120);
+    EXPECT_TRUE(store->segments(longer.id).empty());
+    EXPECT_TRUE(store->speakers(longer.id).empty());
+}
+
+TEST_F(MeetingProcessorTest, FailureStoringInsightsStillEndsReady) {
+    {
+        SQLiteDatabase second((library / "Library.sqlite").string());
+        second.execute(
+            "CREATE TRIGGER refuse_insights BEFORE UPDATE OF summary ON meetings BEGIN SELECT RAISE(ABORT, 'no'); END");
+    }
+    const Meeting meeting = addMeeting(tone(9.5));
+    processor->enqueue(meeting.id);
+    ASSERT_TRUE(processAll());
+
+    const Meeting done = stored(meeting.id);
+    EXPECT_EQ(done.status, Status::ready);
+    EXPECT_EQ(done.progress, 1.0);
+    EXPECT_EQ(done.summary, std::nullopt);
+}
+
+TEST_F(MeetingProcessorTest, InsightsAreRewrittenOnlyForReadyMeetings) {
+    const Meeting meeting = addMeeting(tone(9.5));
+    processor->enqueue(meeting.id);
+    ASSERT_TRUE(processAll());
+    const auto before = writesOf(meeting.id).size();
+
+    processor->regenerateInsights(meeting.id);
+    ASSERT_TRUE(settle([&] {
+        return stepsOf(meeting.id).back() == StatusWrite{Status::ready, 1.0, std::nullopt} &&
+               writesOf(meeting.id).size() > before + 1;
+    }));
+    const auto writes = writesOf(meeting.id);
+    EXPECT_EQ(writes[before], (StatusWrite{Status::summarizing, 0, std::nullopt}));
+
+    for (const Status status : {Status::failed, Status::transcribing}) {
+        store->updateStatus(meeting.id, status, 0, std::nullopt);
+        const auto count = writesOf(meeting.id).size();
+        processor->regenerateInsights(meeting.id);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(writesOf(meeting.id).size(), count) << caseName(status);
+    }
+    processor->regenerateInsights(Uuid::random());
+}
+
+TEST(MeetingProcessorSpeakers, KeysInOrderWithCentroidsAndRememberedNames) {
+    const Uuid meetingID = Uuid::random();
+    const std::vector<SegmentDraft> drafts = {testing::makeDraft("a", "S2"), testing::makeDraft("b", "S1"),
+                                              testing::makeDraft("c", "S2"), testing::makeDraft("d", "S3"),
+                                              testing::makeDraft("e", "S4")};
+    const TranscriptParser::KeyMap keyMap = {{5, "S2"}, {6, "S1"}, {7, "S3"}};             // S4 has no number
+    const std::map<int, std::vector<float>> centroids = {{5, {1, 0, 0}}, {6, {0, 1, 0}}};  // 7 has none
+    // Ada named in two meetings with S1's voice.
+    const std::vector<VoiceSample> remembered = {{"Ada", Uuid::random(), {0, 1, 0}},
+                                                 {"Ada", Uuid::random(), {0, 1, 0}}};
+
+    const auto speakers = MeetingProcessor::resolveSpeakers(meetingID, drafts, keyMap, centroids, remembered);
+
+    const std::vector<Speaker> expected = {
+        {meetingID, "S2", "Speaker 2", false, false, 0, std::vector<float>{1, 0, 0}},
+        {meetingID, "S1", "Ada", false, true, 1, std::vector<float>{0, 1, 0}},
+        {meetingID, "S3", "Speaker 3", false, false, 2, std::nullopt},
+        {meetingID, "S4", "Speaker 4", false, false, 3, std::nullopt},
+    };
+    EXPECT_EQ(speakers, expected);
+}
+
+}  // namespace
+}  // namespace quorvel

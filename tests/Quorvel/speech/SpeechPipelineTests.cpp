@@ -1,0 +1,179 @@
+// The whole pipeline over the real recognizer and diarizer, with the reference models served by a
+// loopback hub.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include "tests/Quorvel/speech/PipelineFixture.hpp"
+
+namespace quorvel {
+namespace {
+
+using Status = ProcessingStatus;
+using testing::settle;
+
+const std::string recognizerFile = "/openai/whisper-base/resolve/main/model.safetensors";
+
+class SpeechPipelineTest : public testing::PipelineFixture {
+protected:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        testing::hostFixtureModels(hub);
+    }
+    void startOnDevice(const std::string& hubBaseUrl = {}) {
+        start(SpeechEngine::Backends::onDevice(hubBaseUrl.empty() ? hub.server.baseUrl() : hubBaseUrl));
+    }
+    // Eleven seconds of real speech.
+    Meeting addSpeechMeeting() {
+        Meeting meeting = testing::makeMeeting();
+        meeting.audioFile = "Audio/" + meeting.id.string() + ".flac";
+        const char* data = std::getenv("QUORVEL_TESTDATA");
+        std::filesystem::copy_file(std::filesystem::path(data ? data : "") / "whisper" / "jfk.flac",
+                                   library / meeting.audioFile);
+        store->insert(meeting);
+        return meeting;
+    }
+    Meeting processed(const Meeting& meeting) {
+        processor->enqueue(meeting.id);
+        EXPECT_TRUE(processAll(std::chrono::seconds(240)));
+        return stored(meeting.id);
+    }
+    std::filesystem::path modelsFolder() const { return temporary.path() / "Models"; }
+    std::filesystem::path standardFolder() const {
+        return modelsFolder() / "models" / "openai" / "whisper-base" / "openai_whisper-base";
+    }
+    std::vector<testing::ReceivedRequest> recognizerDownloads() const {
+        std::vector<testing::ReceivedRequest> gets;
+        for (const auto& request : hub.requests("GET"))
+            if (request.path.ends_with(recognizerFile)) gets.push_back(request);
+        return gets;
+    }
+};
+
+TEST_F(SpeechPipelineTest, DownloadsModelsAndTakesAMeetingToReady) {
+    startOnDevice();
+    const Meeting meeting = processed(addSpeechMeeting());
+
+    EXPECT_EQ(meeting.status, Status::ready);
+    EXPECT_EQ(meeting.progress, 1.0);
+    EXPECT_EQ(statusesOf(meeting.id),
+              (std::vector<Status>{Status::queued, Status::waitingForModels, Status::transcribing,
+                                   Status::identifyingSpeakers, Status::indexing, Status::summarizing, Status::ready}));
+    // Within each step progress only rises.
+    const auto steps = stepsOf(meeting.id);
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        if (steps[i].status == steps[i - 1].status) {
+            EXPECT_GE(steps[i].progress, steps[i - 1].progress) << i;
+        }
+    EXPECT_GT(meeting.duration, 10.5);
+    EXPECT_TRUE(meeting.language.has_value());
+
+    const auto segments = store->segments(meeting.id);
+    const auto speakers = store->speakers(meeting.id);
+    ASSERT_FALSE(segments.empty());
+    ASSERT_FALSE(speakers.empty());
+    for (std::size_t i = 0; i < speakers.size(); ++i) {
+        EXPECT_EQ(speakers[i].colorIndex, static_cast<int>(i));
+        EXPECT_EQ(speakers[i].name, Speaker::defaultName(speakers[i].key));
+        EXPECT_TRUE(speakers[i].key.starts_with("S"));
+    }
+    EXPECT_EQ(models->state(), SpeechModels::State::ready());
+    EXPECT_EQ(settings->defaults()->string("modelFolder.openai_whisper-base"), standardFolder().string());
+}
+
+TEST_F(SpeechPipelineTest, HubDownFailsTheMeetingWithTheNetworkText) {
+    startOnDevice("http://127.0.0.1:1");
+    const Meeting meeting = processed(addSpeechMeeting());
+
+    EXPECT_EQ(meeting.status, Status::failed);
+    EXPECT_EQ(meeting.errorMessage,
+              "The model download was interrupted. Check your internet connection and try again.");
+    EXPECT_EQ(models->state(),
+              SpeechModels::State::failed(
+                  "Couldn't download the speech model. Check your internet connection and try again."));
+}
+
+// The model files' troubles show in the preparation; the models are the real ones, loaded for real.
+TEST_F(SpeechPipelineTest, DamagedOrHostileModelFileIsDownloadedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"truncated", [](const auto& file) { std::filesystem::resize_file(file, 1000); }},
+        {"header claims a terabyte",
+         [](const auto& file) {
+             std::ofstream out(file, std::ios::binary | std::ios::trunc);
+             const std::uint64_t length = std::uint64_t{1} << 40;
+             out.write(reinterpret_cast<const char*>(&length), sizeof length);
+             out << R"({"a":{"dtype":"F32","shape":[1000000000000],"data_offsets":[0,4000000000000]}})";
+         }},
+        {"tensor outside the data",
+         [](const auto& file) {
+             const std::string header = R"({"a":{"dtype":"F32","shape":[4],"data_offsets":[0,1600]}})";
+             std::ofstream out(file, std::ios::binary | std::ios::trunc);
+             const std::uint64_t length = header.size();
+             out.write(reinterpret_cast<const char*>(&length), sizeof length);
+             out << header << std::string(16, '\0');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto damaged = temporary.path() / "damaged";
+        std::filesystem::remove_all(damaged);
+        std::filesystem::remove_all(modelsFolder());
+        std::filesystem::copy(std::filesystem::path(QUORVEL_TESTMODELS) / "whisper" / "tiny", damaged);
+        c.damage(damaged / "model.safetensors");
+        settings->defaults()->setString("modelFolder.openai_whisper-base", damaged.string());
+        const auto downloads = recognizerDownloads().size();
+        startOnDevice();
+
+        EXPECT_TRUE(prepareModels());
+        EXPECT_EQ(recognizerDownloads().size(), downloads + 2);  // the hub's GET and the content server's
+        EXPECT_EQ(settings->defaults()->string("modelFolder.openai_whisper-base"), standardFolder().string());
+    }
+}
+
+TEST_F(SpeechPipelineTest, TransferCutShortIsResumedByTheNextPreparation) {
+    hub.cutOnce("/cdn" + recognizerFile, 400000);
+    startOnDevice();
+    EXPECT_FALSE(prepareModels());
+    EXPECT_EQ(models->state(),
+              SpeechModels::State::failed(
+                  "Couldn't download the speech model. Check your internet connection and try again."));
+
+    EXPECT_TRUE(prepareModels());
+    const auto gets = recognizerDownloads();
+    ASSERT_EQ(gets.size(), 4u);  // each GET is redirected to the content server
+    EXPECT_EQ(gets.back().header("range"), "bytes=400000-");
+}
+
+TEST_F(SpeechPipelineTest, StalledTransferIsResumedAfterARestart) {
+    hub.slowDown(std::chrono::milliseconds(300));
+    startOnDevice();
+    const Meeting meeting = addMeeting(tone(2));
+    processor->enqueue(meeting.id);
+    const auto partial = standardFolder() / "model.safetensors.incomplete";
+    ASSERT_TRUE(settle([&] {
+        std::error_code error;
+        return std::filesystem::file_size(partial, error) > 0 && !error;
+    }));
+
+    // Quitting stops the download; the meeting stays unfinished for the next start.
+    processor.reset();
+    models.reset();
+    EXPECT_EQ(stored(meeting.id).status, Status::waitingForModels);
+    hub.slowDown(std::chrono::milliseconds(0));
+    startOnDevice();
+
+    EXPECT_TRUE(prepareModels());
+    const auto gets = recognizerDownloads();
+    ASSERT_FALSE(gets.empty());
+    EXPECT_TRUE(gets.back().header("range").has_value());
+}
+
+}  // namespace
+}  // namespace quorvel
