@@ -44,18 +44,6 @@ void check(int status, const char* what) {
     throw MediaError(std::string(what) + " (" + reason + ")");
 }
 
-struct CodecFreer {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using CodecPointer = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePointer = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPointer = std::unique_ptr<AVPacket, PacketFreer>;
 using Packets = std::vector<PacketPointer>;
 using Planes = std::vector<std::vector<float>>;
 
