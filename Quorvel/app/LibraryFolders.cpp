@@ -1,23 +1,16 @@
 #include "Quorvel/app/LibraryFolders.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "Quorvel/app/LaunchMode.hpp"
+#include "Quorvel/app/PrivateFolder.hpp"
 
 namespace quorvel {
 namespace {
-
-bool isPrivateFolderOfOurs(const std::filesystem::path& folder) {
-    struct stat status {};
-    if (lstat(folder.c_str(), &status) != 0) return false;
-    return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 void createFolder(const std::filesystem::path& folder) {
     std::error_code error;
@@ -25,13 +18,6 @@ void createFolder(const std::filesystem::path& folder) {
     if (!error && !std::filesystem::is_directory(folder, error) && !error)
         error = std::make_error_code(std::errc::file_exists);
     if (error) throw FolderError(folder, error);
-}
-
-// In the shared temporary directory anyone may have put something under our name first.
-void createPrivateFolder(const std::filesystem::path& folder) {
-    if (mkdir(folder.c_str(), 0700) == 0) return;
-    if (errno != EEXIST) throw FolderError(folder, std::error_code(errno, std::generic_category()));
-    if (!isPrivateFolderOfOurs(folder)) throw FolderError::notPrivate(folder);
 }
 
 }  // namespace
@@ -56,7 +42,7 @@ const LibraryFolders& LibraryFolders::process() {
 
 void LibraryFolders::ensureFolders() const {
     if (libraryIsTemporary_)
-        createPrivateFolder(libraryFolder_);
+        PrivateFolder::ensure(libraryFolder_);
     else
         createFolder(libraryFolder_);
     createFolder(audioFolder());
@@ -70,7 +56,7 @@ bool LibraryFolders::removeTemporaryLibrary() const {
     std::error_code error;
     const auto type = std::filesystem::symlink_status(libraryFolder_, error).type();
     if (type == std::filesystem::file_type::not_found) return true;
-    if (!isPrivateFolderOfOurs(libraryFolder_)) return false;
+    if (!PrivateFolder::isOurs(libraryFolder_)) return false;
     // remove_all takes symbolic links inside away as links; it does not follow them.
     std::filesystem::remove_all(libraryFolder_, error);
     return !error;

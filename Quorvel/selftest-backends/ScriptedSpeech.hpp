@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+#include "Quorvel/selftest-backends/SampleDialogue.hpp"
+#include "Quorvel/speech/SpeechEngine.hpp"
+
+namespace quorvel::ScriptedSpeech {
+
+// The speech engine's loaders for the test variant: the scripted recognizer and diarizer over
+// `dialogue`, in place of the on-device models.
+SpeechEngine::Backends backends(std::shared_ptr<const SampleDialogue> dialogue,
+                                std::string hubBaseUrl = std::string(platform::ModelHubClient::defaultBaseUrl));
+
+}  // namespace quorvel::ScriptedSpeech

@@ -1,0 +1,24 @@
+# Installs the build into a scratch prefix and checks that each data file lands where desktops and
+# the application look for it, unchanged.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "install failed: ${status}")
+endif()
+foreach(pair IN ITEMS
+    "share/applications/org.quorvel.Quorvel.desktop=Quorvel/org.quorvel.Quorvel.desktop"
+    "share/icons/hicolor/scalable/apps/org.quorvel.Quorvel.svg=Quorvel/views/icons/quorvel.svg"
+    "share/quorvel/SampleMeeting.m4a=Fixtures/SampleMeeting.m4a")
+  string(REPLACE "=" ";" parts ${pair})
+  list(GET parts 0 installed)
+  list(GET parts 1 source)
+  if(NOT EXISTS ${PREFIX}/${installed})
+    message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+  file(SHA256 ${PREFIX}/${installed} installedHash)
+  file(SHA256 ${SOURCE}/${source} sourceHash)
+  if(NOT installedHash STREQUAL sourceHash)
+    message(FATAL_ERROR "installed ${installed} differs from ${source}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
