@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <cstdio>
 #include <random>
 
 #include "Platform/speech/SafeTensors.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 #include "Platform/speech/whisper/LogMelSpectrogram.hpp"
 #include "Platform/speech/whisper/WhisperModel.hpp"
 
@@ -36,10 +38,13 @@ constexpr int alignedTokens = 3 + 1 + 93 + 1;
 WhisperConfig base() { return {512, 6, 6, 8, 8, 2048, 2048, 80, 1500, 448, 51865}; }
 WhisperConfig turbo() { return {1280, 32, 4, 20, 20, 5120, 5120, 128, 1500, 448, 51866}; }
 
+// In fp16, as the published checkpoints store them and the model holds them.
 std::map<std::string, at::Tensor> randomWeights(const WhisperConfig& c) {
     std::map<std::string, at::Tensor> w;
     const int64_t d = c.dModel;
-    const auto put = [&](const std::string& name, at::IntArrayRef shape) { w[name] = at::randn(shape) * 0.02; };
+    const auto put = [&](const std::string& name, at::IntArrayRef shape) {
+        w[name] = at::randn(shape).mul_(0.02).to(at::kHalf);
+    };
     const auto norm = [&](const std::string& prefix) {
         w[prefix + ".weight"] = at::ones({d});
         w[prefix + ".bias"] = at::zeros({d});
@@ -184,6 +189,7 @@ BENCHMARK(window)
 
 int main(int argc, char** argv) {
     TensorRuntime::announce();
+    std::fprintf(stderr, "fp16 kernels: %s\n", quorvel::platform::halfkernels::variant());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -2,74 +2,115 @@
 // once per instruction set, each time inside that set's target region and namespace, so that every
 // function here is compiled for it whole (no vector values cross into code built for less).
 
-inline float sum(V::F value) {
-    float lanes[V::lanes];
-    V::store(lanes, value);
-    float total = 0;
-    for (float lane : lanes) total += lane;
-    return total;
-}
+inline float sum(V::F value) { return V::total(value); }
 
-template <int Rows>
+// Rows weight rows against Inputs inputs, all in registers: each widened weight vector serves every
+// input, each loaded input vector every row.
+template <int Rows, int Inputs>
 void dotBlock(const RowDots& job, std::int64_t row, std::int64_t input) {
     const std::int64_t columns = job.columns;
     const at::Half* weights[Rows];
-    const float* x[Rows];
-    V::F sums[Rows];
+    const float* x[Inputs];
+    V::F sums[Rows][Inputs];
+    for (int i = 0; i < Inputs; ++i) x[i] = job.input + (input + i) * job.inputStride;
     for (int j = 0; j < Rows; ++j) {
         weights[j] = job.weight + (row + j) * columns;
-        x[j] = job.input + input * job.inputStride + ((row + j) % job.groups) * columns;
-        sums[j] = V::zero();
+        for (int i = 0; i < Inputs; ++i) sums[j][i] = V::zero();
     }
     std::int64_t k = 0;
     for (; k + V::lanes <= columns; k += V::lanes) {
-        for (int j = 0; j < Rows; ++j) sums[j] = V::multiplyAdd(V::widen(weights[j] + k), V::load(x[j] + k), sums[j]);
+        V::F w[Rows];
+        for (int j = 0; j < Rows; ++j) w[j] = V::widen(weights[j] + k);
+        for (int i = 0; i < Inputs; ++i) {
+            const V::F xi = V::load(x[i] + k);
+            for (int j = 0; j < Rows; ++j) sums[j][i] = V::multiplyAdd(w[j], xi, sums[j][i]);
+        }
     }
     for (int j = 0; j < Rows; ++j) {
-        float total = sum(sums[j]);
-        for (std::int64_t tail = k; tail < columns; ++tail) total += static_cast<float>(weights[j][tail]) * x[j][tail];
-        if (job.bias) total += job.bias[row + j];
-        job.output[input * job.outputStride + row + j] = total;
+        for (int i = 0; i < Inputs; ++i) {
+            float total = sum(sums[j][i]);
+            for (std::int64_t tail = k; tail < columns; ++tail)
+                total += static_cast<float>(weights[j][tail]) * x[i][tail];
+            if (job.bias) total += job.bias[row + j];
+            job.output[(input + i) * job.outputStride + row + j] = total;
+        }
     }
+}
+
+template <int Rows>
+void dotRows(const RowDots& job, std::int64_t row) {
+    std::int64_t input = 0;
+    for (; input + 4 <= job.inputs; input += 4) dotBlock<Rows, 4>(job, row, input);
+    for (; input < job.inputs; ++input) dotBlock<Rows, 1>(job, row, input);
 }
 
 // Four weight rows at a time, against every input while they are in cache.
 void rowDots(const RowDots& job, std::int64_t begin, std::int64_t end) {
     std::int64_t row = begin;
-    for (; row + 4 <= end; row += 4) {
-        for (std::int64_t input = 0; input < job.inputs; ++input) dotBlock<4>(job, row, input);
+    for (; row + 4 <= end; row += 4) dotRows<4>(job, row);
+    for (; row < end; ++row) dotRows<1>(job, row);
+}
+
+// Rows dot products of `b` with rows of `a` `stride` apart, their sums interleaved so that they
+// do not wait on each other.
+template <int Rows>
+void dots(const at::Half* a, std::int64_t stride, const float* b, std::int64_t count, float* results) {
+    V::F totals[Rows];
+    for (auto& total : totals) total = V::zero();
+    std::int64_t k = 0;
+    for (; k + V::lanes <= count; k += V::lanes) {
+        const V::F x = V::load(b + k);
+        for (int j = 0; j < Rows; ++j) totals[j] = V::multiplyAdd(V::widen(a + j * stride + k), x, totals[j]);
     }
-    for (; row < end; ++row) {
-        for (std::int64_t input = 0; input < job.inputs; ++input) dotBlock<1>(job, row, input);
+    for (int j = 0; j < Rows; ++j) {
+        results[j] = sum(totals[j]);
+        for (std::int64_t tail = k; tail < count; ++tail)
+            results[j] += static_cast<float>(a[j * stride + tail]) * b[tail];
     }
 }
 
-// A chunk of columns is summed in registers when its vectors each lie in one head.
-void weightedSums(const WeightedSums& job, std::int64_t begin, std::int64_t end) {
-    const std::int64_t heads = job.columns / job.width;
-    for (std::int64_t chunk = begin; chunk < end; chunk += sumChunk) {
-        const std::int64_t count = std::min(sumChunk, end - chunk);
-        if (count == sumChunk && job.width % V::lanes == 0) {
-            constexpr int vectors = sumChunk / V::lanes;
-            V::F sums[vectors];
-            for (auto& s : sums) s = V::zero();
-            for (std::int64_t r = 0; r < job.rows; ++r) {
-                const float* weights = job.weights + r * heads;
-                const at::Half* values = job.values + r * job.columns + chunk;
-                for (int k = 0; k < vectors; ++k) {
-                    sums[k] = V::multiplyAdd(V::broadcast(weights[(chunk + k * V::lanes) / job.width]),
-                                             V::widen(values + k * V::lanes), sums[k]);
-                }
-            }
-            for (int k = 0; k < vectors; ++k) V::store(job.output + chunk + k * V::lanes, sums[k]);
-            continue;
+// output[c] = Σ_r weights[r] · values[r][c] for `Vectors` vectors of columns from `column`.
+template <int Vectors>
+void weightedColumns(const float* weights, const at::Half* values, std::int64_t rows, std::int64_t stride,
+                     float* output) {
+    V::F sums[Vectors];
+    for (auto& s : sums) s = V::zero();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const V::F weight = V::broadcast(weights[r]);
+        for (int k = 0; k < Vectors; ++k)
+            sums[k] = V::multiplyAdd(weight, V::widen(values + r * stride + k * V::lanes), sums[k]);
+    }
+    for (int k = 0; k < Vectors; ++k) V::store(output + k * V::lanes, sums[k]);
+}
+
+// One query against every key for heads [begin, end): scores, their softmax, the weighted values.
+void attendHeads(const HeadAttention& job, std::int64_t begin, std::int64_t end) {
+    const std::int64_t m = job.rows, width = job.width, stride = job.heads * width;
+    for (std::int64_t head = begin; head < end; ++head) {
+        const at::Half* keys = job.keys + head * width;
+        const at::Half* values = job.values + head * width;
+        float* weights = job.weights + head * m;
+        const float* query = job.query + head * width;
+        std::int64_t r = 0;
+        for (; r + 4 <= m; r += 4) dots<4>(keys + r * stride, stride, query, width, weights + r);
+        for (; r < m; ++r) dots<1>(keys + r * stride, stride, query, width, weights + r);
+        float peak = -std::numeric_limits<float>::infinity();
+        for (r = 0; r < m; ++r) {
+            job.scores[r * job.heads + head] = weights[r];
+            peak = std::max(peak, weights[r]);
         }
-        for (std::int64_t c = chunk; c < chunk + count; ++c) {
-            float total = 0;
-            for (std::int64_t r = 0; r < job.rows; ++r) {
-                total += job.weights[r * heads + c / job.width] * static_cast<float>(job.values[r * job.columns + c]);
-            }
-            job.output[c] = total;
+        float total = 0;
+        for (r = 0; r < m; ++r) total += weights[r] = std::exp(weights[r] - peak);
+        for (r = 0; r < m; ++r) weights[r] /= total;
+        float* output = job.output + head * width;
+        std::int64_t c = 0;
+        for (; c + 4 * V::lanes <= width; c += 4 * V::lanes)
+            weightedColumns<4>(weights, values + c, m, stride, output + c);
+        for (; c + V::lanes <= width; c += V::lanes) weightedColumns<1>(weights, values + c, m, stride, output + c);
+        for (; c < width; ++c) {
+            float value = 0;
+            for (std::int64_t r = 0; r < m; ++r) value += weights[r] * static_cast<float>(values[r * stride + c]);
+            output[c] = value;
         }
     }
 }

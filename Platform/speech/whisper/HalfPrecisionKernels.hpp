@@ -12,12 +12,11 @@ namespace halfkernels {
 // input [n, in] · weight [out, in]ᵀ + bias [out] (bias may be undefined): [n, out].
 at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::Tensor& bias);
 
-// Scores [m, heads] of one query [heads · width] against keys [m, heads · width]: one dot product
-// per key and head.
-at::Tensor headScores(const at::Tensor& keys, const at::Tensor& query, int heads);
-
-// values [m, heads · width] summed over m with each head's weights [m, heads]: [heads · width].
-at::Tensor mixHeads(const at::Tensor& weights, const at::Tensor& values, int heads);
+// Attention of one query [heads · width] over keys and values [m, heads · width]: the softmax of
+// each head's scores weighting its values, [heads · width]. `scores` receives the scores [m, heads]
+// before their softmax.
+at::Tensor attend(const at::Tensor& keys, const at::Tensor& values, const at::Tensor& query, int heads,
+                  at::Tensor& scores);
 
 // The instruction set the kernels run on here: "avx512", "avx2" or "plain".
 const char* variant();

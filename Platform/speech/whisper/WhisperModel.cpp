@@ -67,21 +67,23 @@ at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::T
     return result;
 }
 
-// Scores [n, m, heads] of `queries` [n, d] against the fp16 `keys` [m, d]. A single query (a decoder
-// step) runs on the fused kernel; several are a batched product over widened keys.
-at::Tensor headScores(const at::Tensor& queries, const at::Tensor& keys, int heads) {
-    const auto n = queries.size(0), m = keys.size(0), width = queries.size(1) / heads;
-    if (n == 1) return halfkernels::headScores(keys, queries[0], heads).unsqueeze(0);
+// Attention of `queries` [n, d] over the fp16 `keys` and `values` [m, d], with `later` masking the
+// positions each query may not see. `scores` receives the scores [n, m, heads] before their softmax.
+// A single query (a decoder step) runs on the fused kernel; several are batched products over the
+// widened keys and values.
+at::Tensor cachedAttention(const at::Tensor& queries, const at::Tensor& keys, const at::Tensor& values, int heads,
+                           const std::optional<at::Tensor>& later, at::Tensor& scores) {
+    const auto n = queries.size(0), m = keys.size(0), d = queries.size(1), width = d / heads;
+    if (n == 1) {
+        const auto result = halfkernels::attend(keys, values, queries[0], heads, scores).view({1, d});
+        scores = scores.unsqueeze(0);
+        return result;
+    }
     const auto k = keys.to(at::kFloat).view({m, heads, width});
-    return at::bmm(queries.view({n, heads, width}).transpose(0, 1), k.permute({1, 2, 0})).permute({1, 2, 0});
-}
-
-// The fp16 `values` [m, d] weighted by `weights` [n, m, heads]: [n, d].
-at::Tensor mixHeads(const at::Tensor& weights, const at::Tensor& values, int heads) {
-    const auto n = weights.size(0), m = values.size(0), d = values.size(1);
-    if (n == 1) return halfkernels::mixHeads(weights[0], values, heads).view({1, d});
-    const auto v = values.to(at::kFloat).view({m, heads, d / heads});
-    return at::bmm(weights.permute({2, 0, 1}), v.transpose(0, 1)).transpose(0, 1).reshape({n, d});
+    const auto v = values.to(at::kFloat).view({m, heads, width});
+    scores = at::bmm(queries.view({n, heads, width}).transpose(0, 1), k.permute({1, 2, 0})).permute({1, 2, 0});
+    if (later) scores.masked_fill_(later->unsqueeze(-1), -std::numeric_limits<float>::infinity());
+    return at::bmm(at::softmax(scores, 1).permute({2, 0, 1}), v.transpose(0, 1)).transpose(0, 1).reshape({n, d});
 }
 
 }  // namespace
@@ -208,19 +210,20 @@ at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignme
         auto h = block.selfNorm(x);
         selfKeys_[l].narrow(0, start, n).copy_(block.self.key(h));
         selfValues_[l].narrow(0, start, n).copy_(block.self.value(h));
-        auto selfScores = headScores(block.self.query(h), selfKeys_[l].narrow(0, 0, start + n), heads);
-        if (later) selfScores.masked_fill_(later->unsqueeze(-1), -std::numeric_limits<float>::infinity());
-        x.add_(block.self.out(mixHeads(at::softmax(selfScores, 1), selfValues_[l].narrow(0, 0, start + n), heads)));
+        at::Tensor selfScores, crossScores;
+        x.add_(block.self.out(cachedAttention(block.self.query(h), selfKeys_[l].narrow(0, 0, start + n),
+                                              selfValues_[l].narrow(0, 0, start + n), heads, later, selfScores)));
 
         h = block.crossNorm(x);
-        const auto crossScores = headScores(block.cross.query(h), crossKeys_[l], heads);
+        const auto crossed =
+            cachedAttention(block.cross.query(h), crossKeys_[l], crossValues_[l], heads, std::nullopt, crossScores);
         if (alignmentScores) {
             for (size_t i = 0; i < recorded.size(); ++i) {
                 const auto [layerIndex, head] = model_.alignmentHeads()[i];
                 if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores.select(2, head);
             }
         }
-        x.add_(block.cross.out(mixHeads(at::softmax(crossScores, 1), crossValues_[l], heads)));
+        x.add_(block.cross.out(crossed));
         x.add_(block.fc2(at::gelu(block.fc1(block.mlpNorm(x)))));
     }
     position_ += static_cast<int>(n);
