@@ -2,8 +2,6 @@
 // once per instruction set, each time inside that set's target region and namespace, so that every
 // function here is compiled for it whole (no vector values cross into code built for less).
 
-inline float sum(V::F value) { return V::total(value); }
-
 // Rows weight rows against Inputs inputs, all in registers: each widened weight vector serves every
 // input, each loaded input vector every row.
 template <int Rows, int Inputs>
@@ -14,7 +12,7 @@ void dotBlock(const RowDots& job, std::int64_t row, std::int64_t input) {
     V::F sums[Rows][Inputs];
     for (int i = 0; i < Inputs; ++i) x[i] = job.input + (input + i) * job.inputStride;
     for (int j = 0; j < Rows; ++j) {
-        weights[j] = job.weight + (row + j) * columns;
+        weights[j] = job.weight + (row + j) * job.weightStride;
         for (int i = 0; i < Inputs; ++i) sums[j][i] = V::zero();
     }
     std::int64_t k = 0;
@@ -28,7 +26,7 @@ void dotBlock(const RowDots& job, std::int64_t row, std::int64_t input) {
     }
     for (int j = 0; j < Rows; ++j) {
         for (int i = 0; i < Inputs; ++i) {
-            float total = sum(sums[j][i]);
+            float total = V::total(sums[j][i]);
             for (std::int64_t tail = k; tail < columns; ++tail)
                 total += static_cast<float>(weights[j][tail]) * x[i][tail];
             if (job.bias) total += job.bias[row + j];
@@ -51,25 +49,7 @@ void rowDots(const RowDots& job, std::int64_t begin, std::int64_t end) {
     for (; row < end; ++row) dotRows<1>(job, row);
 }
 
-// Rows dot products of `b` with rows of `a` `stride` apart, their sums interleaved so that they
-// do not wait on each other.
-template <int Rows>
-void dots(const at::Half* a, std::int64_t stride, const float* b, std::int64_t count, float* results) {
-    V::F totals[Rows];
-    for (auto& total : totals) total = V::zero();
-    std::int64_t k = 0;
-    for (; k + V::lanes <= count; k += V::lanes) {
-        const V::F x = V::load(b + k);
-        for (int j = 0; j < Rows; ++j) totals[j] = V::multiplyAdd(V::widen(a + j * stride + k), x, totals[j]);
-    }
-    for (int j = 0; j < Rows; ++j) {
-        results[j] = sum(totals[j]);
-        for (std::int64_t tail = k; tail < count; ++tail)
-            results[j] += static_cast<float>(a[j * stride + tail]) * b[tail];
-    }
-}
-
-// output[c] = Σ_r weights[r] · values[r][c] for `Vectors` vectors of columns from `column`.
+// output[c] = Σ_r weights[r] · values[r][c] over `Vectors` vectors of columns, rows `stride` apart.
 template <int Vectors>
 void weightedColumns(const float* weights, const at::Half* values, std::int64_t rows, std::int64_t stride,
                      float* output) {
@@ -90,18 +70,17 @@ void attendHeads(const HeadAttention& job, std::int64_t begin, std::int64_t end)
         const at::Half* keys = job.keys + head * width;
         const at::Half* values = job.values + head * width;
         float* weights = job.weights + head * m;
-        const float* query = job.query + head * width;
-        std::int64_t r = 0;
-        for (; r + 4 <= m; r += 4) dots<4>(keys + r * stride, stride, query, width, weights + r);
-        for (; r < m; ++r) dots<1>(keys + r * stride, stride, query, width, weights + r);
+        // The head's keys are rows of `width`, `stride` apart, against its part of the query.
+        const RowDots scoring{keys, width, stride, job.query + head * width, 0, 1, nullptr, weights, 0};
+        rowDots(scoring, 0, m);
         float peak = -std::numeric_limits<float>::infinity();
-        for (r = 0; r < m; ++r) {
+        for (std::int64_t r = 0; r < m; ++r) {
             job.scores[r * job.heads + head] = weights[r];
             peak = std::max(peak, weights[r]);
         }
         float total = 0;
-        for (r = 0; r < m; ++r) total += weights[r] = std::exp(weights[r] - peak);
-        for (r = 0; r < m; ++r) weights[r] /= total;
+        for (std::int64_t r = 0; r < m; ++r) total += weights[r] = std::exp(weights[r] - peak);
+        for (std::int64_t r = 0; r < m; ++r) weights[r] /= total;
         float* output = job.output + head * width;
         std::int64_t c = 0;
         for (; c + 4 * V::lanes <= width; c += 4 * V::lanes)

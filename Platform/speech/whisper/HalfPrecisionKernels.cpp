@@ -12,10 +12,11 @@
 namespace quorvel::platform::halfkernels {
 namespace {
 
-// output[i][r] = bias[r] + weight[r] · input[i], for weight rows [begin, end).
+// output[i][r] = bias[r] + weight[r] · input[i], for weight rows [begin, end) `weightStride` apart.
 struct RowDots {
     const at::Half* weight;
     std::int64_t columns;
+    std::int64_t weightStride;
     const float* input;
     std::int64_t inputStride;
     std::int64_t inputs;
@@ -144,6 +145,7 @@ at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::T
     const auto x = input.stride(1) == 1 ? input : input.contiguous();
     auto output = at::empty({x.size(0), weight.size(0)}, x.options());
     const RowDots job{weight.data_ptr<at::Half>(),
+                      weight.size(1),
                       weight.size(1),
                       x.data_ptr<float>(),
                       x.stride(0),

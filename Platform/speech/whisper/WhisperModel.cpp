@@ -127,7 +127,8 @@ WhisperConfig WhisperConfig::load(const std::filesystem::path& file) {
 at::Tensor WhisperLinear::operator()(const at::Tensor& input) const { return halfkernels::linear(weight, input, bias); }
 
 at::Tensor WhisperLinear::onWindow(const at::Tensor& input) const {
-    return at::mkldnn_linear(input.contiguous().to_mkldnn(), weight.to(at::kFloat).to_mkldnn(), bias).to_dense();
+    // oneDNN takes the widened weight as a plain tensor, without a copy of its own.
+    return at::mkldnn_linear(input.contiguous().to_mkldnn(), weight.to(at::kFloat), bias).to_dense();
 }
 
 at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
