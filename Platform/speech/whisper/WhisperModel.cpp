@@ -1,5 +1,6 @@
 #include "Platform/speech/whisper/WhisperModel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -14,7 +15,14 @@ namespace {
 
 constexpr double layerNormEpsilon = 1e-5;
 
+constexpr int64_t mlpRows = 300;  // rows of a window through the MLP at once
+
 at::Tensor widened(const at::Tensor& tensor) { return tensor.to(at::kFloat).contiguous(); }
+
+// oneDNN takes the widened weight as a plain tensor, without a copy of its own.
+at::Tensor oneDnnLinear(const at::Tensor& input, const at::Tensor& weight, const at::Tensor& bias) {
+    return at::mkldnn_linear(input.contiguous().to_mkldnn(), weight, bias).to_dense();
+}
 
 WhisperLinear linear(const SafeTensors& tensors, const std::string& prefix, int64_t out, int64_t in, bool bias = true,
                      double scale = 1.0) {
@@ -127,8 +135,7 @@ WhisperConfig WhisperConfig::load(const std::filesystem::path& file) {
 at::Tensor WhisperLinear::operator()(const at::Tensor& input) const { return halfkernels::linear(weight, input, bias); }
 
 at::Tensor WhisperLinear::onWindow(const at::Tensor& input) const {
-    // oneDNN takes the widened weight as a plain tensor, without a copy of its own.
-    return at::mkldnn_linear(input.contiguous().to_mkldnn(), weight.to(at::kFloat), bias).to_dense();
+    return oneDnnLinear(input, weight.to(at::kFloat), bias);
 }
 
 at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
@@ -174,7 +181,14 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
         const auto h = block.selfNorm(x);
         x.add_(block.self.out.onWindow(attend(block.self.query.onWindow(h), block.self.key.onWindow(h),
                                               block.self.value.onWindow(h), config_.encoderHeads)));
-        x.add_(block.fc2.onWindow(at::gelu(block.fc1.onWindow(block.mlpNorm(x)))));
+        // The MLP's activations, four times as wide as the window's, a slice of rows at a time (each
+        // worker's own memory), its weights widened once for all slices.
+        const auto fc1 = block.fc1.weight.to(at::kFloat), fc2 = block.fc2.weight.to(at::kFloat);
+        for (int64_t row = 0; row < x.size(0); row += mlpRows) {
+            auto slice = x.narrow(0, row, std::min(mlpRows, x.size(0) - row));
+            slice.add_(
+                oneDnnLinear(at::gelu(oneDnnLinear(block.mlpNorm(slice), fc1, block.fc1.bias)), fc2, block.fc2.bias));
+        }
     }
     return encoderNorm_(x);
 }
