@@ -132,6 +132,8 @@ Kind kindOf(CURLcode code) {
             return Kind::fileFailed;
         case CURLE_ABORTED_BY_CALLBACK:
             return Kind::cancelled;
+        case CURLE_FILESIZE_EXCEEDED:
+            return Kind::tooLarge;
         default:
             return Kind::failed;
     }
@@ -269,11 +271,18 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
     if (!isToken(request.method)) throw HttpError(Kind::invalidRequest);
     HttpResponse response;
     Transfer transfer;
-    transfer.consume = [&response](std::string_view chunk) { response.body.append(chunk); };
+    transfer.consume = [&response, limit = request.maxBodyBytes](std::string_view chunk) {
+        if (chunk.size() > limit - response.body.size()) throw HttpError(Kind::tooLarge);
+        response.body.append(chunk);
+    };
     List headerList;
     Easy easy =
         makeEasy(request.url, request.headers, request.followRedirects, request.connectTimeout, transfer, headerList);
     CURL* handle = easy.get();
+    // curl refuses an announced length past this before the body starts.
+    if (request.method != "HEAD")
+        set(handle, CURLOPT_MAXFILESIZE_LARGE,
+            static_cast<curl_off_t>(std::min<std::uint64_t>(request.maxBodyBytes, INT64_MAX)));
     if (request.method == "GET") {
         set(handle, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -304,7 +313,10 @@ DownloadResult HttpClient::download(const DownloadRequest& request, const Downlo
     if (offset > 0 && sizeOf(request.destination) < offset) offset = 0;
 
     HttpHeaders headers = request.headers;
-    if (offset > 0) headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+    if (offset > 0) {
+        headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+        if (request.ifRange) headers.emplace_back("If-Range", *request.ifRange);
+    }
 
     DownloadResult result;
     Transfer transfer;
@@ -318,11 +330,12 @@ DownloadResult HttpClient::download(const DownloadRequest& request, const Downlo
     const auto start = [&] {
         started = true;
         result.status = statusOf(handle);
+        const HttpResponse head{result.status, transfer.headers, {}};
+        if (request.started) request.started(head);
         if (!isSuccess(result.status)) return;
         result.resumed = offset > 0 && result.status == 206;
         if (result.resumed) {
-            HttpResponse partial{result.status, transfer.headers, {}};
-            if (rangeStart(partial.header("content-range")) != offset) throw HttpError(Kind::failed);
+            if (rangeStart(head.header("content-range")) != offset) throw HttpError(Kind::failed);
             std::error_code error;
             std::filesystem::resize_file(request.destination, offset, error);
             if (error) throw HttpError(Kind::fileFailed);

@@ -22,6 +22,8 @@ const char* describe(HttpError::Kind kind) {
             return "the request was cancelled";
         case HttpError::Kind::fileFailed:
             return "the downloaded data could not be written";
+        case HttpError::Kind::tooLarge:
+            return "the reply is too large";
         case HttpError::Kind::failed:
             break;
     }

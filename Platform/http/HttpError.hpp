@@ -18,6 +18,7 @@ public:
         tooManyRedirects,
         cancelled,
         fileFailed,
+        tooLarge,
         failed,
     };
 

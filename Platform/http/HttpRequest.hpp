@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,9 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> timeout{};
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(30);
     bool followRedirects = false;
+    // A reply body longer than this fails with HttpError::Kind::tooLarge: an announced length at
+    // once, an unannounced one when the limit is passed. A HEAD reply's length is no body.
+    std::uint64_t maxBodyBytes = 8 << 20;
 
     bool operator==(const HttpRequest&) const = default;
 };

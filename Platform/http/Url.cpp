@@ -54,4 +54,22 @@ bool Url::isLoopback() const {
     return false;
 }
 
+std::string percentEncoded(std::string_view text, bool keepSlashes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved || (keepSlashes && c == '/')) {
+            result += c;
+        } else {
+            result += '%';
+            result += hex[byte >> 4];
+            result += hex[byte & 0xf];
+        }
+    }
+    return result;
+}
+
 }  // namespace quorvel::platform

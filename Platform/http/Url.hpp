@@ -20,4 +20,8 @@ struct Url {
     bool operator==(const Url&) const = default;
 };
 
+// The bytes of `text` with everything but the unreserved characters (letters and digits of ASCII,
+// "-._~") percent-encoded, so a name stays one path component; '/' is kept when `keepSlashes`.
+std::string percentEncoded(std::string_view text, bool keepSlashes = false);
+
 }  // namespace quorvel::platform

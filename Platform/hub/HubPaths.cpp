@@ -16,10 +16,6 @@ constexpr std::size_t maxPathLength = 1024;
 
 bool isNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'; }
 
-bool isUnreserved(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
 // Repository files may have any printable name, but never one that walks out of its folder.
 bool isFileNameSafe(std::string_view part) {
     if (part.empty() || part == "." || part == ".." || part.size() > maxNameLength) return false;
@@ -70,22 +66,6 @@ std::filesystem::path HubPaths::inside(const std::filesystem::path& folder, std:
     const auto relative = joined.lexically_relative(base);
     if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") refuse();
     return joined;
-}
-
-std::string HubPaths::percentEncoded(std::string_view text, bool keepSlashes) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (const char c : text) {
-        if (isUnreserved(c) || (keepSlashes && c == '/')) {
-            result += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            result += '%';
-            result += hex[byte >> 4];
-            result += hex[byte & 0xf];
-        }
-    }
-    return result;
 }
 
 }  // namespace quorvel::platform

@@ -26,10 +26,6 @@ std::string_view checkedFilePath(std::string_view path);
 // `folder` joined with a checked relative path, refused unless it stays inside `folder`.
 std::filesystem::path inside(const std::filesystem::path& folder, std::string_view relativePath);
 
-// The bytes of `text` with everything but unreserved characters percent-encoded; '/' is kept
-// when `keepSlashes`.
-std::string percentEncoded(std::string_view text, bool keepSlashes);
-
 }  // namespace HubPaths
 
 }  // namespace quorvel::platform

@@ -1,13 +1,17 @@
 #include "Platform/hub/ModelHubClient.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
+#include "Platform/http/Url.hpp"
 #include "Platform/hub/HubPaths.hpp"
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/hub/ModelHubError.hpp"
+#include "Platform/hub/Sha256.hpp"
 
 namespace quorvel::platform {
 
@@ -35,6 +39,52 @@ constexpr std::chrono::seconds headTimeout{60};
     if (status == 404) throw ModelHubError(Kind::fileNotFound);
     if (status == 401 || status == 403) throw ModelHubError(Kind::accessRefused);
     throw ModelHubError(Kind::unexpectedResponse);
+}
+
+// The hub names a large file's SHA-256 as the quoted ETag of the file it links to.
+std::optional<std::string> linkedSha256(const std::optional<std::string>& etag) {
+    if (!etag || etag->size() != 66 || etag->front() != '"' || etag->back() != '"') return std::nullopt;
+    std::string digest = etag->substr(1, 64);
+    for (char& c : digest) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+    return digest;
+}
+
+constexpr std::size_t maxValidatorBytes = 1024;
+
+// Only a strong validator may decide that a range still belongs to the same file.
+bool isStrongValidator(const std::string& etag) {
+    return etag.size() >= 2 && etag.size() <= maxValidatorBytes && etag.front() == '"' && etag.back() == '"' &&
+           std::ranges::all_of(etag, [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+std::optional<std::string> storedValidator(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) > maxValidatorBytes || error) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    std::string etag;
+    if (!file || !std::getline(file, etag) || !isStrongValidator(etag)) return std::nullopt;
+    return etag;
+}
+
+// Keeps the validator of the bytes being written beside them, or none when the reply has none.
+void keepValidator(const std::filesystem::path& path, const std::optional<std::string>& etag) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (!etag || !isStrongValidator(*etag)) return;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << *etag;
+    file.close();
+    if (!file) throw ModelHubError(Kind::fileFailed);
+}
+
+// Anything but a plain file this client wrote under `path` goes.
+void removeUnlessPlainFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(path, error) || std::filesystem::is_directory(path, error))
+        std::filesystem::remove_all(path, error);
 }
 
 std::optional<std::uint64_t> parsedSize(const std::optional<std::string>& text) {
@@ -103,10 +153,15 @@ private:
 
 }  // namespace
 
+struct ModelHubClient::Remote {
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> sha256;  // listed for large files only
+};
+
 struct ModelHubClient::Plan {
     std::string url;
     std::filesystem::path destination;
-    std::optional<std::uint64_t> size;
+    Remote remote;
 };
 
 ModelHubClient::ModelHubClient(std::string baseUrl, HttpClient http) : baseUrl_(std::move(baseUrl)), http_(http) {
@@ -115,22 +170,24 @@ ModelHubClient::ModelHubClient(std::string baseUrl, HttpClient http) : baseUrl_(
 
 std::string ModelHubClient::fileUrl(std::string_view repository, std::string_view revision,
                                     std::string_view path) const {
-    return baseUrl_ + "/" + HubPaths::percentEncoded(repository, true) + "/resolve/" +
-           HubPaths::percentEncoded(revision, false) + "/" + HubPaths::percentEncoded(path, true);
+    return baseUrl_ + "/" + percentEncoded(repository, true) + "/resolve/" + percentEncoded(revision) + "/" +
+           percentEncoded(path, true);
 }
 
 // The hub answers a stored-elsewhere file with a redirect that names its size; the address it
 // redirects to may be signed for GET alone, so it is only asked when the redirect names none.
-std::optional<std::uint64_t> ModelHubClient::remoteSize(const std::string& url, std::stop_token stop) const {
+ModelHubClient::Remote ModelHubClient::remoteFile(const std::string& url, std::stop_token stop) const {
     try {
         const HttpResponse reply = http_.send({.method = "HEAD", .url = url, .timeout = headTimeout}, stop);
-        if (reply.status >= 200 && reply.status <= 299) return parsedSize(reply.header("content-length"));
+        if (reply.status >= 200 && reply.status <= 299)
+            return {parsedSize(reply.header("content-length")), std::nullopt};
         if (reply.status < 300 || reply.status > 399) refuseStatus(reply.status);
-        if (auto linked = parsedSize(reply.header("x-linked-size"))) return linked;
+        const auto sha256 = linkedSha256(reply.header("x-linked-etag"));
+        if (auto linked = parsedSize(reply.header("x-linked-size"))) return {linked, sha256};
         const HttpResponse followed =
             http_.send({.method = "HEAD", .url = url, .timeout = headTimeout, .followRedirects = true}, stop);
         if (followed.status < 200 || followed.status > 299) refuseStatus(followed.status);
-        return parsedSize(followed.header("content-length"));
+        return {parsedSize(followed.header("content-length")), sha256};
     } catch (const HttpError& error) {
         rethrowAsHubError(error);
     }
@@ -140,14 +197,17 @@ void ModelHubClient::fetch(const Plan& plan, const std::function<void(std::uint6
                            std::stop_token stop) const {
     std::filesystem::path partial = plan.destination;
     partial += ".incomplete";
-    std::error_code error;
-    // Only bytes this client wrote are built on: anything else under that name goes.
-    if (std::filesystem::is_symlink(partial, error) || std::filesystem::is_directory(partial, error))
-        std::filesystem::remove_all(partial, error);
+    std::filesystem::path validator = partial;
+    validator += ".etag";
+    removeUnlessPlainFile(partial);
+    removeUnlessPlainFile(validator);
+    const std::optional<std::uint64_t>& expectedSize = plan.remote.size;
     std::uint64_t offset = sizeOrZero(partial);
-    if (plan.size && offset > *plan.size) offset = 0;
+    const std::optional<std::string> etag = storedValidator(validator);
+    // Bytes of an unknown version are not built on: the file at the revision may have changed.
+    if (!etag || (expectedSize && offset > *expectedSize)) offset = 0;
 
-    if (!plan.size || offset < *plan.size || *plan.size == 0) {
+    if (!expectedSize || offset < *expectedSize || *expectedSize == 0) {
         for (int attempt = 0;; ++attempt) {
             DownloadResult result;
             try {
@@ -155,7 +215,13 @@ void ModelHubClient::fetch(const Plan& plan, const std::function<void(std::uint6
                     {.url = plan.url,
                      .destination = partial,
                      .resumeOffset = offset > 0 ? std::optional(offset) : std::nullopt,
-                     .followRedirects = true},
+                     .ifRange = offset > 0 ? etag : std::nullopt,
+                     .followRedirects = true,
+                     .started =
+                         [&validator](const HttpResponse& head) {
+                             if (head.status >= 200 && head.status <= 299)
+                                 keepValidator(validator, head.header("etag"));
+                         }},
                     [&](std::uint64_t bytes, std::optional<std::uint64_t>) { received(bytes); }, stop);
             } catch (const HttpError& failure) {
                 rethrowAsHubError(failure);
@@ -171,16 +237,27 @@ void ModelHubClient::fetch(const Plan& plan, const std::function<void(std::uint6
         }
     }
 
+    std::error_code error;
     const std::uint64_t size = sizeOrZero(partial);
-    if (plan.size && size != *plan.size) {
-        if (size > *plan.size) {
-            std::filesystem::remove(partial, error);
+    const auto discard = [&] {
+        std::filesystem::remove(partial, error);
+        std::filesystem::remove(validator, error);
+    };
+    if (expectedSize && size != *expectedSize) {
+        if (size > *expectedSize) {
+            discard();
             throw ModelHubError(Kind::unexpectedResponse);
         }
         throw ModelHubError(Kind::networkFailure);  // cut short; kept for the next attempt
     }
+    // A server that ignored If-Range could still have joined two versions.
+    if (plan.remote.sha256 && Sha256::ofFile(partial) != plan.remote.sha256) {
+        discard();
+        throw ModelHubError(Kind::unexpectedResponse);
+    }
     std::filesystem::rename(partial, plan.destination, error);
     if (error) throw ModelHubError(Kind::fileFailed);
+    std::filesystem::remove(validator, error);
 }
 
 void ModelHubClient::download(std::string_view repository, std::string_view revision,
@@ -200,22 +277,23 @@ void ModelHubClient::download(std::string_view repository, std::string_view revi
     for (const std::string& file : files) {
         const auto relative = HubPaths::inside(root, file).lexically_relative(root);
         Plan plan{fileUrl(repository, revision, file),
-                  makeFolderInside(root, relative.parent_path()) / relative.filename(), std::nullopt};
-        plan.size = remoteSize(plan.url, stop);
-        total += plan.size.value_or(0);
+                  makeFolderInside(root, relative.parent_path()) / relative.filename(),
+                  {}};
+        plan.remote = remoteFile(plan.url, stop);
+        total += plan.remote.size.value_or(0);
         plans.push_back(std::move(plan));
     }
 
     ProgressSum sum(progress, total);
     for (const Plan& plan : plans) {
         if (stop.stop_requested()) throw ModelHubError(Kind::cancelled);
-        const bool present = plan.size && std::filesystem::is_regular_file(plan.destination, error) &&
+        const bool present = plan.remote.size && std::filesystem::is_regular_file(plan.destination, error) &&
                              !std::filesystem::is_symlink(plan.destination, error) &&
-                             sizeOrZero(plan.destination) == *plan.size;
+                             sizeOrZero(plan.destination) == *plan.remote.size;
         if (!present)
             fetch(
                 plan, [&](std::uint64_t bytes) { sum.current(bytes); }, stop);
-        sum.finish(plan.size.value_or(0));
+        sum.finish(plan.remote.size.value_or(0));
     }
     sum.end();
 }

@@ -16,7 +16,9 @@ namespace quorvel::platform {
 // Fetches files of a model-hub repository at a revision into a local folder, over HTTP(S):
 // each file comes from <base>/<owner>/<name>/resolve/<revision>/<path>, redirects followed.
 // A file is written as "<name>.incomplete" and renamed once whole, so a present file is always
-// complete; an interrupted file is resumed where it stopped on the next call. Every failure
+// complete; an interrupted file is resumed where it stopped on the next call, with the reply's
+// ETag kept beside it ("<name>.incomplete.etag") as If-Range, so a file changed in between comes
+// whole. A large file must match the SHA-256 the hub lists before it is renamed. Every failure
 // throws ModelHubError.
 class ModelHubClient {
 public:
@@ -42,10 +44,11 @@ public:
                                                     const Progress& progress = {}, std::stop_token stop = {}) const;
 
 private:
+    struct Remote;
     struct Plan;
 
     std::string fileUrl(std::string_view repository, std::string_view revision, std::string_view path) const;
-    std::optional<std::uint64_t> remoteSize(const std::string& url, std::stop_token stop) const;
+    Remote remoteFile(const std::string& url, std::stop_token stop) const;
     void fetch(const Plan& plan, const std::function<void(std::uint64_t)>& received, std::stop_token stop) const;
 
     std::string baseUrl_;

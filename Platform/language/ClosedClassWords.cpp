@@ -31,9 +31,9 @@ const RoleList kRoles[] = {
       "within",  "without", "toward",  "towards",    "upon",   "via",     "per",    "onto",   "off",
       "out",     "since",   "until",   "till",       "than",   "despite", "except", "along",  "amid",
       "besides", "inside",  "outside", "throughout", "unto",   "versus"}},
-    {FunctionRole::conjunction,
-     {"and",     "or",       "but",    "nor",     "so",   "yet",   "because", "if",  "unless",   "while",
-      "whereas", "although", "though", "whether", "when", "where", "why",     "how", "whenever", "wherever"}},
+    {FunctionRole::conjunction, {"and",    "or",    "but",      "nor",      "so",     "yet",     "because", "if",
+                                 "unless", "while", "whereas",  "although", "though", "whether", "when",    "where",
+                                 "why",    "how",   "whenever", "wherever", "cuz",    "coz",     "'cause"}},
     {FunctionRole::modal, {"will", "would", "can", "could", "shall", "should", "may", "might", "must", "ought"}},
     {FunctionRole::verbLead,
      {"to",      "i'll",   "you'll", "we'll",  "they'll",  "he'll", "she'll",   "it'll",     "that'll", "don't",
@@ -48,8 +48,16 @@ const RoleList kRoles[] = {
      {"not", "n't", "also", "just", "really", "definitely", "probably", "actually", "never", "always", "already",
       "maybe", "then", "quickly", "still"}},
     {FunctionRole::interjection,
-     {"um", "uh", "hmm", "oh", "okay", "ok", "yeah", "yes", "yep", "nope", "hey", "hi", "hello", "thanks", "alright",
-      "wow", "huh"}},
+     {"um",    "uh",    "uhm", "er",  "erm", "hmm",  "hm",   "mm",   "mmm", "mhm",   "mm-hmm", "mm-mm",  "uh-huh",
+      "uh-uh", "uh-oh", "ah",  "aha", "ooh", "oh",   "oops", "whoa", "wow", "huh",   "ugh",    "gosh",   "okay",
+      "ok",    "yeah",  "yes", "yep", "yup", "nope", "nah",  "hey",  "hi",  "hello", "thanks", "alright"}},
+    // Spoken words the word lists lack or read as nouns: "it's like, two weeks".
+    {FunctionRole::filler, {"like", "kinda", "sorta", "dunno", "y'know", "ya'know"}},
+    {FunctionRole::number,
+     {"zero",     "one",      "two",      "three",   "four",     "five",     "six",     "seven",   "eight",
+      "nine",     "ten",      "eleven",   "twelve",  "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+      "eighteen", "nineteen", "twenty",   "thirty",  "forty",    "fifty",    "sixty",   "seventy", "eighty",
+      "ninety",   "hundred",  "thousand", "million", "billion",  "trillion"}},
 };
 
 const std::unordered_map<std::string_view, FunctionRole>& roles() {
@@ -66,9 +74,15 @@ const std::unordered_map<std::string_view, FunctionRole>& roles() {
 }  // namespace
 
 std::optional<FunctionRole> role(std::string_view lowerWord) {
-    auto found = roles().find(lowerWord);
-    if (found == roles().end()) return std::nullopt;
-    return found->second;
+    if (const auto found = roles().find(lowerWord); found != roles().end()) return found->second;
+    if (lowerWord.find('-') == std::string_view::npos) return std::nullopt;
+    for (std::size_t start = 0;;) {
+        const auto hyphen = lowerWord.find('-', start);
+        const auto part = roles().find(lowerWord.substr(start, hyphen - start));
+        if (part == roles().end() || part->second != FunctionRole::number) return std::nullopt;
+        if (hyphen == std::string_view::npos) return FunctionRole::number;
+        start = hyphen + 1;
+    }
 }
 
 }  // namespace quorvel::platform::ClosedClassWords

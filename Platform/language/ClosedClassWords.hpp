@@ -16,13 +16,15 @@ enum class FunctionRole {
     verbLead,        // to, don't, I'll, let's, please: a verb in its base form follows
     auxiliary,       // is, have, I'm: a participle may follow
     adverbial,       // not, just, also: leaves what precedes in force
-    interjection,    // um, okay, yes
+    interjection,    // um, mm-hmm, okay, yes
+    filler,          // like, kinda, dunno: spoken filler that leaves what precedes in force
+    number,          // two, twenty-five: a cardinal number word; a noun phrase follows
 };
 
 namespace ClosedClassWords {
 
 // The role of a lower-cased word (straight apostrophes) of the closed classes, or none for open
-// words that WordNet classifies.
+// words that WordNet classifies. Number words joined by hyphens ("twenty-five") are numbers.
 std::optional<FunctionRole> role(std::string_view lowerWord);
 
 }  // namespace ClosedClassWords

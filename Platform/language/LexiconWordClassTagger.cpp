@@ -148,9 +148,22 @@ WordClass functionWordClass(FunctionRole role) {
             return WordClass::verb;
         case FunctionRole::adverbial:
             return WordClass::adverb;
+        case FunctionRole::interjection:
+            return WordClass::interjection;
+        case FunctionRole::filler:
+            return WordClass::particle;
+        case FunctionRole::number:
+            return WordClass::number;
         default:
             return WordClass::other;
     }
+}
+
+// "I like it", "would like to": a filler that is also a verb is that verb where one is expected.
+bool fillerIsVerb(const Word& word, const Context& context) {
+    return word.role == FunctionRole::filler &&
+           (context.expectation == Expectation::baseVerb || context.expectation == Expectation::anyVerb) &&
+           has(word.evidence, OpenClass::verb);
 }
 
 Context contextAfterFunctionWord(FunctionRole role, const Context& before) {
@@ -168,7 +181,11 @@ Context contextAfterFunctionWord(FunctionRole role, const Context& before) {
             after.expectation = Expectation::participle;
             break;
         case FunctionRole::determiner:
+        case FunctionRole::number:
             after.inNounPhrase = true;
+            break;
+        case FunctionRole::filler:
+            after = before;  // "it's like, two weeks"
             break;
         case FunctionRole::adverbial:
             after = before;  // "will not send", "I just sent"
@@ -205,6 +222,9 @@ Context contextAfterOpenWord(WordClass wordClass, bool modifiesNext, const Conte
             after = before;
             after.sentenceStart = after.clauseStart = false;
             break;
+        case WordClass::interjection:
+        case WordClass::particle:
+        case WordClass::number:
         case WordClass::other:
             break;
     }
@@ -223,7 +243,7 @@ std::vector<WordClassToken> LexiconWordClassTagger::wordClassTokens(std::string_
         Word& word = words[i];
         word.lower = TokenScanner::lookupForm(text.substr(scanned[i].range.begin, scanned[i].range.length()));
         word.role = ClosedClassWords::role(word.lower);
-        if (word.role) continue;
+        if (word.role && word.role != FunctionRole::filler) continue;
         word.evidence = lexicon_->evidence(word.lower);
         word.capitalised = TokenScanner::isCapitalised(text.substr(scanned[i].range.begin, scanned[i].range.length()));
         word.isGivenName = word.capitalised && lexicon_->isGivenName(word.lower);
@@ -246,10 +266,14 @@ std::vector<WordClassToken> LexiconWordClassTagger::wordClassTokens(std::string_
         }
         const Word& word = words[i];
         WordClass wordClass = WordClass::other;
-        if (word.role) {
+        if (fillerIsVerb(word, context)) {
+            wordClass = WordClass::verb;
+            context = contextAfterOpenWord(wordClass, false, context);
+        } else if (word.role) {
             wordClass = functionWordClass(*word.role);
             context = contextAfterFunctionWord(*word.role, context);
         } else if (isNumber(word.lower)) {
+            wordClass = WordClass::number;
             context = Context{};
             context.sentenceStart = false;
         } else {

@@ -9,7 +9,8 @@ namespace quorvel::platform {
 
 // Word classes from WordNet, resolved by the neighbouring words: a verb after a modal, "to" or
 // a subject pronoun; a noun or adjective after a determiner; the commonest class otherwise.
-// Closed-class words come from a fixed list; words WordNet lacks are nouns, or adverbs in "-ly".
+// Closed-class words (spoken fillers and number words among them) come from a fixed list; words
+// WordNet lacks are nouns, or adverbs in "-ly".
 class LexiconWordClassTagger final : public WordClassTagger {
 public:
     explicit LexiconWordClassTagger(std::shared_ptr<const Lexicon> lexicon);

@@ -6,10 +6,13 @@
 namespace quorvel::platform {
 namespace {
 
-constexpr std::array<std::pair<WordClass, std::string_view>, 5> kCaseNames{{{WordClass::noun, "noun"},
+constexpr std::array<std::pair<WordClass, std::string_view>, 8> kCaseNames{{{WordClass::noun, "noun"},
                                                                             {WordClass::verb, "verb"},
                                                                             {WordClass::adjective, "adjective"},
                                                                             {WordClass::adverb, "adverb"},
+                                                                            {WordClass::interjection, "interjection"},
+                                                                            {WordClass::particle, "particle"},
+                                                                            {WordClass::number, "number"},
                                                                             {WordClass::other, "other"}}};
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 namespace quorvel::platform {
 
-// The lexical class of a token; `other` covers closed-class words, numbers and punctuation.
-enum class WordClass { noun, verb, adjective, adverb, other };
+// The lexical class of a token; `other` covers the remaining closed-class words and punctuation.
+enum class WordClass { noun, verb, adjective, adverb, interjection, particle, number, other };
 
 std::string_view caseName(WordClass wordClass);
 std::optional<WordClass> fromWordClassCaseName(std::string_view name);

@@ -52,7 +52,8 @@ public:
     // Transcribes 16 kHz mono samples: the audio is cut at pauses into windows of at most 30 s,
     // which the workers decode side by side; one result per window that is not silent, in the
     // audio's order. Throws RecognitionCancelled when `stop` is requested, std::logic_error once
-    // unloaded.
+    // unloaded; an exception from a worker (or from onSegments) stops the other workers and is
+    // rethrown.
     virtual std::vector<RecognitionResult> transcribe(std::span<const float> samples, const DecodingOptions& options,
                                                       const SegmentCallback& onSegments, std::stop_token stop) = 0;
 

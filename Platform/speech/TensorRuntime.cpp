@@ -4,6 +4,7 @@
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -91,9 +92,10 @@ int TensorRuntime::defaultThreadCount() {
 
 void TensorRuntime::setThreadCount(int threads) {
     // ATen gives each thread the process-wide count the first time the thread asks for it; asking first
-    // keeps that lazy start from overwriting the count set here later.
+    // keeps that lazy start from overwriting the count set here later. at::set_num_threads would also
+    // make the count that process-wide default, for every thread started afterwards.
     at::get_num_threads();
-    at::set_num_threads(std::max(1, threads));
+    omp_set_num_threads(std::max(1, threads));
 }
 
 TensorRuntimeReport TensorRuntime::report() {

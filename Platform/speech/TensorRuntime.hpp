@@ -24,8 +24,8 @@ public:
     // The threads one computation uses when it has the machine to itself: the physical cores,
     // at most 8 (beyond that the models stop getting faster).
     static int defaultThreadCount();
-    // Sets the intra-op thread count of the calling thread (OpenMP keeps it per thread, so every
-    // worker thread sets its own).
+    // Sets the intra-op thread count of the calling thread only (OpenMP keeps it per thread, so every
+    // worker thread sets its own); threads started later still get the process's default.
     static void setThreadCount(int threads);
     static TensorRuntimeReport report();
     // Writes the report and its warnings to standard error, once per process.

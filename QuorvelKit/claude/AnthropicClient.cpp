@@ -1,12 +1,12 @@
 #include "QuorvelKit/claude/AnthropicClient.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "Platform/http/Url.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 
@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::string_view keyPrefix = "sk-ant-";
 constexpr std::size_t errorExcerptBytes = 200;
+constexpr std::string_view keyMask = "[API key]";
+// Shorter starts say no more than the public "sk-ant-" prefix does.
+constexpr std::size_t minimumMaskedKeyStart = 4;
+// Far beyond any real reply; a server sending more is broken or hostile.
+constexpr std::uint64_t maxReplyBytes = 32 << 20;
 
 // Curl would turn a line break in the key into a header line of its own.
 bool hasControlCharacter(std::string_view text) {
@@ -26,23 +31,6 @@ bool hasControlCharacter(std::string_view text) {
             return true;
     }
     return false;
-}
-
-// One path component: everything but the unreserved characters is percent-encoded.
-std::string escapedComponent(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-            result += c;
-        } else {
-            result += '%';
-            result += hex[byte >> 4];
-            result += hex[byte & 0xf];
-        }
-    }
-    return result;
 }
 
 // The endpoint with `component` appended, one slash between.
@@ -87,22 +75,18 @@ std::string AnthropicClient::send(const std::string& system, const std::string& 
         .body = requestBody(system, user, schema),
     };
     const auto response = perform(std::move(request), stop);
-    try {
-        return parseResponse(response.body, response.status);
-    } catch (const LLMError& error) {
-        if (error.errorCase() != LLMError::Case::http) throw;
-        throw LLMError::http(error.statusCode(), withoutKey(error.detail()));
-    }
+    return parseResponse(response.body, response.status);
 }
 
 void AnthropicClient::verifyKey(std::stop_token stop) const {
     if (configuration_.apiKey.empty()) throw LLMError::missingKey();
     platform::HttpRequest request{
-        .method = "GET", .url = appending(configuration_.endpoint, "models/" + escapedComponent(configuration_.model))};
+        .method = "GET",
+        .url = appending(configuration_.endpoint, "models/" + platform::percentEncoded(configuration_.model))};
     const auto response = perform(std::move(request), stop);
     if (response.status == 401 || response.status == 403) throw LLMError::invalidKey();
     if (response.status < 200 || response.status > 299) {
-        throw LLMError::http(static_cast<int>(response.status), withoutKey(errorMessage(response.body)));
+        throw LLMError::http(static_cast<int>(response.status), errorMessage(response.body));
     }
 }
 
@@ -123,14 +107,16 @@ platform::HttpResponse AnthropicClient::perform(platform::HttpRequest request, s
     }
     // Never follow a redirect: curl would send the key header to the new address.
     request.followRedirects = false;
+    request.maxBodyBytes = maxReplyBytes;
     try {
         return session_->send(request, stop);
     } catch (const platform::HttpError& error) {
+        if (error.kind() == platform::HttpError::Kind::tooLarge) throw LLMError::decoding("it is larger than 32 MB");
         throw LLMError::network(error.what());
     }
 }
 
-std::string AnthropicClient::parseResponse(std::string_view body, long status) {
+std::string AnthropicClient::parseResponse(std::string_view body, long status) const {
     if (status == 401 || status == 403) throw LLMError::invalidKey();
     if (status < 200 || status > 299) throw LLMError::http(static_cast<int>(status), errorMessage(body));
 
@@ -158,25 +144,35 @@ std::string AnthropicClient::parseResponse(std::string_view body, long status) {
     return text;
 }
 
-std::string AnthropicClient::errorMessage(std::string_view body) {
+std::string AnthropicClient::errorMessage(std::string_view body) const {
     const auto reply = nlohmann::json::parse(body, nullptr, false);
     if (reply.is_object()) {
         const auto error = reply.find("error");
         if (error != reply.end() && error->is_object()) {
             const auto message = error->find("message");
-            if (message != error->end() && message->is_string()) return message->get<std::string>();
+            if (message != error->end() && message->is_string()) return withoutKey(message->get<std::string>());
         }
     }
-    return Unicode::sanitized(body.substr(0, errorExcerptBytes));
+    // Masked before the cut, so a key across the cut is not shown in part, and again after it.
+    std::string excerpt = withoutKey(std::string(body));
+    if (excerpt.size() > errorExcerptBytes) excerpt.resize(errorExcerptBytes);
+    return Unicode::sanitized(withoutKey(std::move(excerpt)));
 }
 
-// A server that echoes the key back must not get it into an error text.
+// A server that echoes the key back must not get it into an error text; nor may the start of a
+// key left at the end by a cut or by a body that breaks off.
 std::string AnthropicClient::withoutKey(std::string text) const {
-    const std::string& key = configuration_.apiKey;
+    const std::string_view key = configuration_.apiKey;
     if (Unicode::trimmed(key).empty()) return text;
     for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-        text.replace(at, key.size(), "[API key]");
-        at += std::string_view("[API key]").size();
+        text.replace(at, key.size(), keyMask);
+        at += keyMask.size();
+    }
+    for (std::size_t length = std::min(key.size() - 1, text.size()); length >= minimumMaskedKeyStart; --length) {
+        if (std::string_view(text).substr(text.size() - length) == key.substr(0, length)) {
+            text.replace(text.size() - length, length, keyMask);
+            break;
+        }
     }
     return text;
 }

@@ -36,9 +36,9 @@ public:
     // The serialized request body, every object's keys in ascending order.
     std::string requestBody(const std::string& system, const std::string& user, const nlohmann::json& schema) const;
     // The text of a reply, or the error it stands for.
-    static std::string parseResponse(std::string_view body, long status);
-    // The API's message in an error reply, else the start of the body.
-    static std::string errorMessage(std::string_view body);
+    std::string parseResponse(std::string_view body, long status) const;
+    // The API's message in an error reply, else the start of the body; the key masked in both.
+    std::string errorMessage(std::string_view body) const;
 
 private:
     platform::HttpResponse perform(platform::HttpRequest request, std::stop_token stop) const;

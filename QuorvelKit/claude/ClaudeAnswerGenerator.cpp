@@ -6,8 +6,8 @@
 
 #include "QuorvelKit/claude/ReplyDecoding.hpp"
 #include "QuorvelKit/library/JsonFields.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/TimeFormat.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

@@ -12,8 +12,8 @@
 
 #include "QuorvelKit/claude/ReplyDecoding.hpp"
 #include "QuorvelKit/library/JsonFields.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/DueDateParser.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -222,7 +222,8 @@ std::string ClaudeInsightsGenerator::prompt(const MeetingTranscript& transcript)
                        " (" + weekdayName(transcript.date) + ")\nSpeakers: " + names +
                        "\n\nTranscript (seconds | speaker | text):";
     for (const auto& line : transcript.lines) {
-        text += "\n" + wholeSeconds(line.start) + " | " + line.speakerName + " | " + line.text;
+        text += '\n';  // on its own: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary string
+        text += wholeSeconds(line.start) + " | " + line.speakerName + " | " + line.text;
     }
     return text;
 }

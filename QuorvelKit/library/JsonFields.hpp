@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -28,6 +29,25 @@ struct IsVector<std::vector<T, A>> : std::true_type {};
 [[noreturn]] inline void fail(const nlohmann::json& value, const char* expected) {
     throw nlohmann::json::type_error::create(302, std::string("expected ") + expected + ", found " + value.type_name(),
                                              &value);
+}
+
+// The text of a failure without nlohmann's "[json.exception.…] " prefix.
+inline std::string_view message(const nlohmann::json::exception& error) {
+    const std::string_view text = error.what();
+    const auto end = text.find("] ");
+    return end == std::string_view::npos ? text : text.substr(end + 2);
+}
+
+// Decodes a member's value; a failure names the innermost member it happened in.
+template <class T>
+T member(const nlohmann::json& value, const char* key) {
+    try {
+        return decode<T>(value);
+    } catch (const nlohmann::json::type_error& error) {
+        if (message(error).starts_with("member ")) throw;
+        throw nlohmann::json::type_error::create(
+            302, std::string("member \"") + key + "\": " + std::string(message(error)), &value);
+    }
 }
 }  // namespace detail
 
@@ -64,7 +84,11 @@ T decode(const nlohmann::json& value) {
 // A required key of an object.
 template <class T>
 T field(const nlohmann::json& object, const char* key) {
-    return decode<T>(object.at(key));
+    if (!object.is_object()) detail::fail(object, "an object");
+    const auto found = object.find(key);
+    if (found == object.end())
+        throw nlohmann::json::out_of_range::create(403, std::string("member \"") + key + "\" is missing", &object);
+    return detail::member<T>(*found, key);
 }
 
 // An optional key: missing or null reads as absent.
@@ -73,7 +97,7 @@ std::optional<T> optionalField(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) detail::fail(object, "an object");
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
-    return decode<T>(*found);
+    return detail::member<T>(*found, key);
 }
 
 // Writes an optional field only when present.

@@ -1,7 +1,10 @@
 #include "QuorvelKit/library/MeetingStore.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 
@@ -24,27 +27,66 @@ std::unique_ptr<MeetingStore> MeetingStore::inMemory() {
     return std::make_unique<MeetingStore>(SQLiteDatabase::inMemory());
 }
 
+struct MeetingStore::ObserverEntry {
+    Observer observer;
+    bool removed = false;
+    std::vector<std::thread::id> callers;  // one per call in flight
+};
+
 Uuid MeetingStore::addObserver(Observer observer) {
     const Uuid token = Uuid::random();
+    auto entry = std::make_shared<ObserverEntry>();
+    entry->observer = std::move(observer);
     std::lock_guard guard(observersLock_);
-    observers_.emplace(token, std::move(observer));
+    observers_.emplace(token, std::move(entry));
     return token;
 }
 
 void MeetingStore::removeObserver(const Uuid& token) {
-    std::lock_guard guard(observersLock_);
-    observers_.erase(token);
+    std::unique_lock guard(observersLock_);
+    const auto found = observers_.find(token);
+    if (found == observers_.end()) return;
+    const std::shared_ptr<ObserverEntry> entry = found->second;
+    observers_.erase(found);
+    entry->removed = true;
+    // The wait releases the lock, so the calls it waits for can still add or remove observers.
+    // Calls on this thread are not waited for: they are the caller's own.
+    const auto self = std::this_thread::get_id();
+    observerCallEnded_.wait(guard, [&] {
+        return std::all_of(entry->callers.begin(), entry->callers.end(), [&](auto id) { return id == self; });
+    });
 }
 
 void MeetingStore::notify(const Change& change) {
     // Observers run on a copy, without the lock, so they may add or remove observers themselves.
-    std::vector<Observer> current;
+    std::vector<std::shared_ptr<ObserverEntry>> current;
     {
         std::lock_guard guard(observersLock_);
         current.reserve(observers_.size());
-        for (const auto& [token, observer] : observers_) current.push_back(observer);
+        for (const auto& [token, entry] : observers_) current.push_back(entry);
     }
-    for (const auto& observer : current) observer(change);
+    const auto self = std::this_thread::get_id();
+    for (const auto& entry : current) {
+        {
+            std::lock_guard guard(observersLock_);
+            if (entry->removed) continue;
+            entry->callers.push_back(self);
+        }
+        const auto endCall = [&] {
+            {
+                std::lock_guard guard(observersLock_);
+                entry->callers.erase(std::find(entry->callers.begin(), entry->callers.end(), self));
+            }
+            observerCallEnded_.notify_all();
+        };
+        try {
+            entry->observer(change);
+        } catch (...) {
+            endCall();
+            throw;
+        }
+        endCall();
+    }
 }
 
 void MeetingStore::insert(const Meeting& meeting) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,9 @@ public:
     MeetingStore& operator=(const MeetingStore&) = delete;
 
     Uuid addObserver(Observer observer);
+    // Returns once no other thread is still inside a call of that observer, so what it captured
+    // may go away; an observer may remove itself from inside its own call. An observer's call
+    // must therefore not wait for the thread that removes it.
     void removeObserver(const Uuid& token);
     void notify(const Change& change);
 
@@ -135,6 +139,8 @@ public:
     // Search and the search index; none of these posts a change.
     // Full-text query syntax, best match first.
     std::vector<KeywordHit> keywordSearch(const std::string& query, int limit);
+    // The same among the segments of the given meetings only; none when the list is empty.
+    std::vector<KeywordHit> keywordSearch(const std::string& query, int limit, const std::vector<Uuid>& meetingIDs);
     std::unordered_map<std::int64_t, TranscriptSegment> segmentsByID(const std::vector<std::int64_t>& ids);
     // The segments of the same meeting within `radius` positions, the segment itself included.
     std::vector<TranscriptSegment> segmentsAround(const TranscriptSegment& segment, int radius);
@@ -163,8 +169,10 @@ private:
     static Decision readDecision(const SQLRow& row);
 
     std::unique_ptr<SQLiteDatabase> database_;
+    struct ObserverEntry;
     std::mutex observersLock_;
-    std::unordered_map<Uuid, Observer> observers_;
+    std::condition_variable observerCallEnded_;
+    std::unordered_map<Uuid, std::shared_ptr<ObserverEntry>> observers_;
 };
 
 }  // namespace quorvel

@@ -7,8 +7,8 @@
 
 #include "QuorvelKit/library/JsonFields.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

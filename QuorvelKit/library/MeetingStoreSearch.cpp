@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
@@ -17,6 +19,8 @@ namespace {
 // Ids per IN list when reading segments by id.
 constexpr std::size_t segmentSliceSize = 400;
 
+MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0), row.doubleValue(1)}; }
+
 }  // namespace
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit) {
@@ -24,9 +28,18 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
     return database_->query(
         "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? ORDER BY bm25(segments_fts) "
         "LIMIT ?",
-        {query, limit}, [](const SQLRow& row) {
-            return KeywordHit{row.int64(0), row.doubleValue(1)};
-        });
+        {query, limit}, readKeywordHit);
+}
+
+std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit,
+                                                                  const std::vector<Uuid>& meetingIDs) {
+    if (query.empty() || meetingIDs.empty()) return {};
+    // The meetings travel as one JSON array, so their number is not bound by the limit on parameters.
+    return database_->query(
+        "SELECT segments_fts.rowid, bm25(segments_fts) FROM segments_fts JOIN segments ON segments.id = "
+        "segments_fts.rowid WHERE segments_fts MATCH ? AND segments.meeting_id IN (SELECT value FROM json_each(?)) "
+        "ORDER BY bm25(segments_fts) LIMIT ?",
+        {query, nlohmann::json(meetingIDs).dump(), limit}, readKeywordHit);
 }
 
 std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(const std::vector<std::int64_t>& ids) {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 

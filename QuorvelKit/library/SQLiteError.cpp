@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 

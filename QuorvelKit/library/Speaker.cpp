@@ -2,7 +2,7 @@
 
 #include "QuorvelKit/library/Hashing.hpp"
 #include "QuorvelKit/library/JsonFields.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 

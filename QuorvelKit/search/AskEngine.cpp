@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/library/UserFacingError.hpp"
 #include "QuorvelKit/search/SpeakerLabel.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -92,8 +92,9 @@ std::vector<Evidence> AskEngine::gatherEvidence(std::string_view question, const
                 context.append("(").append(line).append(")");
             }
         }
-        evidence.push_back({"E" + std::to_string(i + 1), hit.meetingID, hit.meetingTitle, hit.meetingDate, hit.start,
-                            hit.segmentID, hit.speakerName, hit.text, std::move(context)});
+        // Appended, not "E" + …: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+        evidence.push_back({std::string("E").append(std::to_string(i + 1)), hit.meetingID, hit.meetingTitle,
+                            hit.meetingDate, hit.start, hit.segmentID, hit.speakerName, hit.text, std::move(context)});
     }
     return evidence;
 }

@@ -2,12 +2,12 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/search/AskEngine.hpp"
 #include "QuorvelKit/search/SpeakerLabel.hpp"
 #include "QuorvelKit/search/VectorMath.hpp"
 #include "QuorvelKit/text/Rx.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/search/VectorMath.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

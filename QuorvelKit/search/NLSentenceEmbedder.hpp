@@ -13,6 +13,7 @@ namespace quorvel {
 
 // The platform's sentence embedding for one language. One object is shared by all who hold it;
 // its lock serializes every use of the platform embedding.
+// On Linux that embedding is all-MiniLM-L6-v2 (platform::MiniLMSentenceEmbedding) once downloaded.
 class NLSentenceEmbedder : public TextEmbedder {
 public:
     // Null when the provider has no sentence embedding for the language.

@@ -1,7 +1,7 @@
 #include "QuorvelKit/search/SearchEngine.hpp"
 
 #include "QuorvelKit/library/ProcessingStatus.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 

@@ -42,7 +42,8 @@ public:
     // start of the next segment around it.
     static std::string embeddingText(const std::vector<TranscriptSegment>& segments, std::size_t position);
 
-    // At most `limit` hits, best first.
+    // At most `limit` hits, best first. The caps on keyword and vector candidates count only the
+    // segments the filter admits.
     std::vector<SearchHit> search(std::string_view query, const SearchFilter& filter, std::size_t limit);
     // The query's words of two or more characters, and single digits.
     static std::vector<std::string> queryTokens(std::string_view query);

@@ -1,11 +1,12 @@
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
 #include "QuorvelKit/search/SpeakerLabel.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -59,6 +60,24 @@ bool passes(const SearchFilter& filter, const Meeting& meeting) {
     return !filter.sources || filter.sources->contains(meeting.source);
 }
 
+// The meetings the filter admits; absent when it restricts nothing, so the search is the same as
+// without one.
+std::optional<std::unordered_set<Uuid>> admittedMeetings(MeetingStore& store, const SearchFilter& filter) {
+    if (filter == SearchFilter{}) {
+        return std::nullopt;
+    }
+    if (!filter.from && !filter.to && !filter.sources) {
+        return filter.meetingIDs;
+    }
+    std::unordered_set<Uuid> admitted;
+    for (const Meeting& meeting : store.allMeetings()) {
+        if (passes(filter, meeting)) {
+            admitted.insert(meeting.id);
+        }
+    }
+    return admitted;
+}
+
 struct Ranked {
     std::size_t rank;
     float similarity;
@@ -105,10 +124,23 @@ std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const Sea
         keywordTokens = tokens;
     }
 
+    // Candidates are chosen among the segments the filter admits, so that the caps on them count
+    // only those: in a large library a filtered meeting's matches may rank far down the whole list.
+    const std::optional<std::unordered_set<Uuid>> admitted = admittedMeetings(store_, filter);
+    if (admitted && admitted->empty()) {
+        return {};
+    }
+    const std::vector<Uuid> admittedList =
+        admitted ? std::vector<Uuid>(admitted->begin(), admitted->end()) : std::vector<Uuid>{};
+    const auto keywordSearch = [&](const std::string& pass) {
+        return admitted ? store_.keywordSearch(pass, keywordRowsPerPass, admittedList)
+                        : store_.keywordSearch(pass, keywordRowsPerPass);
+    };
+
     std::unordered_map<std::int64_t, std::size_t> keywordRanks;
     std::vector<std::int64_t> candidates;
     for (const auto& pass : fullTextQueries(keywordTokens)) {
-        for (const auto& hit : store_.keywordSearch(pass, keywordRowsPerPass)) {
+        for (const auto& hit : keywordSearch(pass)) {
             if (keywordRanks.emplace(hit.segmentID, keywordRanks.size()).second) {
                 candidates.push_back(hit.segmentID);
             }
@@ -120,7 +152,7 @@ std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const Sea
     const std::vector<float> similarities = cache->similarities(queryVector);
     std::vector<std::pair<std::size_t, float>> kept;  // cache entry, similarity
     for (std::size_t e = 0; e < similarities.size(); ++e) {
-        if (similarities[e] >= minimumSimilarity) {
+        if (similarities[e] >= minimumSimilarity && (!admitted || admitted->contains(cache->entries()[e].meetingID))) {
             kept.emplace_back(e, similarities[e]);
         }
     }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/search/VectorMath.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel::VoiceMemory {
 

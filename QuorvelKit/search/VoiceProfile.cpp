@@ -1,6 +1,6 @@
 #include "QuorvelKit/search/VoiceProfile.hpp"
 
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 

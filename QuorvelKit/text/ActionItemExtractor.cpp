@@ -5,11 +5,11 @@
 
 #include "Platform/language/NameTagger.hpp"
 #include "Platform/language/WordClassTagger.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/Rx.hpp"
 #include "QuorvelKit/text/TermOverlap.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
 #include "QuorvelKit/text/TranscriptParser.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 
@@ -147,6 +147,11 @@ const Rx& trailingPoliteness() {
     return rx;
 }
 
+const Rx& danglingWord() {
+    static const Rx rx(R"(\s+(?:by|before|on|until|till|due|and|or|for|at|the|no later than)$)", true);
+    return rx;
+}
+
 std::string_view firstWord(std::string_view name) { return name.substr(0, name.find(' ')); }
 
 bool contains(const ActionItemExtractor::Names& names, std::string_view name) {
@@ -238,8 +243,7 @@ std::string ActionItemExtractor::cleanTask(std::string_view task) {
         }
         if (!changed) break;
     }
-    const Rx danglingWord(R"(\s+(?:by|before|on|until|till|due|and|or|for|at|the|no later than)$)", true);
-    while (const auto dangling = danglingWord.firstMatch(text)) text = removing(*dangling);
+    while (const auto dangling = danglingWord().firstMatch(text)) text = removing(*dangling);
 
     const auto boundaries = Unicode::characterBoundaries(text);
     if (boundaries.size() - 1 > 160) {

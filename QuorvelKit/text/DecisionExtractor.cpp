@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/Rx.hpp"
 #include "QuorvelKit/text/TermOverlap.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
 #include "QuorvelKit/text/TranscriptParser.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/Rx.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 

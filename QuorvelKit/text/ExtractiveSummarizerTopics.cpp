@@ -8,9 +8,9 @@
 
 #include "Platform/language/NameTagger.hpp"
 #include "Platform/language/WordClassTagger.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/ExtractiveSummarizer.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel {
 namespace {

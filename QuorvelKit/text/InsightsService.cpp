@@ -3,8 +3,8 @@
 #include <exception>
 #include <optional>
 
-#include "QuorvelKit/claude/LLMError.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
+#include "QuorvelKit/library/UserFacingError.hpp"
 
 namespace quorvel {
 namespace {
@@ -18,7 +18,8 @@ struct RemoteAttempt {
 RemoteAttempt attempt(const RemoteInsightsGenerating& remote, const MeetingTranscript& transcript) {
     try {
         auto insights = remote.generate(transcript);
-        if (Unicode::trimmed(insights.summary).empty()) throw LLMError::emptyResponse();
+        if (Unicode::trimmed(insights.summary).empty())
+            return {std::nullopt, std::string(InsightsService::emptyResult)};
         return {std::move(insights), {}};
     } catch (const UserFacingError& error) {
         return {std::nullopt, error.description()};

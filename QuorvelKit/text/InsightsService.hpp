@@ -20,6 +20,10 @@ struct InsightsService {
     // Blocks while the remote generator works; run it off the interface thread. Never throws.
     InsightsResult generate(const MeetingTranscript& transcript) const;
 
+    // Why a remote result without a summary is refused; the Claude client words its own empty
+    // reply the same way.
+    static constexpr std::string_view emptyResult = "the response was empty";
+
     // The note stored with on-device insights that stand in for a failed remote attempt.
     static std::string fallbackNote(std::string_view errorDescription);
 };

@@ -10,8 +10,8 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/TimeFormat.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel::MarkdownExporter {
 namespace {

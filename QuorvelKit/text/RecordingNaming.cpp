@@ -7,14 +7,19 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/Rx.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel::RecordingNaming {
 namespace {
 
 constexpr double millisecondsPerSecond = 1000;
+
+const Rx& writtenDate() {
+    static const Rx rx(R"((\d{4}-\d{2}-\d{2} at \d{2}\.\d{2}\.\d{2}))", true);
+    return rx;
+}
 
 }  // namespace
 
@@ -38,8 +43,7 @@ const std::unordered_set<std::string>& supportedExtensions() {
 }
 
 std::optional<Date> date(std::string_view fileName, const icu::TimeZone& timeZone) {
-    const Rx pattern(R"((\d{4}-\d{2}-\d{2} at \d{2}\.\d{2}\.\d{2}))", true);
-    const auto match = pattern.firstMatch(fileName);
+    const auto match = writtenDate().firstMatch(fileName);
     if (!match) return std::nullopt;
     const auto written = match->group(1);
     if (!written) return std::nullopt;

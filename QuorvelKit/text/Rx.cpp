@@ -7,7 +7,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 namespace {

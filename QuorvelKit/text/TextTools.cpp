@@ -7,7 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "Platform/language/SentenceTokenizer.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel::TextTools {
 namespace {

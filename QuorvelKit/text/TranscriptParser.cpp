@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/Rx.hpp"
 #include "QuorvelKit/text/TextTools.hpp"
-#include "QuorvelKit/text/Unicode.hpp"
 
 namespace quorvel::TranscriptParser {
 namespace {
@@ -132,7 +132,8 @@ std::vector<RawWord> words(const std::vector<RawSegment>& segments) {
                 // Lone marks stay as tokens of their own; dashes, ellipsis signs and the like drop.
                 if (TextTools::words(cleaned).empty() && !isOnlySentenceMarks(cleaned)) continue;
                 const bool startsWord = Unicode::isWhitespace(Unicode::firstCodePoint(word.text));
-                result.push_back(RawWord{startsWord ? " " + cleaned : std::move(cleaned), word.start,
+                // Appended, not " " + …: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+                result.push_back(RawWord{startsWord ? std::string(" ").append(cleaned) : std::move(cleaned), word.start,
                                          std::max(word.start, word.end), word.probability});
             }
             continue;
@@ -148,7 +149,7 @@ std::vector<RawWord> words(const std::vector<RawSegment>& segments) {
         const double slice = std::max(segment->end - segment->start, 0.1) / static_cast<double>(pieces.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             const double start = segment->start + slice * static_cast<double>(i);
-            result.push_back(RawWord{" " + std::string(pieces[i]), start, start + slice, 1.0f});
+            result.push_back(RawWord{std::string(" ").append(pieces[i]), start, start + slice, 1.0f});  // see above
         }
     }
     return result;
@@ -255,7 +256,8 @@ Result parse(const std::vector<RawSegment>& segments, const std::vector<SpeakerT
     const auto number = [](const std::optional<std::int64_t>& speaker) { return speaker.value_or(-1); };
     for (const auto& speaker : speakers) {
         if (!result.keyMap.count(number(speaker))) {
-            result.keyMap.emplace(number(speaker), "S" + std::to_string(result.keyMap.size() + 1));
+            // Appended, not "S" + …: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+            result.keyMap.emplace(number(speaker), std::string("S").append(std::to_string(result.keyMap.size() + 1)));
         }
     }
 

@@ -61,11 +61,28 @@ LoopbackServer::LoopbackServer(std::unique_ptr<Implementation> implementation)
         if (served.delay.count() > 0) sleepUnlessStopped(served.delay);
         response.status = served.status;
         for (const auto& [name, value] : served.headers) response.set_header(name, value);
+        const auto body = std::make_shared<std::string>(served.body);
+        if (served.endless) {
+            response.set_chunked_content_provider(
+                served.contentType, [this, body](std::size_t, httplib::DataSink& sink) {
+                    return !sleepUnlessStopped(std::chrono::milliseconds(0)) && sink.write(body->data(), body->size());
+                });
+            return;
+        }
+        if (served.announcedLength) {
+            response.set_content_provider(
+                *served.announcedLength, served.contentType,
+                [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    const std::size_t start = offset % body->size();
+                    return !sleepUnlessStopped(std::chrono::milliseconds(0)) &&
+                           sink.write(body->data() + start, std::min(length, body->size() - start));
+                });
+            return;
+        }
         if (!served.closeAfter && !served.pieceSize) {
             response.set_content(served.body, served.contentType);
             return;
         }
-        const auto body = std::make_shared<std::string>(served.body);
         const std::size_t limit = std::min(served.closeAfter.value_or(body->size()), body->size());
         const std::size_t piece = std::max<std::size_t>(1, served.pieceSize.value_or(body->size()));
         response.set_content_provider(body->size(), served.contentType,

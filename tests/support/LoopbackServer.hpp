@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,6 +40,10 @@ struct ServedResponse {
     // Send the body in pieces of this size with `pieceDelay` between them.
     std::optional<std::size_t> pieceSize{};
     std::chrono::milliseconds pieceDelay{0};
+    // Announce this length and send the body over and over until it is reached.
+    std::optional<std::uint64_t> announcedLength{};
+    // Send the body over and over in chunks, without end, until the client goes away.
+    bool endless = false;
 };
 
 // An HTTP server on 127.0.0.1 at a free port, running on its own threads for the life of the

@@ -46,6 +46,62 @@ def clustering_cases(out, rng):
     labels = fcluster(tree, 0.7045654963945799, criterion="distance") - 1
     out.array("clustering_points", points)
     out.array("clustering_flat_labels", labels.astype(np.float32))
+    return points
+
+
+def recipe_clusters(points, count, threshold=0.7045654963945799, largest_minimum=12):
+    """Clusters as pyannote 3.1's recipe makes them for a known number of speakers. Centroid linkage of
+    the unit-length embeddings is cut at the threshold; when that leaves other than `count` clusters
+    of the minimum size, the cut moves to after one merge instead: merges are tried in order of how
+    close their height is to the threshold, passing over those that make a cluster below the minimum,
+    up to the first that leaves exactly `count` large clusters, else the one that came closest (and
+    failing all, the last merge). Then each small cluster joins the large one with the most similar
+    centroid."""
+    n = len(points)
+    minimum = min(largest_minimum, max(1, round(0.1 * n)))
+    unit = points / np.linalg.norm(points, axis=1, keepdims=True)
+    tree = linkage(unit.astype(np.float64), method="centroid", metric="euclidean")
+    large_of = lambda labels: [k for k in np.unique(labels) if np.sum(labels == k) >= minimum]
+    labels = fcluster(tree, threshold, criterion="distance") - 1
+    if len(large_of(labels)) != count:
+        by_order = tree.copy()
+        by_order[:, 2] = np.arange(n - 1)
+        after = lambda merge: fcluster(by_order, merge, criterion="distance") - 1
+        best, closest = n - 2, 1
+        for merge in np.argsort(np.abs(tree[:, 2] - threshold), kind="stable"):
+            if tree[merge, 3] < minimum:
+                continue
+            found = len(large_of(after(merge)))
+            if abs(found - count) < abs(closest - count):
+                best, closest = merge, found
+            if found == count:
+                best = merge
+                break
+        labels = after(best)
+    large = large_of(labels)
+    if not large:
+        return np.zeros(n, dtype=int)
+    centroid = lambda k: unit[labels == k].mean(axis=0)
+    targets = np.array([centroid(k) / np.linalg.norm(centroid(k)) for k in large])
+    for k in np.unique(labels):
+        if k not in large:
+            mean = centroid(k)
+            labels[labels == k] = large[int(np.argmax(targets @ (mean / np.linalg.norm(mean))))]
+    return labels
+
+
+def cluster_count_cases(out, loose_points):
+    # Two groups of 20: chaining within each group leaves no point with three clusters of four, so
+    # asking for three gives two. Then the loose groups with strays, asked for 2 to 6 speakers.
+    rng = np.random.default_rng(17)
+    centres = np.eye(32)[:2]
+    groups = np.array([centres[i // 20] + 0.08 * rng.standard_normal(32) for i in range(40)], dtype=np.float32)
+    cases = [("two_groups", groups, count) for count in (1, 2, 3)]
+    cases += [("loose_groups", loose_points, count) for count in (2, 3, 4, 5, 6)]
+    out.array("count_two_groups_points", groups)
+    out.array("count_loose_groups_points", loose_points)
+    for name, points, count in cases:
+        out.array(f"count_{name}_{count}_labels", recipe_clusters(points, count).astype(np.float32))
 
 
 def onnx_cases(out):
@@ -96,7 +152,14 @@ def folding_cases(out):
                  "axes": np.array([2], np.int64), "steps": np.array([-1], np.int64),
                  "index": np.array([-1, 0], np.int64), "first": np.array([0], np.int64),
                  "huge_shape": np.array([1 << 20, 1 << 20], np.int64),
-                 "column": np.zeros((1 << 16, 1), np.float32), "row": np.zeros((1, 1 << 16), np.float32)}
+                 "column": np.zeros((1 << 16, 1), np.float32), "row": np.zeros((1, 1 << 16), np.float32),
+                 "stride_starts": np.array([0, -1], np.int64), "stride_ends": np.array([2 ** 63 - 1, -(2 ** 63)]),
+                 "stride_axes": np.array([1, 2], np.int64), "stride_steps": np.array([2 ** 63 - 1, -(2 ** 63)]),
+                 "smallest": np.array([-(2 ** 63)], np.int64), "minus_one": np.array([-1], np.int64),
+                 "batch_column": np.zeros((1 << 13, 1, 1, 1), np.float32),
+                 "batch_row": np.zeros((1 << 13, 1, 1), np.float32), "limit_shape": np.array([1 << 24], np.int64),
+                 "many_axes": np.arange(100, dtype=np.int64), "repeated_axes": np.zeros(100, np.int64),
+                 "nine_ones": np.ones(9, np.int64), "index_count": np.array([512], np.int64)}
     node = helper.make_node
     nodes = [node("Slice", ["x", "starts", "ends", "axes", "steps"], ["flipped"]),
              node("Slice", ["x", "first", "high_index"], ["front"], name="front"),
@@ -122,12 +185,30 @@ def folding_cases(out):
              node("ConstantOfShape", ["huge_shape"], ["huge_fill"]),
              node("Expand", ["two", "huge_shape"], ["huge_expand"]),
              node("Add", ["column", "row"], ["huge_sum"]),
-             node("MatMul", ["column", "row"], ["huge_product"])]
+             node("MatMul", ["column", "row"], ["huge_product"]),
+             node("MatMul", ["batch_column", "batch_row"], ["huge_batch_product"]),  # by broadcast batches
+             node("Div", ["smallest", "minus_one"], ["overflowing_quotient"]),
+             node("ConstantOfShape", ["index_count"], ["zeros"], value=numpy_helper.from_array(np.array([0], np.int64))),
+             node("Gather", ["row", "zeros"], ["huge_gather"], axis=0),
+             # Values each within the limit, but too many of them held at once.
+             node("ConstantOfShape", ["limit_shape"], ["full"]), node("Neg", ["full"], ["full_negated"]),
+             node("Abs", ["full"], ["full_absolute"]), node("Add", ["full_negated", "full_absolute"], ["inner"]),
+             node("Add", ["full", "inner"], ["huge_total"]),
+             node("Unsqueeze", ["two", "many_axes"], ["huge_unsqueeze"]),
+             node("Squeeze", ["two", "repeated_axes"], ["huge_squeeze"]),
+             node("Reshape", ["two", "nine_ones"], ["deep_reshape"]),
+             node("Slice", ["x", "stride_starts", "stride_ends", "stride_axes", "stride_steps"], ["strided"])]
+    # Doubling by Concat until the value outgrows the limit.
+    doubled = ["column"] + [f"doubled_{i}" for i in range(1, 9)] + ["huge_concat"]
+    nodes += [node("Concat", [a, a], [b], axis=0) for a, b in zip(doubled, doubled[1:])]
+    # A chain deeper than the stack could follow by recursion, from the network's input.
+    chain = ["input"] + [f"chain_{i}" for i in range(1, 9999)] + ["deep_chain"]
+    nodes += [node("Identity", [a], [b]) for a, b in zip(chain, chain[1:])]
     expected = {"flipped": x[:, :, ::-1], "front": x[:1], "gathered": np.take(x, [-1, 0], axis=1),
                 "reshaped": x.reshape(2, 12), "unsqueezed": np.array([[2.0]]), "clipped": np.clip(x, -3, 5),
                 "halved": np.sin(np.abs(x)) / 2, "joined": np.concatenate([x, x], -1),
                 "transposed": x.transpose(2, 0, 1), "truncated": np.trunc(x / 2),
-                "shape_of": np.array(x.shape), "filled": np.full(x.shape, 0.5)}
+                "shape_of": np.array(x.shape), "filled": np.full(x.shape, 0.5), "strided": x[:, ::3, ::-4]}
     outputs = [helper.make_tensor_value_info(name, TensorProto.FLOAT, None) for name in expected]
     graph = helper.make_graph(nodes, "folding", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [2, 3, 4])],
                               outputs, initializer=[numpy_helper.from_array(v, k) for k, v in constants.items()])
@@ -364,6 +445,122 @@ def two_voices(out):
     out.array("two_voices", pcm.astype(np.float32) / 32768.0)
 
 
+FRAME_STEP = 270  # samples between segmentation frames
+WINDOW_FRAMES = 589
+
+
+def simulated_meeting(rng, seconds, speakers):
+    """Who speaks when, frame by frame: turns of a few seconds with short pauses, each followed by
+    another speaker, and now and then a short remark by someone else during a turn."""
+    per_second = 16000 / FRAME_STEP
+    total = int(seconds * per_second)
+    truth = np.zeros((total, speakers), dtype=bool)
+    t, current = 0, int(rng.integers(speakers))
+    while t < total:
+        length = int((0.5 + rng.exponential(5.0)) * per_second)
+        truth[t:t + length, current] = True
+        if rng.random() < 0.3:
+            other = (current + int(rng.integers(1, speakers))) % speakers
+            start = t + int(rng.integers(0, length))
+            truth[start:start + int(rng.uniform(0.3, 1.0) * per_second), other] = True
+        t += length + int(rng.exponential(0.7) * per_second)
+        current = (current + int(rng.integers(1, speakers))) % speakers
+    return truth
+
+
+def simulated_windows(rng, truth):
+    """What segmentation and clustering make of the meeting in 10-s windows every second: up to three
+    local speakers per window in any order, edges off by a few frames, now and then a false blip on a
+    free local speaker and a local speaker assigned to the wrong voice (never to one already heard in
+    the window). Returns the windows' (first frame, frame count), their active runs as rows of
+    (window, local speaker, first frame, end frame) and each window's cluster per local speaker."""
+    total, speakers = truth.shape
+    firsts = []
+    k = 0
+    while round(k * 16000 / FRAME_STEP) + WINDOW_FRAMES <= total:
+        firsts.append(round(k * 16000 / FRAME_STEP))
+        k += 1
+    firsts.append(round(k * 16000 / FRAME_STEP))
+    windows, runs, clusters = [], [], []
+    for w, first in enumerate(firsts):
+        count = min(WINDOW_FRAMES, total - first)
+        heard = truth[first:first + count]
+        present = [int(k) for k in np.argsort(-heard.sum(axis=0), kind="stable")[:3] if heard[:, k].any()]
+        local = np.zeros((count, 3), dtype=bool)
+        assigned = [-1, -1, -1]
+        slots = list(rng.permutation(3))
+        for k in present:
+            slot = int(slots.pop())
+            local[:, slot] = np.roll(heard[:, k], int(rng.integers(-3, 4)))
+            assigned[slot] = k
+            if rng.random() < 0.03:
+                others = [o for o in range(speakers) if o not in present]
+                if others:
+                    assigned[slot] = int(rng.choice(others))
+        if slots and rng.random() < 0.05:
+            slot = int(slots.pop())
+            start = int(rng.integers(0, max(1, count - 20)))
+            local[start:start + int(rng.integers(5, 20)), slot] = True
+            assigned[slot] = int(rng.choice([o for o in range(speakers) if o not in assigned] or [0]))
+        windows.append((first, count))
+        clusters.append(assigned)
+        for slot in range(3):
+            runs += [(w, slot, a, b) for a, b in active_runs(local[:, slot])]
+    return windows, runs, clusters
+
+
+def active_runs(column):
+    """[start, end) of each run of True."""
+    padded = np.concatenate([[False], column, [False]]).astype(np.int8)
+    edges = np.flatnonzero(np.diff(padded))
+    return list(zip(edges[0::2], edges[1::2]))
+
+
+def recipe_turns(windows, runs, clusters, speakers, total, exclusive):
+    """Turns as pyannote 3.1's recipe reconstructs them. Per frame, the speaker count is the number of
+    active local speakers averaged over the windows that cover the frame and rounded half to even (at
+    most one when exclusive); each voice scores its activity (the most of the window's local speakers
+    assigned to it) summed, not averaged, over the windows; the `count` best-scoring voices speak.
+    Returns (voice, first frame, end frame) rows sorted by start, then voice."""
+    active = np.zeros((total, speakers))
+    local_sum = np.zeros(total)
+    covering = np.zeros(total)
+    locals_ = [np.zeros((count, 3)) for _, count in windows]
+    for w, slot, a, b in runs:
+        locals_[w][a:b, slot] = 1
+    for (first, count), local, assigned in zip(windows, locals_, clusters):
+        local_sum[first:first + count] += local.sum(axis=1)
+        covering[first:first + count] += 1
+        for voice in set(assigned) - {-1}:
+            active[first:first + count, voice] += local[:, np.array(assigned) == voice].max(axis=1)
+    count = np.rint(np.divide(local_sum, covering, out=np.zeros(total), where=covering > 0)).astype(int)
+    if exclusive:
+        count = np.minimum(count, 1)
+    ranked = np.argsort(-active, axis=1, kind="stable")
+    speaking = np.zeros((total, speakers), dtype=bool)
+    for t in range(total):
+        speaking[t, ranked[t, :count[t]]] = True
+    turns = [(voice, a, b) for voice in range(speakers) for a, b in active_runs(speaking[:, voice])]
+    return sorted(turns, key=lambda turn: (turn[1], turn[0]))
+
+
+def reconstruction_cases(out):
+    # Simulated meetings of 10 and 25 minutes, with the turns the published recipe makes of them.
+    for name, seconds, speakers, seed in (("ten_minutes", 600, 5, 11), ("twenty_five_minutes", 1500, 6, 12)):
+        rng = np.random.default_rng(seed)
+        truth = simulated_meeting(rng, seconds, speakers)
+        windows, runs, clusters = simulated_windows(rng, truth)
+        prefix = f"reconstruction_{name}"
+        out.array(f"{prefix}_windows", np.array(windows))
+        out.array(f"{prefix}_runs", np.array(runs))
+        out.array(f"{prefix}_clusters", np.array(clusters))
+        out.value(f"{prefix}_speakers", speakers)
+        out.value(f"{prefix}_frames", len(truth))
+        for mode, exclusive in (("exclusive", True), ("overlapping", False)):
+            turns = recipe_turns(windows, runs, clusters, speakers, len(truth), exclusive)
+            out.array(f"{prefix}_{mode}_turns", np.array(turns))
+
+
 SENTENCES = ["The budget meeting is on Friday.", "  We cut travel costs, didn't we?  ", "Café crème à São Paulo!",
              "会议 Budget\tnotes\nnext", "x" * 120, ""]
 
@@ -549,12 +746,13 @@ def main():
     rng = np.random.default_rng(20240611)
     torch.manual_seed(7)
     fbank_cases(out, rng)
-    clustering_cases(out, rng)
+    cluster_count_cases(out, clustering_cases(out, rng))
     onnx_cases(out)
     folding_cases(out)
     segmentation_cases(out, rng)
     embedding_cases(out, rng)
     two_voices(out)
+    reconstruction_cases(out)
     sentence_cases(out)
     out.close()
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <optional>
 #include <stdexcept>
 
 namespace quorvel::platform {
@@ -118,24 +117,43 @@ std::vector<std::size_t> flatClusters(const std::vector<Merge>& merges, std::siz
     return roots;
 }
 
-// How many merges to make so that `count` clusters have at least `minimum` members: of the numbers of
-// merges that give that many, the nearest to `preferred`; none when no number does.
-std::optional<std::size_t> mergesForLargeClusters(const std::vector<Merge>& merges, std::size_t n, std::size_t count,
-                                                  std::size_t minimum, std::size_t preferred) {
+// Members of every node: the leaves 0…n-1 have one each, merge s makes node n+s.
+std::vector<std::size_t> nodeSizes(const std::vector<Merge>& merges, std::size_t n) {
     std::vector<std::size_t> size(n + merges.size(), 1);
-    std::size_t large = minimum <= 1 ? n : 0;
-    std::optional<std::size_t> best;
-    auto consider = [&](std::size_t made) {
-        const auto gap = [&](std::size_t m) { return m > preferred ? m - preferred : preferred - m; };
-        if (large == count && (!best || gap(made) < gap(*best))) best = made;
-    };
-    consider(0);
+    for (std::size_t s = 0; s < merges.size(); ++s) size[n + s] = size[merges[s].first] + size[merges[s].second];
+    return size;
+}
+
+// The number of clusters of at least `minimum` members after each number of merges, 0…n-1.
+std::vector<std::size_t> largeClustersAfter(const std::vector<Merge>& merges, const std::vector<std::size_t>& size,
+                                            std::size_t n, std::size_t minimum) {
+    std::vector<std::size_t> large{minimum <= 1 ? n : 0};
     for (std::size_t s = 0; s < merges.size(); ++s) {
         const std::size_t a = size[merges[s].first], b = size[merges[s].second];
-        size[n + s] = a + b;
-        large += (a + b >= minimum ? 1 : 0);
-        large -= (a >= minimum ? 1 : 0) + (b >= minimum ? 1 : 0);
-        consider(s + 1);
+        large.push_back(large.back() + (a + b >= minimum ? 1 : 0) - (a >= minimum ? 1 : 0) - (b >= minimum ? 1 : 0));
+    }
+    return large;
+}
+
+// For a fixed number of clusters: how many merges to make. The merges are tried in order of how close
+// their height is to the threshold, leaving out those that make a cluster below the minimum (they
+// cannot change how many are large); the first that leaves exactly `count` large clusters wins, else
+// the one that came closest (all merges, one cluster, when none comes closer).
+std::size_t mergesForCount(const std::vector<Merge>& merges, std::size_t n, std::size_t count, std::size_t minimum,
+                           double threshold) {
+    const std::vector<std::size_t> size = nodeSizes(merges, n);
+    const std::vector<std::size_t> large = largeClustersAfter(merges, size, n, minimum);
+    std::vector<std::size_t> order(merges.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::abs(merges[a].height - threshold) < std::abs(merges[b].height - threshold);
+    });
+    const auto miss = [&](std::size_t clusters) { return clusters > count ? clusters - count : count - clusters; };
+    std::size_t best = merges.size();
+    for (std::size_t s : order) {
+        if (size[n + s] < minimum) continue;
+        if (miss(large[s + 1]) < miss(large[best])) best = s + 1;
+        if (large[s + 1] == count) return s + 1;
     }
     return best;
 }
@@ -153,6 +171,25 @@ std::vector<int> renumbered(const std::vector<std::size_t>& labels) {
         result[i] = static_cast<int>(found - seen.begin());
     }
     return result;
+}
+
+// Members of each cluster of labels numbered 0….
+std::vector<std::size_t> clusterSizes(const std::vector<int>& labels) {
+    std::vector<std::size_t> sizes;
+    for (int label : labels) {
+        if (static_cast<std::size_t>(label) >= sizes.size()) sizes.resize(static_cast<std::size_t>(label) + 1, 0);
+        ++sizes[static_cast<std::size_t>(label)];
+    }
+    return sizes;
+}
+
+// The clusters with at least `minimum` members.
+std::vector<int> largeClusters(const std::vector<std::size_t>& sizes, std::size_t minimum) {
+    std::vector<int> large;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        if (sizes[k] >= minimum) large.push_back(static_cast<int>(k));
+    }
+    return large;
 }
 
 double cosine(const std::vector<float>& a, const std::vector<float>& b) {
@@ -189,30 +226,22 @@ std::vector<int> AgglomerativeClustering::cluster(const std::vector<std::vector<
     const std::vector<Merge> merges = centroidLinkage(points);
     const std::vector<double> heights = subtreeHeights(merges, n);
     auto belowThreshold = [&](std::size_t s) { return heights[n + s] <= settings_.threshold; };
-    std::size_t minimum = static_cast<std::size_t>(minClusterSize(n));
-    std::vector<int> labels;
-    if (!settings_.clusterCount) {
-        labels = renumbered(flatClusters(merges, n, belowThreshold));
-    } else {
+    const auto minimum = static_cast<std::size_t>(minClusterSize(n));
+    std::vector<int> labels = renumbered(flatClusters(merges, n, belowThreshold));
+    if (settings_.clusterCount) {
         const auto count = static_cast<std::size_t>(*settings_.clusterCount);
         if (count >= n) return renumbered(flatClusters(merges, n, [](std::size_t) { return false; }));
-        // Stop merging where that many clusters are large (small ones are folded in below), as near
-        // as possible to where the threshold would stop; failing that, where that many are left.
-        minimum = std::min(minimum, std::max<std::size_t>(1, n / count));
-        std::size_t preferred = 0;
-        for (std::size_t s = 0; s < merges.size(); ++s) preferred += belowThreshold(s) ? 1 : 0;
-        const auto made = mergesForLargeClusters(merges, n, count, minimum, preferred);
-        labels = renumbered(flatClusters(merges, n, [&](std::size_t s) { return s < made.value_or(n - count); }));
-        if (!made) return labels;
+        // Where the threshold does not leave that many large clusters, merging stops at another point
+        // instead; small clusters are folded in below either way.
+        if (largeClusters(clusterSizes(labels), minimum).size() != count) {
+            const std::size_t made = mergesForCount(merges, n, count, minimum, settings_.threshold);
+            labels = renumbered(flatClusters(merges, n, [&](std::size_t s) { return s < made; }));
+        }
     }
 
-    const int clusterCount = *std::max_element(labels.begin(), labels.end()) + 1;
-    std::vector<int> counts(static_cast<std::size_t>(clusterCount), 0);
-    for (int label : labels) ++counts[static_cast<std::size_t>(label)];
-    std::vector<int> large;
-    for (int k = 0; k < clusterCount; ++k) {
-        if (static_cast<std::size_t>(counts[static_cast<std::size_t>(k)]) >= minimum) large.push_back(k);
-    }
+    const std::vector<std::size_t> counts = clusterSizes(labels);
+    const int clusterCount = static_cast<int>(counts.size());
+    const std::vector<int> large = largeClusters(counts, minimum);
     if (large.empty()) return std::vector<int>(n, 0);
     if (static_cast<int>(large.size()) == clusterCount) return labels;
 
@@ -223,7 +252,7 @@ std::vector<int> AgglomerativeClustering::cluster(const std::vector<std::vector<
     std::vector<std::size_t> merged(n);
     for (std::size_t i = 0; i < n; ++i) {
         const int label = labels[i];
-        merged[i] = static_cast<std::size_t>(counts[static_cast<std::size_t>(label)]) >= minimum
+        merged[i] = counts[static_cast<std::size_t>(label)] >= minimum
                         ? static_cast<std::size_t>(label)
                         : static_cast<std::size_t>(large[static_cast<std::size_t>(
                               nearestCentroid(centroids[static_cast<std::size_t>(label)], largeCentroids))]);

@@ -10,9 +10,10 @@ namespace quorvel::platform {
 // linkage on unit-length embeddings, cut at a distance threshold; clusters smaller than the minimum
 // size are folded into the nearest large one.
 //
-// With a cluster count, merging stops instead where exactly that many clusters reach the minimum size
-// (at most n / count members), the stopping point nearest the threshold's; when no point has that
-// many, where that many clusters are left, however small. n embeddings or fewer make n clusters.
+// With a cluster count, when the threshold does not leave that many clusters of the minimum size,
+// merging stops instead at the merge nearest the threshold's height that does; when no merge does,
+// at the one that comes closest (a count that cannot be had gives fewer, larger clusters rather than
+// small ones), and the small clusters are folded in as before. n embeddings or fewer make n clusters.
 class AgglomerativeClustering {
 public:
     struct Settings {

@@ -12,7 +12,8 @@ namespace quorvel::platform::OnnxConstantFolding {
 // the operators that compute it from constants give (exporters leave such chains in place when their
 // own folding does not know an operator, as with SincNet's filters built with Sin and Cos). Covers the
 // element-wise, shape and indexing operators such chains use; throws ModelLoadError naming the
-// operator otherwise, or when the value depends on the network's input.
+// operator otherwise, when the value depends on the network's input, or when the values computed on
+// the way outgrow what weights need (in elements, rank or bytes held at once).
 at::Tensor value(const OnnxModel& model, const std::string& name);
 
 // Whether the value `name` depends on stored constants only (operators included, covered or not).

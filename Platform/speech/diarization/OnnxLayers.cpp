@@ -3,18 +3,8 @@
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/diarization/OnnxConstantFolding.hpp"
 
-#include <sstream>
-
 namespace quorvel::platform::OnnxLayers {
 namespace {
-
-std::string shapeText(at::IntArrayRef shape) {
-    std::ostringstream out;
-    out << '[';
-    for (std::size_t i = 0; i < shape.size(); ++i) out << (i ? ", " : "") << shape[i];
-    out << ']';
-    return out.str();
-}
 
 std::int64_t attribute(const OnnxNode& node, const std::string& name, std::int64_t fallback) {
     auto found = node.ints.find(name);

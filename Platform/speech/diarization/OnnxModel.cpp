@@ -2,7 +2,6 @@
 
 #include "Platform/speech/ModelLoadError.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -223,6 +222,8 @@ std::optional<at::Tensor> toTensor(const RawTensor& raw, const std::string& sour
     return tensor;
 }
 
+}  // namespace
+
 std::string shapeText(at::IntArrayRef shape) {
     std::ostringstream out;
     out << '[';
@@ -230,8 +231,6 @@ std::string shapeText(at::IntArrayRef shape) {
     out << ']';
     return out.str();
 }
-
-}  // namespace
 
 OnnxModel OnnxModel::load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -321,6 +320,7 @@ OnnxModel OnnxModel::parse(std::span<const std::uint8_t> bytes, const std::strin
                     }
                 }
             }
+            for (const std::string& output : node.outputs) model.producers_.try_emplace(output, model.nodes_.size());
             model.nodes_.push_back(std::move(node));
         }
     }
@@ -336,10 +336,8 @@ std::vector<const OnnxNode*> OnnxModel::nodes(const std::string& opType) const {
 }
 
 const OnnxNode* OnnxModel::producer(const std::string& value) const {
-    for (const OnnxNode& node : nodes_) {
-        if (std::find(node.outputs.begin(), node.outputs.end(), value) != node.outputs.end()) return &node;
-    }
-    return nullptr;
+    auto found = producers_.find(value);
+    return found == producers_.end() ? nullptr : &nodes_[found->second];
 }
 
 const at::Tensor* OnnxModel::constant(const std::string& name) const {

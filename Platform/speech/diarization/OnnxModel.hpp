@@ -49,8 +49,12 @@ public:
 private:
     std::string sourceName_;
     std::vector<OnnxNode> nodes_;
+    std::map<std::string, std::size_t> producers_;  // the first node that computes each value
     std::map<std::string, at::Tensor> tensors_;
     std::map<std::string, at::Tensor> integers_;
 };
+
+// A shape as error texts show it: "[80, 1, 251]".
+std::string shapeText(at::IntArrayRef shape);
 
 }  // namespace quorvel::platform

@@ -43,10 +43,10 @@ std::vector<std::vector<std::uint8_t>> reconstruct(const std::vector<WindowActiv
                                                    const std::vector<int>& counts, int speakerTotal, bool exclusive) {
     const std::size_t frames = counts.size();
     const auto speakers = static_cast<std::size_t>(std::max(speakerTotal, 0));
-    // Per frame and global speaker: the sum of the speaker's activity over the windows that hold the
-    // speaker, and how many such windows cover the frame.
-    std::vector<double> sum(frames * speakers, 0.0);
-    std::vector<int> holders(frames * speakers, 0);
+    // Per frame and global speaker: the speaker's activity summed over the windows. Summed, not
+    // averaged over the windows that hold the speaker: a voice that one window alone heard (a stray
+    // blip, a wrong assignment) must not rank level with one that every window heard.
+    std::vector<double> score(frames * speakers, 0.0);
     for (std::size_t w = 0; w < windows.size(); ++w) {
         const WindowActivity& window = windows[w];
         for (std::size_t k = 0; k < speakers; ++k) {
@@ -58,26 +58,23 @@ std::vector<std::vector<std::uint8_t>> reconstruct(const std::vector<WindowActiv
             forFrames(window, static_cast<std::int64_t>(frames), [&](std::size_t global, int f) {
                 bool on = false;
                 for (int s : locals) on = on || window.isActive(f, s);
-                sum[global * speakers + k] += on ? 1.0 : 0.0;
-                ++holders[global * speakers + k];
+                score[global * speakers + k] += on ? 1.0 : 0.0;
             });
         }
     }
 
     std::vector<std::vector<std::uint8_t>> activity(frames, std::vector<std::uint8_t>(speakers, 0));
     std::vector<std::size_t> order(speakers);
-    std::vector<double> score(speakers);
     for (std::size_t f = 0; f < frames; ++f) {
-        for (std::size_t k = 0; k < speakers; ++k) {
-            const std::size_t i = f * speakers + k;
-            score[k] = holders[i] > 0 ? sum[i] / holders[i] : 0.0;
-        }
+        const double* frameScore = score.data() + f * speakers;
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return score[a] > score[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return frameScore[a] > frameScore[b]; });
         const int wanted = exclusive ? std::min(counts[f], 1) : counts[f];
         // A speaker that no window heard here is never switched on just to fill the count.
         for (int i = 0; i < wanted && i < static_cast<int>(speakers); ++i) {
-            if (score[order[static_cast<std::size_t>(i)]] > 0) activity[f][order[static_cast<std::size_t>(i)]] = 1;
+            const std::size_t k = order[static_cast<std::size_t>(i)];
+            if (frameScore[k] > 0) activity[f][k] = 1;
         }
     }
     return activity;

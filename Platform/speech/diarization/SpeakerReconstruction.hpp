@@ -44,8 +44,9 @@ std::vector<int> speakerCount(const std::vector<WindowActivity>& windows, std::i
 
 // Frame-by-speaker activity of the global speakers. clusters[w][s] is the global speaker of local
 // speaker s of window w, or -1 when that local speaker is not assigned. In each frame the `counts`
-// most active global speakers (averaged over the windows that hold them) are on; at most one when
-// exclusive. The result has counts.size() rows of speakerTotal entries.
+// most active global speakers (their activity summed over the windows) are on, ties going to the lower
+// number; at most one when exclusive, and none that no window heard there. The result has
+// counts.size() rows of speakerTotal entries.
 std::vector<std::vector<std::uint8_t>> reconstruct(const std::vector<WindowActivity>& windows,
                                                    const std::vector<std::vector<int>>& clusters,
                                                    const std::vector<int>& counts, int speakerTotal, bool exclusive);

@@ -1,15 +1,12 @@
 #include "Platform/speech/embedding/WordPieceTokenizer.hpp"
 
+#include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace quorvel::platform {
 namespace {
@@ -46,19 +43,10 @@ std::string utf8(const icu::UnicodeString& text) {
 }  // namespace
 
 WordPieceTokenizer WordPieceTokenizer::load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ModelLoadError("The tokenizer file " + file.string() + " cannot be read.");
-    std::stringstream text;
-    text << in.rdbuf();
-    return fromJson(text.str(), file.filename().string());
-}
-
-WordPieceTokenizer WordPieceTokenizer::fromJson(std::string_view json, const std::string& sourceName) {
     const auto fail = [&](const std::string& what) {
-        return ModelLoadError("The tokenizer file " + sourceName + " " + what + ".");
+        return ModelLoadError("The tokenizer file " + file.string() + " " + what + ".");
     };
-    const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) throw fail("is not JSON");
+    const nlohmann::json document = ModelJson::readObject(file, "The tokenizer file");
     const auto model = document.find("model");
     if (model == document.end() || !model->is_object() || model->value("type", "") != "WordPiece") {
         throw fail("holds no WordPiece model");

@@ -17,7 +17,6 @@ class WordPieceTokenizer {
 public:
     // Throws ModelLoadError when the file is unreadable or holds no WordPiece vocabulary.
     static WordPieceTokenizer load(const std::filesystem::path& file);
-    static WordPieceTokenizer fromJson(std::string_view json, const std::string& sourceName);
 
     // Token ids of the text with [CLS] and [SEP], at most maxTokens in all (the text is cut).
     std::vector<std::int64_t> encode(std::string_view text, std::size_t maxTokens) const;

@@ -1,10 +1,10 @@
 #include "Platform/speech/whisper/WhisperCheckpoint.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "Platform/hub/ModelFolders.hpp"
+#include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/SafeTensors.hpp"
 
@@ -20,9 +20,7 @@ GenerationConfig loadGenerationConfig(const std::filesystem::path& file) {
     const auto fail = [&](const std::string& detail) {
         throw ModelLoadError("The generation configuration " + file.string() + " is unusable: " + detail + ".");
     };
-    std::ifstream stream(file);
-    const auto json = nlohmann::json::parse(stream, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) fail("it is not JSON");
+    const auto json = ModelJson::readObject(file, "The generation configuration");
     GenerationConfig config;
     for (const auto& head : json.value("alignment_heads", nlohmann::json::array())) {
         if (!head.is_array() || head.size() != 2 || !head[0].is_number_integer() || !head[1].is_number_integer()) {

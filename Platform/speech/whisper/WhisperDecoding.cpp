@@ -80,8 +80,13 @@ std::string WhisperDecoding::detectLanguage(TokenScorer& scorer) const {
     return best;
 }
 
-double WhisperDecoding::compressionRatio(const std::string& text) {
-    if (text.empty()) return 0;
+double WhisperDecoding::compressionRatio(std::string_view text) {
+    // Measured without the leading space of the first word, as Whisper's fallback thresholds were set:
+    // that byte alone tips windows that sit right at the threshold.
+    constexpr std::string_view whitespace = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(whitespace);
+    if (first == std::string_view::npos) return 0;
+    text = text.substr(first, text.find_last_not_of(whitespace) - first + 1);
     uLongf size = compressBound(text.size());
     std::vector<Bytef> compressed(size);
     if (compress2(compressed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(),

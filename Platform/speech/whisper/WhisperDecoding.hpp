@@ -3,6 +3,7 @@
 #include <random>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/speech/DecodingOptions.hpp"
@@ -72,8 +73,9 @@ public:
     // models: the start of transcript alone).
     std::vector<int> prompt(const std::string& language) const;
 
-    // Text bytes divided by their zlib-compressed size: high for repetitive text.
-    static double compressionRatio(const std::string& text);
+    // The text's bytes, without surrounding whitespace, divided by their zlib-compressed size: high
+    // for repetitive text.
+    static double compressionRatio(std::string_view text);
 
     // Masks the tokens that cannot come next after `sampled`: control tokens, text where a timestamp
     // must follow and the reverse, timestamps going back in time.

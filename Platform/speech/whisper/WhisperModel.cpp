@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 
@@ -100,10 +100,7 @@ WhisperConfig WhisperConfig::load(const std::filesystem::path& file) {
     const auto fail = [&](const std::string& detail) {
         throw ModelLoadError("The model configuration " + file.string() + " is unusable: " + detail + ".");
     };
-    std::ifstream stream(file);
-    if (!stream) fail("it cannot be opened");
-    const auto json = nlohmann::json::parse(stream, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) fail("it is not JSON");
+    const auto json = ModelJson::readObject(file, "The model configuration");
     const auto value = [&](const char* key, int fallback = -1) {
         const auto found = json.find(key);
         if (found == json.end() && fallback >= 0) return fallback;

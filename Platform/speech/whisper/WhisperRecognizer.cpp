@@ -1,12 +1,10 @@
 #include "Platform/speech/whisper/WhisperRecognizer.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <thread>
 
 #include "Platform/media/VoiceActivityChunker.hpp"
 #include "Platform/speech/RecognitionCancelled.hpp"
+#include "Platform/speech/TensorWorkers.hpp"
 #include "Platform/speech/whisper/LogMelSpectrogram.hpp"
 
 namespace quorvel::platform {
@@ -88,33 +86,12 @@ std::vector<RecognitionResult> WhisperRecognizer::transcribe(std::span<const flo
 
     const auto chunks = VoiceActivityChunker::chunks(samples);
     std::vector<std::optional<RecognitionResult>> results(chunks.size());
-    const int workers = static_cast<int>(std::min<size_t>(std::max(1, options.concurrentWorkers), chunks.size()));
-    const int threadsPerWorker = std::max(1, threads_ / std::max(1, workers));
-    std::atomic<size_t> next{0};
-    std::stop_source failed;
-    std::exception_ptr firstError;
-    std::mutex errorMutex;
-    const auto work = [&] {
-        TensorRuntime::setThreadCount(threadsPerWorker);
-        try {
-            for (size_t i = next++; i < chunks.size(); i = next++) {
-                if (stop.stop_requested() || failed.stop_requested()) break;
-                const auto& chunk = chunks[i];
-                if (!chunk.voiced) continue;  // the model would only invent words for silence
-                results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
-                                             chunk.startTime(), i, options, onSegments, stop);
-            }
-        } catch (...) {
-            std::lock_guard lock(errorMutex);
-            if (!firstError) firstError = std::current_exception();
-            failed.request_stop();
-        }
-    };
-    std::vector<std::jthread> threads;
-    for (int i = 1; i < workers; ++i) threads.emplace_back(work);
-    work();
-    threads.clear();
-    if (firstError) std::rethrow_exception(firstError);
+    TensorWorkers::run(chunks.size(), options.concurrentWorkers, threads_, stop, [&](size_t i, std::stop_token halt) {
+        const auto& chunk = chunks[i];
+        if (!chunk.voiced) return;  // the model would only invent words for silence
+        results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
+                                     chunk.startTime(), i, options, onSegments, halt);
+    });
     if (stop.stop_requested()) throw RecognitionCancelled();
 
     std::vector<RecognitionResult> ordered;
@@ -174,6 +151,7 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
             found.push_back(std::move(recognized));
         }
         seek += std::max(1, split.consumedFrames);
+        if (stop.stop_requested()) throw RecognitionCancelled();  // nothing more is reported once stopped
         if (!found.empty() && onSegments) onSegments(found);
         result.segments.insert(result.segments.end(), found.begin(), found.end());
     }

@@ -18,7 +18,8 @@ namespace quorvel::platform {
 class WhisperRecognizer : public SpeechRecognizer {
 public:
     // Loads a complete model folder; throws ModelLoadError.
-    // `threads` is the compute budget the workers divide between them.
+    // `threads` is the compute budget the workers divide between them: there are never more workers
+    // than threads, and threads outside the workers keep their own count.
     static std::unique_ptr<WhisperRecognizer> load(const std::filesystem::path& folder,
                                                    int threads = TensorRuntime::defaultThreadCount());
 

@@ -4,9 +4,9 @@
 #include <unicode/unistr.h>
 
 #include <climits>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 
 namespace quorvel::platform {
@@ -59,10 +59,7 @@ WhisperTokenizer WhisperTokenizer::load(const std::filesystem::path& file) {
     const auto fail = [&](const std::string& detail) {
         throw ModelLoadError("The tokenizer " + file.string() + " is unusable: " + detail + ".");
     };
-    std::ifstream stream(file);
-    if (!stream) fail("it cannot be opened");
-    const auto json = nlohmann::json::parse(stream, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) fail("it is not JSON");
+    const auto json = ModelJson::readObject(file, "The tokenizer");
     const auto model = json.find("model");
     if (model == json.end() || !model->is_object() || model->value("type", "") != "BPE") fail("it is not BPE");
     const auto vocab = model->find("vocab");

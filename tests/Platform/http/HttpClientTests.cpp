@@ -152,6 +152,34 @@ TEST_F(HttpClientTest, TransferFailuresHaveTheirKinds) {
               HttpError::Kind::cannotConnect);
 }
 
+TEST_F(HttpClientTest, BodiesPastTheLimitAreRefused) {
+    const std::string thousand(1000, 'x');
+    server.on("GET", "/exact", [&](const ReceivedRequest&) { return ServedResponse{.body = thousand}; });
+    server.on("GET", "/over", [&](const ReceivedRequest&) { return ServedResponse{.body = thousand + "y"}; });
+    server.on("GET", "/huge", [](const ReceivedRequest&) {
+        return ServedResponse{.body = "0123456789", .announcedLength = 2'000'000'000};
+    });
+    server.on("GET", "/endless",
+              [](const ReceivedRequest&) { return ServedResponse{.body = std::string(4096, 'z'), .endless = true}; });
+
+    EXPECT_EQ(client.send({.url = server.baseUrl() + "/exact", .maxBodyBytes = 1000}).body, thousand);
+    // A HEAD reply announces the length of a body it does not send.
+    const auto head = client.send({.method = "HEAD", .url = server.baseUrl() + "/over", .maxBodyBytes = 10});
+    EXPECT_EQ(head.header("content-length"), "1001");
+
+    const auto started = std::chrono::steady_clock::now();
+    for (const HttpRequest& request : {
+             HttpRequest{.url = server.baseUrl() + "/over", .maxBodyBytes = 1000},
+             HttpRequest{.url = server.baseUrl() + "/huge"},
+             HttpRequest{.url = server.baseUrl() + "/endless"},
+             HttpRequest{.url = server.baseUrl() + "/endless", .maxBodyBytes = 100},
+         }) {
+        EXPECT_EQ(kindOfFailure([&] { client.send(request); }), HttpError::Kind::tooLarge) << request.url;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_STREQ(HttpError(HttpError::Kind::tooLarge).what(), "the reply is too large");
+}
+
 TEST_F(HttpClientTest, StopRequestCancelsPromptly) {
     server.on("GET", "/slow", [](const ReceivedRequest&) { return ServedResponse{.body = "late", .delay = 10s}; });
     std::stop_source source;
@@ -247,6 +275,33 @@ TEST_F(HttpDownloadTest, ResumesWithARangeAndAppends) {
     EXPECT_TRUE(result.resumed);
     EXPECT_EQ(lastExpected, payload.size());
     EXPECT_TRUE(contents(destination) == payload);
+}
+
+TEST_F(HttpDownloadTest, AResumeSendsItsValidatorAndAChangedFileComesWhole) {
+    server.on("GET", "/model.bin", [this](const ReceivedRequest& request) {
+        if (request.header("if-range") != "\"v2\"") return ServedResponse{200, payload, "application/octet-stream"};
+        return ServedResponse{
+            206, payload.substr(1000), "application/octet-stream", {{"Content-Range", "bytes 1000-99999/100000"}}};
+    });
+    for (const std::string validator : {"\"v2\"", "\"v1\""}) {
+        write(destination, std::string(1000, validator == "\"v2\"" ? 'a' : '#'));
+        std::vector<std::string> events;
+        const auto result = client.download(
+            {.url = server.baseUrl() + "/model.bin",
+             .destination = destination,
+             .resumeOffset = 1000,
+             .ifRange = validator,
+             .started = [&](const HttpResponse& head) { events.push_back("started " + std::to_string(head.status)); }},
+            [&](std::uint64_t, auto) {
+                if (events.empty() || events.back() != "progress") events.push_back("progress");
+            });
+        EXPECT_EQ(server.requests().back().header("if-range"), validator);
+        EXPECT_EQ(result.resumed, validator == "\"v2\"");
+        EXPECT_EQ(events, (std::vector<std::string>{"started " + std::to_string(result.status), "progress"}));
+        // Resumed onto the same version, or rewritten whole: never one version's start with another's rest.
+        EXPECT_TRUE(contents(destination) ==
+                    (result.resumed ? std::string(1000, 'a') : payload.substr(0, 1000)) + payload.substr(1000));
+    }
 }
 
 TEST_F(HttpDownloadTest, ServerIgnoringTheRangeRewritesTheFile) {

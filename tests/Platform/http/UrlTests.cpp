@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace quorvel::platform {
 namespace {
 
@@ -32,6 +35,20 @@ TEST(UrlTest, KnowsLoopbackHosts) {
         ASSERT_TRUE(url) << text;
         EXPECT_EQ(url->isLoopback(), loopback) << text;
     }
+}
+
+TEST(UrlTest, PercentEncodesAllButUnreservedCharacters) {
+    const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+        {"Az09-._~", false, "Az09-._~"},
+        {"a/../b c", false, "a%2F..%2Fb%20c"},
+        {"refs/pr/1", true, "refs/pr/1"},
+        {"my notes?.json#x", true, "my%20notes%3F.json%23x"},
+        {"\xC3\xA9%", false, "%C3%A9%25"},
+        {std::string("a\0b", 3), false, "a%00b"},
+        {"", true, ""},
+    };
+    for (const auto& [text, keepSlashes, encoded] : cases)
+        EXPECT_EQ(percentEncoded(text, keepSlashes), encoded) << text;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/hub/ModelHubError.hpp"
+#include "Platform/hub/Sha256.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -61,6 +62,11 @@ public:
         std::lock_guard lock(mutex_);
         pause_ = pause;
     }
+    // Answers a range whatever its If-Range says, as a careless server would.
+    void ignoreIfRange() {
+        std::lock_guard lock(mutex_);
+        ignoreIfRange_ = true;
+    }
 
     std::vector<ReceivedRequest> requests(const std::string& method) const {
         std::vector<ReceivedRequest> result;
@@ -89,26 +95,32 @@ private:
         if (found == files_.end())
             return {404, R"({"error":"Entry not found"})", "application/json", {{"X-Error-Code", "EntryNotFound"}}};
         if (found->second.stored) {
-            return {
-                302,
-                "",
-                "text/plain",
-                {{"Location", "/cdn" + request.path}, {"X-Linked-Size", std::to_string(found->second.content.size())}}};
+            return {302,
+                    "",
+                    "text/plain",
+                    {{"Location", "/cdn" + request.path},
+                     {"X-Linked-Size", std::to_string(found->second.content.size())},
+                     {"X-Linked-Etag", "\"" + Sha256::ofText(found->second.content) + "\""}}};
         }
         return serve(request, found->second.content);
     }
 
-    // Serves `content`, or for "Range: bytes=N-" its rest as 206 with the matching Content-Range.
+    // Serves `content`, or for "Range: bytes=N-" its rest as 206 with the matching Content-Range
+    // unless If-Range names another version.
     ServedResponse serve(const ReceivedRequest& request, const std::string& content) {
-        ServedResponse response{200, content, "application/octet-stream"};
-        if (const auto range = request.header("range")) {
+        const std::string etag = "\"" + Sha256::ofText(content).substr(0, 16) + "\"";
+        ServedResponse response{200, content, "application/octet-stream", {{"ETag", etag}}};
+        const auto ifRange = request.header("if-range");
+        const auto range = request.header("range");
+        if (range && (!ifRange || *ifRange == etag || ignoreIfRange_)) {
             const std::size_t offset = std::stoul(range->substr(range->find('=') + 1));
             if (offset >= content.size()) return {416, ""};
             response = {
                 206,
                 content.substr(offset),
                 "application/octet-stream",
-                {{"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(content.size() - 1) + "/" +
+                {{"ETag", etag},
+                 {"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(content.size() - 1) + "/" +
                                        std::to_string(content.size())}}};
         }
         if (request.method != "GET") return response;
@@ -128,6 +140,7 @@ private:
     std::map<std::string, int> refused_;
     std::map<std::string, std::size_t> cuts_;
     std::chrono::milliseconds pause_{0};
+    bool ignoreIfRange_ = false;
 };
 
 Kind failureKind(const std::function<void()>& operation) {
@@ -208,6 +221,59 @@ TEST_F(ModelHubClientTest, TruncatedTransferIsKeptAndResumed) {
     EXPECT_EQ(gets.back().header("range"), "bytes=70000-");
     ASSERT_FALSE(fractions.empty());
     EXPECT_GE(fractions.front(), 70000.0 / 300000.0);  // the bytes already there count
+}
+
+// Version A breaks off after 400 bytes; by the next attempt "main" holds version B.
+class ModelHubClientChangedFileTest : public ModelHubClientTest {
+protected:
+    const std::string path = "/openai/whisper-base/resolve/main/model.safetensors";
+    const std::string versionB = bytes(weights.size(), 3);
+
+    void SetUp() override {
+        ModelHubClientTest::SetUp();
+        hub.cutOnce("/cdn" + path, 400);
+        EXPECT_EQ(failureKind([&] { download({"model.safetensors"}); }), Kind::networkFailure);
+        EXPECT_EQ(std::filesystem::file_size(folder / "model.safetensors.incomplete"), 400u);
+        hub.host(path, versionB, true);
+    }
+};
+
+TEST_F(ModelHubClientChangedFileTest, ComesWholeThroughIfRange) {
+    download({"model.safetensors"});
+
+    EXPECT_TRUE(contents(folder / "model.safetensors") == versionB);
+    const auto resumed = hub.requests("GET").back();
+    EXPECT_EQ(resumed.header("range"), "bytes=400-");
+    EXPECT_EQ(resumed.header("if-range"), "\"" + Sha256::ofText(weights).substr(0, 16) + "\"");
+    EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors.incomplete.etag"));
+}
+
+TEST_F(ModelHubClientChangedFileTest, IsRefusedByItsDigestWhenTheServerIgnoresIfRange) {
+    hub.ignoreIfRange();
+    EXPECT_EQ(failureKind([&] { download({"model.safetensors"}); }), Kind::unexpectedResponse);
+    EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors.incomplete"));
+
+    download({"model.safetensors"});
+    EXPECT_TRUE(contents(folder / "model.safetensors") == versionB);
+}
+
+TEST_F(ModelHubClientChangedFileTest, IsFetchedAfreshWithoutAKeptValidator) {
+    std::filesystem::remove(folder / "model.safetensors.incomplete.etag");
+    download({"model.safetensors"});
+
+    EXPECT_TRUE(contents(folder / "model.safetensors") == versionB);
+    EXPECT_EQ(hub.requests("GET").back().header("range"), std::nullopt);
+}
+
+TEST(Sha256Test, DigestsOfTextAndFile) {
+    EXPECT_EQ(Sha256::ofText(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256::ofText("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    TemporaryFolder folder;
+    const std::string big = bytes(3'000'000, 5);
+    std::ofstream(folder.path() / "big.bin", std::ios::binary) << big;
+    EXPECT_EQ(Sha256::ofFile(folder.path() / "big.bin"), Sha256::ofText(big));
+    EXPECT_EQ(Sha256::ofFile(folder.path() / "missing.bin"), std::nullopt);
 }
 
 TEST_F(ModelHubClientTest, LeftoverLargerThanTheFileIsFetchedAfresh) {

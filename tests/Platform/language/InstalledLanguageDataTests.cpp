@@ -66,31 +66,46 @@ TEST_P(InstalledWordClassTest, TagsTheWord) {
         << GetParam().word << " in '" << GetParam().text << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, InstalledWordClassTest,
-                         ::testing::Values(
-                             // A task read after "I will " opens with a verb.
-                             ClassCase{"I will take care of it", "take", WordClass::verb},
-                             ClassCase{"I will take care of it", "care", WordClass::noun},
-                             ClassCase{"I will finalize the budget", "finalize", WordClass::verb},
-                             ClassCase{"I will finalize the budget", "budget", WordClass::noun},
-                             ClassCase{"I will update the roadmap", "update", WordClass::verb},
-                             ClassCase{"I will send me the notes", "send", WordClass::verb},
-                             ClassCase{"I will look into the billing issue", "look", WordClass::verb},
-                             ClassCase{"I will review the budget", "review", WordClass::verb},
-                             ClassCase{"take care of it", "take", WordClass::verb},
-                             ClassCase{"finalize the budget", "finalize", WordClass::verb},
-                             // Topic phrases: nouns in a row, an adjective before its noun.
-                             ClassCase{"The budget review went well.", "budget", WordClass::noun},
-                             ClassCase{"The budget review went well.", "review", WordClass::noun},
-                             ClassCase{"We had a team meeting today.", "team", WordClass::noun},
-                             ClassCase{"We had a team meeting today.", "meeting", WordClass::noun},
-                             ClassCase{"Budget review is on Friday.", "Budget", WordClass::noun},
-                             ClassCase{"Budget review is on Friday.", "review", WordClass::noun},
-                             ClassCase{"The new pricing model looks good.", "new", WordClass::adjective},
-                             ClassCase{"The new pricing model looks good.", "model", WordClass::noun},
-                             ClassCase{"We moved quickly.", "quickly", WordClass::adverb},
-                             ClassCase{"the roadmap", "roadmap", WordClass::noun},
-                             ClassCase{"Hi, team.", ",", WordClass::other}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, InstalledWordClassTest,
+    ::testing::Values(
+        // A task read after "I will " opens with a verb.
+        ClassCase{"I will take care of it", "take", WordClass::verb},
+        ClassCase{"I will take care of it", "care", WordClass::noun},
+        ClassCase{"I will finalize the budget", "finalize", WordClass::verb},
+        ClassCase{"I will finalize the budget", "budget", WordClass::noun},
+        ClassCase{"I will update the roadmap", "update", WordClass::verb},
+        ClassCase{"I will send me the notes", "send", WordClass::verb},
+        ClassCase{"I will look into the billing issue", "look", WordClass::verb},
+        ClassCase{"I will review the budget", "review", WordClass::verb},
+        ClassCase{"take care of it", "take", WordClass::verb},
+        ClassCase{"finalize the budget", "finalize", WordClass::verb},
+        // Topic phrases: nouns in a row, an adjective before its noun.
+        ClassCase{"The budget review went well.", "budget", WordClass::noun},
+        ClassCase{"The budget review went well.", "review", WordClass::noun},
+        ClassCase{"We had a team meeting today.", "team", WordClass::noun},
+        ClassCase{"We had a team meeting today.", "meeting", WordClass::noun},
+        ClassCase{"Budget review is on Friday.", "Budget", WordClass::noun},
+        ClassCase{"Budget review is on Friday.", "review", WordClass::noun},
+        ClassCase{"The new pricing model looks good.", "new", WordClass::adjective},
+        ClassCase{"The new pricing model looks good.", "model", WordClass::noun},
+        ClassCase{"We moved quickly.", "quickly", WordClass::adverb},
+        ClassCase{"the roadmap", "roadmap", WordClass::noun}, ClassCase{"Hi, team.", ",", WordClass::other},
+        // Spoken lines: fillers and number words are never nouns.
+        ClassCase{"Mm-hmm. And the remote should be, like, easy to use.", "Mm-hmm", WordClass::interjection},
+        ClassCase{"Mm-hmm. And the remote should be, like, easy to use.", "like", WordClass::particle},
+        ClassCase{"I dunno, maybe two buttons.", "dunno", WordClass::particle},
+        ClassCase{"I dunno, maybe two buttons.", "two", WordClass::number},
+        ClassCase{"I dunno, maybe two buttons.", "buttons", WordClass::noun},
+        ClassCase{"Mmm, cuz it's cheaper.", "Mmm", WordClass::interjection},
+        ClassCase{"Mmm, cuz it's cheaper.", "cuz", WordClass::other},
+        ClassCase{"We need three or four of them.", "three", WordClass::number},
+        ClassCase{"Uh-huh, yeah, the yellow one.", "Uh-huh", WordClass::interjection},
+        ClassCase{"It's kinda like a banana.", "kinda", WordClass::particle},
+        ClassCase{"It's kinda like a banana.", "like", WordClass::particle},
+        ClassCase{"I like the mobile phone idea.", "like", WordClass::verb},
+        ClassCase{"We'd like twenty-five of them.", "like", WordClass::verb},
+        ClassCase{"We'd like twenty-five of them.", "twenty-five", WordClass::number}));
 
 struct BadInputCase {
     std::string name;

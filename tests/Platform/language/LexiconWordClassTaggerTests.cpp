@@ -18,15 +18,16 @@ std::shared_ptr<const Lexicon> smallLexicon() {
         files.writeGivenNames({"Bob"});
         files.writeOrdinaryWords({"bob"});
         files.writeIndex(
-            {{"review", 'n', 10, 3}, {"review", 'v', 5, 3},   {"update", 'n', 1, 0},  {"update", 'v', 3, 2},
-             {"budget", 'n', 2, 2},  {"budget", 'v', 1, 1},   {"final", 'n', 2, 0},   {"final", 'a', 3, 3},
-             {"team", 'n', 2, 2},    {"team", 'v', 1, 0},     {"meeting", 'n', 6, 5}, {"meet", 'v', 5, 3},
-             {"send", 'v', 8, 8},    {"take", 'n', 2, 0},     {"take", 'v', 42, 36},  {"care", 'n', 6, 6},
-             {"care", 'v', 5, 5},    {"finalize", 'v', 1, 0}, {"record", 'n', 10, 8}, {"record", 'v', 8, 3},
-             {"well", 'n', 3, 1},    {"well", 'a', 3, 2},     {"well", 'r', 10, 10},  {"go", 'v', 30, 20},
-             {"bob", 'v', 1, 0},     {"deck", 'n', 4, 3},     {"sale", 'n', 5, 4},    {"rise", 'v', 10, 8},
-             {"item", 'n', 3, 2},    {"action", 'n', 10, 8},  {"march", 'v', 6, 5},   {"billing", 'n', 1, 0},
-             {"bill", 'v', 5, 4},    {"question", 'n', 7, 6}, {"question", 'v', 5, 8}});
+            {{"review", 'n', 10, 3}, {"review", 'v', 5, 3},   {"update", 'n', 1, 0},   {"update", 'v', 3, 2},
+             {"budget", 'n', 2, 2},  {"budget", 'v', 1, 1},   {"final", 'n', 2, 0},    {"final", 'a', 3, 3},
+             {"team", 'n', 2, 2},    {"team", 'v', 1, 0},     {"meeting", 'n', 6, 5},  {"meet", 'v', 5, 3},
+             {"send", 'v', 8, 8},    {"take", 'n', 2, 0},     {"take", 'v', 42, 36},   {"care", 'n', 6, 6},
+             {"care", 'v', 5, 5},    {"finalize", 'v', 1, 0}, {"record", 'n', 10, 8},  {"record", 'v', 8, 3},
+             {"well", 'n', 3, 1},    {"well", 'a', 3, 2},     {"well", 'r', 10, 10},   {"go", 'v', 30, 20},
+             {"bob", 'v', 1, 0},     {"deck", 'n', 4, 3},     {"sale", 'n', 5, 4},     {"rise", 'v', 10, 8},
+             {"item", 'n', 3, 2},    {"action", 'n', 10, 8},  {"march", 'v', 6, 5},    {"billing", 'n', 1, 0},
+             {"bill", 'v', 5, 4},    {"question", 'n', 7, 6}, {"question", 'v', 5, 8}, {"like", 'n', 2, 1},
+             {"like", 'v', 5, 4},    {"button", 'n', 4, 3},   {"two", 'n', 1, 1}});
         files.writeExceptions("verb", {"went go", "rose rise"});
         return std::make_shared<const Lexicon>(Lexicon::load(files.root()));
     }();
@@ -87,9 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
         TaggingCase{"billing", "billing/verb"},
         // A participle after an auxiliary.
         TaggingCase{"it is sending", "it/other is/verb sending/verb"},
-        // Words the lexicon lacks: "-ly" adverbs, otherwise nouns; numbers and marks are other.
+        // Words the lexicon lacks: "-ly" adverbs, otherwise nouns; marks are other.
         TaggingCase{"zorply roadmap Q3 2024, ok?",
-                    "zorply/adverb roadmap/noun Q3/noun 2024/other ,/other ok/other ?/other"},
+                    "zorply/adverb roadmap/noun Q3/noun 2024/number ,/other ok/interjection ?/other"},
+        // Spoken fillers and number words, which the lexicon would read as nouns.
+        TaggingCase{"mm-hmm, like, two or three buttons",
+                    "mm-hmm/interjection ,/other like/particle ,/other two/number or/other three/number "
+                    "buttons/noun"},
+        TaggingCase{"Uh-huh. It's like twenty-five buttons",
+                    "Uh-huh/interjection ./other It's/verb like/particle twenty-five/number buttons/noun"},
+        TaggingCase{"I dunno, cuz the deck", "I/other dunno/particle ,/other cuz/other the/other deck/noun"},
+        TaggingCase{"twenty-zorp two-", "twenty-zorp/noun two/number -/other"},
+        // "like" where a verb is expected is the verb.
+        TaggingCase{"I like the deck", "I/other like/verb the/other deck/noun"},
+        TaggingCase{"we'd like two", "we'd/other like/verb two/number"},
         // A capitalised given name inside a sentence is a noun, not the verb it spells.
         TaggingCase{"Action items: Bob will send the deck.",
                     "Action/noun items/noun :/other Bob/noun will/verb send/verb the/other deck/noun ./other"}));
@@ -113,8 +125,8 @@ TEST(WordClassTaggerTest, WithoutWordNetOpenWordsAreNouns) {
 }
 
 TEST(WordClassCaseNameTest, RoundTrips) {
-    for (WordClass wordClass :
-         {WordClass::noun, WordClass::verb, WordClass::adjective, WordClass::adverb, WordClass::other}) {
+    for (WordClass wordClass : {WordClass::noun, WordClass::verb, WordClass::adjective, WordClass::adverb,
+                                WordClass::interjection, WordClass::particle, WordClass::number, WordClass::other}) {
         EXPECT_EQ(fromWordClassCaseName(caseName(wordClass)), wordClass);
     }
     EXPECT_EQ(fromWordClassCaseName("Noun"), std::nullopt);

@@ -163,11 +163,14 @@ TEST(AudioLoader, UnreadableFilesAreTypedErrors) {
     MediaFiles::sox("-n -r 16000 -c 1 " + quoted(truncated) + " synth 1 sine 440");
     std::filesystem::resize_file(truncated, 30);
 
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(loadErrorKind(folder.path() / "missing.wav"), AudioLoadError::Kind::cannotOpen);
     EXPECT_EQ(loadErrorKind(folder.path()), AudioLoadError::Kind::cannotOpen);
     EXPECT_EQ(loadErrorKind(garbage), AudioLoadError::Kind::cannotOpen);
     EXPECT_EQ(loadErrorKind(subtitles), AudioLoadError::Kind::noAudioStream);
     EXPECT_EQ(loadErrorKind(truncated), AudioLoadError::Kind::cannotOpen);
+    // FFmpeg's own complaints stay out of the program's output.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(AudioLoader, TruncatedFileGivesWhatIsThere) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <stdexcept>
 
 #include "MediaFiles.hpp"
@@ -98,6 +100,51 @@ INSTANTIATE_TEST_SUITE_P(, M4aWriterFormats,
                          ::testing::Values(Format{"mono44k", 44100, 1}, Format{"stereo44k", 44100, 2},
                                            Format{"mono48k", 48000, 1}, Format{"stereo48k", 48000, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Residual RMS of each 20-ms window of a 440-Hz tone after its best-fitting sine is taken out.
+std::vector<double> residuals(const std::vector<float>& samples, int rate) {
+    const std::size_t window = std::size_t(rate / 50);
+    std::vector<double> result;
+    for (std::size_t start = 0; start + window <= samples.size(); start += window) {
+        double sinSin = 0, cosCos = 0, sinX = 0, cosX = 0;
+        for (std::size_t i = start; i < start + window; ++i) {
+            const double phase = 2 * std::numbers::pi * 440 * double(i) / rate;
+            sinSin += std::sin(phase) * std::sin(phase), cosCos += std::cos(phase) * std::cos(phase);
+            sinX += std::sin(phase) * samples[i], cosX += std::cos(phase) * samples[i];
+        }
+        double sum = 0;
+        for (std::size_t i = start; i < start + window; ++i) {
+            const double phase = 2 * std::numbers::pi * 440 * double(i) / rate;
+            const double error = samples[i] - sinX / sinSin * std::sin(phase) - cosX / cosCos * std::cos(phase);
+            sum += error * error;
+        }
+        result.push_back(std::sqrt(sum / double(window)));
+    }
+    return result;
+}
+
+TEST(M4aWriter, LongAudioIsEncodedInSegmentsWithoutAudibleSeams) {
+    // Half a minute at 48 kHz spans several of the segments that encoders take in parallel.
+    TemporaryFolder folder;
+    const auto path = folder.path() / "long.m4a";
+    const auto tone = testing::MediaFiles::sine(440, 0.5, 30, 48000);
+    M4aWriter writer(path, 48000, 1, 96000);
+    writer.write(tone.data(), tone.size());
+    writer.finish();
+
+    EXPECT_NEAR(inspect(path).seconds, 30, 0.01);
+    const auto samples = AudioLoader::loadMonoSamples(path);
+    ASSERT_NEAR(double(samples.size()) / AudioLoader::sampleRate, 30, 0.05);
+    auto errors = residuals(samples, AudioLoader::sampleRate);
+    errors.erase(errors.begin(), errors.begin() + 5);
+    errors.resize(errors.size() - 5);
+    // A seam would show as a click: broadband error far above the coding noise elsewhere.
+    auto sorted = errors;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2], worst = sorted.back();
+    EXPECT_LT(worst, 0.01) << "median " << median;
+    EXPECT_LT(worst, 4 * median + 0.002) << "median " << median;
+}
 
 TEST(M4aWriter, WithoutFinishThePartialFileIsRemoved) {
     TemporaryFolder folder;

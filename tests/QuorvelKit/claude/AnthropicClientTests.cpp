@@ -198,10 +198,27 @@ TEST_F(AnthropicClientTest, JoinsTextBlocks) {
 }
 
 TEST_F(AnthropicClientTest, TheKeyNeverAppearsInAnErrorText) {
-    replyWith(400, R"({"error":{"message":"key )" + plausibleKey + R"( is odd"}})");
-    const auto error = errorOf([&] { sendHello(); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->description(), "Claude returned an error (400): key [API key] is odd");
+    const std::string keyStart = plausibleKey.substr(0, plausibleKey.size() - 3);
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"error":{"message":"key )" + plausibleKey + R"( is odd"}})", "key [API key] is odd"},
+        {R"({"error":{"message":"your key )" + keyStart + R"("}})", "your key [API key]"},
+        // The key across the 200-byte cut.
+        {std::string(175, 'x') + plausibleKey, std::string(175, 'x') + "[API key]"},
+        {std::string(195, 'x') + plausibleKey + " and more", std::string(195, 'x') + "[API "},
+        // A start of the key left at the end by the cut or by the body itself.
+        {std::string(190, 'x') + keyStart + std::string(20, 'y'), std::string(190, 'x') + "[API key]"},
+        // Three bytes tell no more than the public prefix.
+        {std::string(197, 'x') + "sk-ant-zzz", std::string(197, 'x') + "sk-"},
+        {std::string(10, 'x') + keyStart, std::string(10, 'x') + "[API key]"},
+    };
+    for (const Case& test : cases) {
+        replyWith(429, test.body);
+        EXPECT_EQ(errorOf([&] { sendHello(); }), LLMError::http(429, test.message)) << test.body;
+    }
 
     server.on("GET", "/v1/models/claude-test-model", [](const ReceivedRequest& request) {
         return ServedResponse{.status = 418, .body = "you sent " + request.header("x-api-key").value_or("")};
@@ -242,6 +259,18 @@ TEST_F(AnthropicClientTest, TransferFailuresAreNetworkErrors) {
     auto nowhere = configuration();
     nowhere.endpoint = "http://127.0.0.1:" + std::to_string(closedPort) + "/v1";
     EXPECT_EQ(errorOf([&] { client(nowhere)->verifyKey(); }), LLMError::network("could not connect to the server"));
+}
+
+TEST_F(AnthropicClientTest, OversizedRepliesAreRefusedUnread) {
+    for (const ServedResponse& served : {
+             ServedResponse{.body = "{\"content\":[", .announcedLength = 2'000'000'000},
+             ServedResponse{.status = 500, .body = std::string(65536, ' '), .endless = true},
+         }) {
+        server.on("POST", "/v1/messages", [served](const ReceivedRequest&) { return served; });
+        EXPECT_EQ(errorOf([&] { sendHello(); }), LLMError::decoding("it is larger than 32 MB"));
+    }
+    EXPECT_EQ(LLMError::decoding("it is larger than 32 MB").description(),
+              "the response could not be read (it is larger than 32 MB)");
 }
 
 TEST_F(AnthropicClientTest, UnserializableTextsFailBeforeSending) {

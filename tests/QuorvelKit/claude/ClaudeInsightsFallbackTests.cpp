@@ -49,6 +49,8 @@ TEST_F(ClaudeInsightsFallbackTest, UsesClaudesInsightsWhenTheyArrive) {
 }
 
 TEST_F(ClaudeInsightsFallbackTest, EveryFailureFallsBackWithItsNote) {
+    // The service words an empty summary as the client words an empty reply.
+    EXPECT_EQ(LLMError::emptyResponse().description(), InsightsService::emptyResult);
     const auto local = LocalInsightsGenerator{}.generate(transcript);
     struct Case {
         std::function<void()> serve;
@@ -57,6 +59,7 @@ TEST_F(ClaudeInsightsFallbackTest, EveryFailureFallsBackWithItsNote) {
         std::string description;
     };
     const std::string key = claude_testing::plausibleKey;
+    const std::string cutOff = R"({"summary":"your key is )" + key + " and more";
     const std::vector<Case> cases = {
         {[&] { replyWith(429, R"({"error":{"message":"slow down"}})"); }, key, 5,
          "Claude returned an error (429): slow down"},
@@ -66,7 +69,9 @@ TEST_F(ClaudeInsightsFallbackTest, EveryFailureFallsBackWithItsNote) {
          "the response was cut off"},
         {[&] { replyWith(200, R"({"content":[],"stop_reason":"refusal"})"); }, key, 5, "Claude declined this request"},
         {[&] { replyWithText(remoteReply(" \n ")); }, key, 5, "the response was empty"},
-        {[&] { replyWithText("{}"); }, key, 5, ""},
+        {[&] { replyWithText("{}"); }, key, 5, R"(the response could not be read (member "summary" is missing))"},
+        {[&] { replyWithText(cutOff); }, key, 5,
+         "the response could not be read (not JSON: it breaks off after byte " + std::to_string(cutOff.size()) + ")"},
         {[&] { replyWithText("ignored"); }, "", 5, "no API key is set"},
         {[&] {
              server.on("POST", "/v1/messages", [](const testing::ReceivedRequest&) {
@@ -81,14 +86,8 @@ TEST_F(ClaudeInsightsFallbackTest, EveryFailureFallsBackWithItsNote) {
         configured.timeout = test.timeout;
         const auto result = service(configured).generate(transcript);
         ASSERT_TRUE(result.note) << test.description;
-        if (test.description.empty()) {
-            EXPECT_TRUE(
-                result.note->starts_with("Claude couldn't write this summary (the response could not be read ("))
-                << *result.note;
-        } else {
-            EXPECT_EQ(*result.note, "Claude couldn't write this summary (" + test.description +
-                                        "), so Quorvel used its on-device summary.");
-        }
+        EXPECT_EQ(*result.note, "Claude couldn't write this summary (" + test.description +
+                                    "), so Quorvel used its on-device summary.");
         EXPECT_EQ(result.insights.origin, InsightsOrigin::onDevice);
         EXPECT_EQ(result.insights.summary, local.summary);
         EXPECT_EQ(result.insights.actionItems, local.actionItems);

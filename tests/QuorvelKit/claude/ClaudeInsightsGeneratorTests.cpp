@@ -198,24 +198,34 @@ TEST_F(ClaudeInsightsGeneratorTest, ListsSummaryTimestampsAndOrigin) {
     EXPECT_EQ(insights.origin, InsightsOrigin::claude);
 }
 
-TEST_F(ClaudeInsightsGeneratorTest, MalformedRepliesAreDecodingErrors) {
-    const std::vector<std::string> replies = {
-        reply({{"topics", nullptr}}),
-        reply({{"summary", 5}}),
-        reply({{"key_points", {{{"text", "x"}}}}}),
-        reply({{"action_items", {action({{"timestamp_seconds", "1"}})}}}),
-        reply({{"action_items", {action({{"owner", 3}})}}}),
-        reply({{"topics", {"a", 1}}}),
-        "not json at all",
-        "[]",
+TEST_F(ClaudeInsightsGeneratorTest, MalformedRepliesAreDecodingErrorsInOurOwnWords) {
+    const std::string cutOff = R"({"summary":"your key is )" + claude_testing::plausibleKey + " and more";
+    struct Case {
+        std::string reply;
+        std::string detail;
     };
-    for (const auto& text : replies) {
-        replyWithText(text);
-        const auto error = errorOf([&] { generator().generate(transcript); });
-        ASSERT_TRUE(error) << text;
-        EXPECT_EQ(error->errorCase(), LLMError::Case::decoding) << text;
-        EXPECT_TRUE(error->description().starts_with("the response could not be read (")) << error->description();
+    const std::vector<Case> cases = {
+        {reply({{"topics", nullptr}}), R"(member "topics" is missing)"},
+        {reply({{"summary", 5}}), R"(member "summary": expected a string, found number)"},
+        {reply({{"key_points", {{{"text", "x"}}}}}), R"(member "timestamp_seconds" is missing)"},
+        {reply({{"action_items", {action({{"timestamp_seconds", "1"}})}}}),
+         R"(member "timestamp_seconds": expected a number, found string)"},
+        {reply({{"action_items", {action({{"owner", 3}})}}}), R"(member "owner": expected a string, found number)"},
+        {reply({{"topics", {"a", 1}}}), R"(member "topics": expected a string, found number)"},
+        {"not json at all", "not JSON: unexpected text at byte 2"},
+        {"[]", "expected an object, found array"},
+        // The parser's own message would quote the cut-off text, key and all.
+        {cutOff, "not JSON: it breaks off after byte " + std::to_string(cutOff.size())},
+        {"", "not JSON: the reply is empty"},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(errorOf([&] { ClaudeInsightsGenerator::insights(test.reply, transcript, *newYorkCalendar()); }),
+                  LLMError::decoding(test.detail))
+            << test.reply;
     }
+    replyWithText(cutOff);
+    EXPECT_EQ(errorOf([&] { generator().generate(transcript); }),
+              LLMError::decoding("not JSON: it breaks off after byte " + std::to_string(cutOff.size())));
 }
 
 TEST_F(ClaudeInsightsGeneratorTest, AMissingOrNullOwnerIsNone) {

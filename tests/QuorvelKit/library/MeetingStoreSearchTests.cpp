@@ -40,6 +40,25 @@ TEST_F(MeetingStoreSearch, KeywordSearchReturnsTheBestHitsFirst) {
     EXPECT_THROW(store->keywordSearch("budget AND", 10), SQLiteError);
 }
 
+TEST_F(MeetingStoreSearch, KeywordSearchAmongSomeMeetingsRanksOnlyTheirSegments) {
+    const Meeting other = makeMeeting("Other");
+    store->insert(other);
+    const auto otherSegments = store->saveTranscript(other.id, {makeDraft("budget budget budget budget")}, {});
+    const auto all = store->keywordSearch("budget", 10);
+    ASSERT_EQ(all.size(), 4u);
+    ASSERT_EQ(all[0].segmentID, otherSegments[0].id);
+    // The other meeting's better hit neither shows nor takes a place under the limit.
+    EXPECT_EQ(store->keywordSearch("budget", 2, {meeting.id}), std::vector(all.begin() + 1, all.begin() + 3));
+    EXPECT_TRUE(store->keywordSearch("budget", 10, {}).empty());
+    // More meetings than SQLite takes parameters in one statement.
+    std::vector<Uuid> many(40'000);
+    for (auto& id : many) id = Uuid::random();
+    many.back() = other.id;
+    const auto theirs = store->keywordSearch("budget", 10, many);
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].segmentID, otherSegments[0].id);
+}
+
 TEST_F(MeetingStoreSearch, SegmentsByIdReadInSlicesAndSkipMissingIds) {
     EXPECT_TRUE(store->segmentsByID({}).empty());
     std::vector<std::int64_t> ids;

@@ -239,6 +239,37 @@ TEST_F(MeetingStoreTest, RemovedObserversHearNothingMore) {
     EXPECT_EQ(heard, 1);
 }
 
+TEST_F(MeetingStoreTest, RemovingAnObserverWaitsForItsCallOnAnotherThread) {
+    auto owned = std::make_unique<int>(0);
+    std::promise<void> entered;
+    const Uuid token = store->addObserver([&entered, counter = owned.get()](const Change&) {
+        entered.set_value();
+        // Long enough that the remover gets there first unless it waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ++*counter;
+    });
+    std::thread writer([&] { store->insert(makeMeeting()); });
+    entered.get_future().wait();
+    store->removeObserver(token);
+    EXPECT_EQ(*owned, 1);
+    owned.reset();  // what the observer captured goes away, as with its owner
+    writer.join();
+}
+
+TEST_F(MeetingStoreTest, AnObserverMayRemoveItselfFromInsideItsCall) {
+    int heard = 0;
+    Uuid token;
+    token = store->addObserver([&](const Change&) {
+        ++heard;
+        store->removeObserver(token);
+    });
+    auto write = std::async(std::launch::async, [&] { store->insert(makeMeeting()); });
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    write.get();
+    store->insert(makeMeeting());
+    EXPECT_EQ(heard, 1);
+}
+
 TEST_F(MeetingStoreTest, ObserversMayCallBackIntoTheStore) {
     const Meeting meeting = makeMeeting("Before");
     std::vector<std::optional<std::string>> seenTitles;

@@ -1,26 +1,67 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "QuorvelKit/library/Date.hpp"
 #include "QuorvelKit/library/Uuid.hpp"
 
 namespace quorvel {
 
-TEST(Uuid, RandomValuesAreVersionFourAndCanonicalUpperCase) {
-    std::unordered_set<Uuid> seen;
-    for (int i = 0; i < 100; ++i) {
-        const Uuid uuid = Uuid::random();
-        const std::string text = uuid.string();
-        ASSERT_EQ(text.size(), 36u);
-        EXPECT_EQ(text[14], '4');
-        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos);
-        EXPECT_EQ(text.find_first_of("abcdef"), std::string::npos);
-        EXPECT_EQ(Uuid::fromString(text), uuid);
-        seen.insert(uuid);
+TEST(Uuid, RandomValuesFromManyThreadsAreDistinctVersionFourAndCanonicalUpperCase) {
+    constexpr std::size_t threads = 32;
+    constexpr std::size_t perThread = 2'000;
+    std::vector<std::vector<Uuid>> drawn(threads);
+    {
+        std::vector<std::jthread> running;
+        for (auto& mine : drawn) {
+            running.emplace_back([&mine] {
+                for (std::size_t i = 0; i < perThread; ++i) mine.push_back(Uuid::random());
+            });
+        }
     }
-    EXPECT_EQ(seen.size(), 100u);
+    std::unordered_set<Uuid> seen;
+    for (const auto& mine : drawn) {
+        for (const Uuid& uuid : mine) {
+            const std::string text = uuid.string();
+            ASSERT_EQ(text.size(), 36u);
+            ASSERT_EQ(text[14], '4');
+            ASSERT_NE(std::string("89AB").find(text[19]), std::string::npos);
+            ASSERT_EQ(text.find_first_of("abcdef"), std::string::npos);
+            ASSERT_EQ(Uuid::fromString(text), uuid);
+            seen.insert(uuid);
+        }
+    }
+    EXPECT_EQ(seen.size(), threads * perThread);
+}
+
+// Nothing in the process decides the next identifier: a generator held in memory would give a
+// forked copy (or a thread that drew the same seed) the same sequence.
+TEST(Uuid, AForkedCopyOfTheProcessDrawsOtherIdentifiers) {
+    (void)Uuid::random();
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto bytes = Uuid::random().bytes();
+        _exit(write(pipeEnds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    const Uuid mine = Uuid::random();
+    std::array<std::uint8_t, 16> theirs{};
+    const ssize_t got = read(pipeEnds[0], theirs.data(), theirs.size());
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 16);
+    EXPECT_NE(Uuid(theirs), mine);
 }
 
 TEST(Uuid, ParsesEitherCaseAndRejectsMalformedText) {

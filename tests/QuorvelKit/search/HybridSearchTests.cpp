@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -272,6 +273,90 @@ TEST_F(VectorSearchTest, DeletedSegmentsInTheCacheAreSkipped) {
     store->deleteMeeting(store->segmentsByID(ids).at(ids[0]).meetingID);
     EXPECT_TRUE(foundIDs().empty());
 }
+
+// A library of 1,000 meetings in which one imported meeting, the latest, has the weakest matches:
+// 999 others match the keywords better and the query vector exactly, so the one meeting ranks
+// below the first 400 keyword rows and outside the vector cutoff of the whole library.
+class LargeLibraryFilterTest : public ::testing::TestWithParam<FilterCase> {
+protected:
+    static void SetUpTestSuite() {
+        store_ = MeetingStore::inMemory().release();
+        embedder_ = std::make_shared<TableEmbedder>();
+        embedder_->table["meaning"] = {1, 0};
+        std::vector<MeetingStore::VectorToStore> vectors;
+        for (int i = 0; i < 999; ++i) {
+            const Meeting other = addMeeting(*store_, {"budget review"}, "Other", Date(1'000'000 + i));
+            vectors.push_back({store_->segments(other.id)[0].id, {1, 0}});
+        }
+        Meeting target = testing::makeMeeting("Target", Date(2'000'000));
+        target.source = MeetingSource::imported;
+        store_->insert(target);
+        const auto segments = store_->saveTranscript(
+            target.id,
+            {testing::makeDraft("the budget for the next quarter needs one more careful review by the finance team"),
+             testing::makeDraft("something else entirely")},
+            {});
+        vectors.push_back({segments[1].id, {0.5f, std::sqrt(0.75f)}});
+        store_->saveEmbeddings(vectors);
+        targetID_ = target.id;
+    }
+    static void TearDownTestSuite() {
+        delete store_;
+        embedder_.reset();
+    }
+
+    static SearchFilter filter() {
+        SearchFilter filter = GetParam().filter;
+        if (filter.meetingIDs) {
+            filter.meetingIDs = {targetID_};
+        }
+        return filter;
+    }
+
+    static inline MeetingStore* store_ = nullptr;
+    static inline std::shared_ptr<TableEmbedder> embedder_;
+    static inline Uuid targetID_;
+};
+
+// Titles of the meetings hit, each once.
+std::vector<std::string> hitTitles(const std::vector<SearchHit>& hits) {
+    std::vector<std::string> titles;
+    for (const auto& hit : hits) {
+        titles.push_back(hit.meetingTitle);
+    }
+    std::sort(titles.begin(), titles.end());
+    titles.erase(std::unique(titles.begin(), titles.end()), titles.end());
+    return titles;
+}
+
+TEST_P(LargeLibraryFilterTest, CandidatesAreCountedAmongTheAdmittedSegmentsOnly) {
+    SearchEngine engine(*store_, embedder_);
+    const auto byKeyword = engine.search("budget review", filter(), 80);
+    const auto byMeaning = engine.search("meaning", filter(), 80);
+    EXPECT_EQ(hitTitles(byKeyword), GetParam().titles);
+    EXPECT_EQ(hitTitles(byMeaning), GetParam().titles);
+    if (GetParam().filter == SearchFilter{}) {
+        return;  // the whole library: the caps are full before the target's turn
+    }
+    ASSERT_EQ(byKeyword.size(), 1u);
+    EXPECT_TRUE(byKeyword[0].isKeywordMatch);
+    EXPECT_NEAR(byKeyword[0].score, 1.0 / 61 + 0.01, 1e-9);  // first keyword rank, both stems
+    ASSERT_EQ(byMeaning.size(), 1u);
+    EXPECT_EQ(byMeaning[0].text, "something else entirely");
+    EXPECT_NEAR(byMeaning[0].similarity, 0.5f, 1e-6);
+    EXPECT_NEAR(byMeaning[0].score, 0.8 / 61, 1e-9);  // first vector rank
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SearchEngine, LargeLibraryFilterTest,
+    ::testing::Values(
+        FilterCase{"None", {}, {"Other"}},
+        FilterCase{"Meeting", filtered([](auto& f) { f.meetingIDs.emplace(); }), {"Target"}},
+        FilterCase{"Source", filtered([](auto& f) { f.sources = {MeetingSource::imported}; }), {"Target"}},
+        FilterCase{"From", filtered([](auto& f) { f.from = Date(2'000'000); }), {"Target"}},
+        FilterCase{
+            "MeetingAndWindow", filtered([](auto& f) { f.meetingIDs.emplace(), f.to = Date(2'000'000); }), {"Target"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(HybridSearchTest, HashingEmbedderFindsByMeaningOfSharedTermsAcrossAFileStore) {
     testing::TemporaryFolder folder;

@@ -336,8 +336,9 @@ TEST(ExtractiveSummarizerTests, HighlightsAreTheBestTwoInTimeOrder) {
     const auto summary = ExtractiveSummarizer{}.summarize(meeting, {}, {});
     ASSERT_EQ(summary.keyPoints.size(), 3U);
     EXPECT_EQ(summary.keyPoints[2].text, "We decided the zqya zqyb zqyc ends!");
-    EXPECT_THAT(summary.summary,
-                ::testing::EndsWith(" " + distinctSentence(0) + " We decided the zqya zqyb zqyc ends!"));
+    // Appended, not " " + …: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+    const std::string ending = std::string(" ").append(distinctSentence(0)) + " We decided the zqya zqyb zqyc ends!";
+    EXPECT_THAT(summary.summary, ::testing::EndsWith(ending));
 }
 
 TEST(ExtractiveSummarizerTests, HighlightEndings) {

@@ -73,7 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {"zebras", "apples"}},
         TopicCase{"EmptyText", {"", ""}, "Ana", 5, {}},
-        TopicCase{"NothingUsable", {"Um, uh, yes, ok, 42."}, "Ana", 5, {}}),
+        TopicCase{"NothingUsable", {"Um, uh, yes, ok, 42."}, "Ana", 5, {}},
+        TopicCase{
+            "SpokenFillersAndNumberWordsAreNoTopics",
+            {"Mm-hmm, the remote control.", "Mm-hmm. Like, two or three buttons?", "Mmm, cuz it's cheaper.",
+             "I dunno, like, two buttons on the remote control.", "Mmm. Mm-hmm, three, like I said.", "Dunno. Two."},
+            "Ana",
+            5,
+            {"remote control", "buttons"}}),
     [](const ::testing::TestParamInfo<TopicCase>& info) { return info.param.name; });
 
 TEST(TopicsTests, SpeakerNameStopsTheWordWhereverItIsSaid) {

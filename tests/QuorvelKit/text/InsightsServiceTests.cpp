@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "QuorvelKit/claude/LLMError.hpp"
+#include "QuorvelKit/library/UserFacingError.hpp"
 
 namespace quorvel {
 namespace {
@@ -158,12 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptySummary", [] { return remoteInsights(" \n\t\u3000"); },
                     "Claude couldn't write this summary (the response was empty), so Quorvel used its on-device "
                     "summary."},
-        FailureCase{"ClaudeError", []() -> MeetingInsights { throw LLMError::http(529, "Overloaded"); },
-                    "Claude couldn't write this summary (" + LLMError::http(529, "Overloaded").description() +
-                        "), so Quorvel used its on-device summary."},
-        FailureCase{"MissingKey", []() -> MeetingInsights { throw LLMError::missingKey(); },
-                    "Claude couldn't write this summary (" + LLMError::missingKey().description() +
-                        "), so Quorvel used its on-device summary."},
+        FailureCase{"UserFacingError",
+                    []() -> MeetingInsights { throw UserFacingError("Claude returned an error (529): Overloaded"); },
+                    "Claude couldn't write this summary (Claude returned an error (529): Overloaded), so Quorvel used "
+                    "its on-device summary."},
         FailureCase{"OtherError", []() -> MeetingInsights { throw std::runtime_error("the connection was lost"); },
                     "Claude couldn't write this summary (the connection was lost), so Quorvel used its on-device "
                     "summary."}),

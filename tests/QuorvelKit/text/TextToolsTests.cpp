@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
 namespace {

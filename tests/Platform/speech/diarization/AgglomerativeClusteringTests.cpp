@@ -6,10 +6,11 @@
 
 #include <cmath>
 #include <map>
-#include <optional>
-#include <set>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <set>
+#include <string>
 
 namespace quorvel::platform {
 namespace {
@@ -119,13 +120,9 @@ TEST(AgglomerativeClustering, ClusterCountDecidesWhereMergingStops) {
     EXPECT_EQ(clustered(three, 3), (Partition{range(0, 20), range(20, 40), range(40, 60)}));
     EXPECT_EQ(clustered(three, 2), (Partition{range(0, 40), range(40, 60)}));
     EXPECT_EQ(clustered(three, 1), (Partition{range(0, 60)}));
-    // One more than there are: a speaker is split, and no cluster mixes two speakers.
-    const Partition four = clustered(three, 4);
-    EXPECT_EQ(four.size(), 4u);
-    for (const auto& cluster : four) {
-        EXPECT_TRUE(*cluster.rbegin() < 20 || (*cluster.begin() >= 20 && *cluster.rbegin() < 40) ||
-                    *cluster.begin() >= 40);
-    }
+    // One more than there are: no stopping point splits a speaker into two of the minimum size, so the
+    // nearest is taken rather than a cluster of a few strays.
+    EXPECT_EQ(clustered(three, 4), (Partition{range(0, 20), range(20, 40), range(40, 60)}));
     // The stray voice joins a speaker rather than becoming one of the two.
     const auto stray = around(directions, repeated({{0, 30}, {2, 30}, {3, 1}}));
     const Partition two = clustered(stray, 2);
@@ -136,6 +133,36 @@ TEST(AgglomerativeClustering, ClusterCountDecidesWhereMergingStops) {
     EXPECT_THROW(AgglomerativeClustering({.clusterCount = 0}).cluster(three), std::invalid_argument);
 }
 
+std::vector<std::vector<float>> fixtureRows(const std::string& name) {
+    const at::Tensor values = testing::fixtureArray(name).contiguous();
+    std::vector<std::vector<float>> rows;
+    for (std::int64_t i = 0; i < values.size(0); ++i) {
+        rows.emplace_back(values[i].data_ptr<float>(), values[i].data_ptr<float>() + values.size(1));
+    }
+    return rows;
+}
+
+TEST(AgglomerativeClustering, ClusterCountFollowsTheReferenceRecipe) {
+    // The fixture writer's own reading of the recipe, on two tight groups and on loose groups with
+    // strays: asked for more speakers than the points hold, both give what the points do hold.
+    const struct Case {
+        std::string points;
+        int count;
+        std::size_t clusters;
+    } cases[] = {{"two_groups", 1, 1},   {"two_groups", 2, 2},   {"two_groups", 3, 2},   {"loose_groups", 2, 2},
+                 {"loose_groups", 3, 3}, {"loose_groups", 4, 3}, {"loose_groups", 5, 3}, {"loose_groups", 6, 3}};
+    for (const auto& [points, count, clusters] : cases) {
+        const auto labels =
+            AgglomerativeClustering({.clusterCount = count}).cluster(fixtureRows("count_" + points + "_points"));
+        const at::Tensor expected = testing::fixtureArray("count_" + points + "_" + std::to_string(count) + "_labels");
+        std::vector<int> reference;
+        for (std::int64_t i = 0; i < expected.numel(); ++i)
+            reference.push_back(static_cast<int>(expected[i].item<float>()));
+        EXPECT_EQ(partition(labels), partition(reference)) << points << ", " << count;
+        EXPECT_EQ(partition(labels).size(), clusters) << points << ", " << count;
+    }
+}
+
 TEST(AgglomerativeClustering, MinimumSizeFollowsTheTenthRule) {
     const AgglomerativeClustering clustering({});
     const std::map<std::size_t, int> expected = {{1, 1},  {4, 1},  {5, 1},    {14, 1},   {15, 2},
@@ -144,12 +171,8 @@ TEST(AgglomerativeClustering, MinimumSizeFollowsTheTenthRule) {
 }
 
 TEST(AgglomerativeClustering, CutsCentroidLinkageWhereSciPyDoes) {
-    const at::Tensor points = testing::fixtureArray("clustering_points");
+    const auto embeddings = fixtureRows("clustering_points");
     const at::Tensor reference = testing::fixtureArray("clustering_flat_labels");
-    std::vector<std::vector<float>> embeddings;
-    for (std::int64_t i = 0; i < points.size(0); ++i) {
-        embeddings.emplace_back(points[i].data_ptr<float>(), points[i].data_ptr<float>() + points.size(1));
-    }
     // Size floor 1: the flat clusters themselves, compared as partitions.
     const auto labels = AgglomerativeClustering({.minClusterSize = 1}).cluster(embeddings);
     std::map<int, int> forward, backward;

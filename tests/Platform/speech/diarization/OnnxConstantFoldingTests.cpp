@@ -16,7 +16,7 @@ OnnxModel foldingGraph() { return OnnxModel::load(testing::diarizationFixtures()
 TEST(OnnxConstantFolding, ComputesWhatNumpyComputes) {
     const OnnxModel model = foldingGraph();
     const auto cases = testing::fixtureManifest(testing::diarizationFixtures()).at("folding_cases");
-    ASSERT_EQ(cases.size(), 12u);
+    ASSERT_EQ(cases.size(), 13u);
     for (const std::string name : cases) {
         const at::Tensor expected = testing::fixtureArray("folding_" + name);
         const at::Tensor actual = OnnxConstantFolding::value(model, name).to(at::kFloat);
@@ -44,6 +44,15 @@ TEST(OnnxConstantFolding, NamesWhatItCannotEvaluate) {
         {"huge_expand", "a value too large"},
         {"huge_sum", "a value too large"},
         {"huge_product", "a value too large"},
+        {"huge_batch_product", "a value too large"},
+        {"huge_concat", "a value too large"},
+        {"huge_gather", "a value too large"},
+        {"huge_total", "more intermediate values than any weights need"},
+        {"overflowing_quotient", "an integer division that overflows"},
+        {"huge_unsqueeze", "more than 8 dimensions"},
+        {"huge_squeeze", "more than 8 dimensions"},
+        {"deep_reshape", "more than 8 dimensions"},
+        {"deep_chain", "from the network's input"},
     };
     for (const auto& [name, message] : failures) {
         try {

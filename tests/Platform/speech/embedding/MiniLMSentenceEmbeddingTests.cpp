@@ -1,6 +1,7 @@
 #include "Platform/speech/embedding/MiniLMSentenceEmbedding.hpp"
 
 #include "Platform/speech/ModelLoadError.hpp"
+#include "support/TemporaryFolder.hpp"
 #include "tests/Platform/speech/diarization/DiarizationFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,12 @@ TEST(WordPieceTokenizer, SplitsLikeBert) {
 }
 
 TEST(WordPieceTokenizer, RejectsFilesWithoutAWordPieceVocabulary) {
+    quorvel::testing::TemporaryFolder folder;
     for (const std::string json : {"not json", "[]", R"({"model": {"type": "BPE", "vocab": {}}})",
                                    R"({"model": {"type": "WordPiece", "vocab": {"[UNK]": 0}}})",
                                    R"({"model": {"type": "WordPiece", "vocab": {"[UNK]": "zero"}}})"}) {
-        EXPECT_THROW(WordPieceTokenizer::fromJson(json, "tokenizer.json"), ModelLoadError) << json;
+        std::ofstream(folder.path() / "tokenizer.json") << json;
+        EXPECT_THROW(WordPieceTokenizer::load(folder.path() / "tokenizer.json"), ModelLoadError) << json;
     }
     EXPECT_THROW(WordPieceTokenizer::load("/nonexistent/tokenizer.json"), ModelLoadError);
 }

@@ -82,20 +82,30 @@ TEST_F(WhisperDecodingTest, EachFallbackTriggerRetriesAtHigherTemperatures) {
     std::vector<int> varied{tb};
     for (int i = 0; i < 10; ++i) varied.push_back(300 + 37 * i);
     varied.push_back(special.endOfText);
+    // 48 bytes that compress to 20 once the first word's leading space is left out: exactly 2.4,
+    // which is no reason to retry (with the space it would be 49 / 20).
+    std::vector<int> atThreshold{tb};
+    for (int token : checkpoint->tokenizer.encode(" the look the look the look the look the look the")) {
+        atThreshold.push_back(token);
+    }
+    atThreshold.push_back(special.endOfText);
     struct Case {
         const char* trigger;
         ScriptedScorer scorer;
+        int attempts;
     } cases[] = {
-        {"compression ratio above 2.4", planned(repetitive)},
-        {"average log-probability below -1", planned(varied, 5)},
-        {"first-token log-probability below -1.5", planned(varied, 20, {}, 5.0f)},
+        {"compression ratio above 2.4", planned(repetitive), 4},
+        {"compression ratio of exactly 2.4", planned(atThreshold), 1},
+        {"average log-probability below -1", planned(varied, 5), 4},
+        {"first-token log-probability below -1.5", planned(varied, 20, {}, 5.0f), 4},
     };
-    for (auto& [trigger, scorer] : cases) {
+    for (auto& [trigger, scorer, attempts] : cases) {
         const auto window = decoding.decode(scorer, "en", random);
-        EXPECT_EQ(window.attempts, 4) << trigger;
-        EXPECT_EQ(scorer.resets, 4) << trigger;
-        EXPECT_NEAR(window.temperature, 0.6, 1e-9) << trigger;
+        EXPECT_EQ(window.attempts, attempts) << trigger;
+        EXPECT_EQ(scorer.resets, attempts) << trigger;
+        EXPECT_NEAR(window.temperature, 0.2 * (attempts - 1), 1e-9) << trigger;
     }
+    EXPECT_EQ(decoding.decode(cases[1].scorer, "en", random).compressionRatio, 2.4);
     EXPECT_GT(decoding.decode(cases[0].scorer, "en", random).compressionRatio, 2.4);
     auto confident = planned(varied);
     EXPECT_EQ(decoding.decode(confident, "en", random).attempts, 1);
@@ -231,6 +241,8 @@ TEST(WhisperEnglishOnlyDecodingTest, PromptsWithTheStartOfTranscriptAloneAndNeve
 
 TEST(WhisperCompressionTest, RepetitiveTextCompressesWell) {
     EXPECT_EQ(WhisperDecoding::compressionRatio(""), 0.0);
+    EXPECT_EQ(WhisperDecoding::compressionRatio(" \n "), 0.0);
+    EXPECT_EQ(WhisperDecoding::compressionRatio(" the look the look the look the look the look the\n"), 2.4);
     EXPECT_LT(WhisperDecoding::compressionRatio("And so, my fellow Americans, ask not."), 1.5);
     EXPECT_GT(WhisperDecoding::compressionRatio(std::string(400, 'x')), 2.4);
 }

@@ -1,15 +1,25 @@
 #include "Platform/speech/whisper/WhisperRecognizer.hpp"
 
+#include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Platform/speech/RecognitionCancelled.hpp"
+#include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
 #include "support/SilentAudio.hpp"
+#include "tests/Platform/speech/diarization/DiarizationFixtures.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -24,11 +34,40 @@ protected:
         options.sampleLength = 8;  // random weights babble; keep each window short
         return options;
     }
+
+    std::vector<float> repeatedSpeech(int times) const {
+        std::vector<float> samples;
+        for (int i = 0; i < times; ++i) samples.insert(samples.end(), speech.begin(), speech.end());
+        return samples;
+    }
+
+    // The worker threads that reported segments, and the tensor threads each had at that time.
+    struct Workers {
+        std::set<std::thread::id> ids;
+        std::set<int> threads;
+    };
+    Workers transcribeWatchingWorkers(const std::vector<float>& samples, const DecodingOptions& options) {
+        std::mutex mutex;
+        Workers workers;
+        recognizer->transcribe(samples, options,
+                               [&](const std::vector<RecognizedSegment>&) {
+                                   std::lock_guard lock(mutex);
+                                   workers.ids.insert(std::this_thread::get_id());
+                                   workers.threads.insert(at::get_num_threads());
+                               },
+                               {});
+        return workers;
+    }
 };
 
+int threadsOfANewThread() {
+    int threads = 0;
+    std::thread([&] { threads = at::get_num_threads(); }).join();
+    return threads;
+}
+
 TEST_F(WhisperRecognizerTest, ResultsComeInAudioOrderWithTimesInsideTheirWindows) {
-    std::vector<float> samples;
-    for (int i = 0; i < 4; ++i) samples.insert(samples.end(), speech.begin(), speech.end());  // 44 s: two windows
+    const auto samples = repeatedSpeech(4);  // 44 s: two windows
     std::mutex mutex;
     std::vector<RecognizedSegment> reported;
     const auto results = recognizer->transcribe(samples, quick(),
@@ -62,13 +101,80 @@ TEST_F(WhisperRecognizerTest, ResultsComeInAudioOrderWithTimesInsideTheirWindows
 TEST_F(WhisperRecognizerTest, WorkersShareTheModelAndAgreeWithOneWorker) {
     // One thread per worker either way, so both runs add up their sums in the same order.
     recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 1);
-    std::vector<float> samples;
-    for (int i = 0; i < 4; ++i) samples.insert(samples.end(), speech.begin(), speech.end());
+    const auto samples = repeatedSpeech(4);
     auto one = quick();
     one.concurrentWorkers = 1;
     auto many = quick();
     many.concurrentWorkers = 16;
     EXPECT_EQ(recognizer->transcribe(samples, one, {}, {}), recognizer->transcribe(samples, many, {}, {}));
+}
+
+TEST_F(WhisperRecognizerTest, TranscriptionLeavesTheDiarizerItsThreads) {
+    testing::useFewThreads();  // the process default: 1
+    TensorRuntime::setThreadCount(3);
+    const int fresh = threadsOfANewThread();
+    ASSERT_EQ(fresh, 1);
+    // Two workers of two threads each: a count no other thread has.
+    recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 4);
+    auto options = quick();
+    options.concurrentWorkers = 2;
+    const auto workers = transcribeWatchingWorkers(repeatedSpeech(4), options);
+    EXPECT_EQ(workers.threads, std::set<int>{2});
+    EXPECT_EQ(workers.ids.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(at::get_num_threads(), 3);
+    EXPECT_EQ(threadsOfANewThread(), fresh);
+
+    // The diarizer computes with the threads of the thread it runs on.
+    const auto diarizer = SpeakerDiarizer::load(testing::diarizationFixtures() / "segmentation.onnx",
+                                                testing::diarizationFixtures() / "embedding.onnx");
+    int diarizerThreads = 0;
+    const auto diarize = [&] {
+        const std::span<const float> opening(speech.data(), 3 * 16000);
+        diarizer.diarize(opening, {}, [&](double) { diarizerThreads = at::get_num_threads(); });
+    };
+    diarize();
+    EXPECT_EQ(diarizerThreads, 3);
+    std::thread(diarize).join();
+    EXPECT_EQ(diarizerThreads, fresh);
+}
+
+TEST_F(WhisperRecognizerTest, WorkersNeverOutnumberTheThreadBudget) {
+    recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 2);
+    const auto workers = transcribeWatchingWorkers(repeatedSpeech(8), quick());  // 16 workers asked for
+    EXPECT_LE(workers.ids.size(), 2u);
+    EXPECT_EQ(workers.threads, std::set<int>{1});
+}
+
+TEST_F(WhisperRecognizerTest, AChunkThatFailsStopsTheOtherWorkers) {
+    // Two workers, one window per chunk. The first batch of segments cannot be taken, and its worker
+    // takes half a window's time to find out; by then the other worker is halfway through its next
+    // chunk, which it must give up rather than finish and report.
+    recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 2);
+    auto options = quick();
+    options.concurrentWorkers = 2;
+    const auto started = std::chrono::steady_clock::now();
+    std::mutex mutex;
+    bool first = true, failed = false;
+    int reportedAfterwards = 0;
+    const auto failFirst = [&](const std::vector<RecognizedSegment>&) {
+        std::unique_lock lock(mutex);
+        if (failed) ++reportedAfterwards;
+        if (!first) return;
+        first = false;
+        lock.unlock();
+        std::this_thread::sleep_for((std::chrono::steady_clock::now() - started) / 2);
+        lock.lock();
+        failed = true;
+        throw std::runtime_error("the store is full");
+    };
+    std::string error;
+    try {
+        recognizer->transcribe(repeatedSpeech(16), options, failFirst, {});
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "the store is full");
+    EXPECT_EQ(reportedAfterwards, 0);
 }
 
 TEST_F(WhisperRecognizerTest, BadAudioGivesEmptyOrOrdinaryResults) {

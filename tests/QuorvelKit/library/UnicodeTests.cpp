@@ -1,4 +1,4 @@
-#include "QuorvelKit/text/Unicode.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Platform/audio/CaptureFiles.hpp"
+#include "Platform/audio/PulseClient.hpp"
+#include "Platform/audio/PulseRecordStream.hpp"
+#include "Platform/audio/TimelineWriter.hpp"
+
+namespace quorvel::platform {
+
+// Records one meeting into one folder: the server's default source into "microphone.caf" and,
+// when asked, the default sink's monitor (what the computer plays) into "system.caf", both on one
+// timeline that starts with the session and leaves out its pauses. The monitor also carries
+// whatever this application itself plays. Used for one recording, never restarted.
+//
+// Threads: start and stop may block briefly (server round trips) and run on the owner's thread;
+// pause, resume, elapsed and isCapturingSystemAudio are safe from any thread. The callbacks run on
+// the sound server client's thread, never with the session's lock held.
+class AudioCaptureSession {
+public:
+    using Files = CaptureFiles;
+    using Clock = std::function<double()>;
+
+    struct Options {
+        std::string server;  // empty: the server the environment names
+        Clock clock;         // seconds on a monotonic clock; empty: monotonicNow
+    };
+
+    static constexpr const char* microphoneFileName = "microphone.caf";
+    static constexpr const char* systemFileName = "system.caf";
+    static constexpr std::size_t microphoneFragmentFrames = 4096;
+    static constexpr std::uint32_t systemRate = 48000;
+
+    static double monotonicNow();
+
+    explicit AudioCaptureSession(std::filesystem::path folder, Options options = {});
+    ~AudioCaptureSession();
+    AudioCaptureSession(const AudioCaptureSession&) = delete;
+    AudioCaptureSession& operator=(const AudioCaptureSession&) = delete;
+
+    // Set before start. Levels (microphone, system) follow every microphone buffer written.
+    std::function<void(float microphone, float system)> onLevels;
+    // The computer's audio stopped by itself (sink removed, server restarted); the microphone goes on.
+    std::function<void(const std::string& reason)> onSystemAudioStopped;
+    // The recording cannot go on as it should: the microphone stream ended, or a file stopped
+    // growing. Told once; what was written stays in the files.
+    std::function<void(const std::string& detail)> onCaptureFailed;
+
+    // Throws CaptureError (noMicrophone: no server, no default source, or a default source that
+    // is a monitor) or MediaError (folder or file) when the microphone cannot start. A failure of
+    // the computer's audio is returned, never thrown; no default sink is no failure.
+    std::optional<std::string> start(bool captureSystemAudio);
+
+    bool isCapturingSystemAudio() const;
+    void pause();
+    void resume();
+    // Recorded seconds without pauses: 0 before start, frozen during a pause and after stop.
+    double elapsed() const;
+
+    // Hands over what the server still holds up to this moment, closes both files and returns
+    // them; nothing arrives afterwards. Call once, also after a failed start.
+    Files stop();
+
+    static double mixdown(const Files& files, const std::filesystem::path& destination);
+
+private:
+    void append(const float* interleaved, std::size_t frames, bool isSystem, double hostTime);
+    void systemEnded(const std::string& reason);
+    void microphoneEnded(const std::string& reason);
+    void waitForDelivery();
+
+    const std::filesystem::path folder_;
+    const std::string server_;
+    const Clock clock_;
+
+    std::unique_ptr<PulseClient> client_;
+    std::unique_ptr<PulseRecordStream> microphoneStream_;
+    std::unique_ptr<PulseRecordStream> systemStream_;
+
+    mutable std::mutex lock_;  // guards everything below and every use of the writers
+    std::unique_ptr<TimelineWriter> microphoneWriter_;
+    std::unique_ptr<TimelineWriter> systemWriter_;
+    std::optional<double> startedAt_;
+    double pausedTotal_ = 0;
+    std::optional<double> pauseStartedAt_;
+    std::optional<double> stoppedAt_;
+    bool isCapturingSystemAudio_ = false;
+    float lastSystemLevel_ = 0;
+    bool failureReported_ = false;
+    bool microphoneEnded_ = false;
+    double microphoneDeliveredUntil_ = 0;
+    double systemDeliveredUntil_ = 0;
+    bool stopped_ = false;
+    Files files_;
+};
+
+}  // namespace quorvel::platform

@@ -1,0 +1,18 @@
+#include "Platform/audio/CaptureError.hpp"
+
+namespace quorvel::platform {
+
+CaptureError CaptureError::exportFailed(const std::string& detail) {
+    return {Kind::exportFailed, "The recording couldn't be saved: " + detail};
+}
+
+CaptureError CaptureError::noMicrophone() { return {Kind::noMicrophone, "No microphone is available."}; }
+
+CaptureError CaptureError::microphoneDenied() {
+    return {Kind::microphoneDenied,
+            "Quorvel isn't allowed to use the microphone. Turn it on in your system's privacy settings."};
+}
+
+CaptureError CaptureError::nothingRecorded() { return {Kind::nothingRecorded, "Nothing was recorded."}; }
+
+}  // namespace quorvel::platform

@@ -1,0 +1,124 @@
+#include "Platform/audio/PulseRecordStream.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <stdexcept>
+
+namespace quorvel::platform {
+
+namespace {
+
+std::string serverError(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+}  // namespace
+
+PulseRecordStream::PulseRecordStream(PulseClient& client, const std::string& source, Format format, bool followDevice,
+                                     std::function<double()> clock, AudioHandler onAudio, EndHandler onEnd)
+    : client_(client),
+      format_(format),
+      clock_(std::move(clock)),
+      onAudio_(std::move(onAudio)),
+      onEnd_(std::move(onEnd)) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.rate, format.channels};
+    if (!pa_sample_spec_valid(&spec)) throw std::runtime_error("unsupported audio format");
+    PulseClient::Lock lock(client_);
+    stream_ = pa_stream_new(client_.context(), "Quorvel recording", &spec, nullptr);
+    if (!stream_) throw std::runtime_error(serverError(client_.context()));
+    pa_stream_set_state_callback(stream_, stateCallback, this);
+    pa_stream_set_read_callback(stream_, readCallback, this);
+
+    pa_buffer_attr attributes{};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(format.fragmentFrames * pa_frame_size(&spec));
+    auto flags =
+        pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    if (!followDevice) flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
+        const std::string reason = serverError(client_.context());
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+        throw std::runtime_error(reason);
+    }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY) {
+            flowing_ = true;
+            break;
+        }
+        if (!PA_STREAM_IS_GOOD(state)) {
+            const std::string reason = serverError(client_.context());
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+            throw std::runtime_error(reason);
+        }
+        pa_threaded_mainloop_wait(client_.mainloop());
+    }
+}
+
+PulseRecordStream::~PulseRecordStream() { close(); }
+
+void PulseRecordStream::close() {
+    PulseClient::Lock lock(client_);
+    if (!stream_) return;
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY) readAvailable();
+    // Callbacks may come after the disconnect; they are detached first.
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void PulseRecordStream::readCallback(pa_stream*, std::size_t, void* self) {
+    static_cast<PulseRecordStream*>(self)->readAvailable();
+}
+
+void PulseRecordStream::stateCallback(pa_stream* stream, void* data) {
+    auto& self = *static_cast<PulseRecordStream*>(data);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    pa_threaded_mainloop_signal(self.client_.mainloop(), 0);
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+    // Only a stream that was flowing reports its end; a failed connect throws instead.
+    if (!self.flowing_) return;
+    self.flowing_ = false;
+    if (self.onEnd_) self.onEnd_(state == PA_STREAM_FAILED ? serverError(self.client_.context()) : "the stream ended");
+}
+
+void PulseRecordStream::readAvailable() {
+    const std::size_t channels = format_.channels;
+    const std::size_t frameBytes = channels * sizeof(float);
+    for (;;) {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        const bool timed = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+        const double now = clock_();
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+        if (!data) {
+            // A hole (audio the server lost) has no samples; the timeline writer fills the gap.
+            deliver();
+        } else if (const std::size_t frames = bytes / frameBytes; frames > 0) {
+            // The latency is the age of the first frame not yet read.
+            if (pending_.empty())
+                pendingTime_ = now - (timed ? (negative ? 0.0 : double(latency) / 1e6) : double(frames) / format_.rate);
+            const auto* samples = static_cast<const float*>(data);
+            pending_.insert(pending_.end(), samples, samples + frames * channels);
+        }
+        pa_stream_drop(stream_);
+    }
+    // The server splits its fragments at memory-block boundaries; the pieces go out as one buffer.
+    deliver();
+}
+
+void PulseRecordStream::deliver() {
+    if (pending_.empty()) return;
+    onAudio_(pending_.data(), pending_.size() / format_.channels, pendingTime_);
+    pending_.clear();
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "Platform/media/FFmpegPointers.hpp"
+
+namespace quorvel::platform {
+
+// Turns decoded frames into planar float at one sample rate, keeping each frame's channels or
+// mixing them to a given count. The resampler is rebuilt (after draining) whenever a frame's format
+// differs from the previous one's. Throws AudioLoadError for a format it cannot convert.
+class FrameResampler {
+public:
+    // `count` samples in each of `planes`.
+    using Output = std::function<void(const std::vector<std::vector<float>>& planes, std::size_t count)>;
+
+    // `channels` 0 keeps each frame's own channels.
+    FrameResampler(int sampleRate, int channels, Output output);
+    FrameResampler(const FrameResampler&) = delete;
+    FrameResampler& operator=(const FrameResampler&) = delete;
+    ~FrameResampler();
+
+    void add(const AVFrame& frame);
+    // Hands over what the resampler still holds.
+    void drain();
+
+private:
+    bool matches(const AVFrame& frame) const;
+    void configure(const AVFrame& frame);
+    // `input` null drains.
+    void convert(const std::uint8_t** input, int count);
+
+    int rate_;
+    int channels_;
+    Output output_;
+    ResamplerPointer resampler_;
+    AVChannelLayout inputLayout_{};
+    AVChannelLayout outputLayout_{};
+    int inputFormat_ = -1;
+    int inputRate_ = 0;
+    std::vector<std::vector<float>> planes_;
+    std::vector<std::uint8_t*> pointers_;
+};
+
+}  // namespace quorvel::platform

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+#include "Platform/audio/CaptureFiles.hpp"
+
+namespace quorvel::platform::RecordingMixdown {
+
+inline constexpr int sampleRate = 48000;
+inline constexpr int bitRate = 96000;
+// A file of this length or less is left out; the longest source must be longer than the second.
+inline constexpr double minimumSourceSeconds = 0.05;
+inline constexpr double minimumRecordingSeconds = 0.2;
+
+// Mixes the session's files (both starting at time zero) into one mono AAC m4a at `destination`,
+// replacing a file there, and returns the longer usable source's length in seconds. Missing or
+// unreadable files are skipped; a file cut short by a crash is read to its end. Throws
+// CaptureError: nothingRecorded without usable audio, exportFailed when the m4a cannot be
+// written. Never touches the session's folder; removes nothing a failed export wrote.
+double mix(const CaptureFiles& files, const std::filesystem::path& destination);
+
+}  // namespace quorvel::platform::RecordingMixdown

@@ -1,0 +1,57 @@
+#include "Platform/speech/TensorWorkers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/speech/TensorRuntime.hpp"
+
+namespace quorvel::platform::TensorWorkers {
+
+int workerCount(std::size_t tasks, int wanted, int threadBudget) {
+    const auto most = static_cast<std::size_t>(std::max(1, std::min(wanted, threadBudget)));
+    return static_cast<int>(std::max<std::size_t>(1, std::min(most, tasks)));
+}
+
+void run(std::size_t tasks, int wanted, int threadBudget, std::stop_token stop, const Task& task) {
+    if (tasks == 0) return;
+    const int workers = workerCount(tasks, wanted, threadBudget);
+    const int threadsEach = std::max(1, threadBudget / workers);
+    std::stop_source halt;
+    const std::stop_callback forward(stop, [&] { halt.request_stop(); });
+    std::mutex errorMutex;
+    std::exception_ptr firstError;
+    // The error is kept before the others are stopped, so that it comes first rather than the
+    // cancellations it causes.
+    const auto fail = [&](std::exception_ptr error) {
+        {
+            std::lock_guard lock(errorMutex);
+            if (!firstError) firstError = std::move(error);
+        }
+        halt.request_stop();
+    };
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        try {
+            TensorRuntime::setThreadCount(threadsEach);
+            for (std::size_t i = next++; i < tasks && !halt.stop_requested(); i = next++) task(i, halt.get_token());
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(static_cast<std::size_t>(workers));
+        try {
+            for (int w = 0; w < workers; ++w) threads.emplace_back(work);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+}  // namespace quorvel::platform::TensorWorkers

@@ -1,0 +1,101 @@
+#include "Quorvel/capture/AudioImporter.hpp"
+
+#include <QMimeDatabase>
+#include <QMimeType>
+
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "Platform/media/AudioConverter.hpp"
+#include "Platform/media/AudioLoadError.hpp"
+#include "Platform/media/MediaError.hpp"
+#include "Platform/media/MediaProbe.hpp"
+#include "Quorvel/capture/ImportError.hpp"
+#include "QuorvelKit/text/RecordingNaming.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
+
+namespace quorvel {
+
+namespace {
+
+const std::set<std::string, std::less<>>& copiedExtensions() {
+    static const std::set<std::string, std::less<>> extensions{"m4a", "mp3", "wav", "aif", "aiff", "caf", "aac"};
+    return extensions;
+}
+
+std::string lowerExtension(const std::filesystem::path& file) {
+    const std::string extension = file.extension().string();
+    return extension.empty() ? std::string() : Unicode::lowercased(extension.substr(1));
+}
+
+// The type that the shared MIME database gives the extension alone; nothing when it knows none.
+std::optional<QMimeType> typeOfExtension(const std::string& extension) {
+    if (extension.empty()) return std::nullopt;
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(QStringLiteral("file.") + QString::fromStdString(extension),
+                                                    QMimeDatabase::MatchExtension);
+    if (type.isDefault()) return std::nullopt;
+    return type;
+}
+
+bool isAudioType(const QMimeType& type) {
+    if (type.name().startsWith(QLatin1String("audio/"))) return true;
+    for (const QString& ancestor : type.allAncestors()) {
+        if (ancestor.startsWith(QLatin1String("audio/"))) return true;
+    }
+    return false;
+}
+
+bool isMovieType(const QMimeType& type) { return type.name().startsWith(QLatin1String("video/")); }
+
+}  // namespace
+
+bool AudioImporter::isSupported(const std::filesystem::path& file) {
+    const std::string extension = lowerExtension(file);
+    if (RecordingNaming::supportedExtensions().count(extension) != 0) return true;
+    const auto type = typeOfExtension(extension);
+    return type && (isAudioType(*type) || isMovieType(*type));
+}
+
+bool AudioImporter::isVideo(const std::filesystem::path& file) {
+    const std::string extension = lowerExtension(file);
+    if (RecordingNaming::videoExtensions().count(extension) != 0) return true;
+    const auto type = typeOfExtension(extension);
+    return type && isMovieType(*type);
+}
+
+ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, const Uuid& id,
+                                        const std::filesystem::path& libraryFolder) {
+    const std::string name = source.filename().string();
+    if (!isSupported(source)) throw ImportError::unsupported(name);
+
+    const platform::MediaInfo info = platform::MediaProbe::probe(source);
+    if (info.audioStreams == 0) throw ImportError::noAudio(name);
+    const double duration = std::isfinite(info.duration) ? info.duration : 0;
+
+    const std::filesystem::path audioFolder = libraryFolder / "Audio";
+    std::filesystem::create_directories(audioFolder);
+
+    const std::string extension = lowerExtension(source);
+    const bool convert = isVideo(source) || copiedExtensions().count(extension) == 0;
+    const std::string storedName = id.string() + "." + (convert ? std::string("m4a") : extension);
+    const std::filesystem::path destination = audioFolder / storedName;
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+
+    if (convert) {
+        try {
+            platform::AudioConverter::convertToM4a(source, destination);
+        } catch (const platform::AudioLoadError&) {
+            throw ImportError::unreadable(name);
+        } catch (const platform::MediaError&) {
+            throw ImportError::unreadable(name);
+        }
+    } else {
+        std::filesystem::copy_file(source, destination);
+    }
+    return {"Audio/" + storedName, duration};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "QuorvelKit/library/Uuid.hpp"
+
+namespace quorvel {
+
+// Where an imported file went and how long it is.
+struct ImportedAudio {
+    std::string audioPath;  // relative to the library folder: "Audio/" and the stored file's name
+    double duration = 0;    // seconds; 0 when the source doesn't say
+    bool operator==(const ImportedAudio&) const = default;
+};
+
+// Puts one audio or video file into the library's "Audio" folder, as it is or converted to m4a.
+namespace AudioImporter {
+
+// A known media extension, or one whose type is audio (or derived from audio) or video.
+bool isSupported(const std::filesystem::path& file);
+bool isVideo(const std::filesystem::path& file);
+
+// Copies the file byte for byte (m4a, mp3, wav, aif, aiff, caf, aac) or converts its audio to
+// m4a, under the new meeting's identifier. Takes as long as the conversion: call it off the GUI
+// thread. Throws ImportError, or the file system's own error when the folder cannot be made or
+// the copy fails.
+ImportedAudio importFile(const std::filesystem::path& source, const Uuid& id,
+                         const std::filesystem::path& libraryFolder);
+
+}  // namespace AudioImporter
+
+}  // namespace quorvel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+
+namespace quorvel {
+
+// A player of one loaded audio file. It pauses by itself at the end. Signals come on the GUI thread.
+class AudioPlayer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void play(float rate) = 0;
+    virtual void pause() = 0;
+    // Changes the speed of playback under way.
+    virtual void setRate(float rate) = 0;
+    // To exactly `seconds`, playing or paused as before.
+    virtual void seek(double seconds) = 0;
+    // The loaded file's length in seconds; 0, NaN or infinite while it isn't known.
+    virtual double duration() const = 0;
+
+signals:
+    // The position, about ten times a second.
+    void timeChanged(double seconds);
+    // Once each time playback reaches the end.
+    void playedToEnd();
+};
+
+}  // namespace quorvel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "QuorvelKit/library/UserFacingError.hpp"
+
+namespace quorvel {
+
+// Why a file could not be imported; the description names the file between typographic quotes.
+class ImportError : public UserFacingError {
+public:
+    enum class Case { unsupported, noAudio, unreadable };
+
+    static ImportError unsupported(std::string fileName);
+    static ImportError noAudio(std::string fileName);
+    static ImportError unreadable(std::string fileName);
+
+    Case errorCase() const { return case_; }
+    // The source's last path component, as on disk.
+    const std::string& fileName() const { return fileName_; }
+
+private:
+    ImportError(Case errorCase, std::string fileName);
+
+    Case case_;
+    std::string fileName_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,252 @@
+#include "Quorvel/capture/RecordingController.hpp"
+
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QPointer>
+#include <QUuid>
+#include <future>
+#include <optional>
+
+#include "Platform/audio/CaptureError.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using platform::AudioCaptureSession;
+using platform::CaptureError;
+
+QString newUuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+// Runs `work` on its own thread and waits for it while the GUI thread's events go on; the
+// controller's starting and saving states keep those events from starting other work.
+template <typename Work>
+auto waitOffThread(Work work) {
+    auto future = std::async(std::launch::async, std::move(work));
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) loop.quit();
+    });
+    poll.start(5);
+    if (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) loop.exec();
+    return future.get();
+}
+
+}  // namespace
+
+RecordingController::RecordingController(std::filesystem::path recordingFolder, std::filesystem::path audioFolder,
+                                         std::shared_ptr<MicrophonePermission> permission,
+                                         AudioCaptureSession::Options sessionOptions, QObject* parent)
+    : QObject(parent),
+      recordingFolder_(std::move(recordingFolder)),
+      audioFolder_(std::move(audioFolder)),
+      permission_(std::move(permission)),
+      sessionOptions_(std::move(sessionOptions)) {
+    timer_.setInterval(clockIntervalMilliseconds);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (session_) update(elapsed_, session_->elapsed(), &RecordingController::elapsedChanged);
+    });
+}
+
+// A session still running when the application goes away keeps its folder for the next launch.
+RecordingController::~RecordingController() {
+    if (session_) session_->stop();
+}
+
+template <typename T>
+void RecordingController::update(T& field, const T& value, void (RecordingController::*changed)()) {
+    if (field == value) return;
+    field = value;
+    emit(this->*changed)();
+}
+
+void RecordingController::setShowsMenuBarItem(bool shows) {
+    update(showsMenuBarItem_, shows, &RecordingController::showsMenuBarItemChanged);
+}
+
+void RecordingController::setLevels(float microphone, float system) {
+    update(micLevel_, microphone, &RecordingController::micLevelChanged);
+    update(systemLevel_, system, &RecordingController::systemLevelChanged);
+}
+
+void RecordingController::toggle(bool includeSystemAudio) {
+    if (state_ == State::recording || state_ == State::paused)
+        stop();
+    else if (state_ == State::idle)
+        start(includeSystemAudio);
+}
+
+bool RecordingController::requestMicrophoneAccess(MicrophonePermission& permission) {
+    switch (permission.status()) {
+        case MicrophonePermission::Status::authorized:
+            return true;
+        case MicrophonePermission::Status::notDetermined:
+            return permission.request();
+        case MicrophonePermission::Status::denied:
+        case MicrophonePermission::Status::restricted:
+            return false;
+    }
+    return false;
+}
+
+void RecordingController::connectSession(AudioCaptureSession& session) {
+    // Capture threads only queue work for the GUI thread; the session is stopped before the
+    // controller goes, so the queued calls find it alive or are dropped with it.
+    const QPointer<RecordingController> self(this);
+    session.onLevels = [self](float microphone, float system) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, microphone, system] {
+                if (self) self->setLevels(microphone, system);
+            },
+            Qt::QueuedConnection);
+    };
+    session.onSystemAudioStopped = [self](const std::string&) {
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                if (!self) return;
+                self->update(self->capturesSystemAudio_, false, &RecordingController::capturesSystemAudioChanged);
+                self->setNotice(systemAudioStoppedNotice);
+            },
+            Qt::QueuedConnection);
+    };
+    // Without its microphone or its files the recording cannot go on: what it holds is saved.
+    session.onCaptureFailed = [self](const std::string& detail) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, detail] {
+                if (!self || (self->state_ != State::recording && self->state_ != State::paused)) return;
+                self->setNotice(captureStoppedNotice + QString::fromStdString(detail));
+                self->stop();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void RecordingController::start(bool includeSystemAudio) {
+    if (state_ != State::idle) return;
+    setState(State::starting);
+    setNotice({});
+    if (!requestMicrophoneAccess(*permission_)) {
+        setState(State::idle);
+        if (onError) onError(CaptureError::microphoneDenied().what());
+        return;
+    }
+
+    auto session =
+        std::make_unique<AudioCaptureSession>(recordingFolder_ / newUuidText().toStdString(), sessionOptions_);
+    connectSession(*session);
+    AudioCaptureSession* raw = session.get();
+    struct Outcome {
+        std::optional<std::string> systemError;
+        std::optional<QString> failure;
+    };
+    const Outcome outcome = waitOffThread([raw, includeSystemAudio] {
+        Outcome result;
+        try {
+            result.systemError = raw->start(includeSystemAudio);
+        } catch (const std::exception& error) {
+            result.failure = QString::fromUtf8(error.what());
+        }
+        return result;
+    });
+
+    if (outcome.failure) {
+        const auto files = waitOffThread([raw] { return raw->stop(); });
+        std::error_code ignored;
+        std::filesystem::remove_all(files.folder, ignored);
+        setState(State::idle);
+        if (onError) onError(startFailedPrefix + *outcome.failure);
+        return;
+    }
+    if (includeSystemAudio && outcome.systemError) setNotice(systemAudioUnavailableNotice);
+    session_ = std::move(session);
+    update(capturesSystemAudio_, session_->isCapturingSystemAudio(), &RecordingController::capturesSystemAudioChanged);
+    update(startedAt_, QDateTime::currentDateTime(), &RecordingController::startedAtChanged);
+    update(elapsed_, 0.0, &RecordingController::elapsedChanged);
+    setState(State::recording);
+    setShowsMenuBarItem(true);
+    timer_.start();
+}
+
+void RecordingController::stop() {
+    if ((state_ != State::recording && state_ != State::paused) || !session_) return;
+    setState(State::saving);
+    timer_.stop();
+    std::unique_ptr<AudioCaptureSession> session = std::move(session_);
+    const platform::CaptureFiles files = waitOffThread([&session] { return session->stop(); });
+    session.reset();
+
+    const QDateTime startDate = startedAt_.isValid() ? startedAt_ : QDateTime::currentDateTime();
+    const auto destination = audioFolder_ / (newUuidText() + ".m4a").toStdString();
+    struct Outcome {
+        double duration = 0;
+        std::optional<QString> failure;
+    };
+    const Outcome outcome = waitOffThread([files, destination] {
+        Outcome result;
+        try {
+            result.duration = AudioCaptureSession::mixdown(files, destination);
+        } catch (const std::exception& error) {
+            result.failure = QString::fromUtf8(error.what());
+        }
+        return result;
+    });
+    if (!outcome.failure) {
+        std::error_code ignored;
+        std::filesystem::remove_all(files.folder, ignored);
+        if (onFinished) onFinished(destination, startDate, outcome.duration);
+    } else if (onError) {
+        // The session folder stays, so the next launch tries again.
+        onError(*outcome.failure);
+    }
+    setLevels(0, 0);
+    update(elapsed_, 0.0, &RecordingController::elapsedChanged);
+    update(startedAt_, QDateTime(), &RecordingController::startedAtChanged);
+    update(capturesSystemAudio_, false, &RecordingController::capturesSystemAudioChanged);
+    setShowsMenuBarItem(false);
+    setState(State::idle);
+}
+
+void RecordingController::pause() {
+    if (state_ != State::recording || !session_) return;
+    session_->pause();
+    setState(State::paused);
+    setLevels(0, 0);
+}
+
+void RecordingController::resume() {
+    if (state_ != State::paused || !session_) return;
+    session_->resume();
+    setState(State::recording);
+}
+
+std::vector<platform::CaptureFiles> RecordingController::pendingRecordings(
+    const std::filesystem::path& recordingFolder) {
+    std::vector<platform::CaptureFiles> result;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(recordingFolder, error);
+    if (error) return result;
+    for (const auto& entry : entries) {
+        const auto microphone = entry.path() / AudioCaptureSession::microphoneFileName;
+        const auto system = entry.path() / AudioCaptureSession::systemFileName;
+        std::error_code ignored;
+        if (std::filesystem::exists(microphone, ignored)) {
+            result.push_back({entry.path(), microphone,
+                              std::filesystem::exists(system, ignored) ? std::optional(system) : std::nullopt});
+        } else {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+    return result;
+}
+
+QString RecordingController::privacySettingsAddress(const QString& anchor) {
+    return "x-apple.systempreferences:com.apple.preference.security?" + anchor;
+}
+
+void RecordingController::openPrivacySettings(const QString&) {}
+
+}  // namespace quorvel

@@ -1,0 +1,269 @@
+#include "Platform/audio/AudioCaptureSession.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+
+#include "../media/MediaFiles.hpp"
+#include "Platform/audio/CaptureError.hpp"
+#include "Platform/media/AudioLoader.hpp"
+#include "Platform/media/CafReader.hpp"
+#include "support/CaptureHelperProcess.hpp"
+#include "support/PrivateSoundServer.hpp"
+#include "support/TemporaryFolder.hpp"
+#include "support/TestServices.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PrivateSoundServer;
+using testing::TemporaryFolder;
+
+#define REQUIRE_SOUND_SERVER() \
+    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server")
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+double secondsIn(const std::filesystem::path& path) { return CafReader(path).duration(); }
+
+// RMS of 5-ms frames of 16 kHz audio.
+std::vector<double> envelope(const std::vector<float>& samples) {
+    constexpr std::size_t hop = 80;
+    std::vector<double> result(samples.size() / hop);
+    for (std::size_t frame = 0; frame < result.size(); ++frame) {
+        double sum = 0;
+        for (std::size_t i = frame * hop; i < (frame + 1) * hop; ++i) sum += double(samples[i]) * samples[i];
+        result[frame] = std::sqrt(sum / hop);
+    }
+    return result;
+}
+
+// Where `signal` lies in `recording` (seconds), by cross-correlating their envelopes, the
+// signal's made mean-free (so its quiet parts must be quiet in the recording too).
+double findIn(const std::filesystem::path& recording, const std::filesystem::path& signal) {
+    const auto haystack = envelope(AudioLoader::loadMonoSamples(recording));
+    auto needle = envelope(AudioLoader::loadMonoSamples(signal));
+    double mean = 0;
+    for (double value : needle) mean += value / double(needle.size());
+    for (double& value : needle) value -= mean;
+    double best = -1e300;
+    std::size_t bestLag = 0;
+    for (std::size_t lag = 0; lag + needle.size() <= haystack.size(); ++lag) {
+        double score = 0;
+        for (std::size_t i = 0; i < needle.size(); ++i) score += needle[i] * haystack[lag + i];
+        if (score > best) best = score, bestLag = lag;
+    }
+    return double(bestLag) * 0.005;
+}
+
+// Waits until `done` holds or `timeout` passes.
+template <typename Condition>
+bool waitFor(Condition done, std::chrono::milliseconds timeout = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class AudioCaptureSessionTest : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::filesystem::path sessionFolder = folder.path() / "Recording In Progress" / "session";
+};
+
+TEST_F(AudioCaptureSessionTest, MicrophoneAndComputerAudioLandAtTheTimesTheyWerePlayed) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    const auto tone = folder.path() / "tone.wav", speech = folder.path() / "speech.wav";
+    testing::MediaFiles::sox("-n -r 44100 -c 2 " + quoted(tone) + " synth 0.4 sine 880 vol 0.5 pad 0.2 0.2");
+    const auto spoken = folder.path() / "spoken.wav";
+    ASSERT_EQ(
+        std::system(("espeak-ng -v en-us -w " + quoted(spoken) + " 'Both sides of the call are recorded'").c_str()), 0);
+    testing::MediaFiles::sox(quoted(spoken) + " -r 48000 -c 2 " + quoted(speech));
+
+    AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    std::atomic<int> levels = 0;
+    session.onLevels = [&](float, float) { ++levels; };
+    ASSERT_EQ(session.start(true), std::nullopt);
+    EXPECT_TRUE(session.isCapturingSystemAudio());
+    std::this_thread::sleep_for(600ms);
+    const double toneAt = session.elapsed();
+    server.play(tone.string(), "micsink");
+    std::this_thread::sleep_for(700ms);
+    const double speechAt = session.elapsed();
+    server.play(speech.string(), "vsink");
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(long(AudioLoader::loadMonoSamples(speech).size() / 16) + 400));
+    const auto files = session.stop();
+
+    ASSERT_TRUE(files.system);
+    EXPECT_GT(levels, 10);
+    EXPECT_NEAR(findIn(files.microphone, tone), toneAt, 0.05);
+    EXPECT_NEAR(findIn(*files.system, speech), speechAt, 0.05);
+    // Both files run to the moment of stop.
+    EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
+    EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.03);
+}
+
+TEST_F(AudioCaptureSessionTest, APauseFromTenToTwentyFiveSecondsWithStopAtFortyLeavesTwentyFive) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    // The session's clock runs in real time but jumps where the test says, so forty seconds of
+    // recording take two.
+    std::atomic<double> offset = 0;
+    const double origin = AudioCaptureSession::monotonicNow();
+    AudioCaptureSession session(
+        sessionFolder, {server.address(), [&] { return AudioCaptureSession::monotonicNow() - origin + offset; }});
+    EXPECT_EQ(session.elapsed(), 0);
+    ASSERT_EQ(session.start(false), std::nullopt);
+    std::this_thread::sleep_for(500ms);
+    offset = offset + (10 - session.elapsed());
+    session.pause();
+    EXPECT_NEAR(session.elapsed(), 10, 0.01);
+    offset = offset + 15;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NEAR(session.elapsed(), 10, 0.01);
+    session.resume();
+    std::this_thread::sleep_for(500ms);
+    offset = offset + (25 - session.elapsed());
+    std::this_thread::sleep_for(200ms);
+    const auto files = session.stop();
+    EXPECT_NEAR(session.elapsed(), 25.2, 0.1);
+    EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
+    EXPECT_EQ(files.system, std::nullopt);
+}
+
+struct NoMicrophoneCase {
+    const char* name;
+    std::vector<std::string> modules;
+    const char* change;  // pactl arguments applied before the start
+};
+
+class AudioCaptureSessionNoMicrophone : public AudioCaptureSessionTest,
+                                        public ::testing::WithParamInterface<NoMicrophoneCase> {};
+
+TEST_P(AudioCaptureSessionNoMicrophone, StartThrowsNoMicrophone) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server(GetParam().modules);
+    if (*GetParam().change) {
+        ASSERT_TRUE(server.pactl(GetParam().change));
+    }
+    AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    try {
+        session.start(true);
+        FAIL() << "started";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.kind(), CaptureError::Kind::noMicrophone);
+        EXPECT_STREQ(error.what(), "No microphone is available.");
+    }
+    // Stop after a failed start still names the microphone file it would have written.
+    const auto files = session.stop();
+    EXPECT_EQ(files.microphone, sessionFolder / "microphone.caf");
+    EXPECT_EQ(files.system, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , AudioCaptureSessionNoMicrophone,
+    ::testing::Values(
+        // The default source falls back to a sink's monitor: recording it would record the speakers twice.
+        NoMicrophoneCase{"microphoneUnloaded", PrivateSoundServer::standardModules(),
+                         "unload-module module-remap-source"},
+        NoMicrophoneCase{"onlySpeakers", {"module-null-sink sink_name=vsink"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioCaptureSessionTest, NoServerIsNoMicrophone) {
+    AudioCaptureSession session(sessionFolder, {"unix:" + (folder.path() / "nobody").string(), {}});
+    EXPECT_THROW(session.start(false), CaptureError);
+}
+
+TEST_F(AudioCaptureSessionTest, WithoutSpeakersTheMicrophoneIsRecordedAlone) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server({"module-null-source source_name=quietmic rate=48000 max_latency_msec=20"});
+    ASSERT_TRUE(server.pactl("set-default-source quietmic"));
+    AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    EXPECT_EQ(session.start(true), std::nullopt);
+    EXPECT_FALSE(session.isCapturingSystemAudio());
+    std::this_thread::sleep_for(500ms);
+    const auto files = session.stop();
+    EXPECT_EQ(files.system, std::nullopt);
+    EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
+}
+
+TEST_F(AudioCaptureSessionTest, SpeakersRemovedStopTheComputerAudioButNotTheMicrophone) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server(
+        {"module-null-source source_name=quietmic rate=48000 max_latency_msec=20", "module-null-sink sink_name=vsink"});
+    ASSERT_TRUE(server.pactl("set-default-source quietmic"));
+    AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    std::atomic<bool> stopped = false;
+    std::atomic<int> silentSystemLevels = 0;
+    session.onSystemAudioStopped = [&](const std::string&) { stopped = true; };
+    session.onLevels = [&](float, float system) { silentSystemLevels += stopped && system == 0; };
+    ASSERT_EQ(session.start(true), std::nullopt);
+    ASSERT_TRUE(session.isCapturingSystemAudio());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(server.pactl("unload-module module-null-sink"));
+    ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
+    EXPECT_FALSE(session.isCapturingSystemAudio());
+    EXPECT_TRUE(waitFor([&] { return silentSystemLevels > 2; }));
+    const auto files = session.stop();
+    ASSERT_TRUE(files.system);
+    EXPECT_GT(secondsIn(*files.system), 0.3);
+    EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
+}
+
+TEST_F(AudioCaptureSessionTest, WhenTheServerDiesWhatWasCapturedIsKept) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    std::mutex mutex;
+    std::string failure;
+    std::atomic<bool> systemStopped = false;
+    session.onCaptureFailed = [&](const std::string& detail) {
+        std::lock_guard guard(mutex);
+        failure = detail;
+    };
+    session.onSystemAudioStopped = [&](const std::string&) { systemStopped = true; };
+    ASSERT_EQ(session.start(true), std::nullopt);
+    std::this_thread::sleep_for(800ms);
+    const double before = session.elapsed();
+    server.kill();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard guard(mutex);
+        return !failure.empty();
+    }));
+    EXPECT_EQ(failure.rfind("the microphone stopped (", 0), 0u) << failure;
+    EXPECT_TRUE(systemStopped);
+    const auto files = session.stop();
+    ASSERT_TRUE(files.system);
+    EXPECT_NEAR(secondsIn(files.microphone), before, 0.2);
+    EXPECT_NEAR(AudioCaptureSession::mixdown(files, folder.path() / "saved.m4a"), before, 0.2);
+}
+
+TEST_F(AudioCaptureSessionTest, AFileThatCannotGrowIsAClearErrorAndKeepsWhatWasWritten) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    constexpr long limit = 100000;
+    testing::CaptureHelperProcess helper(QUORVEL_CAPTURE_HELPER, server.address(), sessionFolder, 2, limit);
+    ASSERT_EQ(helper.readLine(), "recording");
+    EXPECT_EQ(helper.readLine(), "failed cannot write the audio file (File too large)");
+    EXPECT_EQ(helper.readLine().rfind("stopped ", 0), 0u);
+    EXPECT_EQ(helper.wait(), 0);
+    // The full file holds whole samples up to the limit, and reads to its end.
+    const auto microphone = sessionFolder / AudioCaptureSession::microphoneFileName;
+    EXPECT_LE(std::filesystem::file_size(microphone), std::uintmax_t(limit));
+    CafReader reader(microphone);
+    EXPECT_GT(reader.frameCount(), 10000);
+    std::vector<float> samples(std::size_t(reader.frameCount()));
+    EXPECT_EQ(reader.read(samples.data(), samples.size()), samples.size());
+}
+
+}  // namespace
+}  // namespace quorvel::platform

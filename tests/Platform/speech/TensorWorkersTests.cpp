@@ -1,0 +1,110 @@
+#include "Platform/speech/TensorWorkers.hpp"
+
+#include <ATen/Parallel.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/speech/TensorRuntime.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+int threadsOfANewThread() {
+    int threads = 0;
+    std::thread([&] { threads = at::get_num_threads(); }).join();
+    return threads;
+}
+
+// Blocks until the token is stopped; false when that has not happened within half a minute.
+bool waitForStop(std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, 30s, [] { return false; });
+    return stop.stop_requested();
+}
+
+TEST(TensorWorkers, WorkerCountIsCappedByTasksAndThreads) {
+    const struct Case {
+        std::size_t tasks;
+        int wanted, budget, workers;
+    } cases[] = {{10, 16, 4, 4}, {10, 2, 8, 2}, {1, 16, 8, 1}, {3, 16, 8, 3}, {5, 0, 4, 1}, {5, 4, 0, 1}, {0, 4, 4, 1}};
+    for (const auto& [tasks, wanted, budget, workers] : cases) {
+        EXPECT_EQ(TensorWorkers::workerCount(tasks, wanted, budget), workers)
+            << tasks << " " << wanted << " " << budget;
+    }
+}
+
+TEST(TensorWorkers, WorkersSplitTheBudgetAndNoOtherThreadSeesTheirShare) {
+    TensorRuntime::setThreadCount(2);
+    const int fresh = threadsOfANewThread();
+    const int share = std::max(2, fresh) + 1;  // unlike either count
+    std::mutex mutex;
+    std::set<std::thread::id> workers;
+    std::vector<int> seen, outside;
+    TensorWorkers::run(6, 2, 2 * share, {}, [&](std::size_t, std::stop_token) {
+        const int started = threadsOfANewThread();
+        std::lock_guard lock(mutex);
+        workers.insert(std::this_thread::get_id());
+        seen.push_back(at::get_num_threads());
+        outside.push_back(started);
+    });
+    EXPECT_LE(workers.size(), 2u);
+    EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(seen, std::vector<int>(6, share));
+    EXPECT_EQ(outside, std::vector<int>(6, fresh));
+    EXPECT_EQ(at::get_num_threads(), 2);
+    EXPECT_EQ(threadsOfANewThread(), fresh);
+}
+
+TEST(TensorWorkers, AFailureStopsTheTasksInFlightAndSkipsTheRest) {
+    std::latch started(3);
+    std::atomic<int> begun{0}, stoppedInFlight{0};
+    std::string failure;
+    try {
+        TensorWorkers::run(9, 3, 3, {}, [&](std::size_t index, std::stop_token stop) {
+            ++begun;
+            started.arrive_and_wait();
+            if (index == 0) throw std::runtime_error("chunk 0 failed");
+            if (waitForStop(stop)) ++stoppedInFlight;
+        });
+    } catch (const std::runtime_error& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "chunk 0 failed");
+    EXPECT_EQ(begun, 3);
+    EXPECT_EQ(stoppedInFlight, 2);
+}
+
+TEST(TensorWorkers, TheCallersStopReachesTheTasks) {
+    std::stop_source caller;
+    std::latch started(2);
+    std::atomic<int> begun{0}, stopped{0};
+    TensorWorkers::run(5, 2, 2, caller.get_token(), [&](std::size_t index, std::stop_token stop) {
+        ++begun;
+        started.arrive_and_wait();
+        if (index == 0) caller.request_stop();
+        if (waitForStop(stop)) ++stopped;
+    });
+    EXPECT_EQ(begun, 2);
+    EXPECT_EQ(stopped, 2);
+
+    // Stopped before it begins: no task runs.
+    TensorWorkers::run(5, 2, 2, caller.get_token(), [&](std::size_t, std::stop_token) { ++begun; });
+    EXPECT_EQ(begun, 2);
+}
+
+}  // namespace
+}  // namespace quorvel::platform

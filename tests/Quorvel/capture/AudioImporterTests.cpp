@@ -1,0 +1,216 @@
+#include "Quorvel/capture/AudioImporter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "Platform/media/AudioLoader.hpp"
+#include "Platform/media/MediaProbe.hpp"
+#include "Quorvel/capture/ImportError.hpp"
+#include "support/MediaSamples.hpp"
+#include "support/TemporaryFolder.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace MediaSamples = testing::MediaSamples;
+using testing::TemporaryFolder;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void sox(const std::string& format, const fs::path& path, double seconds) {
+    const std::string command =
+        "sox -n " + format + " '" + path.string() + "' synth " + std::to_string(seconds) + " sine 440 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+double decodedSeconds(const fs::path& path) {
+    return static_cast<double>(platform::AudioLoader::loadMonoSamples(path).size()) / platform::AudioLoader::sampleRate;
+}
+
+TEST(AudioImporterTypes, SupportedAndVideoByExtensionAndMimeType) {
+    struct Case {
+        const char* name;
+        bool supported, video;
+    };
+    for (const Case& c : {Case{"Standup.m4a", true, false}, Case{"Standup.MP3", true, false},
+                          Case{"memo.flac", true, false}, Case{"memo.aifc", true, false}, Case{"call.mov", true, true},
+                          Case{"call.MP4", true, true}, Case{"clip.m4v", true, true}, Case{"talk.ogg", true, false},
+                          Case{"talk.opus", true, false}, Case{"talk.OGA", true, false}, Case{"call.mkv", true, true},
+                          Case{"call.webm", true, true}, Case{"notes.txt", false, false}, Case{"README", false, false},
+                          Case{"photo.png", false, false}, Case{"data.qzx", false, false}}) {
+        EXPECT_EQ(AudioImporter::isSupported(c.name), c.supported) << c.name;
+        EXPECT_EQ(AudioImporter::isVideo(c.name), c.video) << c.name;
+    }
+}
+
+TEST(ImportErrorTexts, NameTheFileBetweenTypographicQuotes) {
+    EXPECT_EQ(ImportError::unsupported("notes.txt").description(),
+              "\u201Cnotes.txt\u201D isn't an audio or video file Quorvel can read.");
+    EXPECT_EQ(ImportError::noAudio("Silent.mov").description(), "\u201CSilent.mov\u201D has no audio track.");
+    EXPECT_EQ(ImportError::unreadable("Talk.flac").description(), "\u201CTalk.flac\u201D couldn't be read.");
+    EXPECT_EQ(ImportError::noAudio("Silent.mov").fileName(), "Silent.mov");
+}
+
+// A source made under one name and imported under another (to try upper-case extensions).
+struct MediaCase {
+    const char* made;
+    const char* named;
+    std::function<void(const fs::path&)> make;
+    double seconds;
+};
+
+std::function<void(const fs::path&)> tone(const std::string& format, double seconds) {
+    return [=](const fs::path& path) { sox(format, path, seconds); };
+}
+
+std::function<void(const fs::path&)> sample(MediaSamples::Spec spec) {
+    return [=](const fs::path& path) { ASSERT_TRUE(MediaSamples::write(path, spec)); };
+}
+
+class AudioImporterTest : public ::testing::Test {
+protected:
+    ImportedAudio import(const fs::path& source) { return AudioImporter::importFile(source, id, library.path()); }
+    fs::path stored(const std::string& extension) const { return library.path() / "Audio" / (id.string() + extension); }
+
+    ImportError::Case failure(const fs::path& source) {
+        try {
+            import(source);
+        } catch (const ImportError& error) {
+            EXPECT_EQ(error.fileName(), source.filename().string());
+            return error.errorCase();
+        }
+        ADD_FAILURE() << "imported " << source;
+        return ImportError::Case::unreadable;
+    }
+
+    // Makes the case's source and a fresh identifier for its import.
+    fs::path prepare(const MediaCase& c);
+
+    TemporaryFolder sources;
+    TemporaryFolder library;
+    Uuid id = Uuid::random();
+};
+
+fs::path AudioImporterTest::prepare(const MediaCase& c) {
+    c.make(sources.path() / c.made);
+    const fs::path source = sources.path() / c.named;
+    fs::rename(sources.path() / c.made, source);
+    id = Uuid::random();
+    return source;
+}
+
+TEST_F(AudioImporterTest, CopiesTheDirectFormatsByteForByte) {
+    std::vector<MediaCase> cases{{"memo.wav", "memo.wav", tone("-r 48000 -c 2", 1.5), 1.5},
+                                 {"memo.aiff", "Memo.AIFF", tone("-r 44100 -c 1", 2.0), 2.0},
+                                 {"memo.caf", "memo.caf", tone("-r 16000 -c 1", 1.25), 1.25},
+                                 {"memo.m4a", "Memo.M4A", sample({.seconds = 2.5}), 2.5}};
+    if (MediaSamples::write(sources.path() / "probe.mp3", {})) {
+        cases.push_back({"Standup.mp3", "Standup.MP3", sample({.seconds = 2.0}), 2.0});
+    }
+    for (const MediaCase& c : cases) {
+        SCOPED_TRACE(c.named);
+        const fs::path source = prepare(c);
+
+        const ImportedAudio imported = import(source);
+
+        std::string extension = fs::path(c.named).extension().string();
+        for (char& letter : extension) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        EXPECT_EQ(imported.audioPath, "Audio/" + id.string() + extension);
+        EXPECT_NEAR(imported.duration, c.seconds, 0.05);
+        EXPECT_EQ(contents(stored(extension)), contents(source));
+    }
+}
+
+TEST_F(AudioImporterTest, ConvertsEverythingElseToM4aOfTheSameLength) {
+    for (const MediaCase& c :
+         {MediaCase{"talk.flac", "talk.flac", tone("-r 44100 -c 2", 2.0), 2.0},
+          MediaCase{"talk.aifc", "Talk.AIFC", tone("-r 22050 -c 1", 1.5), 1.5},
+          MediaCase{"talk.ogg", "talk.ogg", tone("-r 48000 -c 2", 2.0), 2.0},
+          MediaCase{"call.mov", "Call.MOV", sample({.seconds = 2.0, .sampleRate = 48000, .channels = 2, .video = true}),
+                    2.0},
+          MediaCase{"call.mp4", "call.mp4", sample({.seconds = 3.0, .video = true}), 3.0},
+          MediaCase{"voice.m4a", "clip.m4v", sample({.seconds = 1.5}), 1.5}}) {
+        SCOPED_TRACE(c.named);
+        const fs::path source = prepare(c);
+
+        const ImportedAudio imported = import(source);
+
+        EXPECT_EQ(imported.audioPath, "Audio/" + id.string() + ".m4a");
+        EXPECT_NEAR(imported.duration, c.seconds, 0.05);
+        EXPECT_NEAR(decodedSeconds(stored(".m4a")), c.seconds, 0.05);
+    }
+}
+
+TEST_F(AudioImporterTest, RefusesWhatIsNotMediaAndTouchesNothing) {
+    std::ofstream(sources.path() / "notes.txt") << "Agenda";
+    std::ofstream(sources.path() / "README") << "Agenda";
+    EXPECT_EQ(failure(sources.path() / "notes.txt"), ImportError::Case::unsupported);
+    EXPECT_EQ(failure(sources.path() / "README"), ImportError::Case::unsupported);
+    EXPECT_FALSE(fs::exists(library.path() / "Audio"));
+}
+
+TEST_F(AudioImporterTest, FilesWithoutAudioHaveNoAudioTrack) {
+    ASSERT_TRUE(MediaSamples::write(sources.path() / "silent.mp4", {.audio = false, .video = true}));
+    std::ofstream(sources.path() / "empty.m4a");
+    std::ofstream(sources.path() / "notes.mp3") << "Agenda: budget, hiring, launch.";
+    std::ofstream(sources.path() / "notes.flac") << "Agenda: budget, hiring, launch.";
+    // Cut off before its index, which this writer puts at the end.
+    ASSERT_TRUE(MediaSamples::write(sources.path() / "cut.m4a", {.seconds = 3.0}));
+    fs::resize_file(sources.path() / "cut.m4a", fs::file_size(sources.path() / "cut.m4a") / 2);
+    for (const char* name : {"silent.mp4", "empty.m4a", "notes.mp3", "notes.flac", "cut.m4a", "missing.wav"}) {
+        EXPECT_EQ(failure(sources.path() / name), ImportError::Case::noAudio) << name;
+    }
+}
+
+TEST_F(AudioImporterTest, ATruncatedFileIsImportedWithWhatItHolds) {
+    const fs::path whole = sources.path() / "whole.flac";
+    sox("-r 44100 -c 1", whole, 4.0);
+    const fs::path cut = sources.path() / "cut.flac";
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) / 2);
+
+    const ImportedAudio imported = import(cut);
+
+    const double seconds = decodedSeconds(stored(".m4a"));
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_GE(imported.duration, 0);
+}
+
+TEST_F(AudioImporterTest, AConversionThatCannotBeWrittenIsUnreadable) {
+    const fs::path source = sources.path() / "talk.flac";
+    sox("-r 44100 -c 1", source, 1.0);
+    fs::create_directories(stored(".m4a") / "in the way");
+
+    EXPECT_EQ(failure(source), ImportError::Case::unreadable);
+}
+
+TEST_F(AudioImporterTest, ReplacesAFileAlreadyAtTheDestination) {
+    const fs::path source = sources.path() / "memo.wav";
+    sox("-r 16000 -c 1", source, 1.0);
+    fs::create_directories(library.path() / "Audio");
+    std::ofstream(stored(".wav")) << "an older copy";
+
+    import(source);
+
+    EXPECT_EQ(contents(stored(".wav")), contents(source));
+}
+
+TEST_F(AudioImporterTest, AnAudioFolderThatCannotBeMadeIsTheFileSystemsError) {
+    const fs::path source = sources.path() / "memo.wav";
+    sox("-r 16000 -c 1", source, 1.0);
+    std::ofstream(library.path() / "Audio") << "a file where the folder should be";
+
+    EXPECT_THROW(import(source), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace quorvel

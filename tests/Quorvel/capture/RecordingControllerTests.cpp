@@ -1,0 +1,250 @@
+#include "Quorvel/capture/RecordingController.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTimer>
+#include <csignal>
+#include <fstream>
+
+#include "Platform/audio/CaptureError.hpp"
+#include "Platform/media/CafReader.hpp"
+#include "support/CaptureHelperProcess.hpp"
+#include "support/PrivateSoundServer.hpp"
+#include "support/TemporaryFolder.hpp"
+#include "support/TestServices.hpp"
+
+namespace quorvel {
+namespace {
+
+using State = RecordingController::State;
+using testing::PrivateSoundServer;
+using testing::TemporaryFolder;
+
+#define REQUIRE_SOUND_SERVER() \
+    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server")
+
+void runFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <typename Condition>
+bool runUntil(Condition done, int milliseconds = 3000) {
+    for (int waited = 0; !done(); waited += 10) {
+        if (waited > milliseconds) return false;
+        runFor(10);
+    }
+    return true;
+}
+
+class FixedPermission : public MicrophonePermission {
+public:
+    explicit FixedPermission(Status status, bool answer = false) : status_(status), answer_(answer) {}
+    Status status() const override { return status_; }
+    bool request() override {
+        ++requests;
+        return answer_;
+    }
+    int requests = 0;
+
+private:
+    Status status_;
+    bool answer_;
+};
+
+struct Finished {
+    std::filesystem::path file;
+    QDateTime startedAt;
+    double duration = 0;
+};
+
+class RecordingControllerTest : public ::testing::Test {
+protected:
+    TemporaryFolder library;
+    std::filesystem::path recordingFolder = library.path() / "Recording In Progress";
+    std::filesystem::path audioFolder = library.path() / "Audio";
+    std::vector<Finished> finished;
+    std::vector<QString> errors;
+
+    void SetUp() override {
+        std::filesystem::create_directories(recordingFolder);
+        std::filesystem::create_directories(audioFolder);
+    }
+
+    std::unique_ptr<RecordingController> controller(
+        const std::string& server,
+        std::shared_ptr<MicrophonePermission> permission = std::make_shared<SoundServerMicrophonePermission>()) {
+        auto result = std::make_unique<RecordingController>(recordingFolder, audioFolder, std::move(permission),
+                                                            platform::AudioCaptureSession::Options{server, {}});
+        result->onFinished = [this](const std::filesystem::path& file, const QDateTime& start, double duration) {
+            finished.push_back({file, start, duration});
+        };
+        result->onError = [this](const QString& message) { errors.push_back(message); };
+        return result;
+    }
+
+    std::size_t sessionFolders() const {
+        return std::size_t(std::distance(std::filesystem::directory_iterator(recordingFolder), {}));
+    }
+};
+
+TEST_F(RecordingControllerTest, ARecordingWithAPauseIsSavedIntoTheAudioFolder) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto recorder = controller(server.address());
+    QSignalSpy elapsedSteps(recorder.get(), &RecordingController::elapsedChanged);
+    QSignalSpy levels(recorder.get(), &RecordingController::micLevelChanged);
+
+    recorder->start(true);
+    ASSERT_EQ(recorder->state(), State::recording) << (errors.empty() ? "" : errors[0].toStdString());
+    EXPECT_TRUE(recorder->capturesSystemAudio());
+    EXPECT_TRUE(recorder->showsMenuBarItem());
+    EXPECT_TRUE(recorder->startedAt().isValid());
+    EXPECT_TRUE(recorder->notice().isEmpty());
+    runFor(1000);
+    EXPECT_GE(elapsedSteps.count(), 3);
+    EXPECT_NEAR(recorder->elapsed(), 1.0, 0.3);
+
+    // Starting again, or resuming without a pause, changes nothing.
+    recorder->start(true);
+    recorder->resume();
+    EXPECT_EQ(recorder->state(), State::recording);
+
+    recorder->pause();
+    EXPECT_EQ(recorder->state(), State::paused);
+    EXPECT_EQ(recorder->micLevel(), 0.0f);
+    const double pausedAt = recorder->elapsed();
+    runFor(600);
+    EXPECT_NEAR(recorder->elapsed(), pausedAt, 0.26);
+    recorder->resume();
+    runFor(500);
+    recorder->stop();
+
+    EXPECT_TRUE(errors.empty()) << errors[0].toStdString();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].file.parent_path(), audioFolder);
+    EXPECT_EQ(finished[0].file.extension(), ".m4a");
+    EXPECT_EQ(finished[0].file.stem().string().size(), 36u);
+    EXPECT_TRUE(std::filesystem::exists(finished[0].file));
+    // The pause is left out.
+    EXPECT_NEAR(finished[0].duration, 1.5, 0.3);
+    EXPECT_EQ(sessionFolders(), 0u);
+    EXPECT_EQ(recorder->state(), State::idle);
+    EXPECT_EQ(recorder->elapsed(), 0);
+    EXPECT_FALSE(recorder->showsMenuBarItem());
+    EXPECT_FALSE(recorder->startedAt().isValid());
+    EXPECT_FALSE(recorder->capturesSystemAudio());
+}
+
+TEST_F(RecordingControllerTest, ARefusedMicrophoneEndsIdleWithoutAFolder) {
+    const auto permission = std::make_shared<FixedPermission>(MicrophonePermission::Status::notDetermined, false);
+    auto recorder = controller("", permission);
+    recorder->toggle(true);
+    EXPECT_EQ(permission->requests, 1);
+    EXPECT_EQ(recorder->state(), State::idle);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Quorvel isn't allowed to use the microphone. Turn it on in your system's privacy settings.");
+    EXPECT_EQ(sessionFolders(), 0u);
+}
+
+TEST_F(RecordingControllerTest, ASessionThatCannotStartLeavesNoFolder) {
+    auto recorder = controller("unix:" + (library.path() / "no-server").string());
+    recorder->start(false);
+    EXPECT_EQ(recorder->state(), State::idle);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Couldn't start recording: No microphone is available.");
+    EXPECT_EQ(sessionFolders(), 0u);
+    EXPECT_FALSE(recorder->showsMenuBarItem());
+}
+
+TEST_F(RecordingControllerTest, NothingRecordedKeepsTheSessionForRecovery) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto recorder = controller(server.address());
+    recorder->start(false);
+    ASSERT_EQ(recorder->state(), State::recording);
+    recorder->toggle(false);
+    EXPECT_EQ(recorder->state(), State::idle);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Nothing was recorded.");
+    EXPECT_TRUE(finished.empty());
+    EXPECT_EQ(RecordingController::pendingRecordings(recordingFolder).size(), 1u);
+}
+
+TEST_F(RecordingControllerTest, WhenTheSoundServerDiesTheRecordingIsSaved) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto recorder = controller(server.address());
+    recorder->start(true);
+    ASSERT_EQ(recorder->state(), State::recording);
+    runFor(1200);
+    server.kill();
+    ASSERT_TRUE(runUntil([&] { return recorder->state() == State::idle; }));
+    EXPECT_EQ(recorder->notice().left(RecordingController::captureStoppedNotice.size()),
+              RecordingController::captureStoppedNotice);
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_NEAR(finished[0].duration, 1.2, 0.3);
+}
+
+TEST_F(RecordingControllerTest, AKilledRecordingIsFoundAndMixedDownAtTheNextLaunch) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    const auto session = recordingFolder / "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    testing::CaptureHelperProcess helper(QUORVEL_CAPTURE_HELPER, server.address(), session, 60);
+    ASSERT_EQ(helper.readLine(), "recording");
+    runFor(5000);
+    helper.kill(SIGKILL);
+    EXPECT_EQ(helper.wait(), 128 + SIGKILL);
+
+    const auto pending = RecordingController::pendingRecordings(recordingFolder);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].folder, session);
+    ASSERT_TRUE(pending[0].system);
+    for (const auto& file : {pending[0].microphone, *pending[0].system})
+        EXPECT_GT(platform::CafReader(file).duration(), 4.5) << file;
+    EXPECT_GE(platform::AudioCaptureSession::mixdown(pending[0], audioFolder / "recovered.m4a"), 4.5);
+}
+
+TEST_F(RecordingControllerTest, PendingRecordingsKeepSessionsWithAMicrophoneFile) {
+    const auto both = recordingFolder / "A", microphoneOnly = recordingFolder / "B", empty = recordingFolder / "C";
+    for (const auto& folder : {both, microphoneOnly, empty}) std::filesystem::create_directories(folder);
+    std::ofstream(both / "microphone.caf") << "x";
+    std::ofstream(both / "system.caf") << "x";
+    std::ofstream(microphoneOnly / "microphone.caf") << "x";
+    std::ofstream(recordingFolder / ".stray") << "x";
+
+    auto pending = RecordingController::pendingRecordings(recordingFolder);
+    std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.folder < b.folder; });
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0], (platform::CaptureFiles{both, both / "microphone.caf", both / "system.caf"}));
+    EXPECT_EQ(pending[1], (platform::CaptureFiles{microphoneOnly, microphoneOnly / "microphone.caf", std::nullopt}));
+    EXPECT_FALSE(std::filesystem::exists(empty));
+    EXPECT_FALSE(std::filesystem::exists(recordingFolder / ".stray"));
+    EXPECT_TRUE(RecordingController::pendingRecordings(library.path() / "missing").empty());
+}
+
+TEST(RecordingControllerPrivacy, TheAddressIsBuiltAndOpeningDoesNothing) {
+    EXPECT_EQ(RecordingController::privacySettingsAddress("Privacy_ScreenCapture"),
+              "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
+    RecordingController::openPrivacySettings("Privacy_ScreenCapture");
+}
+
+TEST(RecordingControllerPermission, OnlyAnUndecidedPermissionAsks) {
+    using Status = MicrophonePermission::Status;
+    for (const auto& [status, answer, expected, asked] :
+         {std::tuple{Status::authorized, false, true, 0}, std::tuple{Status::notDetermined, true, true, 1},
+          std::tuple{Status::notDetermined, false, false, 1}, std::tuple{Status::denied, true, false, 0},
+          std::tuple{Status::restricted, true, false, 0}}) {
+        FixedPermission permission(status, answer);
+        EXPECT_EQ(RecordingController::requestMicrophoneAccess(permission), expected);
+        EXPECT_EQ(permission.requests, asked);
+    }
+    EXPECT_TRUE(RecordingController::requestMicrophoneAccess(*std::make_shared<SoundServerMicrophonePermission>()));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,73 @@
+#include "QmlScene.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QQmlComponent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "Quorvel/views/SymbolImageProvider.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
+    if (item == nullptr) return nullptr;
+    if (item->objectName() == objectName) return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, objectName)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QmlScene::QmlScene(const QByteArray& source) {
+    engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    SymbolImageProvider::install(engine_);
+    QQmlComponent component(&engine_);
+    component.setData(source, QUrl(QStringLiteral("file:///scene.qml")));
+    QObject* object = component.create();
+    if (object == nullptr) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return;
+    }
+    window_.reset(qobject_cast<QQuickWindow*>(object));
+    if (!window_) {
+        ADD_FAILURE() << "the scene's root must be a Window";
+        delete object;
+        return;
+    }
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    settle();
+}
+
+QmlScene::~QmlScene() = default;
+
+QQuickItem* QmlScene::find(const QString& objectName) const {
+    return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
+}
+
+void QmlScene::settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(10);
+    }
+}
+
+QImage QmlScene::grab() {
+    settle();
+    return window_ ? window_->grabWindow() : QImage();
+}
+
+QString QmlScene::saveScreenshot(const QString& name) {
+    const QString folder = QStringLiteral(QUORVEL_SCREENSHOTS);
+    QDir().mkpath(folder);
+    const QString file = folder + u'/' + name + QStringLiteral(".png");
+    EXPECT_TRUE(grab().save(file)) << file.toStdString();
+    return file;
+}
+
+}  // namespace quorvel::testing

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+
+namespace quorvel::testing {
+
+// A QML window made from source text, with the views' module and symbols available, shown offscreen.
+class QmlScene {
+public:
+    explicit QmlScene(const QByteArray& source);
+    ~QmlScene();
+
+    QQuickWindow& window() { return *window_; }
+    // The item with that objectName, or null; fails the test when `required` and absent.
+    QQuickItem* find(const QString& objectName) const;
+    // Lets bindings, layouts and rendering settle.
+    void settle();
+    QImage grab();
+    // Saves what the window shows under the build's screenshots folder and returns the file.
+    QString saveScreenshot(const QString& name);
+
+private:
+    QQmlEngine engine_;
+    std::unique_ptr<QQuickWindow> window_;
+};
+
+}  // namespace quorvel::testing

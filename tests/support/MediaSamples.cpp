@@ -1,0 +1,182 @@
+#include "support/MediaSamples.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace quorvel::testing {
+
+namespace {
+
+void check(int status, const char* what) {
+    if (status < 0) throw std::runtime_error(std::string("FFmpeg failed: ") + what);
+}
+
+struct Track {
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    std::int64_t next = 0;  // in the codec's time base
+    ~Track() { avcodec_free_context(&codec); }
+};
+
+class Writer {
+public:
+    Writer(const std::filesystem::path& path) {
+        check(avformat_alloc_output_context2(&format_, nullptr, nullptr, path.c_str()), "output format");
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+    }
+    ~Writer() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        if (format_->pb) avio_closep(&format_->pb);
+        avformat_free_context(format_);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    bool addAudio(const char* encoderName, const MediaSamples::Spec& spec) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
+        if (!codec) return false;
+        AVCodecContext* context = open(audio_, codec);
+        context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        context->sample_rate = spec.sampleRate;
+        context->bit_rate = 96000;
+        av_channel_layout_default(&context->ch_layout, spec.channels);
+        context->time_base = {1, spec.sampleRate};
+        finishOpening(audio_, codec);
+        return true;
+    }
+
+    void addVideo() {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        if (!codec) throw std::runtime_error("no MPEG-4 encoder");
+        AVCodecContext* context = open(video_, codec);
+        context->width = 32;
+        context->height = 32;
+        context->pix_fmt = AV_PIX_FMT_YUV420P;
+        context->time_base = {1, framesPerSecond};
+        finishOpening(video_, codec);
+    }
+
+    void write(const std::filesystem::path& path, const MediaSamples::Spec& spec) {
+        check(avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE), "open output");
+        check(avformat_write_header(format_, nullptr), "header");
+        const auto totalSamples = static_cast<std::int64_t>(std::llround(spec.seconds * spec.sampleRate));
+        const auto totalPictures = static_cast<std::int64_t>(std::llround(spec.seconds * framesPerSecond));
+        for (;;) {
+            const bool audioLeft = audio_.codec && audio_.next < totalSamples;
+            const bool videoLeft = video_.codec && video_.next < totalPictures;
+            if (!audioLeft && !videoLeft) break;
+            const bool audioFirst = audioLeft && (!videoLeft || static_cast<double>(audio_.next) / spec.sampleRate <=
+                                                                    static_cast<double>(video_.next) / framesPerSecond);
+            if (audioFirst) {
+                sendAudio(totalSamples);
+            } else {
+                sendPicture();
+            }
+        }
+        for (Track* track : {&audio_, &video_}) {
+            if (!track->codec) continue;
+            check(avcodec_send_frame(track->codec, nullptr), "flush");
+            drain(*track);
+        }
+        check(av_write_trailer(format_), "trailer");
+    }
+
+private:
+    static constexpr int framesPerSecond = 10;
+
+    AVCodecContext* open(Track& track, const AVCodec* codec) {
+        track.codec = avcodec_alloc_context3(codec);
+        if (format_->oformat->flags & AVFMT_GLOBALHEADER) track.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        return track.codec;
+    }
+
+    void finishOpening(Track& track, const AVCodec* codec) {
+        check(avcodec_open2(track.codec, codec, nullptr), "open encoder");
+        track.stream = avformat_new_stream(format_, nullptr);
+        check(avcodec_parameters_from_context(track.stream->codecpar, track.codec), "stream parameters");
+        track.stream->time_base = track.codec->time_base;
+    }
+
+    void sendAudio(std::int64_t totalSamples) {
+        AVCodecContext* codec = audio_.codec;
+        const int count = static_cast<int>(std::min<std::int64_t>(codec->frame_size, totalSamples - audio_.next));
+        frame_->nb_samples = count;
+        frame_->format = codec->sample_fmt;
+        frame_->sample_rate = codec->sample_rate;
+        check(av_channel_layout_copy(&frame_->ch_layout, &codec->ch_layout), "layout");
+        check(av_frame_get_buffer(frame_, 0), "audio buffer");
+        for (int channel = 0; channel < codec->ch_layout.nb_channels; ++channel) {
+            auto* samples = reinterpret_cast<float*>(frame_->extended_data[channel]);
+            for (int i = 0; i < count; ++i) {
+                const double t = static_cast<double>(audio_.next + i) / codec->sample_rate;
+                samples[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t));
+            }
+        }
+        frame_->pts = audio_.next;
+        audio_.next += count;
+        send(audio_);
+    }
+
+    void sendPicture() {
+        AVCodecContext* codec = video_.codec;
+        frame_->format = codec->pix_fmt;
+        frame_->width = codec->width;
+        frame_->height = codec->height;
+        check(av_frame_get_buffer(frame_, 0), "picture buffer");
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? codec->height : codec->height / 2;
+            for (int row = 0; row < rows; ++row)
+                std::fill_n(frame_->data[plane] + row * frame_->linesize[plane], frame_->linesize[plane],
+                            static_cast<std::uint8_t>(video_.next * 9 + row));
+        }
+        frame_->pts = video_.next++;
+        send(video_);
+    }
+
+    void send(Track& track) {
+        const int status = avcodec_send_frame(track.codec, frame_);
+        av_frame_unref(frame_);
+        check(status, "encode");
+        drain(track);
+    }
+
+    void drain(Track& track) {
+        while (avcodec_receive_packet(track.codec, packet_) == 0) {
+            packet_->stream_index = track.stream->index;
+            // The container's length ends with the last picture's display time.
+            if (packet_->duration == 0 && &track == &video_) packet_->duration = 1;
+            av_packet_rescale_ts(packet_, track.codec->time_base, track.stream->time_base);
+            check(av_interleaved_write_frame(format_, packet_), "write packet");
+        }
+    }
+
+    AVFormatContext* format_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    Track audio_;
+    Track video_;
+};
+
+}  // namespace
+
+bool MediaSamples::write(const std::filesystem::path& path, const Spec& spec) {
+    Writer writer(path);
+    if (spec.audio && !writer.addAudio(path.extension() == ".mp3" ? "libmp3lame" : "aac", spec)) return false;
+    if (spec.video) writer.addVideo();
+    writer.write(path, spec);
+    return true;
+}
+
+}  // namespace quorvel::testing

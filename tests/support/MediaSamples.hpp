@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+namespace quorvel::testing {
+
+// Compressed media files made at test time through FFmpeg's encoders, so no media is committed.
+namespace MediaSamples {
+
+struct Spec {
+    double seconds = 1.0;
+    int sampleRate = 44100;
+    int channels = 1;
+    bool audio = true;   // a 440 Hz tone at half scale on every channel
+    bool video = false;  // a small changing picture, ten frames a second
+};
+
+// The container follows the extension: AAC audio in mp4, mov and m4a, MP3 audio in mp3, MPEG-4
+// video in mp4 and mov. False when this FFmpeg has no encoder for it (MP3 needs LAME); throws when
+// writing fails.
+bool write(const std::filesystem::path& path, const Spec& spec);
+
+}  // namespace MediaSamples
+
+}  // namespace quorvel::testing

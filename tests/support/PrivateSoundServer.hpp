@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TemporaryFolder.hpp"
+
+namespace quorvel::testing {
+
+// A PulseAudio server of the test's own, in a temporary folder, for tests that unload devices or
+// kill the server: the shared one that scripts/test starts is never changed. The default layout
+// mirrors the shared server's: null sink `vsink` as speakers, `vmic` as microphone fed by playing
+// into `micsink`. A null sink left alone renders in blocks of two seconds, so its monitor would
+// deliver nothing for that long; every sink gets a low-latency listener, as real speakers are.
+class PrivateSoundServer {
+public:
+    static std::vector<std::string> standardModules();
+
+    // True when the shared test server answers (the tests' sign that sound servers can run here).
+    static bool sharedServerAvailable();
+
+    explicit PrivateSoundServer(const std::vector<std::string>& modules = standardModules());
+    ~PrivateSoundServer();
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    const std::string& address() const { return address_; }
+
+    // Runs pactl against this server; true when it succeeds.
+    bool pactl(const std::string& arguments) const;
+    // Starts paplay of `file` into `sink` and returns at once; the player ends by itself.
+    void play(const std::string& file, const std::string& sink) const;
+    // Ends the server at once, as a crash would.
+    void kill();
+
+private:
+    pid_t spawn(std::vector<std::string> arguments) const;
+    void keepSinksAwake();
+
+    TemporaryFolder folder_;
+    std::string address_;
+    pid_t pid_ = -1;
+    std::vector<pid_t> listeners_;
+};
+
+}  // namespace quorvel::testing
