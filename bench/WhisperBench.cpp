@@ -3,6 +3,8 @@
 #include <ATen/ATen.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 
 #include "Platform/speech/SafeTensors.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 #include "Platform/speech/whisper/LogMelSpectrogram.hpp"
 #include "Platform/speech/whisper/WhisperModel.hpp"
 
@@ -36,10 +39,19 @@ constexpr int alignedTokens = 3 + 1 + 93 + 1;
 WhisperConfig base() { return {512, 6, 6, 8, 8, 2048, 2048, 80, 1500, 448, 51865}; }
 WhisperConfig turbo() { return {1280, 32, 4, 20, 20, 5120, 5120, 128, 1500, 448, 51866}; }
 
+// In fp16, as the published checkpoints store them and the model holds them; drawn a slice of rows
+// at a time, so that no fp32 copy of a large matrix adds to the peak memory.
 std::map<std::string, at::Tensor> randomWeights(const WhisperConfig& c) {
     std::map<std::string, at::Tensor> w;
     const int64_t d = c.dModel;
-    const auto put = [&](const std::string& name, at::IntArrayRef shape) { w[name] = at::randn(shape) * 0.02; };
+    const auto put = [&](const std::string& name, at::IntArrayRef shape) {
+        auto weight = at::empty(shape, at::kHalf);
+        for (int64_t row = 0; row < shape[0]; row += 1024) {
+            auto slice = weight.narrow(0, row, std::min<int64_t>(1024, shape[0] - row));
+            slice.copy_(at::randn(slice.sizes()).mul_(0.02));
+        }
+        w[name] = weight;
+    };
     const auto norm = [&](const std::string& prefix) {
         w[prefix + ".weight"] = at::ones({d});
         w[prefix + ".bias"] = at::zeros({d});
@@ -184,6 +196,7 @@ BENCHMARK(window)
 
 int main(int argc, char** argv) {
     TensorRuntime::announce();
+    std::fprintf(stderr, "fp16 kernels: %s\n", quorvel::platform::halfkernels::variant());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

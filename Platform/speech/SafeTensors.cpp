@@ -80,7 +80,7 @@ private:
 
 class Loader {
 public:
-    explicit Loader(std::filesystem::path path) : path_(std::move(path)) {}
+    Loader(std::filesystem::path path, SafeTensors::Floats floats) : path_(std::move(path)), floats_(floats) {}
 
     [[noreturn]] void fail(const std::string& detail) const {
         throw ModelLoadError("The model file " + path_.string() + " is unusable: " + detail + ".");
@@ -169,21 +169,32 @@ public:
             if (!file.read(stored.data_ptr(), entry.end - entry.begin, dataStart + entry.begin)) {
                 fail("the data of " + entry.name + " cannot be read");
             }
-            contents.tensors[entry.name] = isFloat && entry.dtype.stored != at::kFloat ? stored.to(at::kFloat) : stored;
+            contents.tensors[entry.name] = isFloat ? asFloats(entry, stored) : stored;
         }
         return contents;
     }
 
 private:
+    at::Tensor asFloats(const Entry& entry, const at::Tensor& stored) const {
+        const auto wanted = floats_ == SafeTensors::Floats::half ? at::kHalf : at::kFloat;
+        if (stored.scalar_type() == wanted) return stored;
+        auto converted = stored.to(wanted);
+        if (wanted == at::kHalf && at::isinf(converted).any().item<bool>() && !at::isinf(stored).any().item<bool>()) {
+            fail(entry.name + " has values beyond 16-bit range");
+        }
+        return converted;
+    }
+
     std::filesystem::path path_;
+    SafeTensors::Floats floats_;
 };
 
 }  // namespace
 
-SafeTensors SafeTensors::load(const std::filesystem::path& file) {
+SafeTensors SafeTensors::load(const std::filesystem::path& file, Floats floats) {
     SafeTensors result;
     result.file_ = file;
-    auto contents = Loader(file).load();
+    auto contents = Loader(file, floats).load();
     result.tensors_ = std::move(contents.tensors);
     result.metadata_ = std::move(contents.metadata);
     return result;

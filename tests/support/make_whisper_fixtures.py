@@ -175,10 +175,12 @@ def write_safetensors(path, weights, half=lambda name: name in HALF):
 
 
 class Reference:
-    """The published architecture: pre-norm transformer, GELU, sinusoid-free learned positions."""
+    """The published architecture: pre-norm transformer, GELU, sinusoid-free learned positions. With
+    `half`, as the recognizer holds it: every weight and the decoder's keys and values in fp16."""
 
-    def __init__(self, weights, config):
-        self.w, self.c = weights, config
+    def __init__(self, weights, config, half=False):
+        self.w = {name: value.half().float() for name, value in weights.items()} if half else weights
+        self.c, self.half = config, half
 
     def linear(self, x, prefix, bias=True):
         y = x @ self.w[prefix + ".weight"].T
@@ -188,10 +190,12 @@ class Reference:
         return torch.nn.functional.layer_norm(x, (x.shape[-1],), self.w[prefix + ".weight"],
                                               self.w[prefix + ".bias"], 1e-5)
 
-    def attention(self, x, source, prefix, heads, causal, record=None):
+    def attention(self, x, source, prefix, heads, causal, record=None, cached=False):
         q = self.linear(x, prefix + ".q_proj")
         k = self.linear(source, prefix + ".k_proj", bias=False)
         v = self.linear(source, prefix + ".v_proj")
+        if cached and self.half:
+            k, v = k.half().float(), v.half().float()
         split = lambda t: t.view(t.shape[0], heads, -1).transpose(0, 1)
         q, k, v = split(q), split(k), split(v)
         scores = (q @ k.transpose(1, 2)) / math.sqrt(q.shape[-1])
@@ -227,9 +231,9 @@ class Reference:
         for i in range(self.c["decoder_layers"]):
             p = f"model.decoder.layers.{i}"
             h = self.norm(x, p + ".self_attn_layer_norm")
-            x = x + self.attention(h, h, p + ".self_attn", self.c["decoder_attention_heads"], True)
+            x = x + self.attention(h, h, p + ".self_attn", self.c["decoder_attention_heads"], True, cached=True)
             x = x + self.attention(self.norm(x, p + ".encoder_attn_layer_norm"), audio, p + ".encoder_attn",
-                                   self.c["decoder_attention_heads"], False, cross)
+                                   self.c["decoder_attention_heads"], False, cross, cached=True)
             x = x + self.mlp(self.norm(x, p + ".final_layer_norm"), p)
         return self.norm(x, "model.decoder.layer_norm") @ embed.T, cross
 
@@ -262,19 +266,37 @@ def tiny_model_cases(out, testdata, jfk_mel, english):
     write_model(out.folder / "tiny-en", *english, multilingual=False)
     data, specials = tokenizer_json(read_ranks(testdata / "multilingual.tiktoken", TINY_RANKS), TINY_LANGUAGES)
     config, weights = write_model(out.folder / "tiny", data, specials, multilingual=True)
-    model = Reference(weights, config)
+    model = Reference(weights, config, half=True)
     with torch.no_grad():
         audio = model.encode(torch.from_numpy(jfk_mel))
         out.array("tiny_encoder_output", audio)
         sot, begin = specials["<|startoftranscript|>"], specials["<|0.00|>"]
-        tokens = [sot, specials["<|en|>"], specials["<|transcribe|>"], begin, 400, 17, 923, 262, begin + 40,
-                  specials["<|endoftext|>"]]
+        prompt = [sot, specials["<|en|>"], specials["<|transcribe|>"]]
+        tokens = prompt + [begin, 400, 17, 923, 262, begin + 40, specials["<|endoftext|>"]]
         logits, cross = model.decode(torch.tensor(tokens), audio)
         out.value("tiny_tokens", tokens)
         out.array("tiny_logits", logits)
+        full_precision_cases(out, Reference(weights, config), jfk_mel, tokens, prompt)
         out.array("tiny_alignment_scores", torch.stack([cross[layer][head] for layer, head in ALIGNMENT_HEADS]))
         ranks = read_ranks(testdata / "multilingual.tiktoken", TINY_RANKS)
         alignment_cases(out, model, audio, specials, ranks, 1100)
+
+
+def full_precision_cases(out, model, mel, tokens, prompt, steps=40):
+    """The fp32 model the recognizer narrows: its logits for `tokens`, and its greedy tokens after the
+    prompt, each the likeliest not chosen before (random weights would repeat one token forever; this
+    way the path crosses text and timestamps), with the smallest lead of a chosen token over the next."""
+    audio = model.encode(torch.from_numpy(mel))
+    out.array("tiny_fp32_logits", model.decode(torch.tensor(tokens), audio)[0])
+    greedy, lead = list(prompt), math.inf
+    for _ in range(steps):
+        logits = model.decode(torch.tensor(greedy), audio)[0][-1]
+        logits[greedy] = -math.inf
+        top = logits.topk(2)
+        greedy.append(int(top.indices[0]))
+        lead = min(lead, float(top.values[0] - top.values[1]))
+    out.value("tiny_fp32_greedy_tokens", greedy)
+    out.value("tiny_fp32_greedy_lead", lead)
 
 
 def median_filter(x, width):

@@ -86,7 +86,7 @@ WhisperCheckpoint WhisperCheckpoint::load(const std::filesystem::path& folder) {
     auto generation = loadGenerationConfig(folder / "generation_config.json");
     auto tokenizer = WhisperTokenizer::load(folder / "tokenizer.json");
     auto special = specialTokens(tokenizer, std::move(generation.languages), config.vocabSize, folder);
-    const auto tensors = SafeTensors::load(folder / "model.safetensors");
+    const auto tensors = SafeTensors::load(folder / "model.safetensors", SafeTensors::Floats::half);
     auto model = std::make_shared<const WhisperModel>(tensors, config, std::move(generation.alignmentHeads));
     return {folder, std::move(tokenizer), std::move(special), std::move(model)};
 }

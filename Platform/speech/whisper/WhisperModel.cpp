@@ -1,5 +1,6 @@
 #include "Platform/speech/whisper/WhisperModel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -7,57 +8,55 @@
 
 #include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 
 namespace quorvel::platform {
 namespace {
 
 constexpr double layerNormEpsilon = 1e-5;
 
-// Encoder weights are only ever used whole-matrix: they keep just their oneDNN copy, so memory
-// holds each weight once.
-WhisperLinear linear(const SafeTensors& tensors, const std::string& prefix, int64_t out, int64_t in, bool encoder,
-                     bool bias = true, double scale = 1.0) {
+constexpr int64_t mlpRows = 300;  // rows of a window through the MLP at once
+
+at::Tensor widened(const at::Tensor& tensor) { return tensor.to(at::kFloat).contiguous(); }
+
+// oneDNN takes the widened weight as a plain tensor, without a copy of its own.
+at::Tensor oneDnnLinear(const at::Tensor& input, const at::Tensor& weight, const at::Tensor& bias) {
+    return at::mkldnn_linear(input.contiguous().to_mkldnn(), weight, bias).to_dense();
+}
+
+WhisperLinear linear(const SafeTensors& tensors, const std::string& prefix, int64_t out, int64_t in, bool bias = true,
+                     double scale = 1.0) {
     WhisperLinear layer;
-    layer.weight = tensors.tensor(prefix + ".weight", {out, in}).contiguous();
-    if (bias) layer.bias = tensors.tensor(prefix + ".bias", {out}).contiguous();
-    if (scale != 1.0) {
-        layer.weight = layer.weight * scale;
-        if (bias) layer.bias = layer.bias * scale;
-    }
-    if (encoder) {
-        layer.packed = layer.weight.to_mkldnn();
-        layer.weight = at::Tensor();
-    }
+    const auto& weight = tensors.tensor(prefix + ".weight", {out, in});
+    // The scales are powers of two for the published widths, so scaling keeps the fp16 values exact.
+    layer.weight = (scale == 1.0 ? weight : widened(weight) * scale).to(at::kHalf).contiguous();
+    if (bias) layer.bias = widened(tensors.tensor(prefix + ".bias", {out})) * scale;
     return layer;
 }
 
 WhisperNorm norm(const SafeTensors& tensors, const std::string& prefix, int64_t size) {
-    return {tensors.tensor(prefix + ".weight", {size}), tensors.tensor(prefix + ".bias", {size})};
+    return {widened(tensors.tensor(prefix + ".weight", {size})), widened(tensors.tensor(prefix + ".bias", {size}))};
 }
 
-WhisperAttention attention(const SafeTensors& tensors, const std::string& prefix, int64_t size, int heads,
-                           bool encoder) {
+WhisperAttention attention(const SafeTensors& tensors, const std::string& prefix, int64_t size, int heads) {
     const double scale = 1.0 / std::sqrt(double(size / heads));
-    return {linear(tensors, prefix + ".q_proj", size, size, encoder, true, scale),
-            linear(tensors, prefix + ".k_proj", size, size, encoder, false),
-            linear(tensors, prefix + ".v_proj", size, size, encoder),
-            linear(tensors, prefix + ".out_proj", size, size, encoder)};
+    return {linear(tensors, prefix + ".q_proj", size, size, true, scale),
+            linear(tensors, prefix + ".k_proj", size, size, false), linear(tensors, prefix + ".v_proj", size, size),
+            linear(tensors, prefix + ".out_proj", size, size)};
 }
 
 WhisperLayer layer(const SafeTensors& tensors, const std::string& prefix, int64_t size, int heads, int64_t ffn,
                    bool cross) {
     WhisperLayer result;
     result.selfNorm = norm(tensors, prefix + ".self_attn_layer_norm", size);
-    // Decoder layers (those with cross-attention) run a few rows at a time.
-    const bool encoder = !cross;
-    result.self = attention(tensors, prefix + ".self_attn", size, heads, encoder);
+    result.self = attention(tensors, prefix + ".self_attn", size, heads);
     if (cross) {
         result.crossNorm = norm(tensors, prefix + ".encoder_attn_layer_norm", size);
-        result.cross = attention(tensors, prefix + ".encoder_attn", size, heads, encoder);
+        result.cross = attention(tensors, prefix + ".encoder_attn", size, heads);
     }
     result.mlpNorm = norm(tensors, prefix + ".final_layer_norm", size);
-    result.fc1 = linear(tensors, prefix + ".fc1", ffn, size, encoder);
-    result.fc2 = linear(tensors, prefix + ".fc2", size, ffn, encoder);
+    result.fc1 = linear(tensors, prefix + ".fc1", ffn, size);
+    result.fc2 = linear(tensors, prefix + ".fc2", size, ffn);
     return result;
 }
 
@@ -76,21 +75,23 @@ at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::T
     return result;
 }
 
-// Scores [n, m, heads] of `queries` [n, d] against `keys` [m, d]. A single query is a
-// multiply-and-sum over the keys, faster than a batched product for one row.
-at::Tensor headScores(const at::Tensor& queries, const at::Tensor& keys, int heads) {
-    const auto n = queries.size(0), m = keys.size(0), width = queries.size(1) / heads;
-    const auto k = keys.view({m, heads, width});
-    if (n == 1) return (k * queries.view({1, heads, width})).sum(-1).unsqueeze(0);
-    return at::bmm(queries.view({n, heads, width}).transpose(0, 1), k.permute({1, 2, 0})).permute({1, 2, 0});
-}
-
-// `values` [m, d] weighted by `weights` [n, m, heads]: [n, d].
-at::Tensor mixHeads(const at::Tensor& weights, const at::Tensor& values, int heads) {
-    const auto n = weights.size(0), m = values.size(0), d = values.size(1);
-    const auto v = values.view({m, heads, d / heads});
-    if (n == 1) return (weights[0].unsqueeze(-1) * v).sum(0).view({1, d});
-    return at::bmm(weights.permute({2, 0, 1}), v.transpose(0, 1)).transpose(0, 1).reshape({n, d});
+// Attention of `queries` [n, d] over the fp16 `keys` and `values` [m, d], with `later` masking the
+// positions each query may not see. `scores` receives the scores [n, m, heads] before their softmax.
+// A single query (a decoder step) runs on the fused kernel; several are batched products over the
+// widened keys and values.
+at::Tensor cachedAttention(const at::Tensor& queries, const at::Tensor& keys, const at::Tensor& values, int heads,
+                           const std::optional<at::Tensor>& later, at::Tensor& scores) {
+    const auto n = queries.size(0), m = keys.size(0), d = queries.size(1), width = d / heads;
+    if (n == 1) {
+        const auto result = halfkernels::attend(keys, values, queries[0], heads, scores).view({1, d});
+        scores = scores.unsqueeze(0);
+        return result;
+    }
+    const auto k = keys.to(at::kFloat).view({m, heads, width});
+    const auto v = values.to(at::kFloat).view({m, heads, width});
+    scores = at::bmm(queries.view({n, heads, width}).transpose(0, 1), k.permute({1, 2, 0})).permute({1, 2, 0});
+    if (later) scores.masked_fill_(later->unsqueeze(-1), -std::numeric_limits<float>::infinity());
+    return at::bmm(at::softmax(scores, 1).permute({2, 0, 1}), v.transpose(0, 1)).transpose(0, 1).reshape({n, d});
 }
 
 }  // namespace
@@ -128,13 +129,10 @@ WhisperConfig WhisperConfig::load(const std::filesystem::path& file) {
     return config;
 }
 
-at::Tensor WhisperLinear::operator()(const at::Tensor& input) const {
-    if (packed.defined()) return at::mkldnn_linear(input.contiguous().to_mkldnn(), packed, bias).to_dense();
-    if (input.size(0) == 1) {
-        const auto row = input[0];
-        return (bias.defined() ? at::addmv(bias, weight, row) : at::mv(weight, row)).unsqueeze(0);
-    }
-    return at::linear(input, weight, bias);
+at::Tensor WhisperLinear::operator()(const at::Tensor& input) const { return halfkernels::linear(weight, input, bias); }
+
+at::Tensor WhisperLinear::onWindow(const at::Tensor& input) const {
+    return oneDnnLinear(input, weight.to(at::kFloat), bias);
 }
 
 at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
@@ -147,18 +145,19 @@ WhisperModel::WhisperModel(const SafeTensors& tensors, WhisperConfig config,
     // The encoder's matrix products and attention run on oneDNN; Debian's build has it.
     if (!at::hasMKLDNN()) throw ModelLoadError("The tensor library was built without oneDNN.");
     const int64_t d = config.dModel;
-    conv1Weight_ = tensors.tensor("model.encoder.conv1.weight", {d, config.melBins, 3});
-    conv1Bias_ = tensors.tensor("model.encoder.conv1.bias", {d});
-    conv2Weight_ = tensors.tensor("model.encoder.conv2.weight", {d, d, 3});
-    conv2Bias_ = tensors.tensor("model.encoder.conv2.bias", {d});
-    audioPositions_ = tensors.tensor("model.encoder.embed_positions.weight", {config.audioContext, d});
+    conv1Weight_ = widened(tensors.tensor("model.encoder.conv1.weight", {d, config.melBins, 3}));
+    conv1Bias_ = widened(tensors.tensor("model.encoder.conv1.bias", {d}));
+    conv2Weight_ = widened(tensors.tensor("model.encoder.conv2.weight", {d, d, 3}));
+    conv2Bias_ = widened(tensors.tensor("model.encoder.conv2.bias", {d}));
+    audioPositions_ = widened(tensors.tensor("model.encoder.embed_positions.weight", {config.audioContext, d}));
     for (int i = 0; i < config.encoderLayers; ++i) {
         encoderLayers_.push_back(layer(tensors, "model.encoder.layers." + std::to_string(i), d, config.encoderHeads,
                                        config.encoderFfn, false));
     }
     encoderNorm_ = norm(tensors, "model.encoder.layer_norm", d);
-    tokenEmbedding_.weight = tensors.tensor("model.decoder.embed_tokens.weight", {config.vocabSize, d}).contiguous();
-    textPositions_ = tensors.tensor("model.decoder.embed_positions.weight", {config.textContext, d});
+    tokenEmbedding_.weight =
+        tensors.tensor("model.decoder.embed_tokens.weight", {config.vocabSize, d}).to(at::kHalf).contiguous();
+    textPositions_ = widened(tensors.tensor("model.decoder.embed_positions.weight", {config.textContext, d}));
     for (int i = 0; i < config.decoderLayers; ++i) {
         decoderLayers_.push_back(layer(tensors, "model.decoder.layers." + std::to_string(i), d, config.decoderHeads,
                                        config.decoderFfn, true));
@@ -177,9 +176,16 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
     x = x[0].t().contiguous().add_(audioPositions_);
     for (const auto& block : encoderLayers_) {
         const auto h = block.selfNorm(x);
-        x.add_(
-            block.self.out(attend(block.self.query(h), block.self.key(h), block.self.value(h), config_.encoderHeads)));
-        x.add_(block.fc2(at::gelu(block.fc1(block.mlpNorm(x)))));
+        x.add_(block.self.out.onWindow(attend(block.self.query.onWindow(h), block.self.key.onWindow(h),
+                                              block.self.value.onWindow(h), config_.encoderHeads)));
+        // The MLP's activations, four times as wide as the window's, a slice of rows at a time (each
+        // worker's own memory), its weights widened once for all slices.
+        const auto fc1 = block.fc1.weight.to(at::kFloat), fc2 = block.fc2.weight.to(at::kFloat);
+        for (int64_t row = 0; row < x.size(0); row += mlpRows) {
+            auto slice = x.narrow(0, row, std::min(mlpRows, x.size(0) - row));
+            slice.add_(
+                oneDnnLinear(at::gelu(oneDnnLinear(block.mlpNorm(slice), fc1, block.fc1.bias)), fc2, block.fc2.bias));
+        }
     }
     return encoderNorm_(x);
 }
@@ -187,10 +193,10 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
 WhisperDecoder::WhisperDecoder(const WhisperModel& model, const at::Tensor& audio) : model_(model) {
     const auto& config = model.config();
     for (const auto& block : model.decoderLayers_) {
-        crossKeys_.push_back(block.cross.key(audio).contiguous());
-        crossValues_.push_back(block.cross.value(audio).contiguous());
-        selfKeys_.push_back(at::empty({config.textContext, config.dModel}, at::kFloat));
-        selfValues_.push_back(at::empty({config.textContext, config.dModel}, at::kFloat));
+        crossKeys_.push_back(block.cross.key.onWindow(audio).to(at::kHalf).contiguous());
+        crossValues_.push_back(block.cross.value.onWindow(audio).to(at::kHalf).contiguous());
+        selfKeys_.push_back(at::empty({config.textContext, config.dModel}, at::kHalf));
+        selfValues_.push_back(at::empty({config.textContext, config.dModel}, at::kHalf));
     }
 }
 
@@ -204,7 +210,9 @@ at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignme
     }
     const int heads = config.decoderHeads;
     const auto ids = at::tensor(std::vector<int64_t>(tokens.begin(), tokens.end()));
-    auto x = model_.tokenEmbedding_.weight.index_select(0, ids).add_(model_.textPositions_.narrow(0, start, n));
+    auto x = model_.tokenEmbedding_.weight.index_select(0, ids)
+                 .to(at::kFloat)
+                 .add_(model_.textPositions_.narrow(0, start, n));
     // Each new position sees the cached ones and itself, not those fed after it.
     std::optional<at::Tensor> later;
     if (n > 1) later = at::arange(start + n).unsqueeze(0) > at::arange(start, start + n).unsqueeze(1);
@@ -214,19 +222,20 @@ at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignme
         auto h = block.selfNorm(x);
         selfKeys_[l].narrow(0, start, n).copy_(block.self.key(h));
         selfValues_[l].narrow(0, start, n).copy_(block.self.value(h));
-        auto selfScores = headScores(block.self.query(h), selfKeys_[l].narrow(0, 0, start + n), heads);
-        if (later) selfScores.masked_fill_(later->unsqueeze(-1), -std::numeric_limits<float>::infinity());
-        x.add_(block.self.out(mixHeads(at::softmax(selfScores, 1), selfValues_[l].narrow(0, 0, start + n), heads)));
+        at::Tensor selfScores, crossScores;
+        x.add_(block.self.out(cachedAttention(block.self.query(h), selfKeys_[l].narrow(0, 0, start + n),
+                                              selfValues_[l].narrow(0, 0, start + n), heads, later, selfScores)));
 
         h = block.crossNorm(x);
-        const auto crossScores = headScores(block.cross.query(h), crossKeys_[l], heads);
+        const auto crossed =
+            cachedAttention(block.cross.query(h), crossKeys_[l], crossValues_[l], heads, std::nullopt, crossScores);
         if (alignmentScores) {
             for (size_t i = 0; i < recorded.size(); ++i) {
                 const auto [layerIndex, head] = model_.alignmentHeads()[i];
                 if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores.select(2, head);
             }
         }
-        x.add_(block.cross.out(mixHeads(at::softmax(crossScores, 1), crossValues_[l], heads)));
+        x.add_(block.cross.out(crossed));
         x.add_(block.fc2(at::gelu(block.fc1(block.mlpNorm(x)))));
     }
     position_ += static_cast<int>(n);

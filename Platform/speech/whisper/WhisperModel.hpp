@@ -30,14 +30,14 @@ struct WhisperConfig {
     static WhisperConfig load(const std::filesystem::path& file);
 };
 
-// A linear layer in the form its use is fastest in: oneDNN for the encoder's matrices, addmv for
-// the decoder's single rows, a matrix product for the decoder's batches.
+// A linear layer with its weight in fp16. Few rows (decoder steps, a window's tokens) go through the
+// fused fp16 kernels; a whole window's rows through oneDNN, with the weight widened for that call.
 struct WhisperLinear {
-    at::Tensor weight;  // [out, in]; undefined when packed
-    at::Tensor bias;    // [out] or undefined
-    at::Tensor packed;  // the encoder's weight in oneDNN's layout
+    at::Tensor weight;  // [out, in] fp16
+    at::Tensor bias;    // [out] fp32, or undefined
 
     at::Tensor operator()(const at::Tensor& input) const;  // [n, in] -> [n, out]
+    at::Tensor onWindow(const at::Tensor& input) const;    // [1500, in] -> [1500, out]
 };
 
 // The query weights come scaled by 1/sqrt(head width), so scores need no scaling of their own.
@@ -60,7 +60,8 @@ struct WhisperLayer {
 };
 
 // The weights of one Whisper checkpoint, read-only once loaded: any number of threads may run the
-// encoder and their own decoders over one instance.
+// encoder and their own decoders over one instance. Matrices are held in fp16 (wider tensors are
+// narrowed), the small vectors and convolutions in fp32.
 class WhisperModel {
 public:
     WhisperModel(const SafeTensors& tensors, WhisperConfig config, std::vector<std::pair<int, int>> alignmentHeads);
@@ -86,7 +87,8 @@ private:
     WhisperNorm decoderNorm_;
 };
 
-// The decoder of one audio window with its key and value caches. Not shared between threads.
+// The decoder of one audio window with its key and value caches, held in fp16. Not shared between
+// threads.
 class WhisperDecoder {
 public:
     WhisperDecoder(const WhisperModel& model, const at::Tensor& audio);
@@ -105,8 +107,8 @@ public:
 private:
     const WhisperModel& model_;
     int position_ = 0;
-    std::vector<at::Tensor> crossKeys_, crossValues_;  // [audioContext, dModel] per layer
-    std::vector<at::Tensor> selfKeys_, selfValues_;    // [textContext, dModel] per layer
+    std::vector<at::Tensor> crossKeys_, crossValues_;  // [audioContext, dModel] fp16 per layer
+    std::vector<at::Tensor> selfKeys_, selfValues_;    // [textContext, dModel] fp16 per layer
 };
 
 }  // namespace quorvel::platform

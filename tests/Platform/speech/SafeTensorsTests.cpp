@@ -37,7 +37,7 @@ protected:
     void write(const std::string& contents) { std::ofstream(path, std::ios::binary) << contents; }
 };
 
-TEST_F(SafeTensorsTest, ReadsEveryDtypeAndConvertsFloatsToFp32) {
+TEST_F(SafeTensorsTest, ReadsEveryDtypeAndConvertsFloatsToFp32OrFp16) {
     // 1.5 and -2 in half precision and in bfloat16.
     const std::vector<std::uint16_t> half{0x3e00, 0xc000};
     const std::vector<std::uint16_t> bfloat{0x3fc0, 0xc000};
@@ -70,6 +70,22 @@ TEST_F(SafeTensorsTest, ReadsEveryDtypeAndConvertsFloatsToFp32) {
     EXPECT_EQ(tensors.tensor("i").scalar_type(), at::kLong);
     EXPECT_EQ(tensors.tensor("i")[1].item<std::int64_t>(), -9);
     EXPECT_EQ(tensors.tensor("empty").numel(), 0);
+
+    // Held in 16 bits: fp16 as stored, the wider floats narrowed, the integers untouched.
+    const auto narrowed = SafeTensors::load(path, SafeTensors::Floats::half);
+    for (const char* name : {"h", "b", "w"}) {
+        const auto& tensor = narrowed.tensor(name);
+        EXPECT_EQ(tensor.scalar_type(), at::kHalf) << name;
+        EXPECT_TRUE(at::equal(tensor.to(at::kFloat), tensors.tensor(name))) << name;
+    }
+    EXPECT_EQ(narrowed.tensor("i").scalar_type(), at::kLong);
+}
+
+TEST_F(SafeTensorsTest, ValuesBeyondSixteenBitsAreALoadErrorWhenNarrowed) {
+    write(
+        fileWith(R"({"w":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", bytesOf(std::vector<float>{1.0f, 1e6f})));
+    EXPECT_NO_THROW(SafeTensors::load(path));
+    EXPECT_THROW(SafeTensors::load(path, SafeTensors::Floats::half), ModelLoadError);
 }
 
 TEST_F(SafeTensorsTest, MissingTensorOrWrongShapeIsALoadError) {

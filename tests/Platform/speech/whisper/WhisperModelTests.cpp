@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
 
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
@@ -59,7 +61,8 @@ TEST_F(WhisperModelTest, CachedDecoderStepsMatchTheFullSequenceReference) {
             at::Tensor scores;
             const auto logits = decoder.step(tokens[i], &scores);
             EXPECT_LT(relativeError(logits, expectedLogits[i]), 1e-4) << i;
-            EXPECT_LT(relativeError(scores, expectedScores.select(1, i)), 1e-4) << i;
+            // Keys held in 16 bits on both sides: one lying at a rounding boundary may round either way.
+            EXPECT_LT(relativeError(scores, expectedScores.select(1, i)), 2e-3) << i;
         }
         decoder.reset();
     }
@@ -96,6 +99,31 @@ TEST_F(WhisperModelTest, OnePassOverTokensMatchesTheirSteps) {
         EXPECT_LT((textProbabilities(allLogits) - textProbabilities(expectedLogits)).abs().max().item<double>(), 1e-4)
             << cut;
     }
+}
+
+// The checkpoint is fp32 and held in 16 bits; the fp32 model's greedy path must survive that.
+TEST_F(WhisperModelTest, SixteenBitWeightsKeepTheFullPrecisionResults) {
+    const auto manifest = testing::whisperManifest();
+    const auto tokens = manifest.at("tiny_tokens").get<std::vector<int>>();
+    const auto expected = manifest.at("tiny_fp32_greedy_tokens").get<std::vector<int>>();
+    ASSERT_GT(manifest.at("tiny_fp32_greedy_lead").get<double>(), 1e-2);  // no near tie to flip
+    WhisperDecoder decoder(*checkpoint->model, *audio);
+    EXPECT_LT(relativeError(decoder.feed(tokens), whisperArray("tiny_fp32_logits")), 1e-2);
+
+    decoder.reset();
+    const size_t prompt = 3;
+    std::vector<int> greedy(expected.begin(), expected.begin() + prompt);
+    at::Tensor logits;
+    for (size_t i = 0; i < prompt; ++i) logits = decoder.step(greedy[i]);
+    while (greedy.size() < expected.size()) {
+        for (int token : greedy) logits[token] = -std::numeric_limits<float>::infinity();  // each token once
+        greedy.push_back(static_cast<int>(logits.argmax().item<int64_t>()));
+        logits = decoder.step(greedy.back());
+    }
+    EXPECT_EQ(greedy, expected);
+    const auto timestamps = std::count_if(greedy.begin() + prompt, greedy.end(),
+                                          [&](int token) { return checkpoint->special.isTimestamp(token); });
+    EXPECT_GT(timestamps, 0);  // the path checks timestamps as well as text
 }
 
 TEST_F(WhisperModelTest, RejectsTokensOutsideTheVocabularyOrTheContext) {

@@ -1,0 +1,95 @@
+// The fp16 kernels over one set of vector operations `V`. HalfPrecisionKernels.cpp includes this
+// once per instruction set, each time inside that set's target region and namespace, so that every
+// function here is compiled for it whole (no vector values cross into code built for less).
+
+// Rows weight rows against Inputs inputs, all in registers: each widened weight vector serves every
+// input, each loaded input vector every row.
+template <int Rows, int Inputs>
+void dotBlock(const RowDots& job, std::int64_t row, std::int64_t input) {
+    const std::int64_t columns = job.columns;
+    const at::Half* weights[Rows];
+    const float* x[Inputs];
+    V::F sums[Rows][Inputs];
+    for (int i = 0; i < Inputs; ++i) x[i] = job.input + (input + i) * job.inputStride;
+    for (int j = 0; j < Rows; ++j) {
+        weights[j] = job.weight + (row + j) * job.weightStride;
+        for (int i = 0; i < Inputs; ++i) sums[j][i] = V::zero();
+    }
+    std::int64_t k = 0;
+    for (; k + V::lanes <= columns; k += V::lanes) {
+        V::F w[Rows];
+        for (int j = 0; j < Rows; ++j) w[j] = V::widen(weights[j] + k);
+        for (int i = 0; i < Inputs; ++i) {
+            const V::F xi = V::load(x[i] + k);
+            for (int j = 0; j < Rows; ++j) sums[j][i] = V::multiplyAdd(w[j], xi, sums[j][i]);
+        }
+    }
+    for (int j = 0; j < Rows; ++j) {
+        for (int i = 0; i < Inputs; ++i) {
+            float total = V::total(sums[j][i]);
+            for (std::int64_t tail = k; tail < columns; ++tail)
+                total += static_cast<float>(weights[j][tail]) * x[i][tail];
+            if (job.bias) total += job.bias[row + j];
+            job.output[(input + i) * job.outputStride + row + j] = total;
+        }
+    }
+}
+
+template <int Rows>
+void dotRows(const RowDots& job, std::int64_t row) {
+    std::int64_t input = 0;
+    for (; input + 4 <= job.inputs; input += 4) dotBlock<Rows, 4>(job, row, input);
+    for (; input < job.inputs; ++input) dotBlock<Rows, 1>(job, row, input);
+}
+
+// Four weight rows at a time, against every input while they are in cache.
+void rowDots(const RowDots& job, std::int64_t begin, std::int64_t end) {
+    std::int64_t row = begin;
+    for (; row + 4 <= end; row += 4) dotRows<4>(job, row);
+    for (; row < end; ++row) dotRows<1>(job, row);
+}
+
+// output[c] = Σ_r weights[r] · values[r][c] over `Vectors` vectors of columns, rows `stride` apart.
+template <int Vectors>
+void weightedColumns(const float* weights, const at::Half* values, std::int64_t rows, std::int64_t stride,
+                     float* output) {
+    V::F sums[Vectors];
+    for (auto& s : sums) s = V::zero();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const V::F weight = V::broadcast(weights[r]);
+        for (int k = 0; k < Vectors; ++k)
+            sums[k] = V::multiplyAdd(weight, V::widen(values + r * stride + k * V::lanes), sums[k]);
+    }
+    for (int k = 0; k < Vectors; ++k) V::store(output + k * V::lanes, sums[k]);
+}
+
+// One query against every key for heads [begin, end): scores, their softmax, the weighted values.
+void attendHeads(const HeadAttention& job, std::int64_t begin, std::int64_t end) {
+    const std::int64_t m = job.rows, width = job.width, stride = job.heads * width;
+    for (std::int64_t head = begin; head < end; ++head) {
+        const at::Half* keys = job.keys + head * width;
+        const at::Half* values = job.values + head * width;
+        float* weights = job.weights + head * m;
+        // The head's keys are rows of `width`, `stride` apart, against its part of the query.
+        const RowDots scoring{keys, width, stride, job.query + head * width, 0, 1, nullptr, weights, 0};
+        rowDots(scoring, 0, m);
+        float peak = -std::numeric_limits<float>::infinity();
+        for (std::int64_t r = 0; r < m; ++r) {
+            job.scores[r * job.heads + head] = weights[r];
+            peak = std::max(peak, weights[r]);
+        }
+        float total = 0;
+        for (std::int64_t r = 0; r < m; ++r) total += weights[r] = std::exp(weights[r] - peak);
+        for (std::int64_t r = 0; r < m; ++r) weights[r] /= total;
+        float* output = job.output + head * width;
+        std::int64_t c = 0;
+        for (; c + 4 * V::lanes <= width; c += 4 * V::lanes)
+            weightedColumns<4>(weights, values + c, m, stride, output + c);
+        for (; c + V::lanes <= width; c += V::lanes) weightedColumns<1>(weights, values + c, m, stride, output + c);
+        for (; c < width; ++c) {
+            float value = 0;
+            for (std::int64_t r = 0; r < m; ++r) value += weights[r] * static_cast<float>(values[r * stride + c]);
+            output[c] = value;
+        }
+    }
+}

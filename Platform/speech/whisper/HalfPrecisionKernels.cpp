@@ -1,0 +1,183 @@
+#include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
+
+#include <ATen/Parallel.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace quorvel::platform::halfkernels {
+namespace {
+
+// output[i][r] = bias[r] + weight[r] · input[i], for weight rows [begin, end) `weightStride` apart.
+struct RowDots {
+    const at::Half* weight;
+    std::int64_t columns;
+    std::int64_t weightStride;
+    const float* input;
+    std::int64_t inputStride;
+    std::int64_t inputs;
+    const float* bias;  // or null
+    float* output;
+    std::int64_t outputStride;
+};
+
+// One query [heads · width] against keys and values [rows, heads · width].
+struct HeadAttention {
+    const at::Half* keys;
+    const at::Half* values;
+    const float* query;
+    std::int64_t rows;
+    std::int64_t heads;
+    std::int64_t width;
+    float* scores;   // [rows, heads], before the softmax
+    float* weights;  // [heads, rows], after it
+    float* output;   // [heads · width]
+};
+
+// Each kernel is written once (HalfPrecisionKernelBodies.inl) over a set of vector operations and
+// compiled three times; only the processor's own set is ever called.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c")
+namespace avx2 {
+struct V {
+    using F = __m256;
+    static constexpr int lanes = 8;
+    static F widen(const at::Half* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+    static F load(const float* p) { return _mm256_loadu_ps(p); }
+    static F broadcast(float value) { return _mm256_set1_ps(value); }
+    static F zero() { return _mm256_setzero_ps(); }
+    static F multiplyAdd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    static void store(float* p, F value) { _mm256_storeu_ps(p, value); }
+    static float total(F value) {
+        __m128 quarter = _mm_add_ps(_mm256_castps256_ps128(value), _mm256_extractf128_ps(value, 1));
+        quarter = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
+        return _mm_cvtss_f32(_mm_add_ss(quarter, _mm_movehdup_ps(quarter)));
+    }
+};
+
+#include "Platform/speech/whisper/HalfPrecisionKernelBodies.inl"
+}  // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma,f16c")
+namespace avx512 {
+struct V {
+    using F = __m512;
+    static constexpr int lanes = 16;
+    static F widen(const at::Half* p) {
+        return _mm512_maskz_cvtph_ps(0xffff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    static F load(const float* p) { return _mm512_loadu_ps(p); }
+    static F broadcast(float value) { return _mm512_set1_ps(value); }
+    static F zero() { return _mm512_setzero_ps(); }
+    static F multiplyAdd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    static void store(float* p, F value) { _mm512_storeu_ps(p, value); }
+    static float total(F value) {
+        const __m256 half = _mm256_add_ps(_mm512_castps512_ps256(value), _mm512_maskz_extractf32x8_ps(0xff, value, 1));
+        return avx2::V::total(half);
+    }
+};
+
+#include "Platform/speech/whisper/HalfPrecisionKernelBodies.inl"
+}  // namespace avx512
+#pragma GCC pop_options
+
+namespace plain {
+struct V {
+    using F = float;
+    static constexpr int lanes = 1;
+    static F widen(const at::Half* p) { return static_cast<float>(*p); }
+    static F load(const float* p) { return *p; }
+    static F broadcast(float value) { return value; }
+    static F zero() { return 0.0f; }
+    static F multiplyAdd(F a, F b, F c) { return a * b + c; }
+    static void store(float* p, F value) { *p = value; }
+    static float total(F value) { return value; }
+};
+
+#include "Platform/speech/whisper/HalfPrecisionKernelBodies.inl"
+}  // namespace plain
+
+struct Variant {
+    const char* name;
+    void (*rowDots)(const RowDots&, std::int64_t, std::int64_t);
+    void (*attendHeads)(const HeadAttention&, std::int64_t, std::int64_t);
+};
+
+const Variant& chosen() {
+    static const Variant variant =
+        __builtin_cpu_supports("x86-64-v4")   ? Variant{"avx512", avx512::rowDots, avx512::attendHeads}
+        : __builtin_cpu_supports("x86-64-v3") ? Variant{"avx2", avx2::rowDots, avx2::attendHeads}
+                                              : Variant{"plain", plain::rowDots, plain::attendHeads};
+    return variant;
+}
+
+// Work below this many multiply-adds per task is not worth waking another thread for.
+constexpr std::int64_t taskWork = 1 << 18;
+
+void check(bool condition, const char* what) {
+    if (!condition) throw std::invalid_argument(what);
+}
+
+void runRowDots(const RowDots& job, std::int64_t rows) {
+    const std::int64_t perRow = std::max<std::int64_t>(1, job.columns * job.inputs);
+    const std::int64_t grain = std::max<std::int64_t>(4, (taskWork / perRow + 3) / 4 * 4);
+    const auto kernel = chosen().rowDots;
+    // Tasks start on multiples of four rows, so only the last one has a short block.
+    at::parallel_for(0, (rows + 3) / 4, grain / 4,
+                     [&](std::int64_t begin, std::int64_t end) { kernel(job, begin * 4, std::min(rows, end * 4)); });
+}
+
+}  // namespace
+
+at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::Tensor& bias) {
+    check(weight.scalar_type() == at::kHalf && weight.dim() == 2 && weight.is_contiguous(), "weight: contiguous fp16");
+    check(input.scalar_type() == at::kFloat && input.dim() == 2 && input.size(1) == weight.size(1),
+          "input: fp32 rows as wide as the weight");
+    check(
+        !bias.defined() || (bias.scalar_type() == at::kFloat && bias.numel() == weight.size(0) && bias.is_contiguous()),
+        "bias: fp32, one per output");
+    const auto x = input.stride(1) == 1 ? input : input.contiguous();
+    auto output = at::empty({x.size(0), weight.size(0)}, x.options());
+    const RowDots job{weight.data_ptr<at::Half>(),
+                      weight.size(1),
+                      weight.size(1),
+                      x.data_ptr<float>(),
+                      x.stride(0),
+                      x.size(0),
+                      bias.defined() ? bias.data_ptr<float>() : nullptr,
+                      output.data_ptr<float>(),
+                      output.size(1)};
+    runRowDots(job, weight.size(0));
+    return output;
+}
+
+at::Tensor attend(const at::Tensor& keys, const at::Tensor& values, const at::Tensor& query, int heads,
+                  at::Tensor& scores) {
+    check(keys.scalar_type() == at::kHalf && keys.dim() == 2 && keys.is_contiguous() &&
+              keys.sizes() == values.sizes() && values.scalar_type() == at::kHalf && values.is_contiguous(),
+          "keys and values: contiguous fp16 of one shape");
+    check(query.scalar_type() == at::kFloat && query.numel() == keys.size(1) && heads > 0 && keys.size(1) % heads == 0,
+          "query: fp32, as wide as the keys");
+    const auto q = query.contiguous();
+    const std::int64_t rows = keys.size(0), width = keys.size(1) / heads;
+    scores = at::empty({rows, heads}, q.options());
+    auto weights = at::empty({heads, rows}, q.options());
+    auto output = at::empty({keys.size(1)}, q.options());
+    const HeadAttention job{
+        keys.data_ptr<at::Half>(), values.data_ptr<at::Half>(), q.data_ptr<float>(),     rows, heads, width,
+        scores.data_ptr<float>(),  weights.data_ptr<float>(),   output.data_ptr<float>()};
+    const std::int64_t grain = std::max<std::int64_t>(1, taskWork / std::max<std::int64_t>(1, 2 * rows * width));
+    const auto kernel = chosen().attendHeads;
+    at::parallel_for(0, heads, grain, [&](std::int64_t begin, std::int64_t end) { kernel(job, begin, end); });
+    return output;
+}
+
+const char* variant() { return chosen().name; }
+
+}  // namespace quorvel::platform::halfkernels
