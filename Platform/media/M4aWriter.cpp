@@ -176,7 +176,9 @@ M4aWriter::M4aWriter(const std::filesystem::path& path, int sampleRate, int chan
     // The output name need not end in .m4a (callers write to a temporary name first).
     check(avformat_alloc_output_context2(&e.format, nullptr, "ipod", path.c_str()), "cannot make the m4a container");
     e.settings = {sampleRate, channels, bitRate, (e.format->oformat->flags & AVFMT_GLOBALHEADER) != 0};
-    e.workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    // All cores but one: an hour of audio is otherwise half a minute of encoding on an 8-core machine.
+    const unsigned cores = std::thread::hardware_concurrency();
+    e.workers = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
     e.buffer.resize(std::size_t(channels));
 
     // An encoder of its own gives the stream its parameters; the segments' encoders match it.

@@ -57,7 +57,11 @@ void writeAll(int descriptor, const std::string& text, const std::filesystem::pa
 void replaceFile(const std::filesystem::path& file, const std::string& text) {
     const auto folder = file.parent_path();
     std::filesystem::create_directories(folder);
-    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    // Appended, not "." + …: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+    std::string hidden = ".";
+    hidden += file.filename().string();
+    hidden += ".XXXXXX";
+    std::string temporary = (folder / hidden).string();
     int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) throwErrno("mkostemp", temporary);
     try {

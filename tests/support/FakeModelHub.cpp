@@ -76,7 +76,10 @@ ServedResponse FakeHub::answer(const ReceivedRequest& request) {
 // Serves `content`, or for "Range: bytes=N-" its rest as 206 with the matching Content-Range
 // unless If-Range names another version.
 ServedResponse FakeHub::serve(const ReceivedRequest& request, const std::string& content) {
-    const std::string etag = "\"" + platform::Sha256::ofText(content).substr(0, 16) + "\"";
+    // Appended, not "\"" + …: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+    std::string etag = "\"";
+    etag += platform::Sha256::ofText(content).substr(0, 16);
+    etag += '"';
     ServedResponse response{200, content, "application/octet-stream", {{"ETag", etag}}};
     const auto ifRange = request.header("if-range");
     const auto range = request.header("range");

@@ -65,6 +65,11 @@ struct V {
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma,f16c")
+// g++ 12's AVX-512 headers fill unused lanes from a deliberately undefined value and then warn about it
+// in optimised builds (-Wuninitialized); nothing of ours is uninitialised here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace avx512 {
 struct V {
     using F = __m512;
@@ -85,6 +90,7 @@ struct V {
 
 #include "Platform/speech/whisper/HalfPrecisionKernelBodies.inl"
 }  // namespace avx512
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 namespace plain {

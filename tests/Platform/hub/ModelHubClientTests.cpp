@@ -140,7 +140,7 @@ TEST_F(ModelHubClientChangedFileTest, ComesWholeThroughIfRange) {
     EXPECT_TRUE(contents(folder / "model.safetensors") == versionB);
     const auto resumed = hub.requests("GET").back();
     EXPECT_EQ(resumed.header("range"), "bytes=400-");
-    EXPECT_EQ(resumed.header("if-range"), "\"" + Sha256::ofText(weights).substr(0, 16) + "\"");
+    EXPECT_EQ(resumed.header("if-range"), '"' + Sha256::ofText(weights).substr(0, 16) + '"');
     EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors.incomplete.etag"));
 }
 

@@ -135,9 +135,10 @@ TEST(M4aWriter, LongAudioIsEncodedInSegmentsWithoutAudibleSeams) {
     EXPECT_NEAR(inspect(path).seconds, 30, 0.01);
     const auto samples = AudioLoader::loadMonoSamples(path);
     ASSERT_NEAR(double(samples.size()) / AudioLoader::sampleRate, 30, 0.05);
-    auto errors = residuals(samples, AudioLoader::sampleRate);
-    errors.erase(errors.begin(), errors.begin() + 5);
-    errors.resize(errors.size() - 5);
+    const auto all = residuals(samples, AudioLoader::sampleRate);
+    ASSERT_GT(all.size(), 10u);
+    // The first and last blocks hold the encoder's start-up and the tail, not seams.
+    const std::vector<double> errors(all.begin() + 5, all.end() - 5);
     // A seam would show as a click: broadband error far above the coding noise elsewhere.
     auto sorted = errors;
     std::sort(sorted.begin(), sorted.end());
