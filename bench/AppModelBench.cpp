@@ -96,7 +96,8 @@ AppModel::Services services(const std::filesystem::path& dataHome) {
     services.reminderStore = std::make_unique<platform::VdirReminderStore>(dataHome / "calendars");
     services.bundledSample = [] { return std::nullopt; };
     services.launchArguments = std::vector<std::string>{"AppModelBench"};
-    services.searchDelay = std::chrono::hours(1);  // searches are started by hand here
+    services.searchDelay = std::chrono::hours(1);                              // searches are started by hand here
+    services.speech = SpeechEngine::Backends::onDevice("http://127.0.0.1:9");  // no model downloads
     return services;
 }
 

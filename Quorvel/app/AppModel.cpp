@@ -77,6 +77,10 @@ AppModel::AppModel(Services services, QObject* parent)
         std::make_shared<UserDefaults>(services.defaultsFile.value_or(UserDefaults::fileForRun(isTesting_))));
     openLibrary();
     search_ = std::make_unique<SearchEngine>(*store_, services.embedder ? services.embedder : EmbedderFactory::make());
+    speech_ = std::make_unique<SpeechModels>(*settings_, folders_.modelsFolder(),
+                                             services.speech.value_or(SpeechEngine::Backends::onDevice()));
+    processor_ = std::make_unique<MeetingProcessor>(
+        *store_, *search_, *speech_, [this] { return insightsService(); }, folders_.libraryFolder());
     inbox_ = std::make_unique<ICloudInboxWatcher>(
         [this](const std::filesystem::path& file, std::optional<Date> date, std::function<void(bool)> done) {
             importFromInbox(file, date, std::move(done));
@@ -139,6 +143,13 @@ void AppModel::start() {
     if (!interrupted.empty())
         QMetaObject::invokeMethod(
             this, [this, interrupted] { recoverInterruptedRecordings(interrupted); }, Qt::QueuedConnection);
+    std::vector<Uuid> unfinished;
+    try {
+        unfinished = store_->pendingMeetingIDs();
+    } catch (const std::exception&) {
+        // Nothing to resume this time; the next start reads them again.
+    }
+    for (const auto& id : unfinished) processor_->enqueue(id);
     runInBackground(
         [search = search_.get()] {
             try {
@@ -149,6 +160,7 @@ void AppModel::start() {
             return true;
         },
         [](bool) {}, 0);
+    speech_->prepareInBackground();
     if (settings_->importFromICloud() && !isTesting_) inbox_->start();
     if (!settings_->hasSeenWelcome() && !isTesting_) setShowWelcome(true);
 }

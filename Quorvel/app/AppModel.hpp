@@ -34,6 +34,9 @@
 #include "Quorvel/capture/MicrophonePermission.hpp"
 #include "Quorvel/capture/PlaybackController.hpp"
 #include "Quorvel/capture/RecordingController.hpp"
+#include "Quorvel/speech/MeetingProcessor.hpp"
+#include "Quorvel/speech/SpeechEngine.hpp"
+#include "Quorvel/speech/SpeechModels.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/search/AskAnswer.hpp"
@@ -70,6 +73,7 @@ class AppModel : public QObject {
     Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
     Q_PROPERTY(bool hasSample READ hasSample CONSTANT)
     Q_PROPERTY(quorvel::AppSettings* settings READ settings CONSTANT)
+    Q_PROPERTY(quorvel::SpeechModels* speech READ speech CONSTANT)
     Q_PROPERTY(quorvel::RecordingController* recorder READ recorder CONSTANT)
     Q_PROPERTY(quorvel::PlaybackController* player READ player CONSTANT)
     Q_PROPERTY(quorvel::ICloudInboxWatcher* inbox READ inbox CONSTANT)
@@ -93,6 +97,7 @@ public:
         std::optional<std::vector<std::string>> launchArguments;
         std::function<std::optional<std::filesystem::path>()> bundledSample;
         ICloudInboxWatcher::Environment inbox;
+        std::optional<SpeechEngine::Backends> speech;  // empty: the on-device backends
     };
 
     // Asks the transcript view to scroll to and flash the line at `time`; the token tells two requests
@@ -149,6 +154,8 @@ public:
     AppSettings* settings() const { return settings_.get(); }
     MeetingStore& store() const { return *store_; }
     SearchEngine& search() const { return *search_; }
+    SpeechModels* speech() const { return speech_.get(); }
+    MeetingProcessor& processor() const { return *processor_; }
     RecordingController* recorder() const { return recorder_.get(); }
     PlaybackController* player() const { return player_.get(); }
     ICloudInboxWatcher* inbox() const { return inbox_.get(); }
@@ -157,7 +164,8 @@ public:
     bool isTesting() const { return isTesting_; }
 
     // Once per process: the store observer, the start-up alert, the recovery of interrupted recordings,
-    // the re-index check, the inbox and the welcome sheet. Later calls do nothing.
+    // the unfinished meetings, the re-index check, the speech models, the inbox and the welcome sheet.
+    // Later calls do nothing.
     Q_INVOKABLE void start();
     bool hasStarted() const { return started_; }
 
@@ -236,6 +244,8 @@ public:
     void revealInFinder(const Uuid& meetingID);
     void renameSpeaker(const Uuid& meetingID, const std::string& key, const QString& name);
     void propagateVoices();
+    // Has the processor write the meeting's insights again.
+    void refreshInsights(const Uuid& meetingID);
     std::vector<std::string> knownVoiceNames() const;
 
     // Asking.
@@ -340,6 +350,8 @@ private:
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<MeetingStore> store_;
     std::unique_ptr<SearchEngine> search_;
+    std::unique_ptr<SpeechModels> speech_;
+    std::unique_ptr<MeetingProcessor> processor_;  // after what it works on, so that it goes first
     std::unique_ptr<ICloudInboxWatcher> inbox_;
 
     std::vector<Meeting> meetings_;

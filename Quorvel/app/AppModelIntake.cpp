@@ -90,6 +90,7 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
                     store_->insert(newMeeting(id, std::move(title), date, outcome.audio->duration, run->source,
                                               outcome.audio->audioPath, name, now()));
                     run->made.push_back(id);
+                    processor_->enqueue(id);
                 } catch (const std::exception& error) {
                     run->failures.push_back(error.what());
                 }
@@ -168,6 +169,7 @@ void AppModel::recordingFinished(const std::filesystem::path& file, Date started
                   "The recording was saved to " + file.string() + " but couldn't be added to the library.");
         return;
     }
+    processor_->enqueue(id);
     reloadLibrary();
     showAllMeetingsIfOnAScreen();
     open(id);

@@ -57,7 +57,14 @@ void AppModel::renameSpeaker(const Uuid& meetingID, const std::string& key, cons
         return showAlert(renameSpeakerFailedTitle, error.what());
     }
     propagateVoices();
+    // Summaries written on the device quote speaker names; Claude's are left as they are.
+    const auto found = meeting(meetingID);
+    if (found && found->insightsOrigin == InsightsOrigin::onDevice)
+        QMetaObject::invokeMethod(
+            this, [this, meetingID] { refreshInsights(meetingID); }, Qt::QueuedConnection);
 }
+
+void AppModel::refreshInsights(const Uuid& meetingID) { processor_->regenerateInsights(meetingID); }
 
 void AppModel::propagateVoices() {
     std::vector<VoiceProfile> profiles;

@@ -64,6 +64,8 @@ void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> 
                     // The session stays for the next start; only this attempt's mix goes.
                     std::filesystem::remove(destination, ignored);
                 }
+                // A meeting that was not stored is skipped by the processor.
+                processor_->enqueue(id);
             } else if (outcome.nothingRecorded) {
                 // Nothing to recover now or ever: trying again at every start would only fail again.
                 std::filesystem::remove_all(session.folder, ignored);

@@ -37,7 +37,8 @@ public:
         using Result = std::invoke_result_t<Job>;
         auto promise = std::make_shared<std::promise<Result>>();
         auto future = promise->get_future();
-        post([promise, job = std::move(job)]() mutable {
+        // The job is the promise's only owner: a job dropped by close() breaks it and wakes us.
+        post([promise = std::move(promise), job = std::move(job)]() mutable {
             try {
                 if constexpr (std::is_void_v<Result>) {
                     job();

@@ -56,6 +56,8 @@ private:
 // A model on a real library in a temporary folder, with fakes for the desktop, the key store and the player.
 class AppModelTest : public ::testing::Test {
 protected:
+    static constexpr const char* unreachableHub = "http://127.0.0.1:9";
+
     AppModelTest() {
         std::filesystem::create_directories(root.path() / "calendars" / "personal");
         std::filesystem::create_directories(root.path() / "files");
@@ -83,6 +85,8 @@ protected:
         services.launchArguments = std::vector<std::string>{"quorvel"};
         services.bundledSample = [] { return std::nullopt; };
         services.inbox.homeFolder = root.path() / "home";
+        // Model downloads fail at once: no test reaches the network.
+        services.speech = SpeechEngine::Backends::onDevice(unreachableHub);
         return services;
     }
 

@@ -220,6 +220,20 @@ TEST_F(AppModelIntakeTest, AFinishedRecordingIsStoredSelectedAndOpened) {
     EXPECT_EQ(model->selectedMeetingID(), meeting.id);
     EXPECT_EQ(model->sidebarSelection(), SidebarItem::allMeetings());
     EXPECT_EQ(model->player()->meetingID(), meeting.id);
+    // Handed to the processor, which took it up at once.
+    EXPECT_FALSE(model->processor().isIdle());
+}
+
+TEST_F(AppModelIntakeTest, ImportedMeetingsAreHandedToTheProcessor) {
+    const auto made = importFiles({audio("one.m4a"), audio("two.m4a")}, MeetingSource::imported, {}, true);
+    ASSERT_EQ(made.size(), 2u);
+    // No speech models can be had here: the processor waits for them, then gives up on each meeting.
+    ASSERT_TRUE(waitFor([&] { return model->processor().isIdle(); }));
+    for (const auto& id : made) {
+        const auto meeting = model->store().meeting(id);
+        EXPECT_EQ(meeting->status, ProcessingStatus::failed);
+        EXPECT_NE(meeting->errorMessage.value_or("").find("internet connection"), std::string::npos);
+    }
 }
 
 TEST_F(AppModelIntakeTest, ARecordingThatCannotBeStoredKeepsItsFileAndNamesIt) {

@@ -152,6 +152,46 @@ TEST_F(AppModelMeetingsTest, ABlankSpeakerNameChangesNothingAndAFailedRenameSays
     EXPECT_NE(model->alert()->message.find("refused"), std::string::npos);
 }
 
+TEST_F(AppModelMeetingsTest, RefreshingInsightsRewritesThemForAReadyMeeting) {
+    const auto meeting = addMeeting("Planning", Date(1000));
+    addTranscript(meeting, {"We decided to ship the beta on Friday.", "Dana will send the release notes tomorrow."});
+    model->refreshInsights(meeting.id);
+    EXPECT_EQ(model->store().meeting(meeting.id)->status, ProcessingStatus::summarizing);
+    ASSERT_TRUE(waitFor([&] { return model->store().meeting(meeting.id)->status == ProcessingStatus::ready; }));
+    const auto rewritten = model->store().meeting(meeting.id);
+    EXPECT_EQ(rewritten->insightsOrigin, InsightsOrigin::onDevice);
+    EXPECT_TRUE(rewritten->summary.has_value());
+}
+
+TEST_F(AppModelMeetingsTest, NamingASpeakerRewritesOnlyInsightsWrittenOnTheDevice) {
+    const struct {
+        std::optional<InsightsOrigin> origin;
+        bool rewritten;
+    } cases[] = {{InsightsOrigin::onDevice, true}, {InsightsOrigin::claude, false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        const auto meeting = meetingWithVoices("Call", {{"", dana}});
+        if (c.origin) {
+            MeetingInsights insights;
+            insights.summary = "Old summary.";
+            insights.origin = *c.origin;
+            model->store().saveInsights(meeting.id, insights, std::nullopt);
+        }
+        model->reloadLibrary();
+        model->renameSpeaker(meeting.id, "A", "Dana");
+        if (c.rewritten) {
+            ASSERT_TRUE(waitFor([&] {
+                const auto stored = model->store().meeting(meeting.id);
+                return stored->status == ProcessingStatus::ready && stored->summary != "Old summary.";
+            }));
+        } else {
+            QTest::qWait(200);
+            EXPECT_EQ(model->store().meeting(meeting.id)->summary,
+                      c.origin ? std::optional<std::string>("Old summary.") : std::nullopt);
+            EXPECT_EQ(model->store().meeting(meeting.id)->status, ProcessingStatus::ready);
+        }
+    }
+}
+
 TEST_F(AppModelMeetingsTest, AVoiceNamedInTwoMeetingsNamesItsSpeakerElsewhere) {
     meetingWithVoices("First", {{"Dana", dana}});
     const auto second = meetingWithVoices("Second", {{"", dana}});

@@ -68,6 +68,10 @@ TEST_F(AppModelRecoveryTest, TwoSessionsBecomeTwoMeetings) {
     ASSERT_EQ(model->meetings().size(), 2u);
     EXPECT_TRUE(std::filesystem::is_empty(model->folders().recordingInProgressFolder()));
     EXPECT_EQ(audioFiles().size(), 2u);
+    // Both went to the processor, which can only give up on them without speech models.
+    ASSERT_TRUE(waitFor([&] { return model->processor().isIdle(); }));
+    for (const auto& meeting : model->store().allMeetings())
+        EXPECT_EQ(meeting.status, ProcessingStatus::failed) << meeting.title;
 }
 
 TEST_F(AppModelRecoveryTest, ASessionWithNothingRecordedIsRemovedAndTheNextStillRecovered) {

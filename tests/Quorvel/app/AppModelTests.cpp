@@ -43,6 +43,39 @@ TEST_F(AppModelTest, StartingTwiceRegistersOneObserver) {
     EXPECT_EQ(revisions.count(), 1);
 }
 
+TEST_F(AppModelTest, StartQueuesUnfinishedMeetingsOldestFirstAndPreparesTheModels) {
+    auto& model = make();
+    const auto ready = addMeeting("Ready", Date(50));
+    const auto failed = addMeeting("Failed", Date(10));
+    const auto newest = addMeeting("Newest", Date(300));
+    const auto oldest = addMeeting("Oldest", Date(100));
+    const auto middle = addMeeting("Middle", Date(200));
+    model.store().updateStatus(failed.id, ProcessingStatus::failed, 0, "broken");
+    model.store().updateStatus(newest.id, ProcessingStatus::queued, 0, std::nullopt);
+    model.store().updateStatus(oldest.id, ProcessingStatus::transcribing, 0.5, std::nullopt);
+    model.store().updateStatus(middle.id, ProcessingStatus::summarizing, 0.2, std::nullopt);
+    // Building the model prepares nothing.
+    ASSERT_EQ(model.speech()->state(), SpeechModels::State::notDownloaded());
+    ASSERT_TRUE(model.processor().isIdle());
+
+    model.start();
+    model.start();
+    // The oldest is in hand at once; the others wait in creation order, each once.
+    EXPECT_FALSE(model.processor().isIdle());
+    EXPECT_EQ(model.processor().queue(), (std::deque<Uuid>{middle.id, newest.id}));
+    EXPECT_EQ(model.store().meeting(middle.id)->status, ProcessingStatus::queued);
+
+    // Without audio files every one of them fails; finished meetings are left alone.
+    ASSERT_TRUE(waitFor([&] { return model.processor().isIdle(); }));
+    for (const auto& meeting : {oldest, middle, newest})
+        EXPECT_EQ(model.store().meeting(meeting.id)->status, ProcessingStatus::failed) << meeting.title;
+    EXPECT_EQ(model.store().meeting(ready.id)->status, ProcessingStatus::ready);
+    EXPECT_EQ(model.store().meeting(failed.id)->errorMessage, "broken");
+    // The models were asked for, from a hub that cannot be reached.
+    ASSERT_TRUE(waitFor([&] { return model.speech()->state().kind == SpeechModels::State::Case::failed; }));
+    EXPECT_FALSE(model.speech()->isPreparing());
+}
+
 TEST_F(AppModelTest, ATestRunNeverShowsTheWelcomeNorStartsTheInbox) {
     std::filesystem::create_directories(root.path() / "home/Library/Mobile Documents/com~apple~CloudDocs/Quorvel");
     for (const bool testing : {true, false}) {
