@@ -31,8 +31,6 @@ public:
 
     std::vector<ReceivedRequest> requests(const std::string& method) const;
 
-    LoopbackServer server;
-
 private:
     struct File {
         std::string content;
@@ -48,6 +46,10 @@ private:
     std::map<std::string, std::size_t> cuts_;
     std::chrono::milliseconds pause_{0};
     bool ignoreIfRange_ = false;
+
+public:
+    // Last, so that its threads stop before the files they serve are gone.
+    LoopbackServer server;
 };
 
 }  // namespace quorvel::testing

@@ -58,6 +58,14 @@ class AppModelTest : public ::testing::Test {
 protected:
     static constexpr const char* unreachableHub = "http://127.0.0.1:9";
 
+    // A new meeting is inserted queued and handed to the processor at once, which here finds no models:
+    // by the time a test looks it may already wait for them or have failed for want of them.
+    static bool enteredThePipeline(const Meeting& meeting) {
+        return meeting.status == ProcessingStatus::queued || meeting.status == ProcessingStatus::waitingForModels ||
+               (meeting.status == ProcessingStatus::failed && meeting.errorMessage &&
+                meeting.errorMessage->find("download") != std::string::npos);
+    }
+
     AppModelTest() {
         std::filesystem::create_directories(root.path() / "calendars" / "personal");
         std::filesystem::create_directories(root.path() / "files");

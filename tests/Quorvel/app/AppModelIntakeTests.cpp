@@ -66,7 +66,7 @@ TEST_F(AppModelIntakeTest, OneGoodFileOfTwoIsOpenedAndTheOtherReported) {
     const auto meeting = *model->meeting(made.front());
     EXPECT_EQ(meeting.title, "Team sync");
     EXPECT_EQ(meeting.source, MeetingSource::imported);
-    EXPECT_EQ(meeting.status, ProcessingStatus::queued);
+    EXPECT_TRUE(enteredThePipeline(meeting)) << caseName(meeting.status);
     EXPECT_EQ(meeting.originalFileName, "Team sync.m4a");
     EXPECT_TRUE(std::filesystem::exists(library() / meeting.audioFile));
     // A picked file keeps the date it was made, not the moment of the import.
@@ -215,7 +215,7 @@ TEST_F(AppModelIntakeTest, AFinishedRecordingIsStoredSelectedAndOpened) {
     EXPECT_EQ(meeting.duration, 61.5);
     EXPECT_EQ(meeting.source, MeetingSource::recorded);
     EXPECT_EQ(meeting.audioFile, "Audio/" + file.filename().string());
-    EXPECT_EQ(meeting.status, ProcessingStatus::queued);
+    EXPECT_TRUE(enteredThePipeline(meeting)) << caseName(meeting.status);
     EXPECT_FALSE(meeting.originalFileName.has_value());
     EXPECT_EQ(model->selectedMeetingID(), meeting.id);
     EXPECT_EQ(model->sidebarSelection(), SidebarItem::allMeetings());

@@ -54,7 +54,7 @@ TEST_F(AppModelRecoveryTest, AnInterruptedSessionBecomesAQueuedRecordedMeetingAt
         EXPECT_EQ(meeting.date, *micCreated);
     }
     EXPECT_EQ(meeting.source, MeetingSource::recorded);
-    EXPECT_EQ(meeting.status, ProcessingStatus::queued);
+    EXPECT_TRUE(enteredThePipeline(meeting)) << caseName(meeting.status);
     EXPECT_NEAR(meeting.duration, 1.0, 0.05);
     ASSERT_TRUE(meeting.audioFile.starts_with("Audio/"));
     EXPECT_TRUE(std::filesystem::exists(library() / meeting.audioFile));
