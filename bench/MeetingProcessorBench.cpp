@@ -109,19 +109,37 @@ std::shared_ptr<testing::SpeechScript> meetingOfTalk(double seconds) {
     return script;
 }
 
+// A library in a temporary folder with the compact model chosen and a loopback hub serving the fixtures.
+struct BenchLibrary {
+    BenchLibrary() {
+        std::filesystem::create_directories(library / "Audio");
+        settings.setSpeechModel(SpeechModelChoice::compact);
+        testing::hostFixtureModels(hub);
+    }
+
+    // A stored meeting whose audio is a copy of `audio`.
+    Meeting addMeeting(const std::filesystem::path& audio) {
+        Meeting meeting = testing::makeMeeting();
+        meeting.audioFile = "Audio/" + meeting.id.string() + ".m4a";
+        std::filesystem::copy_file(audio, library / meeting.audioFile);
+        store.insert(meeting);
+        return meeting;
+    }
+
+    testing::TemporaryFolder temporary;
+    std::filesystem::path library = temporary.path() / "Library";
+    MeetingStore store{(temporary.path() / "Library.sqlite").string()};
+    SearchEngine search{store, EmbedderFactory::make()};
+    AppSettings settings{std::make_shared<UserDefaults>(temporary.path() / "defaults.json")};
+    testing::FakeHub hub;
+};
+
 void processRecording(benchmark::State& state) {
     application();
     const int seconds = static_cast<int>(state.range(0));
     const auto audio = recording(seconds);
-    testing::TemporaryFolder temporary;
-    const auto library = temporary.path() / "Library";
-    std::filesystem::create_directories(library / "Audio");
-    MeetingStore store((library / "Library.sqlite").string());
-    SearchEngine search(store, EmbedderFactory::make());
-    AppSettings settings(std::make_shared<UserDefaults>(temporary.path() / "defaults.json"));
-    settings.setSpeechModel(SpeechModelChoice::compact);
-    testing::FakeHub hub;
-    testing::hostFixtureModels(hub);
+    BenchLibrary bench;
+    auto& [temporary, library, store, search, settings, hub] = bench;
     auto script = meetingOfTalk(seconds);
     SpeechModels models(settings, temporary.path() / "Models", testing::scriptedBackends(script, hub.server.baseUrl()));
     MeetingProcessor processor(
@@ -147,10 +165,7 @@ void processRecording(benchmark::State& state) {
     state.counters["setupRSS_MB"] = peakMegabytes();
     for (auto _ : state) {
         state.PauseTiming();
-        Meeting meeting = testing::makeMeeting();
-        meeting.audioFile = "Audio/" + meeting.id.string() + ".m4a";
-        std::filesystem::copy_file(audio, library / meeting.audioFile);
-        store.insert(meeting);
+        const Meeting meeting = bench.addMeeting(audio);
         state.ResumeTiming();
         processor.enqueue(meeting.id);
         testing::settle([&] { return processor.isIdle(); }, std::chrono::seconds(600));
@@ -172,15 +187,8 @@ void processWithModels(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
     const auto audio = recording(seconds, true);
     const auto modelsFolder = compactModels();
-    testing::TemporaryFolder temporary;
-    const auto library = temporary.path() / "Library";
-    std::filesystem::create_directories(library / "Audio");
-    MeetingStore store((library / "Library.sqlite").string());
-    SearchEngine search(store, EmbedderFactory::make());
-    AppSettings settings(std::make_shared<UserDefaults>(temporary.path() / "defaults.json"));
-    settings.setSpeechModel(SpeechModelChoice::compact);
-    testing::FakeHub hub;
-    testing::hostFixtureModels(hub);
+    BenchLibrary bench;
+    auto& [temporary, library, store, search, settings, hub] = bench;
     SpeechModels models(settings, modelsFolder, SpeechEngine::Backends::onDevice(hub.server.baseUrl()));
     MeetingProcessor processor(
         store, search, models, [] { return InsightsService{}; }, library);
@@ -190,10 +198,7 @@ void processWithModels(benchmark::State& state) {
         state.SkipWithError("models not ready");
         return;
     }
-    Meeting meeting = testing::makeMeeting();
-    meeting.audioFile = "Audio/" + meeting.id.string() + ".m4a";
-    std::filesystem::copy_file(audio, library / meeting.audioFile);
-    store.insert(meeting);
+    const Meeting meeting = bench.addMeeting(audio);
     const double loaded = statusMegabytes("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
 

@@ -33,28 +33,23 @@ PulseRecordStream::PulseRecordStream(PulseClient& client, const std::string& sou
     auto flags =
         pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     if (!followDevice) flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
+    // A stream that never became ready is let go with the server's reason.
+    const auto fail = [this] {
         const std::string reason = serverError(client_.context());
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_unref(stream_);
         stream_ = nullptr;
         throw std::runtime_error(reason);
-    }
+    };
+    if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) fail();
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY) {
             flowing_ = true;
             break;
         }
-        if (!PA_STREAM_IS_GOOD(state)) {
-            const std::string reason = serverError(client_.context());
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-            throw std::runtime_error(reason);
-        }
+        if (!PA_STREAM_IS_GOOD(state)) fail();
         pa_threaded_mainloop_wait(client_.mainloop());
     }
 }
