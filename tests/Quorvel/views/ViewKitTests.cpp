@@ -114,6 +114,7 @@ TEST(ViewKit, SmallViewsDrawAsSpecified) {
                     spacing: 8
                     Badge { objectName: "plainBadge"; text: "Similar meaning" }
                     Badge { objectName: "symbolBadge"; text: "Recorded"; systemImage: "mic.fill"; tint: Theme.recording }
+                    Badge { objectName: "sameTextWithSymbol"; text: "Similar meaning"; systemImage: "mic.fill" }
                 }
                 Row {
                     spacing: 8
@@ -148,7 +149,10 @@ TEST(ViewKit, SmallViewsDrawAsSpecified) {
     }
     ASSERT_NE(plainSymbol, nullptr);
     EXPECT_FALSE(plainSymbol->isVisible());
-    EXPECT_GT(withSymbol->implicitWidth(), plain->implicitWidth() - 30);
+    // Without a symbol the text stands alone in the same padding: no room is kept for the symbol.
+    const QQuickItem* sameText = scene.find("sameTextWithSymbol");
+    ASSERT_NE(sameText, nullptr);
+    EXPECT_DOUBLE_EQ(sameText->implicitWidth() - plain->implicitWidth(), plainSymbol->width() + 3);
 
     EXPECT_EQ(scene.find("shortTime")->property("text").toString().toStdString(), "1:15");
     EXPECT_EQ(scene.find("shortTime")->property("helpText").toString().toStdString(), "Play from 1:15");
