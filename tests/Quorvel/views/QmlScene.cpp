@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Quorvel/views/AppSingleton.hpp"
 #include "Quorvel/views/SymbolImageProvider.hpp"
 
 namespace quorvel::testing {
@@ -23,9 +24,10 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
 
 }  // namespace
 
-QmlScene::QmlScene(const QByteArray& source) {
+QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     SymbolImageProvider::install(engine_);
+    if (app != nullptr) AppSingleton::install(engine_, *app);
     QQmlComponent component(&engine_);
     component.setData(source, QUrl(QStringLiteral("file:///scene.qml")));
     QObject* object = component.create();

@@ -9,12 +9,17 @@
 #include <QQuickWindow>
 #include <QString>
 
+namespace quorvel {
+class AppModel;
+}
+
 namespace quorvel::testing {
 
 // A QML window made from source text, with the views' module and symbols available, shown offscreen.
+// With a model, the scene's files read it as the singleton `App`.
 class QmlScene {
 public:
-    explicit QmlScene(const QByteArray& source);
+    explicit QmlScene(const QByteArray& source, AppModel* app = nullptr);
     ~QmlScene();
 
     QQuickWindow& window() { return *window_; }

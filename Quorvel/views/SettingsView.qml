@@ -1,0 +1,13 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel
+
+// Stands in for the screen until it is built.
+Item {
+
+    Label {
+        anchors.centerIn: parent
+        text: "SettingsView"
+        color: Theme.secondaryText
+    }
+}
