@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdlib>
@@ -21,12 +22,15 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
            "leak:libQt6Quick.so\n";
 }
 
-// The application's tests need a Qt application object and its event loop; they run headless, in UTC,
-// unless the caller asks for a real display. They are a test run under the test runner, so that nothing
-// reached through the process's launch mode touches the user's own library, settings or key.
+// The application's tests need a Qt application object and its event loop; they run headless, in UTC and
+// in the application's own control style, unless the caller asks for a real display. They are a test run
+// under the test runner, so that nothing reached through the process's launch mode touches the user's own
+// library, settings or key.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TZ", "UTC");
+    qputenv("LANG", "en_US.UTF-8");
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     setenv("XCTestBundlePath", argv[0], /*overwrite=*/0);
     quorvel::LaunchMode::captureArguments(argc, argv);
     testing::InitGoogleTest(&argc, argv);
