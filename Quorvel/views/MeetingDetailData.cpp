@@ -1,0 +1,90 @@
+#include "MeetingDetailData.hpp"
+
+#include <exception>
+
+namespace quorvel {
+namespace {
+
+// A store read that fails shows as an empty list.
+template <class Read>
+auto readOrEmpty(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+MeetingDetailData::MeetingDetailData(QObject* parent) : QObject(parent) {}
+
+void MeetingDetailData::setApp(AppModel* app) {
+    if (app_ == app) return;
+    disconnect(meetingsConnection_);
+    disconnect(revisionsConnection_);
+    app_ = app;
+    if (app_) {
+        meetingsConnection_ = connect(app_, &AppModel::meetingsChanged, this, &MeetingDetailData::refreshMeeting);
+        revisionsConnection_ = connect(app_, &AppModel::revisionsChanged, this, &MeetingDetailData::reloadIfRevised);
+    }
+    emit appChanged();
+    followModel();
+}
+
+QString MeetingDetailData::meetingIDText() const {
+    return meetingID_ ? QString::fromStdString(meetingID_->string()) : QString();
+}
+
+void MeetingDetailData::setMeetingIDText(const QString& id) {
+    const auto parsed = Uuid::fromString(id.toStdString());
+    if (parsed == meetingID_) return;
+    meetingID_ = parsed;
+    emit meetingIDChanged();
+    followModel();
+}
+
+const Speaker* MeetingDetailData::speaker(const TranscriptSegment& segment) const {
+    for (const Speaker& speaker : speakers_) {
+        if (speaker.key == segment.speakerKey) return &speaker;
+    }
+    return nullptr;
+}
+
+void MeetingDetailData::followModel() {
+    loadedRevision_.reset();
+    refreshMeeting();
+    reload();
+}
+
+void MeetingDetailData::refreshMeeting() {
+    auto meeting = app_ ? app_->meeting(meetingID_) : std::nullopt;
+    if (meeting == meeting_) return;
+    meeting_ = std::move(meeting);
+    emit meetingChanged();
+}
+
+void MeetingDetailData::reloadIfRevised() {
+    if (!app_ || !meetingID_ || loadedRevision_ == app_->revision(*meetingID_)) return;
+    reload();
+}
+
+void MeetingDetailData::reload() {
+    if (!app_ || !meetingID_) {
+        segments_.clear();
+        speakers_.clear();
+        decisions_.clear();
+        actionItems_.clear();
+    } else {
+        const Uuid id = *meetingID_;
+        MeetingStore& store = app_->store();
+        loadedRevision_ = app_->revision(id);
+        segments_ = readOrEmpty([&] { return store.segments(id); });
+        speakers_ = readOrEmpty([&] { return store.speakers(id); });
+        decisions_ = readOrEmpty([&] { return store.decisions(id); });
+        actionItems_ = readOrEmpty([&] { return store.actionItems(id); });
+    }
+    emit dataChanged();
+}
+
+}  // namespace quorvel
