@@ -26,6 +26,7 @@ public:
         return std::nullopt;
     }
     void revealFile(const std::filesystem::path&) override {}
+    void openFolder(const std::filesystem::path&) override {}
 };
 
 class NoKeys final : public APIKeyStore {

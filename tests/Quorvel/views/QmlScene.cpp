@@ -22,6 +22,16 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
     return nullptr;
 }
 
+bool isShown(const QQuickItem* item) { return item->isVisible() && item->opacity() > 0; }
+
+void collectTexts(const QQuickItem* item, QStringList& texts) {
+    if (item == nullptr || !isShown(item)) return;
+    const QVariant shown = item->property("displayText");
+    const QVariant text = shown.isValid() ? shown : item->property("text");
+    if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) texts << text.toString();
+    for (const QQuickItem* child : item->childItems()) collectTexts(child, texts);
+}
+
 }  // namespace
 
 QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
@@ -57,6 +67,31 @@ void QmlScene::settle() {
         QCoreApplication::processEvents();
         QTest::qWait(10);
     }
+}
+
+void QmlScene::click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    settle();
+}
+
+void QmlScene::typeText(QQuickItem* item, const QString& text) {
+    ASSERT_NE(item, nullptr);
+    item->forceActiveFocus();
+    for (const QChar character : text) {
+        if (character == u'\n')
+            QTest::keyClick(window_.get(), Qt::Key_Return);
+        else
+            QTest::keyClick(window_.get(), character.toLatin1());
+    }
+    settle();
+}
+
+QStringList QmlScene::visibleTexts() const {
+    QStringList texts;
+    if (window_) collectTexts(window_->contentItem(), texts);
+    return texts;
 }
 
 QImage QmlScene::grab() {

@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 
 namespace quorvel {
 class AppModel;
@@ -27,6 +28,12 @@ public:
     QQuickItem* find(const QString& objectName) const;
     // Lets bindings, layouts and rendering settle.
     void settle();
+    // A left click in the middle of the item, then a settle.
+    void click(QQuickItem* item);
+    // Gives the item the focus and types the text (ASCII) into it; "\n" presses Return.
+    void typeText(QQuickItem* item, const QString& text);
+    // The texts of every visible item that has a text, in tree order; a password field gives what it shows.
+    QStringList visibleTexts() const;
     QImage grab();
     // Saves what the window shows under the build's screenshots folder and returns the file.
     QString saveScreenshot(const QString& name);
