@@ -191,6 +191,7 @@ TEST(SpeechStatusRow, EachStateShowsItsRow) {
             scene.click(button);
             EXPECT_EQ(scene.window().property("requests").toInt(), 1);
         }
+        scene.saveScreenshot(QStringLiteral("settings-speech-status-") + c.state);
         EXPECT_FALSE(texts.contains("0.92"));
         EXPECT_FALSE(texts.contains("92 %"));
     }
@@ -207,6 +208,7 @@ TEST_F(SettingsViewTest, DeletingModelsAsksFirst) {
     shown.click(shown.find("deleteModelsButton"));
     ASSERT_TRUE(waitFor([&] { return dialog->property("opened").toBool(); }));
     EXPECT_TRUE(shown.visibleTexts().contains("They download again the next time you transcribe a meeting."));
+    shown.saveScreenshot("settings-speech-delete-confirmation");
     shown.click(shown.find("cancelDeleteModelsButton"));
     ASSERT_TRUE(waitFor([&] { return !dialog->property("visible").toBool(); }));
     QTest::qWait(50);

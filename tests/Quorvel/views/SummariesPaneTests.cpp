@@ -3,6 +3,7 @@
 #include <string>
 
 #include <QColor>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,20 @@ protected:
     QColor messageColor() const { return item("keyMessage")->property("color").value<QColor>(); }
     bool finished() {
         return waitFor([&] { return !pane()->checking(); });
+    }
+    // Whether the message is drawn in red on screen, not only coloured so in its properties.
+    bool messageLooksRed() const {
+        auto* label = item("keyMessage");
+        const QImage image = scene->grab();
+        const QRectF area = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+        for (int y = static_cast<int>(area.top()); y < static_cast<int>(area.bottom()); ++y) {
+            for (int x = static_cast<int>(area.left()); x < static_cast<int>(area.right()); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.red() > 150 && pixel.red() - pixel.green() > 80 && pixel.red() - pixel.blue() > 60)
+                    return true;
+            }
+        }
+        return false;
     }
 
     // Nothing the window shows, and no alert, holds the key; the password field shows only its dots.
@@ -174,6 +189,7 @@ TEST_F(SummariesPaneTest, AKeyringThatRefusesTheKeyKeepsItInTheField) {
     scene->settle();
     EXPECT_EQ(messageText(), "Couldn't save the key in your keyring.");
     EXPECT_EQ(messageColor(), errorRed);
+    EXPECT_TRUE(messageLooksRed());
     EXPECT_FALSE(pane()->hasKey());
     EXPECT_EQ(item("keyField")->property("text").toString(), QString::fromStdString(goodKey));
     EXPECT_EQ(item("summariesUseRow")->property("value").toString(), "Off \u2014 on-device");
@@ -231,6 +247,7 @@ TEST_F(SummariesPaneTest, RemovingTheKeyShowsTheEntryRows) {
     EXPECT_TRUE(item("keyField")->isVisible());
     EXPECT_EQ(messageText(), "Key removed. Summaries are written on this computer.");
     EXPECT_EQ(messageColor(), secondary);
+    EXPECT_FALSE(messageLooksRed());
     EXPECT_EQ(item("summariesUseRow")->property("value").toString(), "Off \u2014 on-device");
     // Disabled, the toggle still shows the stored setting.
     EXPECT_FALSE(askAnswers->isEnabled());
