@@ -153,6 +153,20 @@ TEST_F(SummariesPaneTest, ReturnInTheFieldSavesTheTypedKey) {
     EXPECT_EQ(pane()->keyDraft(), QString());
 }
 
+// The key checked and stored is the one typed when Save was pressed; once stored, the field is emptied.
+TEST_F(SummariesPaneTest, TypingDuringTheCheckChangesNothingOfIt) {
+    delay = std::chrono::milliseconds(300);
+    openPane();
+    scene->typeText(item("keyField"), QString::fromStdString(goodKey));
+    scene->click(item("saveKeyButton"));
+    ASSERT_TRUE(pane()->checking());
+    EXPECT_FALSE(item("saveKeyButton")->isEnabled());
+    scene->typeText(item("keyField"), "more");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(keys->key, goodKey);
+    EXPECT_EQ(pane()->keyDraft(), QString());
+}
+
 TEST_F(SummariesPaneTest, OnlySpacesLeaveSaveDisabledButReturnStillSays) {
     openPane();
     scene->typeText(item("keyField"), "   ");
