@@ -120,7 +120,11 @@ void SummariesSettingsModel::testKey() {
 
 void SummariesSettingsModel::removeKey() {
     if (!app_) return;
-    app_->keys()->remove();
+    // A keyring that refuses to delete (a locked one) keeps using the key: saying it was removed would be false.
+    if (!app_->keys()->remove() && app_->keys()->load()) {
+        setMessage(QString::fromUtf8(removeFailedMessage), true);
+        return;
+    }
     setHasKey(false);
     setMessage(QString::fromUtf8(removedMessage), false);
 }

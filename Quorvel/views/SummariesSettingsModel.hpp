@@ -41,6 +41,7 @@ public:
     static constexpr const char* saveFailedMessage = "Couldn't save the key in your keyring.";
     static constexpr const char* worksMessage = "The key works.";
     static constexpr const char* removedMessage = "Key removed. Summaries are written on this computer.";
+    static constexpr const char* removeFailedMessage = "Couldn't remove the key from your keyring.";
     static constexpr const char* summariesOn = "On";
     static constexpr const char* summariesOff = "Off \u2014 on-device";
 

@@ -268,6 +268,24 @@ TEST_F(SummariesPaneTest, RemovingTheKeyShowsTheEntryRows) {
     EXPECT_TRUE(askAnswers->property("checked").toBool());
 }
 
+// A locked keyring that keeps the key must not look like a removed key.
+TEST_F(SummariesPaneTest, AKeyringThatKeepsTheKeyOnRemovalSaysSo) {
+    class KeepingKeyStore final : public APIKeyStore {
+    public:
+        std::optional<std::string> load() const override { return goodKey; }
+        bool save(const std::optional<std::string>&) const override { return false; }
+        bool remove() const override { return false; }
+    };
+    auto keeping = services();
+    keeping.keys = std::make_shared<KeepingKeyStore>();
+    make(std::move(keeping));
+    openPane();
+    scene->click(item("removeKeyButton"));
+    EXPECT_EQ(messageText(), SummariesSettingsModel::removeFailedMessage);
+    EXPECT_EQ(messageColor(), errorRed);
+    EXPECT_FALSE(item("keyField")->isVisible());
+}
+
 TEST_F(SummariesPaneTest, RemovingDuringATestWaitsForItsResult) {
     keys->key = goodKey;
     delay = std::chrono::milliseconds(300);
