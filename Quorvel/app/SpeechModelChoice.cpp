@@ -33,9 +33,10 @@ std::string_view displayName(SpeechModelChoice choice) {
 }
 
 std::string_view displayDetail(SpeechModelChoice choice) {
-    // The accurate model's weights are half-precision: 1.6 GB with its tokenizer and configuration.
+    // The sizes of the files downloaded: the accurate model's weights are half-precision (1.6 GB), the
+    // compact model's single-precision (290 MB).
     return choice == SpeechModelChoice::compact
-               ? "Whisper Base \u00b7 about 150 MB download \u00b7 faster, less accurate"
+               ? "Whisper Base \u00b7 about 290 MB download \u00b7 faster, less accurate"
                : "Whisper Large v3 Turbo \u00b7 about 1.6 GB download \u00b7 best accuracy";
 }
 
