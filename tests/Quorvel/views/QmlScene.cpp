@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QQmlComponent>
 #include <QTest>
 
@@ -50,6 +52,33 @@ QmlScene::~QmlScene() = default;
 
 QQuickItem* QmlScene::find(const QString& objectName) const {
     return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
+}
+
+void QmlScene::click(QQuickItem* item, Qt::KeyboardModifiers modifiers) {
+    ASSERT_NE(item, nullptr);
+    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, modifiers, middle.toPoint());
+    settle();
+}
+
+bool QmlScene::dragEnter(const QMimeData& data, QPoint position) {
+    QDragEnterEvent event(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+    return event.isAccepted();
+}
+
+void QmlScene::dragLeave() {
+    QDragLeaveEvent event;
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+}
+
+bool QmlScene::drop(const QMimeData& data, QPoint position) {
+    QDropEvent event(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+    return event.isAccepted();
 }
 
 void QmlScene::settle() {

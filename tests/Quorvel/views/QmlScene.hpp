@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMimeData>
+#include <QPoint>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -25,6 +27,13 @@ public:
     QQuickWindow& window() { return *window_; }
     // The item with that objectName, or null; fails the test when `required` and absent.
     QQuickItem* find(const QString& objectName) const;
+    // Clicks the middle of the item with the left button.
+    void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A drag carrying `data` enters the window at `position`; whether a drop target took it.
+    bool dragEnter(const QMimeData& data, QPoint position);
+    void dragLeave();
+    // Drops `data` at `position`; whether the drop was accepted.
+    bool drop(const QMimeData& data, QPoint position);
     // Lets bindings, layouts and rendering settle.
     void settle();
     QImage grab();
