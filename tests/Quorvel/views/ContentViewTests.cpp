@@ -10,6 +10,8 @@
 #include "Quorvel/views/DetailPlaceholderModel.hpp"
 #include "Quorvel/views/MainWindowModel.hpp"
 #include "support/MediaSamples.hpp"
+#include "support/PrivateSoundServer.hpp"
+#include "support/TestServices.hpp"
 
 namespace quorvel {
 namespace {
@@ -32,6 +34,16 @@ QMimeData* urls(const QList<QUrl>& list) {
     data->setUrls(list);
     return data;
 }
+
+class FixedMicrophone final : public MicrophonePermission {
+public:
+    explicit FixedMicrophone(Status status) : status_(status) {}
+    Status status() const override { return status_; }
+    bool request() override { return status_ == Status::authorized; }
+
+private:
+    Status status_;
+};
 
 class ContentViewTest : public testing::AppModelTest {
 protected:
@@ -191,6 +203,41 @@ TEST_F(ContentViewTest, RecordButtonWearsTheRecordingRed) {
     EXPECT_NEAR(probe.redF(), 0.93, 0.02);
     EXPECT_NEAR(probe.greenF(), 0.24, 0.02);
     EXPECT_NEAR(probe.blueF(), 0.26, 0.02);
+}
+
+// The empty library's Record button stops and saves the recording it started; the saved meeting ends
+// the empty library.
+TEST_F(ContentViewTest, RecordButtonTogglesTheRecorder) {
+    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    testing::PrivateSoundServer server;
+    auto services = this->services();
+    services.microphone = std::make_shared<FixedMicrophone>(MicrophonePermission::Status::authorized);
+    services.recording = platform::AudioCaptureSession::Options{server.address(), {}};
+    make(std::move(services));
+    model->settings()->setRecordSystemAudio(false);
+    QmlScene scene(windowScene, model.get());
+
+    scene.click(scene.find("emptyLibraryRecordButton"));
+    ASSERT_TRUE(waitFor([&] { return model->recorder()->state() == RecordingController::State::recording; }))
+        << model->alertMessage().toStdString();
+    QTest::qWait(300);
+    ASSERT_TRUE(shows(scene.find("emptyLibraryRecordButton")));
+    scene.click(scene.find("emptyLibraryRecordButton"));
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; })) << model->alertMessage().toStdString();
+    EXPECT_EQ(model->meetings().front().source, MeetingSource::recorded);
+    EXPECT_EQ(model->recorder()->state(), RecordingController::State::idle);
+    scene.settle();
+    EXPECT_EQ(scene.find("emptyLibraryRecordButton"), nullptr);
+}
+
+TEST_F(ContentViewTest, RecorderFailuresReachTheAlert) {
+    auto services = this->services();
+    services.microphone = std::make_shared<FixedMicrophone>(MicrophonePermission::Status::denied);
+    make(std::move(services));
+    QmlScene scene(windowScene, model.get());
+    scene.click(scene.find("emptyLibraryRecordButton"));
+    ASSERT_TRUE(shows(scene.find("alertTitle")));
+    EXPECT_EQ(text(scene.find("alertTitle")), "Recording");
 }
 
 TEST_F(ContentViewTest, DetailColumnShowsTheSelectedMeetingWhileItIsLoaded) {
