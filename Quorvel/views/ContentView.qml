@@ -154,6 +154,8 @@ Item {
         width: Math.min(380, root.width - 48)
         modal: true
         closePolicy: Popup.CloseOnEscape
+        padding: 16
+        topPadding: 0
 
         header: Label {
             objectName: "alertTitle"
@@ -161,7 +163,7 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             padding: 16
-            bottomPadding: 4
+            bottomPadding: 8
             font.family: Theme.fontFamily
             font.pixelSize: Theme.headlineSize
             font.weight: Font.DemiBold
@@ -175,6 +177,7 @@ Item {
             font.pixelSize: Theme.bodySize
         }
         footer: DialogButtonBox {
+            padding: 12
             Button {
                 objectName: "alertOKButton"
                 text: "OK"

@@ -351,6 +351,14 @@ TEST_F(ContentViewTest, DroppedAudioIsImported) {
     EXPECT_FALSE(model->alert().has_value());
 }
 
+TEST_F(ContentViewTest, AnAlertRaisedBeforeTheWindowShowsWithIt) {
+    model->setAlert(AppAlert::make("Library unavailable", "Quorvel couldn't open its library."));
+    QmlScene scene(windowScene, model.get());
+    ASSERT_TRUE(shows(scene.find("alertTitle")));
+    EXPECT_EQ(text(scene.find("alertMessage")), "Quorvel couldn't open its library.");
+    scene.saveScreenshot("main-alert");
+}
+
 TEST_F(ContentViewTest, AlertsShowVerbatimAndEachNewOneShowsAgain) {
     QmlScene scene(windowScene, model.get());
     EXPECT_FALSE(shows(scene.find("alertTitle")));

@@ -261,13 +261,18 @@ TEST_F(SidebarViewTest, FailedModelsOfferTryAgain) {
     EXPECT_EQ(text(scene.find("modelFailureMessage")), QString::fromStdString(model->speech()->state().text));
     EXPECT_EQ(text(scene.find("tryAgainButton")), "Try Again");
 
-    QSignalSpy preparing(model->speech(), &SpeechModels::preparingChanged);
+    // While the retry runs the progress block stands in for the failure.
+    std::vector<bool> progressShown;
+    // The status area hears of each state first, so the scene already shows it here.
+    QObject::connect(model->speech(), &SpeechModels::stateChanged, [&] {
+        progressShown.push_back(shows(scene.find("modelDownloadStatus")) && !shows(scene.find("modelFailure")));
+    });
     scene.click(scene.find("tryAgainButton"));
-    ASSERT_GE(preparing.count(), 1);
-    // The hub is still unreachable: the retry fails again and the block comes back.
+    // The hub is still unreachable: the retry fails again and the failure comes back.
     ASSERT_TRUE(waitFor([&] { return !model->speech()->isPreparing(); }));
     scene.settle();
     EXPECT_TRUE(shows(scene.find("modelFailure")));
+    EXPECT_NE(std::find(progressShown.begin(), progressShown.end(), true), progressShown.end());
 }
 
 TEST_F(SidebarViewTest, ProcessingRowNamesTheMeetingAtWork) {
