@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QQmlComponent>
 #include <QTest>
 
@@ -62,18 +64,38 @@ QQuickItem* QmlScene::find(const QString& objectName) const {
     return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
 }
 
+void QmlScene::click(QQuickItem* item, Qt::KeyboardModifiers modifiers) {
+    ASSERT_NE(item, nullptr);
+    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, modifiers, middle.toPoint());
+    settle();
+}
+
+bool QmlScene::dragEnter(const QMimeData& data, QPoint position) {
+    QDragEnterEvent event(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+    return event.isAccepted();
+}
+
+void QmlScene::dragLeave() {
+    QDragLeaveEvent event;
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+}
+
+bool QmlScene::drop(const QMimeData& data, QPoint position) {
+    QDropEvent event(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+    return event.isAccepted();
+}
+
 void QmlScene::settle() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
         QTest::qWait(10);
     }
-}
-
-void QmlScene::click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    settle();
 }
 
 void QmlScene::typeText(QQuickItem* item, const QString& text) {

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMimeData>
+#include <QPoint>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -26,10 +28,15 @@ public:
     QQuickWindow& window() { return *window_; }
     // The item with that objectName, or null; fails the test when `required` and absent.
     QQuickItem* find(const QString& objectName) const;
+    // A left click in the middle of the item, then a settle.
+    void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A drag carrying `data` enters the window at `position`; whether a drop target took it.
+    bool dragEnter(const QMimeData& data, QPoint position);
+    void dragLeave();
+    // Drops `data` at `position`; whether the drop was accepted.
+    bool drop(const QMimeData& data, QPoint position);
     // Lets bindings, layouts and rendering settle.
     void settle();
-    // A left click in the middle of the item, then a settle.
-    void click(QQuickItem* item);
     // Gives the item the focus and types the text (ASCII) into it; "\n" presses Return.
     void typeText(QQuickItem* item, const QString& text);
     // The texts of every visible item that has a text, in tree order; a password field gives what it shows.
