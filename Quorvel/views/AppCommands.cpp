@@ -1,5 +1,7 @@
 #include "AppCommands.hpp"
 
+#include <QKeySequence>
+
 namespace quorvel {
 
 using RecorderState = RecordingController::State;
@@ -18,6 +20,10 @@ void AppCommands::setApp(AppModel* app) {
     }
     emit appChanged();
     emit changed();
+}
+
+QString AppCommands::nativeText(const QString& portableKeys) {
+    return QKeySequence(portableKeys, QKeySequence::PortableText).toString(QKeySequence::NativeText);
 }
 
 bool AppCommands::isRecording() const {

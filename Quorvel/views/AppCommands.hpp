@@ -111,6 +111,8 @@ public:
     QString askShortcut() const { return askKeys; }
     QString settingsShortcut() const { return settingsKeys; }
     QString quitShortcut() const { return quitKeys; }
+    // A shortcut as menus show it ("Ctrl+Shift+R").
+    Q_INVOKABLE static QString nativeText(const QString& portableKeys);
 
     // The recorder's toggle and the sample's import run later on the event loop; these return at once.
     Q_INVOKABLE void toggleRecording();

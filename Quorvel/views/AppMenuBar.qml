@@ -19,7 +19,7 @@ MenuBar {
         function onAppChanged() { fileMenu.placeSampleItem() }
     }
 
-    Menu {
+    CommandMenu {
         id: fileMenu
         objectName: "fileMenu"
         title: "File"
@@ -35,16 +35,18 @@ MenuBar {
         }
         Component.onCompleted: placeSampleItem()
 
-        MenuItem {
+        CommandMenuItem {
             objectName: "newRecordingItem"
+            shortcutText: bar.commands.nativeText(bar.commands.recordingShortcut)
             action: Action {
                 text: bar.commands.recordingTitle
                 shortcut: bar.commands.recordingShortcut
                 onTriggered: bar.commands.toggleRecording()
             }
         }
-        MenuItem {
+        CommandMenuItem {
             objectName: "importItem"
+            shortcutText: bar.commands.nativeText(bar.commands.importShortcut)
             action: Action {
                 text: bar.commands.importTitle
                 shortcut: bar.commands.importShortcut
@@ -58,8 +60,9 @@ MenuBar {
             onTriggered: bar.commands.addSampleMeeting()
         }
         MenuSeparator {}
-        MenuItem {
+        CommandMenuItem {
             objectName: "exportItem"
+            shortcutText: bar.commands.nativeText(bar.commands.exportShortcut)
             action: Action {
                 text: bar.commands.exportTitle
                 shortcut: bar.commands.exportShortcut
@@ -68,16 +71,18 @@ MenuBar {
             }
         }
         MenuSeparator {}
-        MenuItem {
+        CommandMenuItem {
             objectName: "settingsItem"
+            shortcutText: bar.commands.nativeText(bar.commands.settingsShortcut)
             action: Action {
                 text: bar.commands.settingsTitle
                 shortcut: bar.commands.settingsShortcut
                 onTriggered: bar.commands.openSettings()
             }
         }
-        MenuItem {
+        CommandMenuItem {
             objectName: "quitItem"
+            shortcutText: bar.commands.nativeText(bar.commands.quitShortcut)
             action: Action {
                 text: bar.commands.quitTitle
                 shortcut: bar.commands.quitShortcut
@@ -86,13 +91,14 @@ MenuBar {
         }
     }
 
-    Menu {
+    CommandMenu {
         id: meetingMenu
         objectName: "meetingMenu"
         title: "Meeting"
 
-        MenuItem {
+        CommandMenuItem {
             objectName: "playItem"
+            shortcutText: bar.commands.nativeText(bar.commands.playShortcut)
             action: Action {
                 text: bar.commands.playTitle
                 shortcut: bar.commands.playShortcut
@@ -100,8 +106,9 @@ MenuBar {
                 onTriggered: bar.commands.playPause()
             }
         }
-        MenuItem {
+        CommandMenuItem {
             objectName: "backItem"
+            shortcutText: bar.commands.nativeText(bar.commands.backShortcut)
             action: Action {
                 text: bar.commands.backTitle
                 shortcut: bar.commands.backShortcut
@@ -109,8 +116,9 @@ MenuBar {
                 onTriggered: bar.commands.back15Seconds()
             }
         }
-        MenuItem {
+        CommandMenuItem {
             objectName: "forwardItem"
+            shortcutText: bar.commands.nativeText(bar.commands.forwardShortcut)
             action: Action {
                 text: bar.commands.forwardTitle
                 shortcut: bar.commands.forwardShortcut
@@ -119,8 +127,9 @@ MenuBar {
             }
         }
         MenuSeparator {}
-        MenuItem {
+        CommandMenuItem {
             objectName: "pauseRecordingItem"
+            shortcutText: bar.commands.nativeText(bar.commands.pauseRecordingShortcut)
             action: Action {
                 text: bar.commands.pauseRecordingTitle
                 shortcut: bar.commands.pauseRecordingShortcut
@@ -129,8 +138,9 @@ MenuBar {
             }
         }
         MenuSeparator {}
-        MenuItem {
+        CommandMenuItem {
             objectName: "askItem"
+            shortcutText: bar.commands.nativeText(bar.commands.askShortcut)
             action: Action {
                 text: bar.commands.askTitle
                 shortcut: bar.commands.askShortcut

@@ -115,6 +115,7 @@ TEST_F(AppCommandsTest, FixedTitlesAndShortcuts) {
         const QKeySequence sequence(portable);
         EXPECT_EQ(sequence.count(), 1) << portable.toStdString();
         EXPECT_EQ(sequence.toString(QKeySequence::NativeText), shown);
+        EXPECT_EQ(AppCommands::nativeText(portable), shown);
     }
 }
 
@@ -211,6 +212,7 @@ TEST_F(AppCommandsTest, MenuBarShowsTheCommandsInOrder) {
                                                 "—", "Ask Your Meetings", "Add to Reminders"}));
 
     QObject* play = bar->findChild<QObject*>("playItem");
+    EXPECT_EQ(play->findChild<QObject*>("shortcutText")->property("text").toString(), "Ctrl+Alt+P");
     QObject* exportItem = bar->findChild<QObject*>("exportItem");
     EXPECT_FALSE(play->property("enabled").toBool());
     EXPECT_FALSE(exportItem->property("enabled").toBool());
@@ -226,6 +228,10 @@ TEST_F(AppCommandsTest, MenuBarShowsTheCommandsInOrder) {
     scene.settle();
     scene.saveScreenshot("menu-meeting");
     QMetaObject::invokeMethod(meetingMenu, "close");
+    QMetaObject::invokeMethod(file, "open");
+    scene.settle();
+    scene.saveScreenshot("menu-file");
+    QMetaObject::invokeMethod(file, "close");
 
     QSignalSpy settings(bar, SIGNAL(settingsRequested()));
     QSignalSpy quit(bar, SIGNAL(quitRequested()));
