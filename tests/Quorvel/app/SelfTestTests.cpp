@@ -390,9 +390,6 @@ TEST_F(SelfTestRun, SampleMeetingPassesEveryStep) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runSelfTest(), true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("The scripted self-test took %.2f s\n", seconds);
-
-    for (const auto& line : log.lines) std::fputs(line.c_str(), stdout);
     const auto written = report();
     EXPECT_TRUE(written.passed);
     EXPECT_EQ(stepNames(written), (std::vector<std::string>{"Import sample", "Transcribe", "Find speakers", "Summarize",
