@@ -28,4 +28,14 @@ std::string_view modelVariant(SpeechModelChoice choice) {
     return "openai_whisper-large-v3-v20240930_626MB";
 }
 
+std::string_view choiceTitle(SpeechModelChoice choice) {
+    return choice == SpeechModelChoice::compact ? "Compact" : "Accurate";
+}
+
+std::string_view choiceDetail(SpeechModelChoice choice) {
+    // The recognizer's weights (fp16 and fp32 safetensors) with its tokenizer and configuration.
+    return choice == SpeechModelChoice::compact ? "Whisper Base · about 290 MB download · faster, less accurate"
+                                                : "Whisper Large v3 Turbo · about 1.6 GB download · best accuracy";
+}
+
 }  // namespace quorvel

@@ -18,5 +18,9 @@ std::string_view caseName(SpeechModelChoice choice);
 std::optional<SpeechModelChoice> fromSpeechModelChoiceCaseName(std::string_view name);
 // The model variant the choice selects.
 std::string_view modelVariant(SpeechModelChoice choice);
+// "Accurate" or "Compact".
+std::string_view choiceTitle(SpeechModelChoice choice);
+// The model, the size of the files this build downloads for it and what it is good at, joined by " · ".
+std::string_view choiceDetail(SpeechModelChoice choice);
 
 }  // namespace quorvel

@@ -22,6 +22,12 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
     return nullptr;
 }
 
+void collectItems(QQuickItem* item, const QString& objectName, QList<QQuickItem*>& found) {
+    if (item == nullptr) return;
+    if (item->objectName() == objectName) found.append(item);
+    for (QQuickItem* child : item->childItems()) collectItems(child, objectName, found);
+}
+
 }  // namespace
 
 QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
@@ -50,6 +56,28 @@ QmlScene::~QmlScene() = default;
 
 QQuickItem* QmlScene::find(const QString& objectName) const {
     return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
+}
+
+QList<QQuickItem*> QmlScene::findAll(const QString& objectName) const {
+    QList<QQuickItem*> found;
+    if (window_) collectItems(window_->contentItem(), objectName, found);
+    return found;
+}
+
+void QmlScene::click(QQuickItem* item) {
+    if (!window_ || item == nullptr) {
+        ADD_FAILURE() << "nothing to click";
+        return;
+    }
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    settle();
+}
+
+void QmlScene::pressKey(Qt::Key key) {
+    if (!window_) return;
+    QTest::keyClick(window_.get(), key);
+    settle();
 }
 
 void QmlScene::settle() {

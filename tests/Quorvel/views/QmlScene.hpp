@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -25,6 +26,12 @@ public:
     QQuickWindow& window() { return *window_; }
     // The item with that objectName, or null; fails the test when `required` and absent.
     QQuickItem* find(const QString& objectName) const;
+    // Every item with that objectName, in tree order, popups included.
+    QList<QQuickItem*> findAll(const QString& objectName) const;
+    // A left click at the item's centre.
+    void click(QQuickItem* item);
+    // A key press and release sent to the window's focused item.
+    void pressKey(Qt::Key key);
     // Lets bindings, layouts and rendering settle.
     void settle();
     QImage grab();
