@@ -236,7 +236,10 @@ FocusScope {
             Button {
                 objectName: "getStartedButton"
                 text: "Get Started"
+                // The prominent style: filled with the accent.
                 highlighted: true
+                palette.button: Theme.accent
+                palette.buttonText: "white"
                 onClicked: welcome.getStarted()
             }
         }

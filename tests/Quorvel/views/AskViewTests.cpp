@@ -54,6 +54,44 @@ TEST(AskModelTexts, CitationsNameTheirMeetingMomentAndDate) {
     }
 }
 
+TEST(AnswerCardView, ClaudesAnswerWrapsItsChipsAndKeepsItsNote) {
+    QmlScene view(R"(
+        import QtQuick
+        import Quorvel
+        Window {
+            id: root
+            property var answer: ({})
+            width: 420; height: 300; color: Theme.windowBackground
+            Loader {
+                x: 10; y: 10; width: 400
+                active: root.answer.id !== undefined
+                sourceComponent: AnswerCard { answer: root.answer }
+            }
+        }
+    )");
+    AskAnswer answer{Uuid::random(), "Who books the venue for the launch?", {}, InsightsOrigin::claude,
+                     "Two meetings disagree on the date.", Date(1772539200)};
+    answer.claims.push_back({Uuid::random(),
+                             "Dana books the riverside hall once the agency confirms the date.",
+                             std::nullopt,
+                             {citation("Launch Planning Sync", 75), citation("Venue walkthrough", 3725),
+                              citation("Agency check-in", 247)}});
+    view.window().setProperty("answer", AskModel::answerMap(answer));
+    view.settle();
+
+    EXPECT_EQ(text(view.find("answerOrigin")).toStdString(), "Claude");
+    EXPECT_EQ(text(view.find("answerOrigin"), "systemImage").toStdString(), "sparkles");
+    EXPECT_EQ(shownText(view.find("answerClaim")).toStdString(),
+              "Dana books the riverside hall once the agency confirms the date.");
+    EXPECT_TRUE(view.find("answerNote")->isVisible());
+    EXPECT_FALSE(view.find("answerNotFound")->isVisible());
+    const auto chips = view.findAll("citationButton");
+    ASSERT_EQ(chips.size(), 3);
+    EXPECT_EQ(chips[0]->y(), chips[1]->y());
+    EXPECT_GT(chips[2]->y(), chips[0]->y());  // the third goes onto a line of its own
+    view.saveScreenshot("ask-answer-wrapped-chips");
+}
+
 class AskViewTest : public testing::AppModelTest {
 protected:
     static constexpr const char* scene = R"(

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include <QQuickItem>
@@ -117,8 +119,19 @@ TEST_F(RecordingControlsTest, TheControlsFollowTheRecorderFromRecordToSaved) {
         }
     });
     view.click(record);
-    ASSERT_TRUE(waitFor([&] { return recorder.state() == State::recording && recorder.elapsed() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.state() == State::recording; }));
+    // A tone from the speakers while the microphone stays silent: the meter shows the louder source.
+    const auto tone = root.path() / "tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 '" + tone.string() + "' synth 4 sine 440 vol 0.8").c_str()), 0);
+    server->play(tone.string(), "vsink");
+    ASSERT_TRUE(waitFor([&] { return recorder.systemLevel() > 0.2f && recorder.elapsed() >= 1; }));
     view.settle();
+    QQuickItem* meter = in(view, "toolbar", "recordingMeter");
+    EXPECT_EQ(meter->property("level").toFloat(), std::max(recorder.micLevel(), recorder.systemLevel()));
+    EXPECT_EQ(in(view, "menu", "recordingMeter")->property("level").toFloat(), meter->property("level").toFloat());
+    // The dot pulses while recording.
+    QQuickItem* dot = in(view, "toolbar", "recordingDot");
+    EXPECT_TRUE(waitFor([&] { return dot->property("opacity").toDouble() < 0.9; }));
     EXPECT_EQ(shown[State::starting], std::vector<std::string>{"startingSpinner"});
     EXPECT_EQ(text(view.find("startingSpinner"), "helpText").toStdString(), "Starting…");
     EXPECT_EQ(shown[State::recording], std::vector<std::string>{"toolbarIndicator"});
@@ -141,7 +154,6 @@ TEST_F(RecordingControlsTest, TheControlsFollowTheRecorderFromRecordToSaved) {
 
     view.click(in(view, "toolbar", "pauseButton"));
     ASSERT_EQ(recorder.state(), State::paused);
-    QQuickItem* dot = in(view, "toolbar", "recordingDot");
     EXPECT_EQ(dot->property("opacity").toDouble(), 1.0);
     const QImage paused = view.grab();
     const QPointF centre = dot->mapToScene(QPointF(5, 5));
