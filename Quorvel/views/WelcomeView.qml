@@ -234,12 +234,26 @@ FocusScope {
                 onClicked: welcome.trySample()
             }
             Button {
+                id: getStarted
                 objectName: "getStartedButton"
                 text: "Get Started"
-                // The prominent style: filled with the accent.
-                highlighted: true
-                palette.button: Theme.accent
-                palette.buttonText: "white"
+                // The prominent style: white on the accent.
+                leftPadding: 14
+                rightPadding: 14
+                contentItem: Text {
+                    text: getStarted.text
+                    color: "white"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySize
+                    font.weight: Font.Medium
+                }
+                background: Rectangle {
+                    implicitHeight: 26
+                    radius: 5
+                    color: getStarted.down ? Qt.darker(Theme.accent, 1.2) : Theme.accent
+                }
                 onClicked: welcome.getStarted()
             }
         }
