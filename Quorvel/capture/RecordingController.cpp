@@ -98,7 +98,8 @@ void RecordingController::connectSession(AudioCaptureSession& session) {
         QMetaObject::invokeMethod(
             self,
             [self, microphone, system] {
-                if (self) self->setLevels(microphone, system);
+                // A buffer captured just before a pause arrives after it: the paused meter stays at zero.
+                if (self && self->state_ == State::recording) self->setLevels(microphone, system);
             },
             Qt::QueuedConnection);
     };

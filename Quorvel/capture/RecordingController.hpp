@@ -73,6 +73,8 @@ public:
     Q_INVOKABLE void stop();
     Q_INVOKABLE void pause();
     Q_INVOKABLE void resume();
+    // The user has read the notice.
+    Q_INVOKABLE void clearNotice() { setNotice({}); }
 
     // Session folders a crash or quit left behind; folders without a microphone file, and stray
     // files, are deleted.

@@ -1,13 +1,261 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Quorvel
 
-// Stands in for the screen until it is built.
-Item {
+// The first-run sheet: what the application does, the speech models' download, and a way in.
+FocusScope {
+    id: sheet
+    implicitWidth: 560
+    implicitHeight: content.implicitHeight + 72
+    focus: true
 
-    Label {
-        anchors.centerIn: parent
-        text: "WelcomeView"
-        color: Theme.secondaryText
+    // "Get Started" is the default action.
+    Keys.onReturnPressed: welcome.getStarted()
+    Keys.onEnterPressed: welcome.getStarted()
+
+    WelcomeModel {
+        id: welcome
+        app: App
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.windowBackground
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 36
+        spacing: 22
+
+        Image {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 92
+            Layout.preferredHeight: 92
+            source: "qrc:/qt/qml/Quorvel/views/icons/quorvel.svg"
+            sourceSize: Qt.size(184, 184)
+            fillMode: Image.PreserveAspectFit
+            smooth: true
+        }
+
+        ColumnLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 6
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Welcome to Quorvel"
+                color: Theme.primaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.largeTitleSize
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Record, transcribe, search and ask your meetings — all on this computer."
+                color: Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodySize
+            }
+        }
+
+        ColumnLayout {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 440
+            Layout.maximumWidth: 440
+            spacing: 14
+            Repeater {
+                model: [
+                    { symbol: "record.circle", title: "Record or import",
+                      detail: "Capture your mic and call audio, or drop in m4a, mp3, wav, mp4 or mov files." },
+                    { symbol: "person.2.wave.2", title: "Know who said what",
+                      detail: "Speakers are separated automatically. Name a voice twice and it's remembered." },
+                    { symbol: "checklist", title: "Decisions and action items",
+                      detail: "Owners and due dates when they're spoken, one click to Reminders." },
+                    { symbol: "sparkle.magnifyingglass", title: "Ask your meetings",
+                      detail: "Answers come only from your meetings, with a citation you can play." }
+                ]
+                RowLayout {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    spacing: 12
+                    Item {
+                        Layout.alignment: Qt.AlignTop
+                        Layout.preferredWidth: 30
+                        Layout.preferredHeight: 22
+                        Symbol {
+                            anchors.centerIn: parent
+                            name: modelData.symbol
+                            color: Theme.accent
+                            size: Theme.title2Size + 4
+                        }
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
+                            text: modelData.title
+                            color: Theme.primaryText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.headlineSize
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: modelData.detail
+                            wrapMode: Text.Wrap
+                            color: Theme.secondaryText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.bodySize
+                        }
+                    }
+                }
+            }
+        }
+
+        // The speech models, as they are now.
+        Rectangle {
+            objectName: "welcomeModels"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 440
+            Layout.maximumWidth: 440
+            implicitHeight: models.implicitHeight + 28
+            radius: 10
+            color: Theme.secondaryBackground
+
+            ColumnLayout {
+                id: models
+                anchors.fill: parent
+                anchors.margins: 14
+                spacing: 6
+
+                RowLayout {
+                    visible: welcome.state === "working"
+                    Layout.fillWidth: true
+                    Text {
+                        objectName: "welcomeModelStep"
+                        Layout.fillWidth: true
+                        text: welcome.stateText
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: Theme.primaryText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.calloutSize
+                        font.weight: Font.Medium
+                    }
+                    Text {
+                        objectName: "welcomeModelPercent"
+                        text: welcome.percentText
+                        color: Theme.secondaryText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.calloutSize
+                    }
+                }
+                ProgressBar {
+                    visible: welcome.state === "working"
+                    Layout.fillWidth: true
+                    from: 0
+                    to: 1
+                    value: welcome.progress
+                }
+                Text {
+                    objectName: "welcomeModelCaption"
+                    visible: welcome.state === "working"
+                    Layout.fillWidth: true
+                    text: welcome.caption
+                    wrapMode: Text.Wrap
+                    color: Theme.secondaryText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.captionSize
+                }
+
+                RowLayout {
+                    objectName: "welcomeModelFailure"
+                    visible: welcome.state === "failed"
+                    Layout.fillWidth: true
+                    spacing: 6
+                    Symbol {
+                        Layout.alignment: Qt.AlignTop
+                        name: "exclamationmark.triangle.fill"
+                        color: Theme.orange
+                        size: Theme.bodySize + 2
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: welcome.stateText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.orange
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.bodySize
+                    }
+                }
+                Button {
+                    objectName: "welcomeTryAgainButton"
+                    visible: welcome.state === "failed"
+                    text: "Try Again"
+                    onClicked: welcome.prepareModels()
+                }
+
+                Button {
+                    objectName: "welcomeDownloadButton"
+                    visible: welcome.state === "notDownloaded"
+                    text: "Download Speech Models"
+                    onClicked: welcome.prepareModels()
+                }
+
+                RowLayout {
+                    objectName: "welcomeModelsReady"
+                    visible: welcome.state === "ready"
+                    spacing: 6
+                    Symbol {
+                        name: "checkmark.circle.fill"
+                        color: Theme.green
+                        size: Theme.bodySize + 2
+                    }
+                    Text {
+                        text: "Speech models are ready."
+                        color: Theme.green
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.bodySize
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 12
+            Button {
+                objectName: "welcomeSampleButton"
+                visible: welcome.hasSample
+                text: "Try the Sample Meeting"
+                onClicked: welcome.trySample()
+            }
+            Button {
+                id: getStarted
+                objectName: "getStartedButton"
+                text: "Get Started"
+                // The prominent style: white on the accent.
+                leftPadding: 14
+                rightPadding: 14
+                contentItem: Text {
+                    text: getStarted.text
+                    color: "white"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySize
+                    font.weight: Font.Medium
+                }
+                background: Rectangle {
+                    implicitHeight: 26
+                    radius: 5
+                    color: getStarted.down ? Qt.darker(Theme.accent, 1.2) : Theme.accent
+                }
+                onClicked: welcome.getStarted()
+            }
+        }
     }
 }

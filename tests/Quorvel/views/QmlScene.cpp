@@ -15,15 +15,6 @@
 namespace quorvel::testing {
 namespace {
 
-QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
-    if (item == nullptr) return nullptr;
-    if (item->objectName() == objectName) return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, objectName)) return found;
-    }
-    return nullptr;
-}
-
 bool isShown(const QQuickItem* item) { return item->isVisible() && item->opacity() > 0; }
 
 void collectTexts(const QQuickItem* item, QStringList& texts) {
@@ -32,6 +23,12 @@ void collectTexts(const QQuickItem* item, QStringList& texts) {
     const QVariant text = shown.isValid() ? shown : item->property("text");
     if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) texts << text.toString();
     for (const QQuickItem* child : item->childItems()) collectTexts(child, texts);
+}
+
+void collectItems(QQuickItem* item, const QString& objectName, QList<QQuickItem*>& found) {
+    if (item == nullptr) return;
+    if (item->objectName() == objectName) found.append(item);
+    for (QQuickItem* child : item->childItems()) collectItems(child, objectName, found);
 }
 
 }  // namespace
@@ -61,7 +58,7 @@ QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
 QmlScene::~QmlScene() = default;
 
 QQuickItem* QmlScene::find(const QString& objectName) const {
-    return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
+    return findAll(objectName).value(0, nullptr);
 }
 
 void QmlScene::click(QQuickItem* item, Qt::KeyboardModifiers modifiers) {
@@ -89,6 +86,18 @@ bool QmlScene::drop(const QMimeData& data, QPoint position) {
     QCoreApplication::sendEvent(window_.get(), &event);
     settle();
     return event.isAccepted();
+}
+
+QList<QQuickItem*> QmlScene::findAll(const QString& objectName) const {
+    QList<QQuickItem*> found;
+    if (window_) collectItems(window_->contentItem(), objectName, found);
+    return found;
+}
+
+void QmlScene::pressKey(Qt::Key key) {
+    if (!window_) return;
+    QTest::keyClick(window_.get(), key);
+    settle();
 }
 
 void QmlScene::settle() {

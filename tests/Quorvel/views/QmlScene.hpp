@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPoint>
+#include <QList>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -35,6 +36,10 @@ public:
     void dragLeave();
     // Drops `data` at `position`; whether the drop was accepted.
     bool drop(const QMimeData& data, QPoint position);
+    // Every item with that objectName, in tree order, popups included.
+    QList<QQuickItem*> findAll(const QString& objectName) const;
+    // A key press and release sent to the window's focused item.
+    void pressKey(Qt::Key key);
     // Lets bindings, layouts and rendering settle.
     void settle();
     // Gives the item the focus and types the text (ASCII) into it; "\n" presses Return.
