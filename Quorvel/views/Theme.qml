@@ -23,7 +23,6 @@ QtObject {
     readonly property color errorText: "#d1242f"
     readonly property color warningText: "#c25e00"
     readonly property color successText: "#248a3d"
-    readonly property color orange: Qt.rgba(1.0, 0.58, 0.0, 1)
     // The sidebar's tint, its selected row, and the translucent card of overlays.
     readonly property color sidebarBackground: "#ececf0"
     readonly property color sidebarSelection: Qt.rgba(0.24, 0.42, 0.95, 0.16)

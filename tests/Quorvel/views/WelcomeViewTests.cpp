@@ -67,9 +67,12 @@ TEST_F(WelcomeViewTest, TheModelsBlockFollowsTheDownloadUntilTheModelsAreReady) 
     testing::FakeHub hub;
     testing::hostFixtureModels(hub);
     auto services = this->services();
-    services.speech = ScriptedSpeech::backends(
-        std::make_shared<const SampleDialogue>(SampleDialogue::fromFile(SampleDialogue::builtInFile)),
-        hub.server.baseUrl());
+    // The scripted models, fetched from the fake hub as real ones are, so that the block shows the download.
+    auto speech = ScriptedSpeech::backends(
+        std::make_shared<const SampleDialogue>(SampleDialogue::fromFile(SampleDialogue::builtInFile)));
+    speech.needsModelFiles = true;
+    speech.hubBaseUrl = hub.server.baseUrl();
+    services.speech = std::move(speech);
     make(std::move(services));
     model->settings()->setSpeechModel(SpeechModelChoice::compact);
     QmlScene view(scene, model.get());
