@@ -44,6 +44,10 @@ def main():
                              ("TMPDIR", "tmp")):
         (work / folder).mkdir()
         environment[variable] = str(work / folder)
+    # In a sanitizer build, what libraries keep for the whole process is not ours to report.
+    suppressions = pathlib.Path(__file__).with_name("lsan-suppressions.txt")
+    environment["LSAN_OPTIONS"] = ":".join(
+        filter(None, [environment.get("LSAN_OPTIONS"), f"suppressions={suppressions}"]))
     started = time.monotonic()
     run = subprocess.run(command, capture_output=True, text=True, timeout=TIME_LIMIT, env=environment)
     print(f"{' '.join(command)}: exit {run.returncode} after {time.monotonic() - started:.1f} s")
