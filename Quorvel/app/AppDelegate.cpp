@@ -50,7 +50,7 @@ AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
     : QObject(parent), model_(model), options_(std::move(options)) {
     AppSingleton::install(engine_, model_);
     SymbolImageProvider::install(engine_);
-    engine_.setProperty(delegateProperty, QVariant::fromValue(QPointer<QObject>(this)));
+    install(engine_, *this);
 
     tray_ = std::make_unique<RecordingTray>(*model_.recorder(), options_.trayAvailable);
     connect(tray_.get(), &RecordingTray::showMainWindowRequested, this, &AppDelegate::showMainWindow);
@@ -62,7 +62,9 @@ AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
     connect(model_.recorder(), &RecordingController::stateChanged, this, &AppDelegate::recorderStateChanged);
 }
 
-AppDelegate::~AppDelegate() { engine_.setProperty(delegateProperty, QVariant()); }
+void AppDelegate::install(QQmlEngine& engine, AppDelegate& delegate) {
+    engine.setProperty(delegateProperty, QVariant::fromValue(QPointer<QObject>(&delegate)));
+}
 
 AppDelegate* AppDelegate::create(QQmlEngine* engine, QJSEngine*) {
     auto* delegate = qobject_cast<AppDelegate*>(engine->property(delegateProperty).value<QPointer<QObject>>().data());

@@ -44,7 +44,6 @@ public:
     static inline const QUrl recordingMenuWindowFile{QStringLiteral("qrc:/qt/qml/Quorvel/RecordingMenuWindow.qml")};
 
     AppDelegate(AppModel& model, Options options, QObject* parent = nullptr);
-    ~AppDelegate() override;
 
     // Makes the main window (shown unless the run is unattended), starts the model, imports `files` and,
     // in a self-test, runs it and exits with its result. False, with the reasons on standard error, when
@@ -75,6 +74,9 @@ public:
     // option, made absolute. The values of "--sample" and "--self-test-report" are not files to open.
     static QStringList openedFiles(const QStringList& arguments);
 
+    // Makes `delegate` the engine's singleton `AppDelegate`, for an engine of the views other than its own
+    // (a test's scene). Without one the singleton is null.
+    static void install(QQmlEngine& engine, AppDelegate& delegate);
     // The delegate of the engine, for QML.
     static AppDelegate* create(QQmlEngine* engine, QJSEngine* scriptEngine);
 

@@ -283,7 +283,7 @@ TEST_F(AppDelegateTest, QuitFollowsTheRecordersState) {
     }
 }
 
-TEST_F(AppDelegateTest, ClosingTheWindowDuringARecordingKeepsTheApplication) {
+TEST_F(AppDelegateTest, ClosingTheWindowDuringARecordingKeepsTheApplicationAndTheSessionsEndSaves) {
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
     auto& shell = makeDelegate(ordinaryRun, true, server.address());
@@ -306,18 +306,13 @@ TEST_F(AppDelegateTest, ClosingTheWindowDuringARecordingKeepsTheApplication) {
 
     shell.saveRecording();  // nothing to save
     EXPECT_EQ(model->meetings().size(), 1u);
-}
 
-TEST_F(AppDelegateTest, TheSessionsEndSavesARecording) {
-    REQUIRE_SOUND_SERVER();
-    PrivateSoundServer server;
-    auto& shell = makeDelegate(ordinaryRun, true, server.address());
-    ASSERT_TRUE(shell.launch({}));
+    // The session's end saves a paused recording and leaves the quitting to the session.
     record();
     recorder().pause();
     shell.saveRecording();
     EXPECT_EQ(recorder().state(), State::idle);
-    EXPECT_EQ(model->store().allMeetings().size(), 1u);
+    EXPECT_EQ(model->store().allMeetings().size(), 2u);
     EXPECT_TRUE(exits.empty());
 }
 
