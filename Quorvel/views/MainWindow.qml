@@ -12,19 +12,32 @@ ApplicationWindow {
     minimumHeight: 600
     color: Theme.windowBackground
 
-    menuBar: AppMenuBar {}
+    menuBar: AppMenuBar {
+        id: menus
+    }
 
     ContentView {
         anchors.fill: parent
     }
 
+    // Settings and Quit chosen in the menus, whose items carry their keys.
+    Connections {
+        target: menus
+        ignoreUnknownSignals: true
+        function onSettingsRequested() { AppDelegate.openSettings() }
+        function onQuitRequested() { AppDelegate.quit() }
+    }
+
+    // The same keys while the menus have no such items (two owners of one key would both stay silent).
     Shortcut {
+        enabled: menus.settingsRequested === undefined
         sequence: "Ctrl+,"
         context: Qt.ApplicationShortcut
         onActivated: AppDelegate.openSettings()
     }
 
     Shortcut {
+        enabled: menus.quitRequested === undefined
         sequence: "Ctrl+Q"
         context: Qt.ApplicationShortcut
         onActivated: AppDelegate.quit()
