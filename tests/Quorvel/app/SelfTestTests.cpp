@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "AppModelFixture.hpp"
@@ -453,6 +454,29 @@ TEST_F(SelfTestRun, PipelineFailureEndsTheRunWithItsMessage) {
     EXPECT_EQ(written.transcriptLines, 0);
     EXPECT_FALSE(written.searchTopHit);
     EXPECT_TRUE(model->answers().empty()) << "no question was asked";
+}
+
+TEST_F(SelfTestRun, StillTranscribingAtTheDeadline) {
+    auto script = std::make_shared<testing::SpeechScript>();
+    script->transcriptionGate = std::make_shared<testing::Gate>();
+    auto services = selfTestServices(withSample());
+    services.speech = testing::scriptedBackends(script, unreachableHub);
+    services.speech->needsModelFiles = false;
+    make(std::move(services));
+
+    const auto result = runSelfTest(1.5);
+    script->transcriptionGate->open();
+
+    EXPECT_EQ(result, false);
+    const auto written = report();
+    ASSERT_EQ(written.steps.size(), 2u);
+    EXPECT_EQ(written.steps[1], (SelfTest::Step{"Transcribe", false, "Timed out or failed (transcribing)"}));
+    std::vector<std::string> progress;
+    for (const auto& line : log.lines)
+        if (line.find("% \u00b7 models: ") != std::string::npos) progress.push_back(line);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "[self-test] Transcribing 0% \u00b7 models: ready\n");
+    EXPECT_EQ(std::set<std::string>(progress.begin(), progress.end()).size(), progress.size()) << "each printed once";
 }
 
 TEST_F(SelfTestRun, AReportFolderThatDoesNotExistLeavesTheResult) {
