@@ -15,4 +15,10 @@ ApplicationWindow {
         id: view
         anchors.fill: parent
     }
+
+    // Quitting works from here too; the main window's menus only hear their own window.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: AppDelegate.quit()
+    }
 }

@@ -84,22 +84,29 @@ TEST_F(AppDelegateTest, TheMainWindowIsShownCentredAndTheModelStarted) {
     EXPECT_TRUE(exits.empty());
 }
 
-TEST_F(AppDelegateTest, TheShortcutsOpenTheSettingsAndQuit) {
-    auto& shell = makeDelegate();
-    ASSERT_TRUE(shell.launch({}));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
-    QTest::keyClick(shell.mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
-    ASSERT_NE(shell.settingsWindow(), nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(shell.settingsWindow()));
-    EXPECT_TRUE(exits.empty());
+TEST_F(AppDelegateTest, TheKeysOpenTheSettingsAndQuitFromEitherWindow) {
+    for (const bool fromSettings : {false, true}) {
+        exits.clear();
+        auto& shell = makeDelegate();
+        ASSERT_TRUE(shell.launch({}));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+        QTest::keyClick(shell.mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
+        ASSERT_NE(shell.settingsWindow(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shell.settingsWindow()));
+        EXPECT_TRUE(exits.empty());
 
-    // Asked again, the same window comes forward.
-    QQuickWindow* settings = shell.settingsWindow();
-    shell.openSettings();
-    EXPECT_EQ(shell.settingsWindow(), settings);
+        // Asked again, the same window comes forward.
+        QQuickWindow* settings = shell.settingsWindow();
+        shell.openSettings();
+        EXPECT_EQ(shell.settingsWindow(), settings);
 
-    QTest::keyClick(shell.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_EQ(exits, std::vector<int>{0});
+        if (!fromSettings) {
+            shell.showMainWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+        }
+        QTest::keyClick(fromSettings ? settings : shell.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(exits, std::vector<int>{0}) << fromSettings;
+    }
 }
 
 TEST_F(AppDelegateTest, ClosingTheLastWindowQuitsOnlyAnAttendedIdleRun) {
