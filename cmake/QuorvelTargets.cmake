@@ -3,7 +3,7 @@ function(quorvel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
 
-# A library made of every source file below `dir` (less the folders in EXCLUDE), linked to DEPENDS
+# A library made of every source file below `dir` (less the folders and files in EXCLUDE), linked to DEPENDS
 # for itself and its users, with the project root (or INCLUDE) on the include path.
 function(quorvel_layer target dir)
   cmake_parse_arguments(ARG "" "INCLUDE" "EXCLUDE;DEPENDS" ${ARGN})
@@ -12,7 +12,7 @@ function(quorvel_layer target dir)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "^${dir}/${excluded}/")
+    list(FILTER sources EXCLUDE REGEX "^${dir}/${excluded}(/|$)")
   endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})

@@ -1,5 +1,5 @@
-# Installs the build into a scratch prefix and checks that each data file lands where desktops and
-# the application look for it, unchanged.
+# Installs the build into a scratch prefix and checks that the program and each data file land where
+# desktops and the application look for them, the data files unchanged.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
@@ -21,4 +21,11 @@ foreach(pair IN ITEMS
     message(FATAL_ERROR "installed ${installed} differs from ${source}")
   endif()
 endforeach()
+# The program, and never its test build.
+if(NOT EXISTS ${PREFIX}/bin/quorvel)
+  message(FATAL_ERROR "not installed: bin/quorvel")
+endif()
+if(EXISTS ${PREFIX}/bin/quorvel-scripted)
+  message(FATAL_ERROR "the test build is installed")
+endif()
 file(REMOVE_RECURSE ${PREFIX})

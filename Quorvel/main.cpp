@@ -1,0 +1,103 @@
+#include <QtQml/qqmlextensionplugin.h>
+#include <QApplication>
+#include <QIcon>
+#include <QQuickStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+#include "Quorvel/app/AppDelegate.hpp"
+#include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/app/FolderError.hpp"
+#include "Quorvel/app/LaunchMode.hpp"
+#include "Quorvel/app/QuitSignals.hpp"
+#include "Quorvel/app/SingleInstance.hpp"
+
+#ifdef QUORVEL_SCRIPTED_SPEECH
+#include "Quorvel/selftest-backends/ScriptedSpeech.hpp"
+#endif
+
+// The views' QML module is linked in statically.
+Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
+
+namespace {
+
+using namespace quorvel;
+
+// The speech backends of this build: the on-device models, or in the test build the sample's script.
+AppModel::Services services() {
+    AppModel::Services services;
+#ifdef QUORVEL_SCRIPTED_SPEECH
+    services.speech = ScriptedSpeech::backends(
+        std::make_shared<const SampleDialogue>(SampleDialogue::fromFile(SampleDialogue::builtInFile)));
+#endif
+    return services;
+}
+
+bool hasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    LaunchMode::captureArguments(argc, argv);
+    const LaunchMode& mode = LaunchMode::process();
+    // Runs without anyone at the screen need no display at all.
+    if (mode.isUnattended && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Quorvel/views/icons/quorvel.svg")));
+    // Closing the last window quits only when the delegate says so.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList files = AppDelegate::openedFiles(QApplication::arguments().mid(1));
+
+    // One instance per user: a second one hands its files to the first and ends. Test runs have
+    // libraries of their own and stay out of it.
+    std::optional<SingleInstance> instance;
+    if (!mode.isTesting) {
+        try {
+            const auto folder = SingleInstance::socketFolder(processEnvironment());
+            instance.emplace(folder);
+            if (!instance->listen()) {
+                if (SingleInstance::handOver(folder, files)) return 0;
+                std::cerr << "Quorvel is running already but doesn't answer.\n";
+                return 1;
+            }
+        } catch (const FolderError& error) {
+            std::cerr << "Files opened while Quorvel runs will start another copy: " << error.what() << '\n';
+            instance.reset();
+        }
+    }
+
+    // Never destroyed: work still running on its threads must not hold the quit up, and what it left
+    // unfinished is taken up again at the next start.
+    static AppModel* model = new AppModel(services());
+
+    AppDelegate delegate(
+        *model, {mode, QSystemTrayIcon::isSystemTrayAvailable(), [](int status) { QCoreApplication::exit(status); }});
+    if (instance) delegate.listen(*instance);
+    std::optional<QuitSignals> quitSignals;
+    try {
+        quitSignals.emplace();
+        QObject::connect(&*quitSignals, &QuitSignals::quitRequested, &delegate, &AppDelegate::quit);
+    } catch (const std::system_error& error) {
+        std::cerr << "Ctrl+C and SIGTERM end Quorvel without saving a recording: " << error.what() << '\n';
+    }
+    // Logging out: what is being recorded is saved while the session still waits for us.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate, &AppDelegate::saveRecording);
+
+    // Once the event loop runs, so that a self-test that ends at once can end the loop.
+    QTimer::singleShot(0, &delegate, [&delegate, &files] {
+        if (!delegate.launch(files)) QCoreApplication::exit(1);
+    });
+    const int status = QApplication::exec();
+    // The loop may also end without asking the delegate (the platform's own quit).
+    delegate.saveRecording();
+    return status;
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel
+
+// The settings window; the application makes it the first time it is asked for and keeps it.
+ApplicationWindow {
+    objectName: "settings"
+    title: "Settings"
+    // The view's own size where it gives one: its tabs are 560 wide and as high as the pane shown.
+    width: view.implicitWidth > 0 ? view.implicitWidth : 560
+    height: view.implicitHeight > 0 ? view.implicitHeight : 480
+    color: Theme.windowBackground
+
+    SettingsView {
+        id: view
+        anchors.fill: parent
+    }
+
+    // Quitting works from here too; the main window's menus only hear their own window.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: AppDelegate.quit()
+    }
+}

@@ -1,0 +1,327 @@
+#include "Quorvel/app/AppDelegate.hpp"
+
+#include <sys/stat.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <future>
+#include <optional>
+
+#include "AppModelFixture.hpp"
+#include "support/PrivateSoundServer.hpp"
+#include "support/TestServices.hpp"
+
+namespace quorvel {
+namespace {
+
+using State = RecordingController::State;
+using testing::PrivateSoundServer;
+
+#define REQUIRE_SOUND_SERVER() \
+    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server")
+
+const LaunchMode ordinaryRun{};
+const LaunchMode unattendedRun{false, true, true};
+const LaunchMode selfTestRun{true, true, true};
+
+class AppDelegateTest : public testing::AppModelTest {
+protected:
+    // A delegate over a model with its own library; what it would end the process with is written down,
+    // with the meetings in the library at that moment.
+    AppDelegate& makeDelegate(const LaunchMode& mode = ordinaryRun, bool trayAvailable = true,
+                              std::optional<std::string> soundServer = std::nullopt) {
+        if (model && recorder().state() != State::idle) recorder().stop();
+        delegate.reset();
+        auto modelServices = services();
+        if (soundServer) modelServices.recording = platform::AudioCaptureSession::Options{*soundServer, {}};
+        make(std::move(modelServices));
+        delegate = std::make_unique<AppDelegate>(
+            *model, AppDelegate::Options{mode, trayAvailable, [this](int status) {
+                                             exits.push_back(status);
+                                             meetingsAtExit = model->store().allMeetings().size();
+                                         }});
+        meetingsAtStart = model->store().allMeetings().size();
+        return *delegate;
+    }
+
+    std::filesystem::path sample() const { return std::filesystem::path(QUORVEL_FIXTURES) / "SampleMeeting.m4a"; }
+
+    RecordingController& recorder() { return *model->recorder(); }
+
+    void record() {
+        recorder().start(false);
+        ASSERT_EQ(recorder().state(), State::recording);
+        QTest::qWait(600);
+    }
+
+    ~AppDelegateTest() override {
+        if (model && recorder().state() != State::idle) recorder().stop();
+        delegate.reset();
+    }
+
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<int> exits;
+    std::size_t meetingsAtExit = 0;
+    std::size_t meetingsAtStart = 0;
+};
+
+TEST_F(AppDelegateTest, TheMainWindowIsShownCentredAndTheModelStarted) {
+    auto& shell = makeDelegate();
+    ASSERT_TRUE(shell.launch({}));
+    QQuickWindow* window = shell.mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->title(), "Quorvel");
+    EXPECT_EQ(window->objectName(), "main");
+    EXPECT_EQ(window->minimumSize(), QSize(960, 600));
+    // As large as the screen allows, up to its own size.
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_EQ(window->size(), QSize(1320, 840).boundedTo(available.size()).expandedTo(QSize(960, 600)));
+    // Within the rounding of a rectangle's integer centre.
+    EXPECT_LE((window->geometry().center() - available.center()).manhattanLength(), 4);
+    EXPECT_TRUE(model->hasStarted());
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(AppDelegateTest, TheKeysOpenTheSettingsAndQuitFromEitherWindow) {
+    for (const bool fromSettings : {false, true}) {
+        exits.clear();
+        auto& shell = makeDelegate();
+        ASSERT_TRUE(shell.launch({}));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+        QTest::keyClick(shell.mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
+        ASSERT_NE(shell.settingsWindow(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shell.settingsWindow()));
+        EXPECT_TRUE(exits.empty());
+
+        // Asked again, the same window comes forward.
+        QQuickWindow* settings = shell.settingsWindow();
+        shell.openSettings();
+        EXPECT_EQ(shell.settingsWindow(), settings);
+
+        if (!fromSettings) {
+            shell.showMainWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+        }
+        QTest::keyClick(fromSettings ? settings : shell.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(exits, std::vector<int>{0}) << fromSettings;
+    }
+}
+
+TEST_F(AppDelegateTest, ClosingTheLastWindowQuitsOnlyAnAttendedIdleRun) {
+    struct Case {
+        LaunchMode mode;
+        bool quits;
+    };
+    for (const Case& test : {Case{ordinaryRun, true}, Case{unattendedRun, false}}) {
+        exits.clear();
+        auto& shell = makeDelegate(test.mode);
+        ASSERT_TRUE(shell.launch({}));
+        EXPECT_EQ(shell.mainWindow()->isVisible(), !test.mode.isUnattended);
+        shell.openSettings();
+        shell.mainWindow()->close();
+        QTest::qWait(20);
+        // The settings window is still open.
+        EXPECT_TRUE(exits.empty());
+        shell.settingsWindow()->close();
+        QTest::qWait(20);
+        EXPECT_EQ(exits, test.quits ? std::vector<int>{0} : std::vector<int>{}) << test.mode.isUnattended;
+    }
+}
+
+TEST_F(AppDelegateTest, FilesGivenAtLaunchAreImported) {
+    auto& shell = makeDelegate();
+    const auto copy = root.path() / "files" / "Standup.m4a";
+    std::filesystem::copy_file(sample(), copy);
+    ASSERT_TRUE(shell.launch({QString::fromStdString(copy.string())}));
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; }));
+    EXPECT_EQ(model->meetings()[0].title, "Standup");
+    EXPECT_FALSE(model->alert().has_value());
+}
+
+TEST_F(AppDelegateTest, AnUnsupportedFileAtLaunchAlerts) {
+    auto& shell = makeDelegate();
+    const auto notes = root.path() / "files" / "notes.txt";
+    std::ofstream(notes) << "not audio";
+    ASSERT_TRUE(shell.launch({QString::fromStdString(notes.string())}));
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, AppModel::cannotDropTitle);
+    EXPECT_TRUE(model->meetings().empty());
+}
+
+TEST_F(AppDelegateTest, FilesFromASecondInstanceAreImportedAndTheWindowComesBack) {
+    auto& shell = makeDelegate();
+    const auto runtime = root.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    SingleInstance instance(runtime / "quorvel");
+    ASSERT_TRUE(instance.listen());
+    shell.listen(instance);
+    ASSERT_TRUE(shell.launch({}));
+    shell.mainWindow()->hide();
+
+    auto handedOver = std::async(std::launch::async, [&] {
+        return SingleInstance::handOver(runtime / "quorvel", {QString::fromStdString(sample().string())});
+    });
+    ASSERT_TRUE(waitFor([&] { return handedOver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(handedOver.get());
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; }));
+    EXPECT_EQ(model->meetings()[0].title, "SampleMeeting");
+    EXPECT_TRUE(shell.mainWindow()->isVisible());
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(AppDelegateTest, OpenedFilesLeaveOurOptionsOut) {
+    struct Case {
+        QStringList arguments;
+        QStringList files;
+    };
+    const QString here = QDir::currentPath();
+    const Case cases[] = {
+        {{}, {}},
+        {{"/a/one.m4a", "two.mp4"}, {"/a/one.m4a", here + "/two.mp4"}},
+        {{"--self-test", "--sample", "/s.m4a", "--self-test-report", "/r.json"}, {}},
+        {{"-uiTesting", "/a.m4a", "--unknown"}, {"/a.m4a"}},
+        // An option's value is taken even when it looks like a file to open; a trailing option has none.
+        {{"--sample", "--self-test", "/b.m4a", "--sample"}, {"/b.m4a"}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(AppDelegate::openedFiles(test.arguments), test.files) << test.arguments.join(' ').toStdString();
+}
+
+TEST_F(AppDelegateTest, AFailedSelfTestExitsWithOne) {
+    auto& shell = makeDelegate(selfTestRun);
+    ASSERT_TRUE(shell.launch({}));
+    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }));
+    EXPECT_EQ(exits, std::vector<int>{1});
+    EXPECT_FALSE(shell.mainWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, TheTrayNeedsTheRecordersRequestAndATray) {
+    for (const bool available : {true, false}) {
+        auto& shell = makeDelegate(ordinaryRun, available);
+        EXPECT_FALSE(shell.tray().isShown());
+        recorder().setShowsMenuBarItem(true);
+        EXPECT_EQ(shell.tray().isShown(), available);
+        EXPECT_EQ(shell.tray().icon().toolTip(), "0:00");
+        EXPECT_FALSE(shell.tray().icon().icon().isNull());
+
+        // "Hide" clears the recorder's request.
+        EXPECT_EQ(shell.tray().hideAction().text(), "Hide");
+        shell.tray().hideAction().trigger();
+        EXPECT_FALSE(recorder().showsMenuBarItem());
+        EXPECT_FALSE(shell.tray().isShown());
+    }
+}
+
+TEST_F(AppDelegateTest, ShowQuorvelBringsTheClosedMainWindowBack) {
+    auto& shell = makeDelegate(unattendedRun);
+    ASSERT_TRUE(shell.launch({}));
+    ASSERT_FALSE(shell.mainWindow()->isVisible());
+    EXPECT_EQ(shell.tray().showMainWindowAction().text(), "Show Quorvel");
+    shell.tray().showMainWindowAction().trigger();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(shell.mainWindow()));
+}
+
+TEST_F(AppDelegateTest, TheRecordingWindowOpensBesideTheIconAndGoesWithIt) {
+    auto& shell = makeDelegate();
+    ASSERT_TRUE(shell.launch({}));
+    recorder().setShowsMenuBarItem(true);
+    const QRect icon(200, 0, 24, 24);
+    shell.toggleRecordingMenu(icon);
+    QQuickWindow* window = shell.recordingMenuWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->width(), 300);
+    EXPECT_EQ(window->y(), icon.bottom() + 1);
+    EXPECT_LE(std::abs(window->geometry().center().x() - icon.center().x()), 1);
+
+    shell.toggleRecordingMenu(icon);
+    EXPECT_FALSE(window->isVisible());
+    shell.toggleRecordingMenu(icon);
+    recorder().setShowsMenuBarItem(false);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// Quitting follows the recorder: a running or paused recording is saved first, any other state quits at
+// once. The states a recorder only passes through are caught as it enters them.
+TEST_F(AppDelegateTest, QuitFollowsTheRecordersState) {
+    REQUIRE_SOUND_SERVER();
+    struct Case {
+        State state;
+        bool savesFirst;
+    };
+    const Case cases[] = {{State::idle, false},
+                          {State::starting, false},
+                          {State::recording, true},
+                          {State::paused, true},
+                          {State::saving, false}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(static_cast<int>(test.state));
+        PrivateSoundServer server;
+        exits.clear();
+        auto& shell = makeDelegate(ordinaryRun, true, server.address());
+        ASSERT_TRUE(shell.launch({}));
+        std::optional<State> stateAtQuit;
+        auto quitOnEntering = QObject::connect(&recorder(), &RecordingController::stateChanged, [&] {
+            if (recorder().state() == test.state && (test.state == State::starting || test.state == State::saving) &&
+                !stateAtQuit) {
+                stateAtQuit = recorder().state();
+                shell.quit();
+            }
+        });
+        if (test.state != State::idle) record();
+        if (test.state == State::paused) recorder().pause();
+        if (test.state == State::saving) recorder().stop();
+        if (!stateAtQuit) {
+            stateAtQuit = recorder().state();
+            shell.quit();
+        }
+        QObject::disconnect(quitOnEntering);
+        EXPECT_EQ(stateAtQuit, test.state);
+        ASSERT_EQ(exits, std::vector<int>{0});
+        // A saved recording is in the library before the process would end.
+        EXPECT_EQ(meetingsAtExit - meetingsAtStart, test.savesFirst ? 1u : 0u);
+        if (test.savesFirst) EXPECT_EQ(recorder().state(), State::idle);
+        // Asked again while quitting: nothing more happens.
+        shell.quit();
+        EXPECT_EQ(exits.size(), 1u);
+    }
+}
+
+TEST_F(AppDelegateTest, ClosingTheWindowDuringARecordingKeepsTheApplicationAndTheSessionsEndSaves) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto& shell = makeDelegate(ordinaryRun, true, server.address());
+    ASSERT_TRUE(shell.launch({}));
+    record();
+    EXPECT_TRUE(shell.tray().isShown());
+    shell.mainWindow()->close();
+    QTest::qWait(20);
+    EXPECT_FALSE(shell.mainWindow()->isVisible());
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(recorder().state(), State::recording);
+
+    // Once it is saved the window comes back with the new meeting, so the application can be reached.
+    recorder().stop();
+    EXPECT_FALSE(shell.tray().isShown());
+    EXPECT_TRUE(shell.mainWindow()->isVisible());
+    ASSERT_EQ(model->meetings().size(), 1u);
+    EXPECT_EQ(model->selectedMeetingID(), model->meetings()[0].id);
+    EXPECT_TRUE(exits.empty());
+
+    shell.saveRecording();  // nothing to save
+    EXPECT_EQ(model->meetings().size(), 1u);
+
+    // The session's end saves a paused recording and leaves the quitting to the session.
+    record();
+    recorder().pause();
+    shell.saveRecording();
+    EXPECT_EQ(recorder().state(), State::idle);
+    EXPECT_EQ(model->store().allMeetings().size(), 2u);
+    EXPECT_TRUE(exits.empty());
+}
+
+}  // namespace
+}  // namespace quorvel
