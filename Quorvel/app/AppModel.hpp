@@ -161,6 +161,7 @@ public:
     ICloudInboxWatcher* inbox() const { return inbox_.get(); }
     RemindersExporter& reminders() const { return *reminders_; }
     const LibraryFolders& folders() const { return folders_; }
+    const APIKeyStore& keys() const { return *keys_; }
     bool isTesting() const { return isTesting_; }
 
     // Once per process: the store observer, the start-up alert, the recovery of interrupted recordings,

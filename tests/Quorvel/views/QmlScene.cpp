@@ -22,6 +22,14 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
     return nullptr;
 }
 
+void findItems(QQuickItem* item, const QString& objectName, QList<QQuickItem*>& found) {
+    if (item == nullptr) return;
+    if (item->objectName() == objectName) found.push_back(item);
+    for (QQuickItem* child : item->childItems()) findItems(child, objectName, found);
+}
+
+QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+
 }  // namespace
 
 QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
@@ -50,6 +58,32 @@ QmlScene::~QmlScene() = default;
 
 QQuickItem* QmlScene::find(const QString& objectName) const {
     return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
+}
+
+QList<QQuickItem*> QmlScene::findAll(const QString& objectName) const {
+    QList<QQuickItem*> found;
+    if (window_) findItems(window_->contentItem(), objectName, found);
+    return found;
+}
+
+void QmlScene::click(QQuickItem* item) {
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre(item));
+    settle();
+}
+
+void QmlScene::doubleClick(QQuickItem* item) {
+    QTest::mouseDClick(window_.get(), Qt::LeftButton, {}, centre(item));
+    settle();
+}
+
+void QmlScene::typeText(const QString& text) {
+    for (const QChar c : text) QTest::keyClick(window_.get(), c.toLatin1());
+    settle();
+}
+
+void QmlScene::pressKey(Qt::Key key) {
+    QTest::keyClick(window_.get(), key);
+    settle();
 }
 
 void QmlScene::settle() {

@@ -25,6 +25,14 @@ public:
     QQuickWindow& window() { return *window_; }
     // The item with that objectName, or null; fails the test when `required` and absent.
     QQuickItem* find(const QString& objectName) const;
+    // Every item with that objectName, in the order of the item tree (open popups included).
+    QList<QQuickItem*> findAll(const QString& objectName) const;
+    // The left button pressed and released at the item's centre, once or twice.
+    void click(QQuickItem* item);
+    void doubleClick(QQuickItem* item);
+    // Keys sent to the item that has the focus; the text is Latin-1.
+    void typeText(const QString& text);
+    void pressKey(Qt::Key key);
     // Lets bindings, layouts and rendering settle.
     void settle();
     QImage grab();
