@@ -5,6 +5,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 
+#include "Quorvel/views/Retarget.hpp"
 #include "QuorvelKit/text/TimeFormat.hpp"
 
 namespace quorvel {
@@ -19,9 +20,7 @@ QString toQString(const icu::UnicodeString& text) {
 MeetingDetailModel::MeetingDetailModel(QObject* parent) : QObject(parent) {}
 
 void MeetingDetailModel::setDetail(MeetingDetailData* detail) {
-    if (detail_ == detail) return;
-    if (detail_) disconnect(detail_, nullptr, this, nullptr);
-    detail_ = detail;
+    if (!retarget(detail_, detail, this)) return;
     if (detail_) {
         connect(detail_, &MeetingDetailData::meetingChanged, this, &MeetingDetailModel::changed);
         connect(detail_, &MeetingDetailData::dataChanged, this, &MeetingDetailModel::changed);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Quorvel/views/Retarget.hpp"
 #include "Quorvel/views/ViewFormat.hpp"
 
 namespace quorvel {
@@ -16,9 +17,7 @@ QString PlayerBarModel::speedLabel(float speed) {
 PlayerBarModel::PlayerBarModel(QObject* parent) : QObject(parent) {}
 
 void PlayerBarModel::setDetail(MeetingDetailData* detail) {
-    if (detail_ == detail) return;
-    if (detail_) disconnect(detail_, nullptr, this, nullptr);
-    detail_ = detail;
+    if (!retarget(detail_, detail, this)) return;
     if (detail_) {
         connect(detail_, &MeetingDetailData::appChanged, this, &PlayerBarModel::followApp);
         connect(detail_, &MeetingDetailData::meetingChanged, this, &PlayerBarModel::changed);
@@ -28,8 +27,7 @@ void PlayerBarModel::setDetail(MeetingDetailData* detail) {
 }
 
 void PlayerBarModel::followApp() {
-    if (player_) disconnect(player_, nullptr, this, nullptr);
-    player_ = detail_ && detail_->app() ? detail_->app()->player() : nullptr;
+    retarget(player_, detail_ && detail_->app() ? detail_->app()->player() : nullptr, this);
     if (player_) {
         for (auto signal : {&PlaybackController::meetingIDChanged, &PlaybackController::isPlayingChanged,
                             &PlaybackController::currentTimeChanged, &PlaybackController::durationChanged,

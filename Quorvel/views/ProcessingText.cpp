@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Quorvel/views/Retarget.hpp"
 #include "Quorvel/views/ViewFormat.hpp"
 
 namespace quorvel {
@@ -47,18 +48,14 @@ ProcessingText::Description ProcessingText::describe(const Meeting& meeting, con
 ProcessingText::ProcessingText(QObject* parent) : QObject(parent) {}
 
 void ProcessingText::setDetail(MeetingDetailData* detail) {
-    if (detail_ == detail) return;
-    if (detail_) disconnect(detail_, nullptr, this, nullptr);
-    detail_ = detail;
+    if (!retarget(detail_, detail, this)) return;
     if (detail_) connect(detail_, &MeetingDetailData::meetingChanged, this, &ProcessingText::update);
     emit inputsChanged();
     update();
 }
 
 void ProcessingText::setSpeech(SpeechModels* speech) {
-    if (speech_ == speech) return;
-    if (speech_) disconnect(speech_, nullptr, this, nullptr);
-    speech_ = speech;
+    if (!retarget(speech_, speech, this)) return;
     if (speech_) connect(speech_, &SpeechModels::stateChanged, this, &ProcessingText::update);
     emit inputsChanged();
     update();

@@ -108,15 +108,22 @@ AbstractButton {
                 Repeater {
                     model: speakerChip.chips.suggestions
                     Button {
+                        id: suggestion
                         required property string modelData
                         objectName: "speakerSuggestion"
                         text: modelData
-                        font.pixelSize: Theme.captionSize
                         implicitWidth: implicitContentWidth + leftPadding + rightPadding
                         padding: 4
                         leftPadding: 8
                         rightPadding: 8
                         onClicked: speakerChip.chips.applySuggestion(modelData)
+                        contentItem: Text {
+                            text: suggestion.modelData
+                            textFormat: Text.PlainText
+                            color: Theme.primaryText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.captionSize
+                        }
                     }
                 }
             }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Quorvel/views/Retarget.hpp"
+
 namespace quorvel {
 
 QStringList SpeakerChipsModel::suggestions(const std::vector<std::string>& knownNames,
@@ -35,9 +37,7 @@ bool SpeakerChipsModel::canRename(const QString& draft) {
 SpeakerChipsModel::SpeakerChipsModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void SpeakerChipsModel::setDetail(MeetingDetailData* detail) {
-    if (detail_ == detail) return;
-    if (detail_) disconnect(detail_, nullptr, this, nullptr);
-    detail_ = detail;
+    if (!retarget(detail_, detail, this)) return;
     if (detail_) {
         connect(detail_, &MeetingDetailData::dataChanged, this, &SpeakerChipsModel::reloadSpeakers);
         connect(detail_, &MeetingDetailData::appChanged, this, &SpeakerChipsModel::followApp);
