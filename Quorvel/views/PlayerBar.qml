@@ -126,6 +126,7 @@ Rectangle {
                         contentItem: Row {
                             spacing: 6
                             Symbol {
+                                objectName: "speedCheck"
                                 anchors.verticalCenter: parent.verticalCenter
                                 name: "checkmark"
                                 size: 12

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 #include "../app/AppModelFixture.hpp"
 #include "QmlScene.hpp"
@@ -11,12 +13,20 @@
 namespace quorvel::testing {
 
 // A started model whose library holds the meetings a detail screen test shows, and the scene of one
-// meeting's detail screen.
+// meeting's detail screen. A warning from the views' QML (a binding loop, a type error) fails the test.
 class DetailScreenTest : public AppModelTest {
 protected:
     static constexpr double meetingDate = 1709651040;  // 2024-03-05 15:04 UTC
 
-    DetailScreenTest() { make().start(); }
+    DetailScreenTest() {
+        viewWarnings().clear();
+        previousHandler() = qInstallMessageHandler(&DetailScreenTest::collectViewWarnings);
+        make().start();
+    }
+    ~DetailScreenTest() override {
+        qInstallMessageHandler(previousHandler());
+        EXPECT_TRUE(viewWarnings().isEmpty()) << viewWarnings().join(u'\n').toStdString();
+    }
 
     // Waits until the model has taken in every change the store reported so far.
     void drainChanges() {
@@ -52,6 +62,21 @@ Window {
             .arg(height)
             .arg(QString::fromStdString(meeting.id.string()))
             .toUtf8();
+    }
+
+private:
+    static QStringList& viewWarnings() {
+        static QStringList warnings;
+        return warnings;
+    }
+    static QtMessageHandler& previousHandler() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void collectViewWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QStringLiteral("qrc:/qt/qml/Quorvel/")))
+            viewWarnings().push_back(message);
+        if (previousHandler()) previousHandler()(type, context, message);
     }
 };
 

@@ -209,9 +209,19 @@ TEST_F(PlayerBarScreenTest, ControlsDriveTheSharedPlayer) {
     scene.click(scene.find("speedButton"));
     QList<QQuickItem*> items = scene.findAll("speedItem");
     ASSERT_EQ(items.size(), 5);
+    const auto checked = [&] {
+        QList<int> marked;
+        const QList<QQuickItem*> checks = scene.findAll("speedCheck");
+        for (int i = 0; i < checks.size(); ++i)
+            if (checks[i]->opacity() > 0) marked.push_back(i);
+        return marked;
+    };
+    EXPECT_EQ(checked(), QList<int>{1});
     scene.click(items[3]);
     EXPECT_EQ(model->player()->rate(), 1.5f);
-    EXPECT_EQ(scene.find("speedButton")->property("text").toString(), "1.5×");
+    EXPECT_EQ(scene.find("speedButton")->property("text").toString().toStdString(), "1.5×");
+    scene.click(scene.find("speedButton"));
+    EXPECT_EQ(checked(), QList<int>{3});
 }
 
 }  // namespace
