@@ -163,6 +163,14 @@ TEST_F(SpeakerChipsTest, PopoverNamesASpeaker) {
     EXPECT_TRUE(suggestionTitles(scene).isEmpty());
     scene.click(shown_(scene, "cancelSpeakerRename"));
     EXPECT_EQ(shown_(scene, "popoverTitle"), nullptr);
+    EXPECT_TRUE(chips->renamingKey().isEmpty());
+
+    // Escape dismisses it too.
+    clickChip(scene, "Ben");
+    ASSERT_NE(shown_(scene, "popoverTitle"), nullptr);
+    scene.pressKey(Qt::Key_Escape);
+    EXPECT_EQ(shown_(scene, "popoverTitle"), nullptr);
+    EXPECT_TRUE(chips->renamingKey().isEmpty());
 
     // A default name is never pre-filled; typing narrows the suggestions.
     clickChip(scene, "Speaker 2");
