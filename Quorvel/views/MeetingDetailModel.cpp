@@ -24,11 +24,9 @@ void MeetingDetailModel::setDetail(MeetingDetailData* detail) {
     if (detail_) {
         connect(detail_, &MeetingDetailData::meetingChanged, this, &MeetingDetailModel::changed);
         connect(detail_, &MeetingDetailData::dataChanged, this, &MeetingDetailModel::changed);
-        connect(detail_, &MeetingDetailData::appChanged, this, &MeetingDetailModel::refreshMenu);
     }
     emit detailChanged();
     emit changed();
-    refreshMenu();
 }
 
 const Meeting* MeetingDetailModel::meeting() const {

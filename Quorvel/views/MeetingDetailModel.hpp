@@ -71,7 +71,8 @@ public:
     Q_INVOKABLE void rewriteSummary();
     // Loads the meeting's audio into the player unless the player holds it already.
     Q_INVOKABLE void loadAudioIfNeeded();
-    // Asks the key store again, for the menu's wording; called each time the menu opens.
+    // Asks the key store again, for the menu's wording; called each time the menu opens, and only then,
+    // as the keyring is a round trip to another process.
     Q_INVOKABLE void refreshMenu();
 
 signals:

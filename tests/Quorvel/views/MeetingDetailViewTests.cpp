@@ -238,9 +238,13 @@ TEST_F(MeetingDetailViewTest, MoreMenuFollowsStatusAndKey) {
         model->store().update(meeting);
         drainChanges();
         keys->save(c.storedKey ? std::optional<std::string>("sk-ant-test") : std::nullopt);
-        QmlScene scene(detailScene(meeting), model.get());
-        scene.click(scene.find("moreMenuButton"));
         const std::string name(caseName(c.status));
+        // The key store is asked when the menu opens, not before.
+        const int reads = keys->reads;
+        QmlScene scene(detailScene(meeting), model.get());
+        EXPECT_EQ(keys->reads, reads) << name;
+        scene.click(scene.find("moreMenuButton"));
+        EXPECT_EQ(keys->reads, reads + 1) << name;
         QQuickItem* rewrite = scene.find("rewriteSummaryItem");
         ASSERT_NE(rewrite, nullptr) << name;
         EXPECT_TRUE(scene.find("exportNoteItem")->isVisible()) << name;
