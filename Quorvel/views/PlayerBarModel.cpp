@@ -92,14 +92,16 @@ void PlayerBarModel::skipForward() {
     if (player_) player_->seek(player_->currentTime() + skipSeconds, false);
 }
 
-void PlayerBarModel::openThisMeeting() {
+bool PlayerBarModel::openThisMeeting() {
     if (!isLoaded() && detail_ && detail_->app() && detail_->meetingID())
         detail_->app()->open(*detail_->meetingID(), std::nullopt, false);
+    // Audio the model won't play (its stored path leads out of the library) stays unloaded; the
+    // controls then leave alone whatever the player holds.
+    return isLoaded();
 }
 
 void PlayerBarModel::togglePlay() {
-    if (!player_) return;
-    openThisMeeting();
+    if (!openThisMeeting()) return;
     if (player_->isPlaying())
         player_->pause();
     else
@@ -114,8 +116,7 @@ void PlayerBarModel::scrub(double seconds) {
 
 void PlayerBarModel::endScrub() {
     if (!scrubbing_) return;
-    openThisMeeting();
-    if (player_) player_->seek(*scrubbing_, false);
+    if (openThisMeeting()) player_->seek(*scrubbing_, false);
     scrubbing_.reset();
     emit changed();
 }

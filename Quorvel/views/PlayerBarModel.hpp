@@ -77,7 +77,8 @@ signals:
 
 private:
     void followApp();
-    void openThisMeeting();
+    // True when this meeting is loaded afterwards.
+    bool openThisMeeting();
 
     QPointer<MeetingDetailData> detail_;
     QPointer<PlaybackController> player_;

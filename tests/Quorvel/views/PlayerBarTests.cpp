@@ -77,6 +77,25 @@ TEST_F(PlayerBarTest, AnotherMeetingPlaying) {
     EXPECT_EQ(player().currentTime(), 0);
 }
 
+// A stored audio path that leads out of the library is never played; the bar then leaves the player alone.
+TEST_F(PlayerBarTest, AudioOutsideTheLibraryIsLeftUnplayed) {
+    Meeting tampered = shown;
+    tampered.audioFile = "../elsewhere.m4a";
+    model->store().update(tampered);
+    drainChanges();
+    model->open(other.id, 20.0, true);
+    playerLog->clear();
+
+    bar.togglePlay();
+    bar.scrub(5);
+    bar.endScrub();
+    EXPECT_TRUE(playerLog->empty());
+    EXPECT_EQ(player().meetingID(), other.id);
+    EXPECT_TRUE(player().isPlaying());
+    EXPECT_EQ(player().currentTime(), 20);
+    EXPECT_EQ(bar.positionText(), "0:00");
+}
+
 TEST_F(PlayerBarTest, SkipsStayWithinTheAudio) {
     model->open(shown.id);
     struct Case {
