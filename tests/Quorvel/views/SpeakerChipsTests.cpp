@@ -72,13 +72,13 @@ protected:
         // Voices the library knows: user-named speakers with a fingerprint, in another meeting.
         const Meeting voices = addMeeting("Voices", Date(meetingDate - 86400));
         std::vector<Speaker> speakers;
-        const std::vector<std::string> names{"Anna", "Ben", "Carla", "Dev", "Eve"};
-        for (std::size_t i = 0; i < names.size(); ++i)
-            speakers.push_back(Speaker{voices.id, "S" + std::to_string(i + 1), "Speaker", false, false,
-                                       static_cast<int>(i), std::vector<float>{float(i + 1), 1, 0}});
+        const std::vector<std::pair<std::string, std::string>> keysAndNames{
+            {"S1", "Anna"}, {"S2", "Ben"}, {"S3", "Carla"}, {"S4", "Dev"}, {"S5", "Eve"}};
+        for (const auto& [key, name] : keysAndNames)
+            speakers.push_back(Speaker{voices.id, key, "Speaker", false, false, static_cast<int>(speakers.size()),
+                                       std::vector<float>{float(speakers.size() + 1), 1, 0}});
         model->store().saveTranscript(voices.id, {{0, 4, "S1", "Hello.", {}}}, speakers);
-        for (std::size_t i = 0; i < names.size(); ++i)
-            model->store().renameSpeaker(voices.id, "S" + std::to_string(i + 1), names[i]);
+        for (const auto& [key, name] : keysAndNames) model->store().renameSpeaker(voices.id, key, name);
 
         shown = addMeeting("Chips", Date(meetingDate));
         model->store().saveTranscript(
