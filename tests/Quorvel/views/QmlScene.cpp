@@ -31,6 +31,8 @@ void collectItems(QQuickItem* item, const QString& objectName, QList<QQuickItem*
     for (QQuickItem* child : item->childItems()) collectItems(child, objectName, found);
 }
 
+QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+
 }  // namespace
 
 QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
@@ -63,8 +65,7 @@ QQuickItem* QmlScene::find(const QString& objectName) const {
 
 void QmlScene::click(QQuickItem* item, Qt::KeyboardModifiers modifiers) {
     ASSERT_NE(item, nullptr);
-    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_.get(), Qt::LeftButton, modifiers, middle.toPoint());
+    QTest::mouseClick(window_.get(), Qt::LeftButton, modifiers, centre(item));
     settle();
 }
 
@@ -100,6 +101,11 @@ void QmlScene::pressKey(Qt::Key key) {
     settle();
 }
 
+void QmlScene::doubleClick(QQuickItem* item) {
+    QTest::mouseDClick(window_.get(), Qt::LeftButton, {}, centre(item));
+    settle();
+}
+
 void QmlScene::settle() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
@@ -110,6 +116,10 @@ void QmlScene::settle() {
 void QmlScene::typeText(QQuickItem* item, const QString& text) {
     ASSERT_NE(item, nullptr);
     item->forceActiveFocus();
+    typeText(text);
+}
+
+void QmlScene::typeText(const QString& text) {
     for (const QChar character : text) {
         if (character == u'\n')
             QTest::keyClick(window_.get(), Qt::Key_Return);

@@ -38,6 +38,9 @@ public:
     bool drop(const QMimeData& data, QPoint position);
     // Every item with that objectName, in tree order, popups included.
     QList<QQuickItem*> findAll(const QString& objectName) const;
+    void doubleClick(QQuickItem* item);
+    // Keys sent to the item that has the focus; the text is Latin-1, "\n" presses Return.
+    void typeText(const QString& text);
     // A key press and release sent to the window's focused item.
     void pressKey(Qt::Key key);
     // Lets bindings, layouts and rendering settle.

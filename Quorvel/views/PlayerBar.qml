@@ -1,0 +1,151 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvel
+
+// The playback bar under a meeting: skip, play or pause, position, slider, length and speed.
+Rectangle {
+    id: playerBar
+    property MeetingDetailData detail
+    readonly property PlayerBarModel player: barModel
+
+    component BarButton: ToolButton {
+        id: barButton
+        property string symbol
+        property color tint: Theme.primaryText
+        property real symbolSize: 18
+        property string help
+        flat: true
+        padding: 2
+        hoverEnabled: true
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: help
+        Accessible.name: help
+        contentItem: Symbol {
+            name: barButton.symbol
+            color: barButton.tint
+            size: barButton.symbolSize
+        }
+    }
+
+    component ClockText: Text {
+        Layout.preferredWidth: 52
+        textFormat: Text.PlainText
+        color: Theme.secondaryText
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.captionSize
+    }
+
+    implicitHeight: row.implicitHeight + 20
+    color: Theme.secondaryBackground
+
+    PlayerBarModel {
+        id: barModel
+        detail: playerBar.detail
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
+        spacing: 12
+
+        BarButton {
+            objectName: "backButton"
+            symbol: "gobackward.15"
+            help: "Back 15 seconds"
+            onClicked: barModel.skipBack()
+        }
+        BarButton {
+            objectName: "playButton"
+            symbol: barModel.playSymbol
+            tint: Theme.accent
+            symbolSize: 26
+            help: barModel.playHelp
+            onClicked: barModel.togglePlay()
+        }
+        BarButton {
+            objectName: "forwardButton"
+            symbol: "goforward.15"
+            help: "Forward 15 seconds"
+            onClicked: barModel.skipForward()
+        }
+        ClockText {
+            objectName: "positionText"
+            horizontalAlignment: Text.AlignRight
+            text: barModel.positionText
+        }
+        Slider {
+            objectName: "positionSlider"
+            Layout.fillWidth: true
+            from: 0
+            to: barModel.duration
+            value: barModel.position
+            // A drag only moves the knob; the player is positioned when it is let go. Keys move it at once.
+            onMoved: {
+                barModel.scrub(value);
+                if (!pressed)
+                    barModel.endScrub();
+            }
+            onPressedChanged: if (!pressed) barModel.endScrub()
+        }
+        ClockText {
+            objectName: "totalText"
+            horizontalAlignment: Text.AlignLeft
+            text: barModel.durationText
+        }
+        ToolButton {
+            id: speedButton
+            objectName: "speedButton"
+            flat: true
+            text: barModel.speedText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.captionSize
+            hoverEnabled: true
+            ToolTip.visible: hovered && !speedMenu.visible
+            ToolTip.delay: 600
+            ToolTip.text: "Playback speed"
+            onClicked: speedMenu.open()
+
+            Menu {
+                id: speedMenu
+                objectName: "speedMenu"
+                y: -height
+                Instantiator {
+                    model: barModel.speedLabels
+                    delegate: MenuItem {
+                        required property int index
+                        required property string modelData
+                        objectName: "speedItem"
+                        text: modelData
+                        onTriggered: barModel.chooseSpeed(index)
+                        contentItem: Row {
+                            spacing: 6
+                            Symbol {
+                                objectName: "speedCheck"
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "checkmark"
+                                size: 12
+                                opacity: barModel.currentSpeedIndex === index ? 1 : 0
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData
+                                textFormat: Text.PlainText
+                                color: Theme.primaryText
+                                font.family: Theme.fontFamily
+                                font.pixelSize: Theme.bodySize
+                            }
+                        }
+                    }
+                    onObjectAdded: (index, object) => speedMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => speedMenu.removeItem(object)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,159 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvel
+
+// One speaker: colour, name and how the name came about; a click opens the popover that names it.
+AbstractButton {
+    id: speakerChip
+    objectName: "speakerChip"
+    required property string key
+    required property string name
+    required property int colorIndex
+    required property string symbol
+    required property string symbolHelp
+    property SpeakerChipsModel chips
+
+    readonly property color tint: SpeakerPalette.color(colorIndex)
+
+    leftPadding: 9
+    rightPadding: 9
+    topPadding: 4
+    bottomPadding: 4
+    hoverEnabled: true
+    ToolTip.visible: hovered && !symbolHover.hovered && !popover.visible
+    ToolTip.delay: 600
+    ToolTip.text: "Rename this speaker"
+    Accessible.name: name
+    onClicked: chips.beginRename(key)
+
+    contentItem: Row {
+        spacing: 5
+        Rectangle {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 8
+            height: 8
+            radius: 4
+            color: speakerChip.tint
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: speakerChip.name
+            textFormat: Text.PlainText
+            color: Theme.primaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.calloutSize
+        }
+        Symbol {
+            objectName: "speakerSymbol"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: speakerChip.symbol.length > 0
+            name: speakerChip.symbol
+            // A recognized voice's mark reads stronger than the invitation to name a speaker.
+            color: speakerChip.symbolHelp.length > 0 ? Theme.secondaryText : Theme.tertiaryText
+            size: Theme.calloutSize
+            HoverHandler {
+                id: symbolHover
+            }
+            ToolTip.visible: symbolHover.hovered && speakerChip.symbolHelp.length > 0
+            ToolTip.delay: 600
+            ToolTip.text: speakerChip.symbolHelp
+        }
+    }
+    background: Rectangle {
+        radius: height / 2
+        color: Qt.rgba(speakerChip.tint.r, speakerChip.tint.g, speakerChip.tint.b, 0.12)
+    }
+
+    Popup {
+        id: popover
+        objectName: "speakerPopover"
+        y: speakerChip.height + 4
+        padding: 16
+        visible: speakerChip.chips.renamingKey === speakerChip.key
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: if (speakerChip.chips.renamingKey === speakerChip.key) speakerChip.chips.cancelRename()
+        onOpened: nameField.forceActiveFocus()
+
+        background: Rectangle {
+            radius: 10
+            color: Theme.windowBackground
+            border.width: 0.5
+            border.color: Theme.separator
+        }
+
+        contentItem: Column {
+            spacing: 10
+            Text {
+                objectName: "popoverTitle"
+                text: speakerChip.chips.popoverTitle
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.headlineSize
+                font.weight: Font.DemiBold
+            }
+            TextField {
+                id: nameField
+                objectName: "speakerNameField"
+                width: 240
+                placeholderText: "Name"
+                text: speakerChip.chips.draft
+                onTextEdited: speakerChip.chips.draft = text
+                onAccepted: speakerChip.chips.commitRename()
+            }
+            Row {
+                visible: speakerChip.chips.suggestions.length > 0
+                spacing: 6
+                Repeater {
+                    model: speakerChip.chips.suggestions
+                    Button {
+                        id: suggestion
+                        required property string modelData
+                        objectName: "speakerSuggestion"
+                        text: modelData
+                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                        padding: 4
+                        leftPadding: 8
+                        rightPadding: 8
+                        onClicked: speakerChip.chips.applySuggestion(modelData)
+                        contentItem: Text {
+                            text: suggestion.modelData
+                            textFormat: Text.PlainText
+                            color: Theme.primaryText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.captionSize
+                        }
+                    }
+                }
+            }
+            Text {
+                width: 240
+                text: "Name the same voice in two meetings and Quorvel will recognize it from then on."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.captionSize
+            }
+            RowLayout {
+                width: 240
+                Item {
+                    Layout.fillWidth: true
+                }
+                Button {
+                    objectName: "cancelSpeakerRename"
+                    text: "Cancel"
+                    onClicked: speakerChip.chips.cancelRename()
+                }
+                Button {
+                    objectName: "commitSpeakerRename"
+                    text: "Rename"
+                    highlighted: true
+                    enabled: speakerChip.chips.canRename
+                    onClicked: speakerChip.chips.commitRename()
+                }
+            }
+        }
+    }
+}

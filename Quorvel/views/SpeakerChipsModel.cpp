@@ -1,0 +1,153 @@
+#include "Quorvel/views/SpeakerChipsModel.hpp"
+
+#include <algorithm>
+
+#include "Quorvel/views/Retarget.hpp"
+
+namespace quorvel {
+
+QStringList SpeakerChipsModel::suggestions(const std::vector<std::string>& knownNames,
+                                           const std::vector<Speaker>& speakers, const QString& draft) {
+    QStringList names;
+    for (const std::string& known : knownNames) {
+        const QString name = QString::fromStdString(known);
+        const bool used = std::any_of(speakers.begin(), speakers.end(), [&](const Speaker& speaker) {
+            return name.compare(QString::fromStdString(speaker.name), Qt::CaseInsensitive) == 0;
+        });
+        if (used || (!draft.isEmpty() && !name.contains(draft, Qt::CaseInsensitive))) continue;
+        names.push_back(name);
+        if (names.size() == maxSuggestions) break;
+    }
+    return names;
+}
+
+QString SpeakerChipsModel::popoverTitle(const std::string& name) {
+    return QStringLiteral("Who is %1?").arg(QString::fromStdString(name));
+}
+
+QString SpeakerChipsModel::initialDraft(const Speaker& speaker) {
+    return speaker.isUserNamed || speaker.isRecognized ? QString::fromStdString(speaker.name) : QString();
+}
+
+bool SpeakerChipsModel::canRename(const QString& draft) {
+    return std::any_of(draft.begin(), draft.end(),
+                       [](QChar c) { return c != u'\t' && c.category() != QChar::Separator_Space; });
+}
+
+SpeakerChipsModel::SpeakerChipsModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void SpeakerChipsModel::setDetail(MeetingDetailData* detail) {
+    if (!retarget(detail_, detail, this)) return;
+    if (detail_) {
+        connect(detail_, &MeetingDetailData::dataChanged, this, &SpeakerChipsModel::reloadSpeakers);
+        connect(detail_, &MeetingDetailData::appChanged, this, &SpeakerChipsModel::followApp);
+    }
+    followApp();
+    emit detailChanged();
+    reloadSpeakers();
+}
+
+void SpeakerChipsModel::followApp() {
+    disconnect(libraryConnection_);
+    if (detail_ && detail_->app())
+        libraryConnection_ =
+            connect(detail_->app(), &AppModel::libraryRevisionChanged, this, &SpeakerChipsModel::updateSuggestions);
+}
+
+void SpeakerChipsModel::reloadSpeakers() {
+    std::vector<Speaker> speakers = detail_ ? detail_->speakers() : std::vector<Speaker>{};
+    // Chips are made again only when the speakers changed, so that an open popover stays.
+    if (speakers == speakers_) return;
+    beginResetModel();
+    speakers_ = std::move(speakers);
+    endResetModel();
+    updateSuggestions();
+}
+
+QString SpeakerChipsModel::renamingKey() const {
+    return renaming_ ? QString::fromStdString(renaming_->key) : QString();
+}
+
+QString SpeakerChipsModel::popoverTitle() const { return renaming_ ? popoverTitle(renaming_->name) : QString(); }
+
+void SpeakerChipsModel::setDraft(const QString& draft) {
+    if (draft == draft_) return;
+    draft_ = draft;
+    emit draftChanged();
+    updateSuggestions();
+}
+
+void SpeakerChipsModel::setRenaming(std::optional<Speaker> speaker) {
+    renaming_ = std::move(speaker);
+    emit renamingChanged();
+    updateSuggestions();
+}
+
+void SpeakerChipsModel::beginRename(const QString& key) {
+    const auto found = std::find_if(speakers_.begin(), speakers_.end(),
+                                    [&](const Speaker& speaker) { return speaker.key == key.toStdString(); });
+    if (found == speakers_.end()) return;
+    setDraft(initialDraft(*found));
+    setRenaming(*found);
+}
+
+void SpeakerChipsModel::cancelRename() {
+    if (renaming_) setRenaming(std::nullopt);
+}
+
+void SpeakerChipsModel::commitRename() {
+    if (!renaming_) return;
+    const Speaker speaker = *renaming_;
+    if (detail_ && detail_->app() && detail_->meetingID())
+        detail_->app()->renameSpeaker(*detail_->meetingID(), speaker.key, draft_);
+    setRenaming(std::nullopt);
+}
+
+void SpeakerChipsModel::applySuggestion(const QString& name) {
+    setDraft(name);
+    commitRename();
+}
+
+void SpeakerChipsModel::updateSuggestions() {
+    // The known voices are read only while a popover shows them.
+    QStringList names;
+    if (renaming_ && detail_ && detail_->app())
+        names = suggestions(detail_->app()->knownVoiceNames(), speakers_, draft_);
+    if (names == suggestions_) return;
+    suggestions_ = std::move(names);
+    emit suggestionsChanged();
+}
+
+int SpeakerChipsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(speakers_.size());
+}
+
+QVariant SpeakerChipsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    const Speaker& speaker = speakers_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case keyRole:
+            return QString::fromStdString(speaker.key);
+        case nameRole:
+            return QString::fromStdString(speaker.name);
+        case colorIndexRole:
+            return speaker.colorIndex;
+        case symbolRole:
+            if (speaker.isRecognized) return QString::fromUtf8(recognizedSymbol);
+            return speaker.isUserNamed ? QString() : QString::fromUtf8(unnamedSymbol);
+        case symbolHelpRole:
+            return speaker.isRecognized ? QString::fromUtf8(recognizedHelp) : QString();
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> SpeakerChipsModel::roleNames() const {
+    return {{keyRole, "key"},
+            {nameRole, "name"},
+            {colorIndexRole, "colorIndex"},
+            {symbolRole, "symbol"},
+            {symbolHelpRole, "symbolHelp"}};
+}
+
+}  // namespace quorvel
