@@ -1,7 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 
 #include <filesystem>
@@ -10,30 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchAppModel.hpp"
 #include "MeetingTalk.hpp"
-#include "Platform/tasks/VdirReminderStore.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "QuorvelKit/search/EmbedderFactory.hpp"
 
 namespace quorvel {
 namespace {
-
-class NoDesktop final : public DesktopServices {
-public:
-    std::vector<std::filesystem::path> chooseFilesToImport() override { return {}; }
-    std::optional<std::filesystem::path> chooseSaveLocation(const std::string&, const std::string&,
-                                                            const std::string&) override {
-        return std::nullopt;
-    }
-    void revealFile(const std::filesystem::path&) override {}
-};
-
-class NoKeys final : public APIKeyStore {
-public:
-    std::optional<std::string> load() const override { return std::nullopt; }
-    bool save(const std::optional<std::string>&) const override { return false; }
-    bool remove() const override { return true; }
-};
 
 QCoreApplication& application() {
     static int argc = 1;
@@ -80,25 +61,7 @@ std::filesystem::path dataFolder(int meetings, int segmentsPerMeeting) {
 }
 
 AppModel::Services services(const std::filesystem::path& dataHome) {
-    AppModel::Services services;
-    services.isTesting = true;
-    services.folders = LibraryFolders::forRun(
-        false,
-        [dataHome](const std::string& name) -> std::optional<std::string> {
-            if (name == "XDG_DATA_HOME") return dataHome.string();
-            if (name == "HOME") return dataHome.string();
-            return std::nullopt;
-        },
-        getpid());
-    services.defaultsFile = dataHome / "defaults.json";
-    services.keys = std::make_shared<NoKeys>();
-    services.desktop = std::make_shared<NoDesktop>();
-    services.reminderStore = std::make_unique<platform::VdirReminderStore>(dataHome / "calendars");
-    services.bundledSample = [] { return std::nullopt; };
-    services.launchArguments = std::vector<std::string>{"AppModelBench"};
-    services.searchDelay = std::chrono::hours(1);                              // searches are started by hand here
-    services.speech = SpeechEngine::Backends::onDevice("http://127.0.0.1:9");  // no model downloads
-    return services;
+    return bench::appModelServices(dataHome, "AppModelBench");
 }
 
 double residentMegabytes() {

@@ -6,6 +6,8 @@ QtObject {
     readonly property color accent: Qt.rgba(0.24, 0.42, 0.95, 1)
     readonly property color recording: Qt.rgba(0.93, 0.24, 0.26, 1)
     readonly property color highlight: Qt.rgba(0.98, 0.71, 0.20, 1)
+    readonly property color orange: "#c76a00"
+    readonly property color purple: "#a550d0"
 
     readonly property color windowBackground: "#ffffff"
     readonly property color secondaryBackground: "#f3f3f6"

@@ -22,6 +22,12 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
     return nullptr;
 }
 
+void collectItems(QQuickItem* item, const QString& objectName, QList<QQuickItem*>& found) {
+    if (item == nullptr) return;
+    if (item->objectName() == objectName) found.append(item);
+    for (QQuickItem* child : item->childItems()) collectItems(child, objectName, found);
+}
+
 }  // namespace
 
 QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
@@ -50,6 +56,22 @@ QmlScene::~QmlScene() = default;
 
 QQuickItem* QmlScene::find(const QString& objectName) const {
     return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
+}
+
+QList<QQuickItem*> QmlScene::findAll(const QString& objectName) const {
+    QList<QQuickItem*> found;
+    if (window_) collectItems(window_->contentItem(), objectName, found);
+    return found;
+}
+
+void QmlScene::click(QQuickItem* item, Qt::MouseButton button) {
+    if (item == nullptr || !window_) {
+        ADD_FAILURE() << "nothing to click";
+        return;
+    }
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(window_.get(), button, Qt::NoModifier, centre);
+    settle();
 }
 
 void QmlScene::settle() {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -25,6 +26,10 @@ public:
     QQuickWindow& window() { return *window_; }
     // The item with that objectName, or null; fails the test when `required` and absent.
     QQuickItem* find(const QString& objectName) const;
+    // Every item with that objectName, popups' included, in tree order.
+    QList<QQuickItem*> findAll(const QString& objectName) const;
+    // Presses and releases the button at the item's centre, then settles.
+    void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
     // Lets bindings, layouts and rendering settle.
     void settle();
     QImage grab();

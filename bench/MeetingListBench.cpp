@@ -1,0 +1,218 @@
+#include <benchmark/benchmark.h>
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchAppModel.hpp"
+#include "MeetingTalk.hpp"
+#include "Quorvel/views/AppSingleton.hpp"
+#include "Quorvel/views/DaySection.hpp"
+#include "Quorvel/views/MeetingListModel.hpp"
+#include "Quorvel/views/SearchHighlighter.hpp"
+#include "Quorvel/views/SearchResultsModel.hpp"
+#include "Quorvel/views/SymbolImageProvider.hpp"
+
+Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
+
+namespace quorvel {
+namespace {
+
+constexpr int librarySize = 1000;
+
+// Offscreen, with Qt Quick's software renderer, in the application's control style.
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "MeetingListBench";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        return new QGuiApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// A library of meetings in every state, over three years, built on the first run and kept.
+std::filesystem::path dataFolder() {
+    const auto folder = std::filesystem::temp_directory_path() / "quorvel-meetinglist-bench";
+    const auto library = folder / "Quorvel";
+    if (std::filesystem::exists(folder / "complete")) return folder;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(library);
+    MeetingStore store((library / LibraryFolders::databaseFileName).string());
+    const auto& talk = bench::meetingTalk();
+    const double now = static_cast<double>(Date::now().secondsSince1970());
+    for (int m = 0; m < librarySize; ++m) {
+        Meeting meeting;
+        meeting.id = Uuid::random();
+        meeting.title = "Weekly sync " + std::to_string(m);
+        meeting.date = Date(now - m * 26 * 3600.0);
+        meeting.duration = 1800 + m;
+        meeting.audioFile = "Audio/" + meeting.id.string() + ".m4a";
+        meeting.status = m % 10 == 3   ? ProcessingStatus::transcribing
+                         : m % 10 == 7 ? ProcessingStatus::failed
+                                       : ProcessingStatus::ready;
+        meeting.progress = meeting.status == ProcessingStatus::transcribing ? 0.4 : 1;
+        meeting.summary = talk[m % talk.size()] + " " + talk[(m + 3) % talk.size()];
+        store.insert(meeting);
+    }
+    std::ofstream(folder / "complete") << "yes";
+    return folder;
+}
+
+std::unique_ptr<AppModel> libraryModel() {
+    application();
+    auto model = std::make_unique<AppModel>(bench::appModelServices(dataFolder(), "MeetingListBench"));
+    model->reloadLibrary();
+    return model;
+}
+
+void daySections(benchmark::State& state) {
+    const auto model = libraryModel();
+    const auto& meetings = model->meetings();
+    for (auto _ : state) benchmark::DoNotOptimize(DaySections(model->now(), model->timeZone()).group(meetings));
+    state.counters["meetings"] = static_cast<double>(meetings.size());
+}
+BENCHMARK(daySections)->Unit(benchmark::kMillisecond);
+
+// A change of scope: the filtered meetings, their sections and the rows made again.
+void listModelRebuild(benchmark::State& state) {
+    const auto model = libraryModel();
+    MeetingListModel list;
+    list.setApp(model.get());
+    bool recorded = false;
+    for (auto _ : state) {
+        recorded = !recorded;
+        model->setSidebarSelection(recorded ? SidebarItem::forSource(MeetingSource::recorded)
+                                            : SidebarItem::allMeetings());
+        // What the first screenful of rows reads.
+        for (int row = 0; row < 20; ++row)
+            for (int role = MeetingListModel::sectionRole; role <= MeetingListModel::canTranscribeAgainRole; ++role)
+                benchmark::DoNotOptimize(list.data(list.index(row), role));
+    }
+    state.counters["rows"] = list.rowCount();
+}
+BENCHMARK(listModelRebuild)->Unit(benchmark::kMillisecond);
+
+// A full page of published hits: grouped, and every shown hit's text marked.
+void groupAndHighlight(benchmark::State& state) {
+    const auto& talk = bench::meetingTalk();
+    std::vector<SearchHit> hits;
+    std::vector<Uuid> meetings(20);
+    for (auto& id : meetings) id = Uuid::random();
+    for (int i = 0; i < AppModel::searchLimit; ++i) {
+        SearchHit hit;
+        hit.segmentID = i;
+        hit.meetingID = meetings[static_cast<std::size_t>(i * 7) % meetings.size()];
+        hit.text =
+            talk[static_cast<std::size_t>(i) % talk.size()] + " " + talk[static_cast<std::size_t>(i + 1) % talk.size()];
+        hit.matchedWords = {"budget", "design", "data", "launch"};
+        hits.push_back(hit);
+    }
+    const QColor colour = QColor::fromRgbF(0.98f, 0.71f, 0.20f);
+    for (auto _ : state) {
+        for (const auto& group : SearchResultsModel::groups(hits))
+            for (const SearchHit& hit : group.hits) {
+                const QString text = QString::fromStdString(hit.text);
+                benchmark::DoNotOptimize(
+                    SearchHighlighter::richText(text, SearchHighlighter::ranges(text, hit.matchedWords), colour));
+            }
+    }
+}
+BENCHMARK(groupAndHighlight)->Unit(benchmark::kMillisecond);
+
+// The list screen in a window on the library, until its first frame is on screen.
+struct ListWindow {
+    explicit ListWindow(AppModel& model) {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        SymbolImageProvider::install(engine);
+        AppSingleton::install(engine, model);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import Quorvel
+            Window { width: 380; height: 800; MeetingListView { anchors.fill: parent } }
+        )",
+                          QUrl(QStringLiteral("file:///bench.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        if (!window) qFatal("%s", qPrintable(component.errorString()));
+        QObject::connect(window.get(), &QQuickWindow::frameSwapped, [this] { ++frames; });
+        window->show();
+        waitForFrame();
+    }
+
+    void waitForFrame() {
+        const int before = frames;
+        window->update();
+        while (frames == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    QQuickItem* list() const {
+        for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>())
+            if (item->objectName() == QLatin1String("meetingList")) return item;
+        return nullptr;
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    int frames = 0;
+};
+
+void openList(benchmark::State& state) {
+    const auto model = libraryModel();
+    for (auto _ : state) {
+        ListWindow shown(*model);
+        benchmark::DoNotOptimize(shown.frames);
+        state.PauseTiming();
+        shown.window.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(openList)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One frame per step of 60 points, down through the whole list; the slowest frame is what stutters.
+void scrollFrames(benchmark::State& state) {
+    const auto model = libraryModel();
+    ListWindow shown(*model);
+    QQuickItem* list = shown.list();
+    double slowest = 0;
+    double total = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        const double end = list->property("contentHeight").toDouble() - list->height();
+        for (double y = 0; y < end; y += 60) {
+            QElapsedTimer frame;
+            frame.start();
+            list->setProperty("contentY", y);
+            shown.waitForFrame();
+            const double ms = static_cast<double>(frame.nsecsElapsed()) / 1e6;
+            slowest = std::max(slowest, ms);
+            total += ms;
+            ++frames;
+        }
+        list->setProperty("contentY", 0);
+        shown.waitForFrame();
+    }
+    state.counters["frames"] = frames;
+    state.counters["slowestFrameMs"] = slowest;
+    state.counters["meanFrameMs"] = frames > 0 ? total / frames : 0;
+}
+BENCHMARK(scrollFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace quorvel
