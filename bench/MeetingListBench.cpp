@@ -162,9 +162,13 @@ struct ListWindow {
     }
 
     QQuickItem* list() const {
-        for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>())
+        QList<QQuickItem*> pending{window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
             if (item->objectName() == QLatin1String("meetingList")) return item;
-        return nullptr;
+            pending.append(item->childItems());
+        }
+        qFatal("no meeting list");
     }
 
     QQmlEngine engine;

@@ -1,5 +1,7 @@
 #include "Quorvel/views/DaySection.hpp"
 
+#include <algorithm>
+
 #include "Quorvel/app/DateFilter.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 

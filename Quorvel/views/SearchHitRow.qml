@@ -54,18 +54,24 @@ AbstractButton {
             }
         }
         Text {
+            id: hitText
             objectName: "searchResultText"
             width: parent.width
+            // Rich text ignores a line limit: the item shows the first three lines and clips the rest.
+            height: Math.min(implicitHeight, Math.ceil(lineMetrics.lineSpacing * 3))
             // Built from escaped pieces: the hit's own text never reaches the markup unescaped.
             text: hitRow.hit.richText
             textFormat: Text.RichText
             wrapMode: Text.Wrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
             clip: true
             color: Theme.primaryText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.calloutSize
+
+            FontMetrics {
+                id: lineMetrics
+                font: hitText.font
+            }
         }
     }
 }

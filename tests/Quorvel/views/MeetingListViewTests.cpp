@@ -374,6 +374,38 @@ TEST_F(MeetingListScreenTest, ClickingARowOpensItsMeeting) {
     EXPECT_EQ(scene.find("meetingList")->property("currentIndex").toInt(), 1);
 }
 
+TEST_F(MeetingListScreenTest, FilterMenuAndSearchFieldWriteTheModel) {
+    add("Old planning", 40 * day);
+    model->reloadLibrary();
+    QmlScene scene(source(), model.get());
+    QQuickItem* filter = scene.find("filterButton");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->property("symbol").toString(), MeetingListModel::filterSymbolOff);
+
+    scene.click(filter);
+    scene.click(scene.find("dateFilter.pastWeek"));
+    EXPECT_EQ(model->dateFilter(), DateFilter::pastWeek);
+    EXPECT_EQ(filter->property("symbol").toString(), MeetingListModel::filterSymbolOn);
+    EXPECT_TRUE(scene.find("nothingMatches")->isVisible());
+    EXPECT_FALSE(scene.find("noMeetingsYet")->isVisible());
+
+    scene.click(filter);
+    scene.click(scene.find("dateFilter.anyTime"));
+    scene.click(filter);
+    scene.click(scene.find("openActionsToggle"));
+    EXPECT_EQ(model->dateFilter(), DateFilter::anyTime);
+    EXPECT_TRUE(model->onlyWithOpenActions());
+    EXPECT_EQ(filter->property("symbol").toString(), MeetingListModel::filterSymbolOn);
+
+    scene.click(scene.find("searchField"));
+    scene.typeText("  ");
+    EXPECT_EQ(model->searchText(), "  ");
+    EXPECT_EQ(scene.find("searchResults"), nullptr);
+    scene.typeText("plan");
+    EXPECT_EQ(model->searchText(), "  plan");
+    EXPECT_NE(scene.find("searchResults"), nullptr);
+}
+
 TEST_F(MeetingListScreenTest, EmptyLibraryOffersTheSampleOnlyWhenThereIsOne) {
     const auto sampleFile = root.path() / "files" / "sample.m4a";
     std::ofstream(sampleFile) << "audio";

@@ -74,6 +74,12 @@ void QmlScene::click(QQuickItem* item, Qt::MouseButton button) {
     settle();
 }
 
+void QmlScene::typeText(const QString& text) {
+    if (!window_) return;
+    for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, window_.get(), Qt::Key_unknown, QString(c), {});
+    settle();
+}
+
 void QmlScene::settle() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();

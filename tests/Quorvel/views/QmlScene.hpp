@@ -30,6 +30,8 @@ public:
     QList<QQuickItem*> findAll(const QString& objectName) const;
     // Presses and releases the button at the item's centre, then settles.
     void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
+    // Types the text into whatever has the keyboard focus, then settles.
+    void typeText(const QString& text);
     // Lets bindings, layouts and rendering settle.
     void settle();
     QImage grab();

@@ -1,4 +1,6 @@
 #include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -159,7 +161,9 @@ TEST_F(SearchResultsTest, SearchingThenResultsThenThePlaceholder) {
 TEST_F(SearchResultsTest, ScreenShowsHighlightsBadgesAndOpensAtTheHit) {
     const Meeting launch = addMeeting("Launch <planning> sync", Date(1'797'000'000));
     addTranscript(launch, {"Planning the launch: we plan for March, not the airplane.",
-                           "Maya will draft the press kit before Friday."});
+                           "Maya will draft the press kit before Friday, then the onboarding checklist, the venue "
+                           "booking, the agency brief, the social posts, the launch email and the partner FAQ, "
+                           "and after that the whole list once more for the second market."});
     model->reloadLibrary();
     QmlScene scene(R"(
         import QtQuick
@@ -189,6 +193,13 @@ TEST_F(SearchResultsTest, ScreenShowsHighlightsBadgesAndOpensAtTheHit) {
     EXPECT_FALSE(badgeOf(keywordRow)->isVisible());
     ASSERT_TRUE(badgeOf(meaningRow)->isVisible());
     EXPECT_EQ(badgeOf(meaningRow)->property("text").toString(), "Similar meaning");
+    for (QQuickItem* item : meaningRow->findChildren<QQuickItem*>())
+        if (item->objectName() == "searchResultText") {
+            // Three lines of the four that the long text takes.
+            const qreal line = QFontMetricsF(item->property("font").value<QFont>()).lineSpacing();
+            EXPECT_GT(item->implicitHeight(), 3.5 * line);
+            EXPECT_LE(item->height(), 3 * line + 1);
+        }
 
     // The marked word "Planning" starts the keyword row's text: its first pixels are on the highlight.
     QQuickItem* text = nullptr;
