@@ -24,6 +24,7 @@
 #include "Quorvel/views/SearchHighlighter.hpp"
 #include "Quorvel/views/SearchResultsModel.hpp"
 #include "Quorvel/views/SymbolImageProvider.hpp"
+#include "QuorvelKit/search/EmbedderFactory.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
 
@@ -46,14 +47,19 @@ QGuiApplication& application() {
     return *app;
 }
 
-// A library of meetings in every state, over three years, built on the first run and kept.
+constexpr int transcribedMeetings = 200;
+constexpr int segmentsPerMeeting = 30;
+
+// A library of meetings in every state, over three years, the newest of them transcribed and indexed,
+// built on the first run and kept.
 std::filesystem::path dataFolder() {
-    const auto folder = std::filesystem::temp_directory_path() / "quorvel-meetinglist-bench";
+    const auto folder = std::filesystem::temp_directory_path() / "quorvel-meetinglist-bench-2";
     const auto library = folder / "Quorvel";
     if (std::filesystem::exists(folder / "complete")) return folder;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(library);
     MeetingStore store((library / LibraryFolders::databaseFileName).string());
+    SearchEngine search(store, EmbedderFactory::make());
     const auto& talk = bench::meetingTalk();
     const double now = static_cast<double>(Date::now().secondsSince1970());
     for (int m = 0; m < librarySize; ++m) {
@@ -69,7 +75,15 @@ std::filesystem::path dataFolder() {
         meeting.progress = meeting.status == ProcessingStatus::transcribing ? 0.4 : 1;
         meeting.summary = talk[m % talk.size()] + " " + talk[(m + 3) % talk.size()];
         store.insert(meeting);
+        if (m >= transcribedMeetings) continue;
+        std::vector<SegmentDraft> drafts;
+        for (int i = 0; i < segmentsPerMeeting; ++i)
+            drafts.push_back(
+                {i * 4.0, i * 4.0 + 3.5, "SPEAKER_0", talk[static_cast<std::size_t>(m + i) % talk.size()], {}});
+        store.saveTranscript(meeting.id, drafts, {});
+        search.index(meeting.id);
     }
+    store.setMetadataValue(SearchEngine::embedderKey, search.embedder().identifier());
     std::ofstream(folder / "complete") << "yes";
     return folder;
 }
@@ -217,6 +231,31 @@ void scrollFrames(benchmark::State& state) {
     state.counters["meanFrameMs"] = frames > 0 ? total / frames : 0;
 }
 BENCHMARK(scrollFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// From the moment a search publishes its hits to the frame that shows them.
+void searchResultsOnScreen(benchmark::State& state) {
+    const auto model = libraryModel();
+    ListWindow shown(*model);
+    const std::vector<QString> queries{"budget for the design", "billing issue", "launch in April", "data migration"};
+    std::size_t next = 0;
+    QElapsedTimer published;
+    QObject::connect(model.get(), &AppModel::searchResultsChanged, [&] { published.start(); });
+    double slowest = 0;
+    for (auto _ : state) {
+        model->setSearchText(queries[next++ % queries.size()]);
+        shown.waitForFrame();
+        bool searched = false;
+        model->performSearch([&] { searched = true; });
+        while (!searched) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        shown.waitForFrame();
+        const double seconds = static_cast<double>(published.nsecsElapsed()) / 1e9;
+        slowest = std::max(slowest, seconds * 1000);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["hits"] = static_cast<double>(model->searchResults().size());
+    state.counters["slowestMs"] = slowest;
+}
+BENCHMARK(searchResultsOnScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace quorvel
