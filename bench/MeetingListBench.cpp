@@ -9,6 +9,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <time.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -203,24 +205,36 @@ void openList(benchmark::State& state) {
 }
 BENCHMARK(openList)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// This thread's processor time, in milliseconds: what a frame costs, without the waits of a shared machine.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // One frame per step of 60 points, down through the whole list; the slowest frame is what stutters.
+// Wall time runs from the scroll to the frame on screen, waits for the render loop included; the
+// software renderer draws on this thread, so its processor time is the frame's cost.
 void scrollFrames(benchmark::State& state) {
     const auto model = libraryModel();
     ListWindow shown(*model);
     QQuickItem* list = shown.list();
-    double slowest = 0;
-    double total = 0;
+    double slowest = 0, slowestWork = 0, total = 0, totalWork = 0;
     int frames = 0;
     for (auto _ : state) {
         const double end = list->property("contentHeight").toDouble() - list->height();
         for (double y = 0; y < end; y += 60) {
             QElapsedTimer frame;
             frame.start();
+            const double workStart = threadMilliseconds();
             list->setProperty("contentY", y);
             shown.waitForFrame();
             const double ms = static_cast<double>(frame.nsecsElapsed()) / 1e6;
+            const double work = threadMilliseconds() - workStart;
             slowest = std::max(slowest, ms);
+            slowestWork = std::max(slowestWork, work);
             total += ms;
+            totalWork += work;
             ++frames;
         }
         list->setProperty("contentY", 0);
@@ -229,6 +243,8 @@ void scrollFrames(benchmark::State& state) {
     state.counters["frames"] = frames;
     state.counters["slowestFrameMs"] = slowest;
     state.counters["meanFrameMs"] = frames > 0 ? total / frames : 0;
+    state.counters["slowestFrameCpuMs"] = slowestWork;
+    state.counters["meanFrameCpuMs"] = frames > 0 ? totalWork / frames : 0;
 }
 BENCHMARK(scrollFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
