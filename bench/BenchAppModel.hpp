@@ -22,6 +22,7 @@ public:
         return std::nullopt;
     }
     void revealFile(const std::filesystem::path&) override {}
+    void openFolder(const std::filesystem::path&) override {}
 };
 
 class NoKeys final : public APIKeyStore {

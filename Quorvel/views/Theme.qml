@@ -17,6 +17,10 @@ QtObject {
     readonly property color tertiaryText: "#a1a1a6"
     readonly property color quaternaryFill: "#e3e3e8"
     readonly property color secondaryFill: "#8e8e93"
+    // Status texts: failures, warnings, success.
+    readonly property color errorText: "#d1242f"
+    readonly property color warningText: "#c25e00"
+    readonly property color successText: "#248a3d"
 
     readonly property string fontFamily: "DejaVu Sans"
     readonly property int largeTitleSize: 24

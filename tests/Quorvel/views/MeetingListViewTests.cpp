@@ -397,11 +397,10 @@ TEST_F(MeetingListScreenTest, FilterMenuAndSearchFieldWriteTheModel) {
     EXPECT_TRUE(model->onlyWithOpenActions());
     EXPECT_EQ(filter->property("symbol").toString(), MeetingListModel::filterSymbolOn);
 
-    scene.click(scene.find("searchField"));
-    scene.typeText("  ");
+    scene.typeText(scene.find("searchField"), "  ");
     EXPECT_EQ(model->searchText(), "  ");
     EXPECT_EQ(scene.find("searchResults"), nullptr);
-    scene.typeText("plan");
+    scene.typeText(scene.find("searchField"), "plan");
     EXPECT_EQ(model->searchText(), "  plan");
     EXPECT_NE(scene.find("searchResults"), nullptr);
 }

@@ -28,6 +28,16 @@ void collectItems(QQuickItem* item, const QString& objectName, QList<QQuickItem*
     for (QQuickItem* child : item->childItems()) collectItems(child, objectName, found);
 }
 
+bool isShown(const QQuickItem* item) { return item->isVisible() && item->opacity() > 0; }
+
+void collectTexts(const QQuickItem* item, QStringList& texts) {
+    if (item == nullptr || !isShown(item)) return;
+    const QVariant shown = item->property("displayText");
+    const QVariant text = shown.isValid() ? shown : item->property("text");
+    if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) texts << text.toString();
+    for (const QQuickItem* child : item->childItems()) collectTexts(child, texts);
+}
+
 }  // namespace
 
 QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
@@ -64,27 +74,36 @@ QList<QQuickItem*> QmlScene::findAll(const QString& objectName) const {
     return found;
 }
 
-void QmlScene::click(QQuickItem* item, Qt::MouseButton button) {
-    if (item == nullptr || !window_) {
-        ADD_FAILURE() << "nothing to click";
-        return;
-    }
-    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    QTest::mouseClick(window_.get(), button, Qt::NoModifier, centre);
-    settle();
-}
-
-void QmlScene::typeText(const QString& text) {
-    if (!window_) return;
-    for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, window_.get(), Qt::Key_unknown, QString(c), {});
-    settle();
-}
-
 void QmlScene::settle() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
         QTest::qWait(10);
     }
+}
+
+void QmlScene::click(QQuickItem* item, Qt::MouseButton button) {
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_.get(), button, Qt::NoModifier, centre.toPoint());
+    settle();
+}
+
+void QmlScene::typeText(QQuickItem* item, const QString& text) {
+    ASSERT_NE(item, nullptr);
+    item->forceActiveFocus();
+    for (const QChar character : text) {
+        if (character == u'\n')
+            QTest::keyClick(window_.get(), Qt::Key_Return);
+        else
+            QTest::keyClick(window_.get(), character.toLatin1());
+    }
+    settle();
+}
+
+QStringList QmlScene::visibleTexts() const {
+    QStringList texts;
+    if (window_) collectTexts(window_->contentItem(), texts);
+    return texts;
 }
 
 QImage QmlScene::grab() {

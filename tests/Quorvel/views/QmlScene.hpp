@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 
 namespace quorvel {
 class AppModel;
@@ -28,12 +29,14 @@ public:
     QQuickItem* find(const QString& objectName) const;
     // Every item with that objectName, popups' included, in tree order.
     QList<QQuickItem*> findAll(const QString& objectName) const;
-    // Presses and releases the button at the item's centre, then settles.
-    void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
-    // Types the text into whatever has the keyboard focus, then settles.
-    void typeText(const QString& text);
     // Lets bindings, layouts and rendering settle.
     void settle();
+    // A click (left unless told) in the middle of the item, then a settle.
+    void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
+    // Gives the item the focus and types the text (ASCII) into it; "\n" presses Return.
+    void typeText(QQuickItem* item, const QString& text);
+    // The texts of every visible item that has a text, in tree order; a password field gives what it shows.
+    QStringList visibleTexts() const;
     QImage grab();
     // Saves what the window shows under the build's screenshots folder and returns the file.
     QString saveScreenshot(const QString& name);
