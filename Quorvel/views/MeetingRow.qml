@@ -131,7 +131,7 @@ Item {
 
             Symbol {
                 name: "exclamationmark.triangle.fill"
-                color: Theme.orange
+                color: Theme.warningText
                 size: 11
                 Layout.alignment: Qt.AlignTop
             }
@@ -141,7 +141,7 @@ Item {
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
-                color: Theme.orange
+                color: Theme.warningText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.captionSize
                 Layout.fillWidth: true

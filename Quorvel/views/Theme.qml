@@ -6,7 +6,6 @@ QtObject {
     readonly property color accent: Qt.rgba(0.24, 0.42, 0.95, 1)
     readonly property color recording: Qt.rgba(0.93, 0.24, 0.26, 1)
     readonly property color highlight: Qt.rgba(0.98, 0.71, 0.20, 1)
-    readonly property color orange: "#c76a00"
     readonly property color purple: "#a550d0"
 
     readonly property color windowBackground: "#ffffff"
@@ -21,6 +20,11 @@ QtObject {
     readonly property color errorText: "#d1242f"
     readonly property color warningText: "#c25e00"
     readonly property color successText: "#248a3d"
+    readonly property color orange: Qt.rgba(1.0, 0.58, 0.0, 1)
+    // The sidebar's tint, its selected row, and the translucent card of overlays.
+    readonly property color sidebarBackground: "#ececf0"
+    readonly property color sidebarSelection: Qt.rgba(0.24, 0.42, 0.95, 0.16)
+    readonly property color regularMaterial: Qt.rgba(0.97, 0.97, 0.98, 0.9)
 
     readonly property string fontFamily: "DejaVu Sans"
     readonly property int largeTitleSize: 24

@@ -27,7 +27,7 @@ Item {
             size: 40
         }
         Text {
-            objectName: "placeholderTitle"
+            objectName: "unavailableTitle"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: placeholder.title
@@ -39,7 +39,7 @@ Item {
             font.weight: Font.DemiBold
         }
         Text {
-            objectName: "placeholderDescription"
+            objectName: "unavailableDescription"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             visible: text.length > 0

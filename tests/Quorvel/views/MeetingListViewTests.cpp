@@ -327,13 +327,13 @@ TEST_F(MeetingListScreenTest, ContextMenuOrderAndDisabledTranscribeAgain) {
                                                          {"-", true},
                                                          {"Delete…", true}};
     };
-    scene.click(rowTitled(scene, "Still transcribing"), Qt::RightButton);
+    scene.rightClick(rowTitled(scene, "Still transcribing"));
     ASSERT_TRUE(menu->property("opened").toBool());
     EXPECT_EQ(entries(menu), expected(false));
     QMetaObject::invokeMethod(menu, "close");
     scene.settle();
 
-    scene.click(rowTitled(scene, "Ready one"), Qt::RightButton);
+    scene.rightClick(rowTitled(scene, "Ready one"));
     EXPECT_EQ(entries(menu), expected(true));
     scene.click(scene.find("revealItem"));
     ASSERT_EQ(desktop->revealed.size(), 1u);
@@ -350,7 +350,7 @@ TEST_F(MeetingListScreenTest, DeleteDialogCancelsOrDeletes) {
     ASSERT_NE(dialog, nullptr);
 
     for (const char* button : {"deleteCancel", "deleteConfirm"}) {
-        scene.click(rowTitled(scene, "Doomed"), Qt::RightButton);
+        scene.rightClick(rowTitled(scene, "Doomed"));
         scene.click(scene.find("deleteItem"));
         ASSERT_TRUE(dialog->property("visible").toBool()) << button;
         EXPECT_EQ(scene.find("deleteDialogTitle")->property("text").toString(), "Delete “Doomed”?");

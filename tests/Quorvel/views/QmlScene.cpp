@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QQmlComponent>
 #include <QTest>
 
@@ -26,6 +28,12 @@ void collectItems(QQuickItem* item, const QString& objectName, QList<QQuickItem*
     if (item == nullptr) return;
     if (item->objectName() == objectName) found.append(item);
     for (QQuickItem* child : item->childItems()) collectItems(child, objectName, found);
+}
+
+void clickMiddle(QQuickWindow& window, const QQuickItem& item, Qt::MouseButton button,
+                 Qt::KeyboardModifiers modifiers) {
+    const QPointF middle = item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
+    QTest::mouseClick(&window, button, modifiers, middle.toPoint());
 }
 
 bool isShown(const QQuickItem* item) { return item->isVisible() && item->opacity() > 0; }
@@ -74,18 +82,43 @@ QList<QQuickItem*> QmlScene::findAll(const QString& objectName) const {
     return found;
 }
 
+void QmlScene::click(QQuickItem* item, Qt::KeyboardModifiers modifiers) {
+    ASSERT_NE(item, nullptr);
+    clickMiddle(*window_, *item, Qt::LeftButton, modifiers);
+    settle();
+}
+
+void QmlScene::rightClick(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    clickMiddle(*window_, *item, Qt::RightButton, Qt::NoModifier);
+    settle();
+}
+
+bool QmlScene::dragEnter(const QMimeData& data, QPoint position) {
+    QDragEnterEvent event(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+    return event.isAccepted();
+}
+
+void QmlScene::dragLeave() {
+    QDragLeaveEvent event;
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+}
+
+bool QmlScene::drop(const QMimeData& data, QPoint position) {
+    QDropEvent event(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+    return event.isAccepted();
+}
+
 void QmlScene::settle() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
         QTest::qWait(10);
     }
-}
-
-void QmlScene::click(QQuickItem* item, Qt::MouseButton button) {
-    ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_.get(), button, Qt::NoModifier, centre.toPoint());
-    settle();
 }
 
 void QmlScene::typeText(QQuickItem* item, const QString& text) {

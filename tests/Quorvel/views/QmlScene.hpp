@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QMimeData>
+#include <QPoint>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -29,10 +31,17 @@ public:
     QQuickItem* find(const QString& objectName) const;
     // Every item with that objectName, popups' included, in tree order.
     QList<QQuickItem*> findAll(const QString& objectName) const;
+    // A left click in the middle of the item, then a settle.
+    void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A right click in the middle of the item (a context menu's click), then a settle.
+    void rightClick(QQuickItem* item);
+    // A drag carrying `data` enters the window at `position`; whether a drop target took it.
+    bool dragEnter(const QMimeData& data, QPoint position);
+    void dragLeave();
+    // Drops `data` at `position`; whether the drop was accepted.
+    bool drop(const QMimeData& data, QPoint position);
     // Lets bindings, layouts and rendering settle.
     void settle();
-    // A click (left unless told) in the middle of the item, then a settle.
-    void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
     // Gives the item the focus and types the text (ASCII) into it; "\n" presses Return.
     void typeText(QQuickItem* item, const QString& text);
     // The texts of every visible item that has a text, in tree order; a password field gives what it shows.
