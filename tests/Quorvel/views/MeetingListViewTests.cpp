@@ -276,6 +276,19 @@ TEST_F(MeetingListTest, DeleteAsksFirstAndDeletesExactlyTheMeetingShown) {
     EXPECT_FALSE(list.isDeletePending());
 }
 
+TEST_F(MeetingListTest, TranscribeAgainQueuesOnlyMeetingsThatAreDone) {
+    const Meeting failed = add("Failed", hour, ProcessingStatus::failed, 0, "Disk full");
+    const Meeting busy = add("Busy", 2 * hour, ProcessingStatus::summarizing, 0.5);
+    model->reloadLibrary();
+
+    list.transcribeAgain(QString::fromStdString(busy.id.string()));
+    list.transcribeAgain(QString::fromStdString(failed.id.string()));
+    EXPECT_EQ(model->store().meeting(busy.id)->status, ProcessingStatus::summarizing);
+    const auto requeued = model->store().meeting(failed.id);
+    EXPECT_TRUE(enteredThePipeline(*requeued)) << caseName(requeued->status);
+    EXPECT_NE(requeued->errorMessage, "Disk full");
+}
+
 // The screen itself, in a window, driven by clicks.
 class MeetingListScreenTest : public MeetingListTest {
 protected:
