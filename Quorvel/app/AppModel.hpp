@@ -164,6 +164,9 @@ public:
     const std::shared_ptr<const APIKeyStore>& keys() const { return keys_; }
     DesktopServices& desktop() const { return *desktop_; }
     bool isTesting() const { return isTesting_; }
+    // The clock and the user's zone that the model's own date decisions use.
+    Date now() const { return now_(); }
+    const icu::TimeZone& timeZone() const { return *timeZone_; }
 
     // Once per process: the store observer, the start-up alert, the recovery of interrupted recordings,
     // the unfinished meetings, the re-index check, the speech models, the inbox and the welcome sheet.
@@ -322,8 +325,6 @@ private:
                      std::function<void()> done);
     void finishImport(const std::shared_ptr<ImportRun>& run);
     void exportActionItemsToReminders(const std::vector<ActionItem>& items, const Meeting& meeting);
-    Date now() const { return now_(); }
-
     // Runs `work` on a worker thread and hands its result to `done` back on the GUI thread, unless the
     // model is gone by then.
     template <class Work, class Done>

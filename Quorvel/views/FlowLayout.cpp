@@ -48,7 +48,8 @@ std::vector<QPointF> FlowLayout::place(const std::vector<QSizeF>& children, cons
 std::vector<QQuickItem*> FlowLayout::laidOutChildren() const {
     std::vector<QQuickItem*> children;
     for (QQuickItem* child : childItems()) {
-        if (child->isVisible()) children.push_back(child);
+        // A Repeater is an item among the children but draws nothing; its delegates are the children shown.
+        if (child->isVisible() && !child->inherits("QQuickRepeater")) children.push_back(child);
     }
     return children;
 }

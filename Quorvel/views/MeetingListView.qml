@@ -1,13 +1,319 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Quorvel
 
-// Stands in for the screen until it is built.
+// The content column for a source or all meetings: the title, the search field and the filter menu
+// over the meetings in day sections, the search results, or a placeholder.
 Item {
+    id: view
 
-    Label {
-        anchors.centerIn: parent
-        text: "MeetingListView"
-        color: Theme.secondaryText
+    MeetingListModel {
+        id: meetings
+        app: App
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.windowBackground
+    }
+
+    RowLayout {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 10
+        spacing: 8
+
+        Text {
+            objectName: "meetingListTitle"
+            text: meetings.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: Theme.primaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.title3Size
+            font.weight: Font.DemiBold
+            Layout.fillWidth: true
+            Layout.minimumWidth: 40
+        }
+        ToolButton {
+            id: filterButton
+            objectName: "filterButton"
+            property string symbol: meetings.filterSymbol
+            property string helpText: meetings.texts.filterHelp
+            display: AbstractButton.IconOnly
+            text: meetings.texts.filterText
+            Accessible.name: text
+            contentItem: Symbol {
+                name: filterButton.symbol
+                color: Theme.accent
+                size: 18
+            }
+            ToolTip.visible: hovered
+            ToolTip.text: helpText
+            onClicked: filterMenu.popup(filterButton, 0, filterButton.height)
+        }
+    }
+
+    TextField {
+        id: searchField
+        objectName: "searchField"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: header.bottom
+        anchors.margins: 10
+        anchors.topMargin: 6
+        placeholderText: meetings.texts.searchPrompt
+        text: App.searchText
+        selectByMouse: true
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.bodySize
+        onTextEdited: App.searchText = text
+        Keys.onEscapePressed: App.searchText = ""
+    }
+
+    Menu {
+        id: filterMenu
+        objectName: "filterMenu"
+
+        MenuItem {
+            text: meetings.texts.dateFilterTitle
+            enabled: false
+        }
+        ActionGroup { id: dateChoices }
+        Repeater {
+            model: meetings.dateFilterOptions
+            MenuItem {
+                required property var modelData
+                objectName: "dateFilter." + modelData.name
+                text: modelData.text
+                checkable: true
+                checked: App.dateFilter === modelData.name
+                ActionGroup.group: dateChoices
+                onTriggered: App.dateFilter = modelData.name
+            }
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "openActionsToggle"
+            text: meetings.texts.openActionsToggle
+            checkable: true
+            checked: App.onlyWithOpenActions
+            onTriggered: App.onlyWithOpenActions = checked
+        }
+    }
+
+    Item {
+        id: content
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: searchField.bottom
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 8
+
+        Loader {
+            anchors.fill: parent
+            active: meetings.content === "results"
+            sourceComponent: SearchResultsView {}
+        }
+
+        ListView {
+            id: list
+            objectName: "meetingList"
+            anchors.fill: parent
+            visible: meetings.content === "list"
+            model: meetings
+            currentIndex: meetings.selectedRow
+            highlightFollowsCurrentItem: false
+            clip: true
+            focus: true
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            Accessible.role: Accessible.List
+            ScrollBar.vertical: ScrollBar {}
+
+            section.property: "section"
+            section.delegate: Text {
+                required property string section
+                objectName: "daySection"
+                x: 14
+                width: list.width - 28
+                topPadding: 10
+                bottomPadding: 4
+                text: section
+                textFormat: Text.PlainText
+                color: Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.captionSize
+                font.weight: Font.DemiBold
+            }
+
+            delegate: Item {
+                id: rowItem
+                required property var model
+                required property int index
+                readonly property bool selected: ListView.isCurrentItem
+
+                x: 6
+                width: list.width - 12
+                implicitHeight: meetingRow.implicitHeight
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 6
+                    color: rowItem.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18)
+                                            : "transparent"
+                }
+                MeetingRow {
+                    id: meetingRow
+                    x: 8
+                    width: parent.width - 16
+                    title: rowItem.model.title
+                    dateText: rowItem.model.dateText
+                    durationText: rowItem.model.durationText
+                    sourceSymbol: rowItem.model.sourceSymbol
+                    sourceHelp: rowItem.model.sourceHelp
+                    openActions: rowItem.model.openActions
+                    openActionsHelp: rowItem.model.openActionsHelp
+                    statusLine: rowItem.model.statusLine
+                    statusText: rowItem.model.statusText
+                    isDeterminate: rowItem.model.isDeterminate
+                    progressPercent: rowItem.model.progressPercent
+                    failureText: rowItem.model.failureText
+                    summary: rowItem.model.summary
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    onPressed: mouse => {
+                        list.forceActiveFocus();
+                        if (mouse.button === Qt.RightButton) {
+                            rowMenu.meetingID = rowItem.model.meetingID;
+                            rowMenu.canTranscribeAgain = rowItem.model.canTranscribeAgain;
+                            rowMenu.popup();
+                        } else {
+                            meetings.select(rowItem.model.meetingID);
+                        }
+                    }
+                }
+            }
+
+            Keys.onUpPressed: meetings.select(meetings.meetingIDAt(Math.max(0, currentIndex - 1)))
+            Keys.onDownPressed: meetings.select(meetings.meetingIDAt(Math.min(count - 1, currentIndex + 1)))
+            Keys.onEscapePressed: meetings.clearSelection()
+        }
+
+        UnavailableView {
+            objectName: "nothingMatches"
+            anchors.fill: parent
+            visible: meetings.content === "nothingMatches"
+            title: meetings.texts.nothingMatchesTitle
+            symbol: "line.3.horizontal.decrease.circle"
+            description: meetings.texts.nothingMatchesDescription
+        }
+
+        UnavailableView {
+            objectName: "noMeetingsYet"
+            anchors.fill: parent
+            visible: meetings.content === "empty"
+            title: meetings.texts.emptyTitle
+            symbol: "waveform"
+            description: meetings.texts.emptyDescription
+
+            Button {
+                objectName: "importSampleButtonList"
+                visible: App.hasSample
+                text: meetings.texts.sampleButton
+                onClicked: meetings.importSample()
+            }
+        }
+    }
+
+    Menu {
+        id: rowMenu
+        objectName: "meetingMenu"
+        property string meetingID
+        property bool canTranscribeAgain
+
+        MenuItem {
+            objectName: "exportNoteItem"
+            text: meetings.texts.exportItem
+            onTriggered: meetings.exportNote(rowMenu.meetingID)
+        }
+        MenuItem {
+            objectName: "remindersItem"
+            text: meetings.texts.remindersItem
+            onTriggered: meetings.addToReminders(rowMenu.meetingID)
+        }
+        MenuItem {
+            objectName: "revealItem"
+            text: meetings.texts.revealItem
+            onTriggered: meetings.revealInFinder(rowMenu.meetingID)
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "transcribeAgainItem"
+            text: meetings.texts.transcribeAgainItem
+            enabled: rowMenu.canTranscribeAgain
+            onTriggered: meetings.transcribeAgain(rowMenu.meetingID)
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "deleteItem"
+            text: meetings.texts.deleteItem
+            palette.windowText: Theme.recording
+            onTriggered: meetings.requestDelete(rowMenu.meetingID)
+        }
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteDialog"
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(view.width - 40, 380)
+        modal: true
+        padding: 16
+        topPadding: 8
+        visible: meetings.isDeletePending
+        closePolicy: Popup.CloseOnEscape
+        onClosed: meetings.cancelDelete()
+
+        header: Text {
+            objectName: "deleteDialogTitle"
+            padding: 16
+            bottomPadding: 0
+            text: meetings.deleteTitle
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.primaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.headlineSize
+            font.weight: Font.DemiBold
+        }
+        contentItem: Text {
+            text: meetings.texts.deleteMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.secondaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySize
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "deleteCancel"
+                text: meetings.texts.cancel
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: meetings.cancelDelete()
+            }
+            Button {
+                objectName: "deleteConfirm"
+                text: meetings.texts.deleteConfirm
+                palette.buttonText: Theme.recording
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: meetings.confirmDelete()
+            }
+        }
     }
 }

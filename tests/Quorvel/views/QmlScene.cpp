@@ -69,6 +69,12 @@ void QmlScene::click(QQuickItem* item, Qt::KeyboardModifiers modifiers) {
     settle();
 }
 
+void QmlScene::rightClick(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(window_.get(), Qt::RightButton, Qt::NoModifier, centre(item));
+    settle();
+}
+
 bool QmlScene::dragEnter(const QMimeData& data, QPoint position) {
     QDragEnterEvent event(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window_.get(), &event);

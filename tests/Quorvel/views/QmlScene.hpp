@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QMimeData>
 #include <QPoint>
 #include <QList>
@@ -29,15 +30,17 @@ public:
     QQuickWindow& window() { return *window_; }
     // The item with that objectName, or null; fails the test when `required` and absent.
     QQuickItem* find(const QString& objectName) const;
+    // Every item with that objectName, popups' included, in tree order.
+    QList<QQuickItem*> findAll(const QString& objectName) const;
     // A left click in the middle of the item, then a settle.
     void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A right click in the middle of the item (a context menu's click), then a settle.
+    void rightClick(QQuickItem* item);
     // A drag carrying `data` enters the window at `position`; whether a drop target took it.
     bool dragEnter(const QMimeData& data, QPoint position);
     void dragLeave();
     // Drops `data` at `position`; whether the drop was accepted.
     bool drop(const QMimeData& data, QPoint position);
-    // Every item with that objectName, in tree order, popups included.
-    QList<QQuickItem*> findAll(const QString& objectName) const;
     void doubleClick(QQuickItem* item);
     // Keys sent to the item that has the focus; the text is Latin-1, "\n" presses Return.
     void typeText(const QString& text);

@@ -176,3 +176,32 @@ TEST(ViewKit, SmallViewsDrawAsSpecified) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A Repeater is an item of the layout too, but one that shows nothing: it takes no place on a line.
+TEST(FlowLayoutItem, PlacesRepeatedChildrenFromTheLeadingEdge) {
+    QmlScene scene(R"(
+        import QtQuick
+        import Quorvel
+        Window {
+            width: 200; height: 100
+            FlowLayout {
+                objectName: "flow"; width: 96; spacing: 6
+                Repeater {
+                    model: [40, 50, 30]
+                    Rectangle { required property int modelData; objectName: "chip"; implicitWidth: modelData; implicitHeight: 10 }
+                }
+            }
+        }
+    )");
+    std::vector<QPointF> corners;
+    for (QQuickItem* chip : scene.findAll("chip")) corners.push_back(chip->position());
+    EXPECT_EQ(corners, (std::vector<QPointF>{{0, 0}, {46, 0}, {0, 16}}));
+    EXPECT_EQ(scene.find("flow")->implicitHeight(), 26);
+    EXPECT_EQ(scene.find("flow")->implicitWidth(), 132);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel
+
+// One search hit: speaker, moment, a badge when it was found by meaning, and the text with the matched
+// words marked. The whole row is the button that opens the meeting there.
+AbstractButton {
+    id: hitRow
+    objectName: "searchResult"
+
+    required property var hit
+    property string badgeText
+
+    padding: 0
+    topPadding: 3
+    bottomPadding: 3
+    hoverEnabled: true
+    Accessible.role: Accessible.Button
+    Accessible.name: hit.speakerName + ", " + hit.clock
+
+    background: Rectangle {
+        radius: 6
+        color: hitRow.pressed ? Theme.quaternaryFill : "transparent"
+    }
+
+    contentItem: Column {
+        spacing: 3
+
+        Row {
+            spacing: 6
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: hitRow.hit.speakerName
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.captionSize
+                font.weight: Font.DemiBold
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: hitRow.hit.clock
+                textFormat: Text.PlainText
+                color: Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.captionSize
+            }
+            Badge {
+                objectName: "similarMeaningBadge"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !hitRow.hit.isKeywordMatch
+                text: hitRow.badgeText
+                tint: Theme.purple
+            }
+        }
+        Text {
+            id: hitText
+            objectName: "searchResultText"
+            width: parent.width
+            // Rich text ignores a line limit: the item shows the first three lines and clips the rest.
+            height: Math.min(implicitHeight, Math.ceil(lineMetrics.lineSpacing * 3))
+            // Built from escaped pieces: the hit's own text never reaches the markup unescaped.
+            text: hitRow.hit.richText
+            textFormat: Text.RichText
+            wrapMode: Text.Wrap
+            clip: true
+            color: Theme.primaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.calloutSize
+
+            FontMetrics {
+                id: lineMetrics
+                font: hitText.font
+            }
+        }
+    }
+}
