@@ -162,6 +162,9 @@ public:
     RemindersExporter& reminders() const { return *reminders_; }
     const LibraryFolders& folders() const { return folders_; }
     bool isTesting() const { return isTesting_; }
+    // The clock and the user's time zone that the model's dates are worked out with.
+    Date now() const { return now_(); }
+    const icu::TimeZone& timeZone() const { return *timeZone_; }
 
     // Once per process: the store observer, the start-up alert, the recovery of interrupted recordings,
     // the unfinished meetings, the re-index check, the speech models, the inbox and the welcome sheet.
@@ -320,7 +323,6 @@ private:
                      std::function<void()> done);
     void finishImport(const std::shared_ptr<ImportRun>& run);
     void exportActionItemsToReminders(const std::vector<ActionItem>& items, const Meeting& meeting);
-    Date now() const { return now_(); }
 
     // Runs `work` on a worker thread and hands its result to `done` back on the GUI thread, unless the
     // model is gone by then.

@@ -6,6 +6,10 @@ QtObject {
     readonly property color accent: Qt.rgba(0.24, 0.42, 0.95, 1)
     readonly property color recording: Qt.rgba(0.93, 0.24, 0.26, 1)
     readonly property color highlight: Qt.rgba(0.98, 0.71, 0.20, 1)
+    // The system's named colours, in the shades that stay readable as text on a light background.
+    readonly property color red: "#d70015"
+    readonly property color green: "#248a3d"
+    readonly property color purple: "#8944ab"
 
     readonly property color windowBackground: "#ffffff"
     readonly property color secondaryBackground: "#f3f3f6"

@@ -22,6 +22,13 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
     return nullptr;
 }
 
+template <class Matches>
+void collect(QQuickItem* item, const Matches& matches, std::vector<QQuickItem*>& found) {
+    if (item == nullptr) return;
+    if (matches(item)) found.push_back(item);
+    for (QQuickItem* child : item->childItems()) collect(child, matches, found);
+}
+
 }  // namespace
 
 QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
@@ -50,6 +57,39 @@ QmlScene::~QmlScene() = default;
 
 QQuickItem* QmlScene::find(const QString& objectName) const {
     return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
+}
+
+std::vector<QQuickItem*> QmlScene::findAll(const QString& objectName) const {
+    std::vector<QQuickItem*> found;
+    if (window_)
+        collect(
+            window_->contentItem(), [&](QQuickItem* item) { return item->objectName() == objectName; }, found);
+    return found;
+}
+
+QQuickItem* QmlScene::findText(const QString& text) const {
+    std::vector<QQuickItem*> found;
+    if (window_) {
+        collect(
+            window_->contentItem(),
+            [&](QQuickItem* item) {
+                const QVariant value = item->property("text");
+                return value.isValid() && value.toString() == text;
+            },
+            found);
+    }
+    return found.empty() ? nullptr : found.front();
+}
+
+void QmlScene::click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    click(item, QPointF(item->width() / 2, item->height() / 2));
+}
+
+void QmlScene::click(QQuickItem* item, QPointF position) {
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, item->mapToScene(position).toPoint());
+    settle();
 }
 
 void QmlScene::settle() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QByteArray>
 #include <QImage>
+#include <QPointF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -25,6 +27,13 @@ public:
     QQuickWindow& window() { return *window_; }
     // The item with that objectName, or null; fails the test when `required` and absent.
     QQuickItem* find(const QString& objectName) const;
+    // Every item with that objectName, in tree order.
+    std::vector<QQuickItem*> findAll(const QString& objectName) const;
+    // The first item, in tree order, whose `text` property is `text`, or null.
+    QQuickItem* findText(const QString& text) const;
+    // A left click at the item's centre, or at `position` in its coordinates.
+    void click(QQuickItem* item);
+    void click(QQuickItem* item, QPointF position);
     // Lets bindings, layouts and rendering settle.
     void settle();
     QImage grab();

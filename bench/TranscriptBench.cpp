@@ -1,0 +1,251 @@
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MeetingTalk.hpp"
+#include "Platform/tasks/VdirReminderStore.hpp"
+#include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/AppSingleton.hpp"
+#include "Quorvel/views/MeetingDetailData.hpp"
+#include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/TranscriptModel.hpp"
+
+Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
+
+namespace quorvel {
+namespace {
+
+// A two-hour meeting: 1,800 lines of 4 s and 40 action items.
+constexpr int segmentCount = 1800;
+constexpr int actionItemCount = 40;
+
+class NoDesktop final : public DesktopServices {
+public:
+    std::vector<std::filesystem::path> chooseFilesToImport() override { return {}; }
+    std::optional<std::filesystem::path> chooseSaveLocation(const std::string&, const std::string&,
+                                                            const std::string&) override {
+        return std::nullopt;
+    }
+    void revealFile(const std::filesystem::path&) override {}
+};
+
+class NoKeys final : public APIKeyStore {
+public:
+    std::optional<std::string> load() const override { return std::nullopt; }
+    bool save(const std::optional<std::string>&) const override { return false; }
+    bool remove() const override { return true; }
+};
+
+class SilentPlayer final : public AudioPlayer {
+public:
+    void play(float) override {}
+    void pause() override {}
+    void setRate(float) override {}
+    void seek(double) override {}
+    double duration() const override { return segmentCount * 4.0; }
+};
+
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "TranscriptBench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+// The model over a fresh library holding the one long meeting, opened in the player.
+struct LongMeeting {
+    LongMeeting() {
+        application();
+        std::filesystem::remove_all(folder);
+        AppModel::Services services;
+        services.isTesting = true;
+        services.folders = LibraryFolders::forRun(
+            false,
+            [this](const std::string& name) -> std::optional<std::string> {
+                if (name == "XDG_DATA_HOME" || name == "HOME") return folder.string();
+                return std::nullopt;
+            },
+            getpid());
+        services.defaultsFile = folder / "defaults.json";
+        services.keys = std::make_shared<NoKeys>();
+        services.desktop = std::make_shared<NoDesktop>();
+        services.reminderStore = std::make_unique<platform::VdirReminderStore>(folder / "calendars");
+        services.bundledSample = [] { return std::nullopt; };
+        services.launchArguments = std::vector<std::string>{"TranscriptBench"};
+        services.makePlayer = [](const std::filesystem::path&) { return std::make_unique<SilentPlayer>(); };
+        services.speech = SpeechEngine::Backends::onDevice("http://127.0.0.1:9");
+        model = std::make_unique<AppModel>(std::move(services));
+        model->start();
+
+        meeting.id = Uuid::random();
+        meeting.title = "Quarterly planning";
+        meeting.date = Date(1.7e9);
+        meeting.duration = segmentCount * 4.0;
+        meeting.audioFile = "Audio/" + meeting.id.string() + ".m4a";
+        meeting.status = ProcessingStatus::ready;
+        model->store().insert(meeting);
+        const auto& talk = bench::meetingTalk();
+        std::vector<SegmentDraft> drafts;
+        for (int s = 0; s < segmentCount; ++s)
+            drafts.push_back({s * 4.0, s * 4.0 + 3.5, s % 3 ? "S1" : "S2", talk[s % talk.size()], {}});
+        model->store().saveTranscript(meeting.id, drafts, {});
+        MeetingInsights insights;
+        insights.summary = talk[0];
+        for (int i = 0; i < actionItemCount; ++i)
+            insights.actionItems.push_back({"Follow up on point " + std::to_string(i), "Anna", {}, {}, {}, i * 90.0});
+        model->store().saveInsights(meeting.id, insights, std::nullopt);
+        model->reloadLibrary();
+        model->open(meeting.id);
+    }
+    ~LongMeeting() {
+        model.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quorvel-transcript-bench-" + std::to_string(getpid()));
+    std::unique_ptr<AppModel> model;
+    Meeting meeting;
+};
+
+// The backward scan, from positions spread over the whole meeting.
+void currentIndexScan(benchmark::State& state) {
+    LongMeeting fixture;
+    const auto segments = fixture.model->store().segments(fixture.meeting.id);
+    double time = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TranscriptModel::currentIndex(segments, time));
+        time = time > segmentCount * 4.0 ? 0 : time + 0.1 * 37;
+    }
+}
+BENCHMARK(currentIndexScan);
+
+// Worst case: a position before the first line scans every line.
+void currentIndexScanFromTheStart(benchmark::State& state) {
+    LongMeeting fixture;
+    const auto segments = fixture.model->store().segments(fixture.meeting.id);
+    for (auto _ : state) benchmark::DoNotOptimize(TranscriptModel::currentIndex(segments, -1));
+}
+BENCHMARK(currentIndexScanFromTheStart);
+
+// One 0.1 s time update of the playing player through the transcript model, which moves the
+// highlight every 40 ticks.
+void playbackTick(benchmark::State& state) {
+    LongMeeting fixture;
+    MeetingDetailData detail;
+    detail.setApp(fixture.model.get());
+    detail.setMeetingIDText(QString::fromStdString(fixture.meeting.id.string()));
+    TranscriptModel transcript;
+    transcript.setDetail(&detail);
+    PlaybackController& player = *fixture.model->player();
+    player.play();
+    double time = 0;
+    for (auto _ : state) {
+        time = time > segmentCount * 4.0 - 1 ? 0 : time + 0.1;
+        player.seek(time);
+    }
+    if (transcript.currentRow() < 0) state.SkipWithError("no current row");
+}
+BENCHMARK(playbackTick);
+
+// A window showing the transcript view of the long meeting.
+struct TranscriptScene {
+    explicit TranscriptScene(LongMeeting& fixture) {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        SymbolImageProvider::install(engine);
+        AppSingleton::install(engine, *fixture.model);
+        QQmlComponent component(&engine);
+        component.setData(
+            "import QtQuick\nimport Quorvel\nWindow { width: 560; height: 760\n"
+            "  MeetingDetailData { id: shownData; app: App; meetingID: \"" +
+                QByteArray::fromStdString(fixture.meeting.id.string()) +
+                "\" }\n"
+                "  TranscriptView { anchors.fill: parent; detail: shownData }\n}\n",
+            QUrl(QStringLiteral("file:///bench.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        if (!window) return;
+        window->show();
+        list = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("transcript"));
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    }
+
+    // Lets the bindings settle and draws one frame, as the window would show it.
+    void frame() {
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(window->grabWindow());
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* list = nullptr;
+};
+
+// Scrolling the transcript by 60 pixels a frame, the way a trackpad flick moves it; each iteration is
+// one frame: the move, the rows built for it and the drawing. The slowest frame is reported too.
+void scrollFrame(benchmark::State& state) {
+    LongMeeting fixture;
+    TranscriptScene scene(fixture);
+    if (!scene.list) {
+        state.SkipWithError("the transcript did not load");
+        return;
+    }
+    double slowest = 0;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        const double height = scene.list->property("contentHeight").toDouble();
+        double y = scene.list->property("contentY").toDouble() + 60;
+        if (y > height - scene.list->height()) y = 0;
+        scene.list->setProperty("contentY", y);
+        scene.frame();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        slowest = std::max(slowest, seconds);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["slowestFrameMs"] = slowest * 1000;
+    state.counters["rows"] = scene.list->property("count").toDouble();
+}
+BENCHMARK(scrollFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+
+// A time update with the view on screen: the highlight's bindings and the next frame.
+void playbackTickOnScreen(benchmark::State& state) {
+    LongMeeting fixture;
+    TranscriptScene scene(fixture);
+    PlaybackController& player = *fixture.model->player();
+    player.play();
+    double time = 0;
+    double slowest = 0;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        time += 0.1;
+        player.seek(time);
+        QCoreApplication::processEvents();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        slowest = std::max(slowest, seconds);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["slowestTickMs"] = slowest * 1000;
+}
+BENCHMARK(playbackTickOnScreen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+}  // namespace
+}  // namespace quorvel
