@@ -92,12 +92,11 @@ ScrollView {
                         symbol: "text.alignleft"
                         anchors.verticalCenter: parent.verticalCenter
                     }
-                    Item {
+                    // Shows at most one of them.
+                    Row {
                         id: indicator
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
-                        width: childrenRect.width
-                        height: childrenRect.height
                         BusyIndicator {
                             visible: insights.originIndicator === InsightsModel.Progress
                             running: visible
@@ -263,7 +262,7 @@ ScrollView {
 
                 Item {
                     width: parent.width
-                    height: Math.max(itemsTitle.implicitHeight, addToReminders.implicitHeight)
+                    height: Math.max(itemsTitle.implicitHeight, addToReminders.visible ? addToReminders.implicitHeight : 0)
                     CardTitle {
                         id: itemsTitle
                         text: "Action Items"

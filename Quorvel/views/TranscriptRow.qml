@@ -93,6 +93,11 @@ Item {
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodySize
                 Accessible.ignored: true
+                // The text takes the press for selecting; a click without a drag still plays the row.
+                TapHandler {
+                    gesturePolicy: TapHandler.DragThreshold
+                    onTapped: row.selected()
+                }
             }
         }
     }

@@ -162,15 +162,17 @@ TEST_F(TranscriptViewTest, AnotherMeetingInThePlayerLeavesNoCurrentLineAndAClick
     EXPECT_EQ(tint(row(scene, 2)), none);
     EXPECT_EQ(followToggle(scene), nullptr);
 
-    QQuickItem* line = row(scene, 2);
-    ASSERT_NE(line, nullptr);
-    // On the clock time, at the row's leading edge.
-    scene.click(line, QPointF(30, 14));
-    EXPECT_EQ(model->selectedMeetingID(), shown.id);
-    EXPECT_EQ(model->player()->meetingID(), shown.id);
-    EXPECT_TRUE(model->player()->isPlaying());
-    EXPECT_DOUBLE_EQ(model->player()->currentTime(), 20.0);
-    EXPECT_EQ(tint(row(scene, 2)), flashed);
+    // Anywhere on the row: its clock time, its text, the empty space after the text.
+    for (const auto& [line, point] : {std::pair{2, QPointF(30, 14)}, {4, QPointF(80, 30)}, {6, QPointF(400, 20)}}) {
+        QQuickItem* shownLine = row(scene, line);
+        ASSERT_NE(shownLine, nullptr);
+        scene.click(shownLine, point);
+        EXPECT_EQ(model->selectedMeetingID(), shown.id);
+        EXPECT_EQ(model->player()->meetingID(), shown.id);
+        EXPECT_TRUE(model->player()->isPlaying());
+        EXPECT_DOUBLE_EQ(model->player()->currentTime(), line * 10.0) << line;
+        EXPECT_EQ(tint(row(scene, line)), flashed) << line;
+    }
 }
 
 TEST_F(TranscriptViewTest, ALineWithoutItsSpeakerShowsTheDefaultNameInTheFirstColour) {
@@ -295,6 +297,7 @@ TEST_F(TranscriptViewTest, TheCurrentAndTheFlashedLineAreTinted) {
     EXPECT_TRUE(near(probe(flashedLine), 253, 233, 194)) << probe(flashedLine).name().toStdString();
     EXPECT_TRUE(near(probe(currentLine), 228, 234, 253)) << probe(currentLine).name().toStdString();
     EXPECT_TRUE(near(probe(plainLine), 255, 255, 255)) << probe(plainLine).name().toStdString();
+    QTest::mouseMove(&scene.window(), QPoint(scene.window().width() - 1, scene.window().height() / 2));
     scene.saveScreenshot("transcript-current-flashed-follow");
 }
 
