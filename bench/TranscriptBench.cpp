@@ -64,10 +64,13 @@ QGuiApplication& application() {
     static int argc = 1;
     static char name[] = "TranscriptBench";
     static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    static QGuiApplication app(argc, argv);
-    return app;
+    // Kept to the end of the process: destroyed among the other statics, it would outlive what it cleans up.
+    static auto* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        return new QGuiApplication(argc, argv);
+    }();
+    return *app;
 }
 
 // The model over a fresh library holding the one long meeting, opened in the player.
@@ -181,10 +184,21 @@ struct TranscriptScene {
                 "  TranscriptView { anchors.fill: parent; detail: shownData }\n}\n",
             QUrl(QStringLiteral("file:///bench.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window) return;
+        if (!window) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return;
+        }
         window->show();
-        list = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("transcript"));
+        list = find(window->contentItem(), QStringLiteral("transcript"));
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    }
+
+    static QQuickItem* find(QQuickItem* item, const QString& objectName) {
+        if (item->objectName() == objectName) return item;
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = find(child, objectName)) return found;
+        }
+        return nullptr;
     }
 
     // Lets the bindings settle and draws one frame, as the window would show it.
