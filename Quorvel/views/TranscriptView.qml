@@ -33,10 +33,18 @@ Item {
         function centre(row, milliseconds) {
             scroll.stop();
             const from = contentY;
-            positionViewAtIndex(row, ListView.Center);
-            const to = contentY;
-            contentY = from;
-            scroll.row = row;
+            const built = itemAtIndex(row);
+            let to;
+            if (built) {
+                const top = originY - topMargin;
+                const bottom = Math.max(top, originY + contentHeight + bottomMargin - height);
+                to = Math.min(Math.max(built.y + built.height / 2 - height / 2, top), bottom);
+            } else {
+                positionViewAtIndex(row, ListView.Center);
+                to = contentY;
+                contentY = from;
+            }
+            scroll.row = built ? -1 : row;
             scroll.from = from;
             scroll.to = to;
             scroll.duration = milliseconds;
@@ -45,12 +53,12 @@ Item {
 
         NumberAnimation {
             id: scroll
+            // A row that was not built when the scroll began, whose place was only estimated.
             property int row: -1
             target: list
             property: "contentY"
             easing.type: Easing.InOutQuad
-            // Rows off screen were only estimated; now that they are built, the row is centred exactly.
-            onFinished: list.positionViewAtIndex(row, ListView.Center)
+            onFinished: if (row >= 0) list.positionViewAtIndex(row, ListView.Center)
         }
 
         delegate: Item {
