@@ -169,9 +169,10 @@ void playbackTick(benchmark::State& state) {
 }
 BENCHMARK(playbackTick);
 
-// A window showing the transcript view of the long meeting.
+// A window showing the long meeting's transcript view, or the views given.
 struct TranscriptScene {
-    explicit TranscriptScene(LongMeeting& fixture) {
+    explicit TranscriptScene(LongMeeting& fixture,
+                             const QByteArray& views = "TranscriptView { anchors.fill: parent; detail: shownData }") {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         SymbolImageProvider::install(engine);
         AppSingleton::install(engine, *fixture.model);
@@ -181,7 +182,8 @@ struct TranscriptScene {
             "  MeetingDetailData { id: shownData; app: App; meetingID: \"" +
                 QByteArray::fromStdString(fixture.meeting.id.string()) +
                 "\" }\n"
-                "  TranscriptView { anchors.fill: parent; detail: shownData }\n}\n",
+                "  " +
+                views + "\n}\n",
             QUrl(QStringLiteral("file:///bench.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
         if (!window) {
@@ -271,6 +273,23 @@ void playbackTickOnScreen(benchmark::State& state) {
     state.counters["ticksOver2ms"] = over;
 }
 BENCHMARK(playbackTickOnScreen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1200);
+
+// From nothing to the first frame of the long meeting's transcript beside its insights.
+void openTranscriptAndInsights(benchmark::State& state) {
+    LongMeeting fixture;
+    for (auto _ : state) {
+        TranscriptScene scene(fixture,
+                              "Row { anchors.fill: parent\n"
+                              "  TranscriptView { width: 380; height: parent.height; detail: shownData }\n"
+                              "  InsightsPanel { width: 380; height: parent.height; detail: shownData } }");
+        if (!scene.list) state.SkipWithError("the transcript did not load");
+        scene.frame();
+        state.PauseTiming();
+        scene.window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(openTranscriptAndInsights)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace quorvel
