@@ -19,6 +19,7 @@
 
 #include "MeetingTalk.hpp"
 #include "Platform/tasks/VdirReminderStore.hpp"
+#include "QuietServices.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
 #include "Quorvel/views/MeetingDetailData.hpp"
@@ -34,22 +35,8 @@ namespace {
 constexpr int segmentCount = 1800;
 constexpr int actionItemCount = 40;
 
-class NoDesktop final : public DesktopServices {
-public:
-    std::vector<std::filesystem::path> chooseFilesToImport() override { return {}; }
-    std::optional<std::filesystem::path> chooseSaveLocation(const std::string&, const std::string&,
-                                                            const std::string&) override {
-        return std::nullopt;
-    }
-    void revealFile(const std::filesystem::path&) override {}
-};
-
-class NoKeys final : public APIKeyStore {
-public:
-    std::optional<std::string> load() const override { return std::nullopt; }
-    bool save(const std::optional<std::string>&) const override { return false; }
-    bool remove() const override { return true; }
-};
+using bench::NoDesktop;
+using bench::NoKeys;
 
 class SilentPlayer final : public AudioPlayer {
 public:

@@ -161,6 +161,8 @@ public:
     ICloudInboxWatcher* inbox() const { return inbox_.get(); }
     RemindersExporter& reminders() const { return *reminders_; }
     const LibraryFolders& folders() const { return folders_; }
+    const std::shared_ptr<const APIKeyStore>& keys() const { return keys_; }
+    DesktopServices& desktop() const { return *desktop_; }
     bool isTesting() const { return isTesting_; }
     // The clock and the user's time zone that the model's dates are worked out with.
     Date now() const { return now_(); }

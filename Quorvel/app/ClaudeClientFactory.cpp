@@ -14,7 +14,11 @@ const std::shared_ptr<const platform::HttpClient>& sharedSession() {
 std::shared_ptr<const AnthropicClient> makeClaudeClient(const APIKeyStore& keys) {
     auto key = keys.load();
     if (!key) return nullptr;
-    return std::make_shared<const AnthropicClient>(AnthropicConfiguration::standard(std::move(*key)), sharedSession());
+    return makeClaudeClient(AnthropicConfiguration::standard(std::move(*key)));
+}
+
+std::shared_ptr<const AnthropicClient> makeClaudeClient(AnthropicConfiguration configuration) {
+    return std::make_shared<const AnthropicClient>(std::move(configuration), sharedSession());
 }
 
 }  // namespace quorvel

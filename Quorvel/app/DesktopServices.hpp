@@ -21,6 +21,8 @@ public:
                                                                     const std::string& extension) = 0;
     // Opens a file manager window with the file selected.
     virtual void revealFile(const std::filesystem::path& file) = 0;
+    // Opens a file manager window showing the folder's contents.
+    virtual void openFolder(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace quorvel

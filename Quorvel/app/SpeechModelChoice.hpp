@@ -18,5 +18,9 @@ std::string_view caseName(SpeechModelChoice choice);
 std::optional<SpeechModelChoice> fromSpeechModelChoiceCaseName(std::string_view name);
 // The model variant the choice selects.
 std::string_view modelVariant(SpeechModelChoice choice);
+// "Accurate" or "Compact".
+std::string_view displayName(SpeechModelChoice choice);
+// The model's name, its download size and what it is good at.
+std::string_view displayDetail(SpeechModelChoice choice);
 
 }  // namespace quorvel

@@ -49,7 +49,11 @@ void SystemDesktopServices::revealFile(const std::filesystem::path& file) {
     call << QStringList{url.toString()} << QString();
     const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+    openFolder(file.parent_path());
+}
+
+void SystemDesktopServices::openFolder(const std::filesystem::path& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
 }
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@ public:
     std::optional<std::filesystem::path> chooseSaveLocation(const std::string& title, const std::string& proposedName,
                                                             const std::string& extension) override;
     void revealFile(const std::filesystem::path& file) override;
+    void openFolder(const std::filesystem::path& folder) override;
 };
 
 }  // namespace quorvel

@@ -19,8 +19,9 @@ std::vector<platform::RecognitionResult> ScriptedRecognizer::transcribe(std::spa
     platform::RecognitionResult result{{}, "en"};
     for (const auto& line : dialogue_->lines) {
         std::vector<platform::RecognizedWord> words;
+        // Like the recognizer's own tokens, each word carries the space that starts it.
         for (const auto& word : line.words)
-            words.push_back({word.word, static_cast<float>(word.start), static_cast<float>(word.end), 1.0f});
+            words.push_back({" " + word.word, static_cast<float>(word.start), static_cast<float>(word.end), 1.0f});
         result.segments.push_back(
             {static_cast<float>(line.start), static_cast<float>(line.end), line.text, std::move(words)});
     }

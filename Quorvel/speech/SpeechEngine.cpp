@@ -105,27 +105,34 @@ std::string SpeechEngine::runPrepare(const std::string& variant,
     });
     if (loadedFolder) return loadedFolder->string();
 
-    std::filesystem::path folder =
-        knownFolder && hasModelFiles(*knownFolder) ? *knownFolder : downloadRecognizer(variant, modelsFolder, progress);
-
-    const std::string speakerText(downloadingSpeakerModel);
-    progress(speakerText, speechModelShare);
-    const auto diarizerFiles = platform::DiarizerModels::fetch(
-        hub_, modelsFolder,
-        [&](double fraction) { progress(speakerText, speechModelShare + speakerModelShare * fraction); },
-        stop_.get_token());
-
     const std::string preparingText(preparingModels);
-    progress(preparingText, loadingRecognizer);
+    std::filesystem::path folder;
+    platform::DiarizerModels diarizerFiles;
     std::shared_ptr<platform::SpeechRecognizer> whisper;
-    try {
-        whisper = backends_.loadRecognizer(folder);
-    } catch (...) {
-        if (!knownFolder) throw;
-        // The known folder may have been damaged since it was checked: one fresh download.
-        folder = downloadRecognizer(variant, modelsFolder, progress);
+    if (!backends_.needsModelFiles) {
         progress(preparingText, loadingRecognizer);
         whisper = backends_.loadRecognizer(folder);
+    } else {
+        folder = knownFolder && hasModelFiles(*knownFolder) ? *knownFolder
+                                                            : downloadRecognizer(variant, modelsFolder, progress);
+
+        const std::string speakerText(downloadingSpeakerModel);
+        progress(speakerText, speechModelShare);
+        diarizerFiles = platform::DiarizerModels::fetch(
+            hub_, modelsFolder,
+            [&](double fraction) { progress(speakerText, speechModelShare + speakerModelShare * fraction); },
+            stop_.get_token());
+
+        progress(preparingText, loadingRecognizer);
+        try {
+            whisper = backends_.loadRecognizer(folder);
+        } catch (...) {
+            if (!knownFolder) throw;
+            // The known folder may have been damaged since it was checked: one fresh download.
+            folder = downloadRecognizer(variant, modelsFolder, progress);
+            progress(preparingText, loadingRecognizer);
+            whisper = backends_.loadRecognizer(folder);
+        }
     }
 
     progress(preparingText, loadingDiarizer);

@@ -48,6 +48,8 @@ public:
         std::string hubBaseUrl{platform::ModelHubClient::defaultBaseUrl};
         std::function<std::unique_ptr<platform::SpeechRecognizer>(const std::filesystem::path& folder)> loadRecognizer;
         std::function<std::unique_ptr<Diarizer>(const platform::DiarizerModels& files)> loadDiarizer;
+        // False for loaders that read no files: preparing then downloads nothing and loads at once.
+        bool needsModelFiles = true;
 
         // The on-device recognizer and diarizer.
         static Backends onDevice(std::string hubBaseUrl = std::string(platform::ModelHubClient::defaultBaseUrl));
@@ -75,7 +77,8 @@ public:
     SpeechEngine& operator=(const SpeechEngine&) = delete;
 
     // Makes sure the recognizer of `variant` and the diarizer are downloaded and loaded; gives the
-    // folder the recognizer was loaded from. `knownFolder` is believed to hold the variant already.
+    // folder the recognizer was loaded from (empty when the loaders need no files). `knownFolder` is
+    // believed to hold the variant already.
     std::future<std::string> prepare(std::string variant, std::optional<std::filesystem::path> knownFolder,
                                      std::filesystem::path modelsFolder, PrepareProgress progress);
     std::future<void> unload();
@@ -83,6 +86,8 @@ public:
     // while the recognizer works and exactly 1 once at the end of a success.
     std::future<Transcript> transcribe(Samples samples, Progress progress);
     std::future<Diarization> diarize(Samples samples, Progress progress);
+
+    bool needsModelFiles() const { return backends_.needsModelFiles; }
 
     // Each of the recognizer's files is present and not empty.
     static bool hasModelFiles(const std::filesystem::path& folder);

@@ -28,7 +28,8 @@ SpeechModels::SpeechModels(AppSettings& settings, std::filesystem::path modelsFo
       modelsFolder_(std::move(modelsFolder)),
       engine_(std::make_unique<SpeechEngine>(std::move(backends))),
       mailbox_(MainThreadMailbox::make()) {
-    if (modelFolder(modelVariant(settings_.speechModel()))) state_ = State::working(0.92, std::string(loadingText));
+    if (!engine_->needsModelFiles() || modelFolder(modelVariant(settings_.speechModel())))
+        state_ = State::working(0.92, std::string(loadingText));
 }
 
 SpeechModels::~SpeechModels() {
@@ -76,7 +77,8 @@ void SpeechModels::prepare() {
     superseded_ = false;
     const std::string chosen(modelVariant(settings_.speechModel()));
     const auto folder = modelFolder(chosen);
-    setState(State::working(0, std::string(folder ? loadingText : SpeechEngine::downloadingSpeechModel)));
+    const bool download = engine_->needsModelFiles() && !folder;
+    setState(State::working(0, std::string(download ? SpeechEngine::downloadingSpeechModel : loadingText)));
     auto outcome = engine_->prepare(chosen, folder, modelsFolder_,
                                     [this, mailbox = mailbox_](const std::string& text, double fraction) {
                                         mailbox->post([this, text, fraction] {
@@ -110,7 +112,7 @@ void SpeechModels::prepared(std::future<std::string>& outcome, const std::string
         promise->set_exception(error);
         return;
     }
-    settings_.defaults()->setString(folderKey(variant), folder);
+    if (!folder.empty()) settings_.defaults()->setString(folderKey(variant), folder);
     setState(State::ready());
     auto promise = std::move(promise_);
     endPreparation();

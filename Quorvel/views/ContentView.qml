@@ -1,13 +1,216 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Quorvel
 
-// Stands in for the screen until it is built.
+// The main window's content: the toolbar, the sidebar, content and detail columns, the window-wide
+// drop target, and the hosts of the model's alerts and of the welcome sheet.
 Item {
+    id: root
 
-    Label {
-        anchors.centerIn: parent
-        text: "ContentView"
-        color: Theme.secondaryText
+    MainWindowModel {
+        id: window
+        app: App
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ToolBar {
+            objectName: "mainToolbar"
+            Layout.fillWidth: true
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.rightMargin: 8
+                spacing: 8
+
+                Item {
+                    Layout.fillWidth: true
+                }
+                RecordingToolbar {
+                    Layout.alignment: Qt.AlignVCenter
+                }
+                ToolButton {
+                    objectName: "importButton"
+                    text: "Import"
+                    display: AbstractButton.TextBesideIcon
+                    icon.source: "image://symbol/square.and.arrow.down/" + Theme.primaryText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySize
+                    hoverEnabled: true
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: window.importHelp
+                    Accessible.description: window.importHelp
+                    onClicked: App.presentImportPanel()
+                }
+            }
+        }
+
+        // The columns, with the drop hint laid over them.
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            SplitView {
+                objectName: "columns"
+                anchors.fill: parent
+                orientation: Qt.Horizontal
+
+                SidebarView {
+                    objectName: "sidebarColumn"
+                    SplitView.minimumWidth: 190
+                    SplitView.preferredWidth: 215
+                    SplitView.maximumWidth: 280
+                }
+
+                // A new screen only when the kind of screen changes: the list stays for all meetings, each
+                // source and no selection.
+                Loader {
+                    objectName: "contentColumn"
+                    SplitView.minimumWidth: 300
+                    SplitView.preferredWidth: 360
+                    SplitView.maximumWidth: 520
+                    sourceComponent: window.contentScreen === "ask" ? askScreen
+                                   : window.contentScreen === "actionItems" ? actionItemsScreen : meetingList
+                }
+
+                // A new detail screen for each meeting shown; changes to that meeting reach the same one.
+                Loader {
+                    id: detailColumn
+                    objectName: "detailColumn"
+                    SplitView.fillWidth: true
+                    readonly property string meetingID: window.detailMeetingID
+                    onMeetingIDChanged: show()
+                    Component.onCompleted: show()
+
+                    function show() {
+                        sourceComponent = null;
+                        sourceComponent = meetingID.length > 0 ? detailScreen : placeholder;
+                    }
+                }
+            }
+
+            DropOverlay {
+                objectName: "dropOverlay"
+                anchors.fill: parent
+                opacity: App.isDropTargeted ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity {
+                    NumberAnimation {
+                        duration: 150
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: askScreen
+        AskView {
+            suggestions: window.askSuggestions
+        }
+    }
+    Component {
+        id: actionItemsScreen
+        ActionItemsView {}
+    }
+    Component {
+        id: meetingList
+        MeetingListView {}
+    }
+    Component {
+        id: detailScreen
+        MeetingDetailView {
+            meetingID: detailColumn.meetingID
+        }
+    }
+    Component {
+        id: placeholder
+        DetailPlaceholder {}
+    }
+
+    // Over the whole window, the hint included; only drags that carry addresses count.
+    DropArea {
+        objectName: "dropTarget"
+        anchors.fill: parent
+        onEntered: drag => {
+            drag.accepted = drag.hasUrls;
+            App.isDropTargeted = drag.hasUrls;
+        }
+        onExited: App.isDropTargeted = false
+        onDropped: drop => {
+            App.isDropTargeted = false;
+            drop.accepted = App.handleDrop(drop.urls);
+        }
+    }
+
+    Dialog {
+        id: alertHost
+        objectName: "alertHost"
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(380, root.width - 48)
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        padding: 16
+        topPadding: 0
+
+        header: Label {
+            objectName: "alertTitle"
+            text: App.alertTitle
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            padding: 16
+            bottomPadding: 8
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.headlineSize
+            font.weight: Font.DemiBold
+        }
+        contentItem: Label {
+            objectName: "alertMessage"
+            text: App.alertMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySize
+        }
+        footer: DialogButtonBox {
+            padding: 12
+            Button {
+                objectName: "alertOKButton"
+                text: "OK"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+
+        // However it is closed, the alert is done; a later alert, even with the same texts, opens it again.
+        onClosed: App.dismissAlert()
+        Connections {
+            target: window
+            function onAlertChanged() {
+                if (window.hasAlert)
+                    alertHost.open();
+                else
+                    alertHost.close();
+            }
+        }
+        Component.onCompleted: if (window.hasAlert) open()
+    }
+
+    Popup {
+        id: welcomeHost
+        objectName: "welcomeHost"
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        padding: 0
+        closePolicy: Popup.NoAutoClose
+        visible: App.showWelcome
+        onClosed: App.showWelcome = false
+
+        contentItem: WelcomeView {
+            objectName: "welcomeView"
+        }
     }
 }

@@ -1,13 +1,86 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Quorvel
 
-// Stands in for the screen until it is built.
+// The settings window's content: five panes behind tabs, 560 wide; its height follows the shown pane.
 Item {
+    id: settings
+    property alias currentIndex: tabs.currentIndex
+    readonly property int margin: 20
+    // The shown pane's own height, for the window to follow.
+    readonly property real paneHeight: panes.children[tabs.currentIndex] ? panes.children[tabs.currentIndex].implicitHeight : 0
 
-    Label {
-        anchors.centerIn: parent
-        text: "SettingsView"
-        color: Theme.secondaryText
+    implicitWidth: 560 + 2 * margin
+    implicitHeight: tabs.implicitHeight + 20 + paneHeight + 2 * margin
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.windowBackground
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: settings.margin
+        spacing: 20
+
+        TabBar {
+            id: tabs
+            Layout.alignment: Qt.AlignHCenter
+            background: null
+
+            SettingsTab {
+                objectName: "generalTab"
+                text: "General"
+                symbol: "gearshape"
+            }
+            SettingsTab {
+                objectName: "speechTab"
+                text: "Speech"
+                symbol: "waveform"
+            }
+            SettingsTab {
+                objectName: "summariesTab"
+                text: "Summaries"
+                symbol: "sparkles"
+            }
+            SettingsTab {
+                objectName: "voicesTab"
+                text: "Voices"
+                symbol: "person.wave.2"
+            }
+            SettingsTab {
+                objectName: "privacyTab"
+                text: "Privacy"
+                symbol: "lock.shield"
+            }
+        }
+
+        StackLayout {
+            id: panes
+            currentIndex: tabs.currentIndex
+            Layout.fillWidth: true
+            Layout.preferredHeight: settings.paneHeight
+            Layout.alignment: Qt.AlignTop
+
+            GeneralPane {
+                objectName: "generalPane"
+            }
+            SpeechPane {
+                objectName: "speechPane"
+            }
+            SummariesPane {
+                objectName: "summariesPane"
+            }
+            VoicesPane {
+                objectName: "voicesPane"
+            }
+            PrivacyPane {
+                objectName: "privacyPane"
+            }
+        }
+        Item {
+            Layout.fillHeight: true
+        }
     }
 }

@@ -19,6 +19,15 @@ QtObject {
     readonly property color tertiaryText: "#a1a1a6"
     readonly property color quaternaryFill: "#e3e3e8"
     readonly property color secondaryFill: "#8e8e93"
+    // Status texts: failures, warnings, success.
+    readonly property color errorText: "#d1242f"
+    readonly property color warningText: "#c25e00"
+    readonly property color successText: "#248a3d"
+    readonly property color orange: Qt.rgba(1.0, 0.58, 0.0, 1)
+    // The sidebar's tint, its selected row, and the translucent card of overlays.
+    readonly property color sidebarBackground: "#ececf0"
+    readonly property color sidebarSelection: Qt.rgba(0.24, 0.42, 0.95, 0.16)
+    readonly property color regularMaterial: Qt.rgba(0.97, 0.97, 0.98, 0.9)
 
     readonly property string fontFamily: "DejaVu Sans"
     readonly property int largeTitleSize: 24

@@ -12,7 +12,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view keyPrefix = "sk-ant-";
 constexpr std::size_t errorExcerptBytes = 200;
 constexpr std::string_view keyMask = "[API key]";
 // Shorter starts say no more than the public "sk-ant-" prefix does.

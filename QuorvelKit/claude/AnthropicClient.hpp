@@ -18,6 +18,9 @@ namespace quorvel {
 // logged, stored or put into an error text.
 class AnthropicClient final {
 public:
+    // How every secret API key begins.
+    static constexpr std::string_view keyPrefix = "sk-ant-";
+
     AnthropicClient(AnthropicConfiguration configuration, std::shared_ptr<const platform::HttpClient> session);
 
     const AnthropicConfiguration& configuration() const { return configuration_; }

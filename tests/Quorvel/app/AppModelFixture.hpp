@@ -32,11 +32,13 @@ public:
         return saveLocation;
     }
     void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
+    void openFolder(const std::filesystem::path& folder) override { opened.push_back(folder); }
 
     std::vector<std::filesystem::path> filesToImport;
     std::optional<std::filesystem::path> saveLocation;
     std::vector<std::string> saveRequests;
     std::vector<std::filesystem::path> revealed;
+    std::vector<std::filesystem::path> opened;
 };
 
 // A player that writes down what it is asked to do.

@@ -11,13 +11,14 @@
 
 #include "../speech/SpeechFakes.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Quorvel/app/AppSettings.hpp"
 #include "Quorvel/app/SpeechModelChoice.hpp"
+#include "Quorvel/speech/SpeechModels.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel {
 namespace {
 
-using testing::FakeHub;
 using testing::waited;
 
 std::shared_ptr<const SampleDialogue> builtInDialogue() {
@@ -48,19 +49,18 @@ TEST(SampleDialogueTests, RefusesWhatIsNoDialogue) {
     EXPECT_THROW(SampleDialogue::fromFile("/nonexistent/SampleMeeting.json"), platform::ModelLoadError);
 }
 
-// Through the speech engine's own loaders, as the test variant of the application uses them.
+// Through the speech engine's own loaders, as the test variant of the application uses them. No hub
+// is served: the scripted loaders must not download anything.
 class ScriptedSpeechTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::hostFixtureModels(hub);
         waited(engine.prepare(std::string(modelVariant(SpeechModelChoice::compact)), std::nullopt,
                               temporary.path() / "Models", [](const std::string&, double) {}));
     }
 
     std::shared_ptr<const SampleDialogue> dialogue = builtInDialogue();
-    FakeHub hub;
     testing::TemporaryFolder temporary;
-    SpeechEngine engine{ScriptedSpeech::backends(dialogue, hub.server.baseUrl())};
+    SpeechEngine engine{ScriptedSpeech::backends(dialogue)};
     SpeechEngine::Samples samples =
         std::make_shared<const std::vector<float>>(static_cast<std::size_t>(dialogue->duration * 16000), 0.0f);
 };
@@ -83,7 +83,7 @@ TEST_F(ScriptedSpeechTest, TranscriptIsTheWrittenDialogueAtItsTimes) {
     const auto& first = transcript.segments.front();
     EXPECT_TRUE(first.text.starts_with("Good morning"));
     ASSERT_FALSE(first.words.empty());
-    EXPECT_EQ(first.words.front().text, "Good");
+    EXPECT_EQ(first.words.front().text, " Good");
     EXPECT_NEAR(first.words.front().end, 0.307, 1e-3);
     std::transform(joined.begin(), joined.end(), joined.begin(), [](unsigned char c) { return std::tolower(c); });
     EXPECT_NE(joined.find("press kit"), std::string::npos);
@@ -102,6 +102,25 @@ TEST_F(ScriptedSpeechTest, TurnsAreTheDialoguesSpeakers) {
         speakers.insert(diarization.turns[i].speaker);
     }
     EXPECT_EQ(speakers.size(), 2u);
+}
+
+TEST(ScriptedSpeechModels, LoadWithoutDownloadingAndBecomeReady) {
+    testing::TemporaryFolder temporary;
+    AppSettings settings(std::make_shared<UserDefaults>(temporary.path() / "defaults.json"));
+    const auto modelsFolder = temporary.path() / "Models";
+    SpeechModels models(settings, modelsFolder, ScriptedSpeech::backends(builtInDialogue()));
+    std::vector<SpeechModels::State> states{models.state()};
+    QObject::connect(&models, &SpeechModels::stateChanged, [&] { states.push_back(models.state()); });
+
+    EXPECT_EQ(models.state(), SpeechModels::State::working(0.92, "Loading speech models"));
+    const auto ready = models.ensureReady();
+    ASSERT_TRUE(testing::settle([&] { return testing::isReady(ready); }));
+    EXPECT_NO_THROW(ready.get());
+
+    EXPECT_EQ(models.state(), SpeechModels::State::ready());
+    for (const auto& state : states) EXPECT_NE(state.text, SpeechEngine::downloadingSpeechModel);
+    EXPECT_FALSE(std::filesystem::exists(modelsFolder / "models"));
+    EXPECT_FALSE(settings.defaults()->string("modelFolder." + std::string(modelVariant(SpeechModelChoice::compact))));
 }
 
 }  // namespace

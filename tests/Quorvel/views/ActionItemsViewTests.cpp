@@ -88,7 +88,7 @@ TEST_F(ActionItemsViewTest, ATickedItemLeavesTheListUnlessDoneOnesAreShown) {
     EXPECT_EQ(rows(scene), (std::vector<std::string>{"Fix the build", "Draft the plan", "Share the plan"}));
     EXPECT_NE(scene.findText("Retro"), nullptr);
 
-    scene.click(row(scene, "Fix the build"), QPointF(8, 8));
+    scene.clickAt(row(scene, "Fix the build"), QPointF(8, 8));
     ASSERT_TRUE(waitFor([&] { return rows(scene).size() == 2; }));
     // Its meeting's group went with its last open item.
     EXPECT_EQ(rows(scene), (std::vector<std::string>{"Draft the plan", "Share the plan"}));
@@ -131,7 +131,7 @@ TEST_F(ActionItemsViewTest, TheHeaderOpensItsMeetingWithoutPlayingAndARowPlaysFr
     QQuickItem* shared = row(scene, "Share the plan");
     ASSERT_NE(shared, nullptr);
     // The row's moment sits at its trailing edge, on the detail line.
-    scene.click(shared, QPointF(shared->width() - 12, shared->height() - 6));
+    scene.clickAt(shared, QPointF(shared->width() - 12, shared->height() - 6));
     EXPECT_EQ(model->player()->meetingID(), older.id);
     EXPECT_TRUE(model->player()->isPlaying());
     EXPECT_EQ(model->player()->currentTime(), 31);

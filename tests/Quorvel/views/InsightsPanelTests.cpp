@@ -177,7 +177,7 @@ TEST_F(InsightsPanelTest, TickingAnItemWritesTheStoreAndTheRowShowsWhatItHolds) 
     QQuickItem* row = scene.find("actionItem");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->property("dueText").toString(), "by Friday");
-    scene.click(row, QPointF(8, 8));
+    scene.clickAt(row, QPointF(8, 8));
     ASSERT_TRUE(waitFor([&] { return model->store().actionItems(shown.id)[0].isDone; }));
     ASSERT_TRUE(waitFor([&] { return scene.find("actionItem")->property("isDone").toBool(); }));
     // Everything done: the Reminders button depends on the number of items only.

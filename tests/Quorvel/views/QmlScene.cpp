@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QQmlComponent>
 #include <QTest>
 
@@ -27,6 +29,16 @@ void collect(QQuickItem* item, const Matches& matches, std::vector<QQuickItem*>&
     if (item == nullptr) return;
     if (matches(item)) found.push_back(item);
     for (QQuickItem* child : item->childItems()) collect(child, matches, found);
+}
+
+bool isShown(const QQuickItem* item) { return item->isVisible() && item->opacity() > 0; }
+
+void collectTexts(const QQuickItem* item, QStringList& texts) {
+    if (item == nullptr || !isShown(item)) return;
+    const QVariant shown = item->property("displayText");
+    const QVariant text = shown.isValid() ? shown : item->property("text");
+    if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) texts << text.toString();
+    for (const QQuickItem* child : item->childItems()) collectTexts(child, texts);
 }
 
 }  // namespace
@@ -81,15 +93,37 @@ QQuickItem* QmlScene::findText(const QString& text) const {
     return found.empty() ? nullptr : found.front();
 }
 
-void QmlScene::click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    click(item, QPointF(item->width() / 2, item->height() / 2));
-}
-
-void QmlScene::click(QQuickItem* item, QPointF position) {
+void QmlScene::clickAt(QQuickItem* item, QPointF position) {
     ASSERT_NE(item, nullptr);
     QTest::mouseClick(window_.get(), Qt::LeftButton, {}, item->mapToScene(position).toPoint());
     settle();
+}
+
+void QmlScene::click(QQuickItem* item, Qt::KeyboardModifiers modifiers) {
+    ASSERT_NE(item, nullptr);
+    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, modifiers, middle.toPoint());
+    settle();
+}
+
+bool QmlScene::dragEnter(const QMimeData& data, QPoint position) {
+    QDragEnterEvent event(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+    return event.isAccepted();
+}
+
+void QmlScene::dragLeave() {
+    QDragLeaveEvent event;
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+}
+
+bool QmlScene::drop(const QMimeData& data, QPoint position) {
+    QDropEvent event(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &event);
+    settle();
+    return event.isAccepted();
 }
 
 void QmlScene::settle() {
@@ -97,6 +131,24 @@ void QmlScene::settle() {
         QCoreApplication::processEvents();
         QTest::qWait(10);
     }
+}
+
+void QmlScene::typeText(QQuickItem* item, const QString& text) {
+    ASSERT_NE(item, nullptr);
+    item->forceActiveFocus();
+    for (const QChar character : text) {
+        if (character == u'\n')
+            QTest::keyClick(window_.get(), Qt::Key_Return);
+        else
+            QTest::keyClick(window_.get(), character.toLatin1());
+    }
+    settle();
+}
+
+QStringList QmlScene::visibleTexts() const {
+    QStringList texts;
+    if (window_) collectTexts(window_->contentItem(), texts);
+    return texts;
 }
 
 QImage QmlScene::grab() {

@@ -5,11 +5,14 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMimeData>
+#include <QPoint>
 #include <QPointF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 
 namespace quorvel {
 class AppModel;
@@ -31,11 +34,21 @@ public:
     std::vector<QQuickItem*> findAll(const QString& objectName) const;
     // The first item, in tree order, whose `text` property is `text`, or null.
     QQuickItem* findText(const QString& text) const;
-    // A left click at the item's centre, or at `position` in its coordinates.
-    void click(QQuickItem* item);
-    void click(QQuickItem* item, QPointF position);
+    // A left click in the middle of the item, then a settle.
+    void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A left click at `position` in the item's coordinates, then a settle.
+    void clickAt(QQuickItem* item, QPointF position);
+    // A drag carrying `data` enters the window at `position`; whether a drop target took it.
+    bool dragEnter(const QMimeData& data, QPoint position);
+    void dragLeave();
+    // Drops `data` at `position`; whether the drop was accepted.
+    bool drop(const QMimeData& data, QPoint position);
     // Lets bindings, layouts and rendering settle.
     void settle();
+    // Gives the item the focus and types the text (ASCII) into it; "\n" presses Return.
+    void typeText(QQuickItem* item, const QString& text);
+    // The texts of every visible item that has a text, in tree order; a password field gives what it shows.
+    QStringList visibleTexts() const;
     QImage grab();
     // Saves what the window shows under the build's screenshots folder and returns the file.
     QString saveScreenshot(const QString& name);

@@ -166,7 +166,7 @@ TEST_F(TranscriptViewTest, AnotherMeetingInThePlayerLeavesNoCurrentLineAndAClick
     for (const auto& [line, point] : {std::pair{2, QPointF(30, 14)}, {4, QPointF(80, 30)}, {6, QPointF(400, 20)}}) {
         QQuickItem* shownLine = row(scene, line);
         ASSERT_NE(shownLine, nullptr);
-        scene.click(shownLine, point);
+        scene.clickAt(shownLine, point);
         EXPECT_EQ(model->selectedMeetingID(), shown.id);
         EXPECT_EQ(model->player()->meetingID(), shown.id);
         EXPECT_TRUE(model->player()->isPlaying());

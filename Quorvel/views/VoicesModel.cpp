@@ -1,0 +1,68 @@
+#include "VoicesModel.hpp"
+
+#include <exception>
+
+#include "QuorvelKit/search/VoiceMemory.hpp"
+
+namespace quorvel {
+
+VoicesModel::VoicesModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void VoicesModel::setApp(AppModel* app) {
+    if (app_ == app) return;
+    disconnect(reloadConnection_);
+    app_ = app;
+    if (app_) reloadConnection_ = connect(app_, &AppModel::libraryRevisionChanged, this, &VoicesModel::reload);
+    emit appChanged();
+    reload();
+}
+
+QString VoicesModel::detailText(int meetingCount) {
+    if (meetingCount < VoiceMemory::minimumMeetings) return QString::fromUtf8(namedOnceText);
+    return QStringLiteral("Recognized automatically \u00b7 named in %1 meetings").arg(meetingCount);
+}
+
+void VoicesModel::forget(int row) {
+    if (!app_ || row < 0 || row >= count()) return;
+    try {
+        app_->store().forgetVoice(profiles_[static_cast<std::size_t>(row)].name);
+    } catch (const std::exception&) {
+        // The voice stays in the list; the reload below shows that.
+    }
+    app_->reloadLibrary();
+}
+
+void VoicesModel::reload() {
+    std::vector<VoiceSample> samples;
+    if (app_) {
+        try {
+            samples = app_->store().namedVoiceSamples();
+        } catch (const std::exception&) {
+            samples.clear();
+        }
+    }
+    const int oldCount = count();
+    beginResetModel();
+    profiles_ = VoiceMemory::profiles(samples);
+    endResetModel();
+    if (count() != oldCount) emit countChanged();
+}
+
+int VoicesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant VoicesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count()) return {};
+    const VoiceProfile& profile = profiles_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case nameRole:
+            return QString::fromStdString(profile.name);
+        case detailRole:
+            return detailText(profile.meetingCount);
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> VoicesModel::roleNames() const { return {{nameRole, "name"}, {detailRole, "detail"}}; }
+
+}  // namespace quorvel

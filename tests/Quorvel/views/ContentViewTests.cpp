@@ -1,0 +1,461 @@
+#include <QMimeData>
+#include <QPointer>
+#include <QQuickItem>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "../app/AppModelFixture.hpp"
+#include "QmlScene.hpp"
+#include "Quorvel/views/DetailPlaceholderModel.hpp"
+#include "Quorvel/views/MainWindowModel.hpp"
+#include "support/MediaSamples.hpp"
+#include "support/PrivateSoundServer.hpp"
+#include "support/TestServices.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::QmlScene;
+
+constexpr const char* windowScene = R"(
+import QtQuick
+import Quorvel
+Window {
+    width: 1320; height: 840
+    ContentView { anchors.fill: parent }
+})";
+
+bool shows(QQuickItem* item) { return item != nullptr && item->isVisible(); }
+QString text(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+
+QMimeData* urls(const QList<QUrl>& list) {
+    auto* data = new QMimeData;
+    data->setUrls(list);
+    return data;
+}
+
+class FixedMicrophone final : public MicrophonePermission {
+public:
+    explicit FixedMicrophone(Status status) : status_(status) {}
+    Status status() const override { return status_; }
+    bool request() override { return status_ == Status::authorized; }
+
+private:
+    Status status_;
+};
+
+class ContentViewTest : public testing::AppModelTest {
+protected:
+    ContentViewTest() { make(); }
+
+    QQuickItem* column(QmlScene& scene, const char* name) const {
+        QQuickItem* loader = scene.find(name);
+        return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+    }
+    static QString typeOf(QQuickItem* item) {
+        return item ? QString::fromUtf8(item->metaObject()->className()).section(u'_', 0, 0) : QString();
+    }
+    void select(const Meeting& meeting) { model->setSelectedMeetingID(meeting.id); }
+    std::filesystem::path file(const std::string& name) const { return root.path() / "files" / name; }
+};
+
+TEST_F(ContentViewTest, ContentColumnByTheSidebar) {
+    struct Case {
+        std::optional<SidebarItem> selection;
+        const char* screen;
+    };
+    for (const Case c : {Case{SidebarItem::allMeetings(), "meetingList"},
+                         {SidebarItem::forSource(MeetingSource::imported), "meetingList"},
+                         {std::nullopt, "meetingList"},
+                         {SidebarItem::ask(), "ask"},
+                         {SidebarItem::actionItems(), "actionItems"}}) {
+        EXPECT_EQ(MainWindowModel::screenFor(c.selection), c.screen);
+    }
+    EXPECT_EQ(MainWindowModel::importHelp(), "Import audio or video (Ctrl+I)");
+    EXPECT_EQ(MainWindowModel::askSuggestions(),
+              (QStringList{"What did we decide?", "Who is doing what next?", "When is the deadline?",
+                           "What did we say about pricing?"}));
+}
+
+// The list stays while the selection moves among all meetings, the sources and none; the other screens
+// are made anew each time.
+TEST_F(ContentViewTest, TheMeetingListSurvivesScopeChanges) {
+    QmlScene scene(windowScene, model.get());
+    QPointer<QQuickItem> list = column(scene, "contentColumn");
+    ASSERT_EQ(typeOf(list), "MeetingListView");
+
+    for (const auto& selection : {std::optional(SidebarItem::forSource(MeetingSource::iphone)),
+                                  std::optional<SidebarItem>(), std::optional(SidebarItem::allMeetings())}) {
+        model->setSidebarSelection(selection);
+        scene.settle();
+        EXPECT_EQ(column(scene, "contentColumn"), list.data());
+    }
+
+    model->setSidebarSelection(SidebarItem::ask());
+    scene.settle();
+    QQuickItem* ask = column(scene, "contentColumn");
+    ASSERT_EQ(typeOf(ask), "AskView");
+    EXPECT_EQ(ask->property("suggestions").toStringList(), MainWindowModel::askSuggestions());
+    EXPECT_TRUE(list.isNull());
+
+    model->setSidebarSelection(SidebarItem::actionItems());
+    scene.settle();
+    EXPECT_EQ(typeOf(column(scene, "contentColumn")), "ActionItemsView");
+    model->setSidebarSelection(SidebarItem::forSource(MeetingSource::recorded));
+    scene.settle();
+    EXPECT_EQ(typeOf(column(scene, "contentColumn")), "MeetingListView");
+}
+
+TEST_F(ContentViewTest, ColumnsKeepTheirWidths) {
+    QmlScene scene(windowScene, model.get());
+    QQuickItem* sidebar = scene.find("sidebarColumn");
+    QQuickItem* content = scene.find("contentColumn");
+    QQuickItem* detail = scene.find("detailColumn");
+    ASSERT_TRUE(sidebar && content && detail);
+    EXPECT_EQ(sidebar->width(), 215);
+    EXPECT_EQ(content->width(), 360);
+    EXPECT_GT(detail->width(), 700);
+    EXPECT_NEAR(detail->x() + detail->width(), 1320, 1);
+    EXPECT_NEAR(sidebar->y(), content->y(), 0.5);
+
+    scene.window().resize(960, 600);
+    scene.settle();
+    EXPECT_GE(sidebar->width(), 190);
+    EXPECT_GE(content->width(), 300);
+    EXPECT_NEAR(detail->x() + detail->width(), 960, 1);
+}
+
+TEST_F(ContentViewTest, EmptyLibraryWhateverTheSidebar) {
+    QmlScene scene(windowScene, model.get());
+    for (const auto& selection : {std::optional(SidebarItem::allMeetings()), std::optional(SidebarItem::ask()),
+                                  std::optional(SidebarItem::actionItems()), std::optional<SidebarItem>()}) {
+        model->setSidebarSelection(selection);
+        scene.settle();
+        EXPECT_EQ(typeOf(column(scene, "detailColumn")), "DetailPlaceholder");
+        EXPECT_TRUE(shows(scene.find("emptyLibraryRecordButton")));
+        EXPECT_EQ(scene.find("placeholderTitle"), nullptr);
+    }
+}
+
+TEST_F(ContentViewTest, PlaceholderHintBySelection) {
+    addMeeting("Standup", Date{1000});
+    model->reloadLibrary();
+    QmlScene scene(windowScene, model.get());
+    struct Case {
+        std::optional<SidebarItem> selection;
+        const char* hint;
+    };
+    for (const Case c : {Case{SidebarItem::allMeetings(), DetailPlaceholderModel::chooseHint},
+                         {std::nullopt, DetailPlaceholderModel::chooseHint},
+                         {SidebarItem::actionItems(), DetailPlaceholderModel::chooseHint},
+                         {SidebarItem::forSource(MeetingSource::imported), DetailPlaceholderModel::chooseHint},
+                         {SidebarItem::ask(), DetailPlaceholderModel::askHint}}) {
+        model->setSidebarSelection(c.selection);
+        scene.settle();
+        EXPECT_EQ(text(scene.find("placeholderTitle")), "No Meeting Selected");
+        EXPECT_EQ(text(scene.find("placeholderHint")), c.hint);
+        EXPECT_EQ(scene.find("emptyLibraryRecordButton"), nullptr);
+    }
+    EXPECT_STREQ(DetailPlaceholderModel::chooseHint,
+                 "Choose a meeting to read its transcript, summary and action items.");
+    EXPECT_STREQ(DetailPlaceholderModel::askHint, "Ask a question, then click a citation to hear that moment.");
+}
+
+TEST_F(ContentViewTest, SampleButtonOnlyWithASample) {
+    {
+        QmlScene scene(windowScene, model.get());
+        EXPECT_TRUE(shows(scene.find("emptyLibraryRecordButton")));
+        EXPECT_TRUE(shows(scene.find("emptyLibraryImportButton")));
+        EXPECT_FALSE(shows(scene.find("importSampleButton")));
+    }
+    ASSERT_TRUE(testing::MediaSamples::write(file("SampleMeeting.m4a"), {}));
+    auto services = this->services();
+    services.bundledSample = [sample = file("SampleMeeting.m4a")] { return sample; };
+    make(std::move(services));
+    QmlScene scene(windowScene, model.get());
+    QQuickItem* sample = scene.find("importSampleButton");
+    ASSERT_TRUE(shows(sample));
+    EXPECT_EQ(text(sample), "Try the Sample Meeting");
+    EXPECT_EQ(text(scene.find("emptyLibraryRecordButton")), "Record");
+    EXPECT_EQ(text(scene.find("emptyLibraryImportButton")), "Import Audio…");
+    for (const char* button : {"emptyLibraryRecordButton", "emptyLibraryImportButton", "importSampleButton"})
+        EXPECT_TRUE(scene.find(button)->isEnabled()) << button;
+    scene.saveScreenshot("main-empty-library");
+
+    // The sample is imported, selected and opened.
+    scene.click(sample);
+    ASSERT_TRUE(waitFor([&] { return model->selectedMeetingID().has_value(); }));
+    scene.settle();
+    QQuickItem* detail = column(scene, "detailColumn");
+    ASSERT_EQ(typeOf(detail), "MeetingDetailView");
+    EXPECT_EQ(detail->property("meetingID").toString(), model->selectedMeetingIDText());
+}
+
+// The empty library's Record button is tinted with the recording red.
+TEST_F(ContentViewTest, RecordButtonWearsTheRecordingRed) {
+    QmlScene scene(windowScene, model.get());
+    QQuickItem* fill = scene.find("emptyLibraryRecordFill");
+    ASSERT_NE(fill, nullptr);
+    const QImage picture = scene.grab();
+    const QPointF corner = fill->mapToScene({4, fill->height() / 2});
+    const QColor probe = picture.pixelColor(corner.toPoint());
+    EXPECT_NEAR(probe.redF(), 0.93, 0.02);
+    EXPECT_NEAR(probe.greenF(), 0.24, 0.02);
+    EXPECT_NEAR(probe.blueF(), 0.26, 0.02);
+}
+
+// The empty library's Record button stops and saves the recording it started; the saved meeting ends
+// the empty library.
+TEST_F(ContentViewTest, RecordButtonTogglesTheRecorder) {
+    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    testing::PrivateSoundServer server;
+    auto services = this->services();
+    services.microphone = std::make_shared<FixedMicrophone>(MicrophonePermission::Status::authorized);
+    services.recording = platform::AudioCaptureSession::Options{server.address(), {}};
+    make(std::move(services));
+    model->settings()->setRecordSystemAudio(false);
+    QmlScene scene(windowScene, model.get());
+
+    scene.click(scene.find("emptyLibraryRecordButton"));
+    ASSERT_TRUE(waitFor([&] { return model->recorder()->state() == RecordingController::State::recording; }))
+        << model->alertMessage().toStdString();
+    QTest::qWait(300);
+    ASSERT_TRUE(shows(scene.find("emptyLibraryRecordButton")));
+    scene.click(scene.find("emptyLibraryRecordButton"));
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; })) << model->alertMessage().toStdString();
+    EXPECT_EQ(model->meetings().front().source, MeetingSource::recorded);
+    EXPECT_EQ(model->recorder()->state(), RecordingController::State::idle);
+    scene.settle();
+    EXPECT_EQ(scene.find("emptyLibraryRecordButton"), nullptr);
+}
+
+TEST_F(ContentViewTest, RecorderFailuresReachTheAlert) {
+    auto services = this->services();
+    services.microphone = std::make_shared<FixedMicrophone>(MicrophonePermission::Status::denied);
+    make(std::move(services));
+    QmlScene scene(windowScene, model.get());
+    scene.click(scene.find("emptyLibraryRecordButton"));
+    ASSERT_TRUE(shows(scene.find("alertTitle")));
+    EXPECT_EQ(text(scene.find("alertTitle")), "Recording");
+}
+
+TEST_F(ContentViewTest, DetailColumnShowsTheSelectedMeetingWhileItIsLoaded) {
+    const auto recorded = addMeeting("Recorded", Date{1000});
+    addMeeting("Imported", Date{2000}, MeetingSource::imported);
+    model->reloadLibrary();
+    QmlScene scene(windowScene, model.get());
+
+    select(recorded);
+    // Hidden from the list by its scope and the search, it stays in the detail column.
+    model->setSidebarSelection(SidebarItem::forSource(MeetingSource::imported));
+    model->setSearchText("nothing matches this");
+    scene.settle();
+    QQuickItem* detail = column(scene, "detailColumn");
+    ASSERT_EQ(typeOf(detail), "MeetingDetailView");
+    EXPECT_EQ(detail->property("meetingID").toString(), QString::fromStdString(recorded.id.string()));
+
+    model->deleteMeeting(recorded.id);
+    scene.settle();
+    EXPECT_EQ(typeOf(column(scene, "detailColumn")), "DetailPlaceholder");
+    EXPECT_TRUE(shows(scene.find("placeholderTitle")));
+}
+
+TEST_F(ContentViewTest, EachSelectedMeetingGetsAFreshDetailScreen) {
+    const auto a = addMeeting("A", Date{1000});
+    const auto b = addMeeting("B", Date{2000});
+    model->reloadLibrary();
+    QmlScene scene(windowScene, model.get());
+
+    // A marker on each screen tells a kept screen from a new one.
+    const auto showAndMark = [&](const Meeting& meeting, const char* mark) {
+        select(meeting);
+        scene.settle();
+        QQuickItem* detail = column(scene, "detailColumn");
+        EXPECT_EQ(detail->property("meetingID").toString(), QString::fromStdString(meeting.id.string()));
+        EXPECT_FALSE(detail->property("mark").isValid());
+        detail->setProperty("mark", mark);
+        return QPointer<QQuickItem>(detail);
+    };
+    const auto first = showAndMark(a, "first A");
+    const auto second = showAndMark(b, "B");
+    const auto third = showAndMark(a, "second A");
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(second.isNull());
+
+    model->store().updateStatus(a.id, ProcessingStatus::summarizing, 0.5, std::nullopt);
+    model->reloadLibrary();
+    scene.settle();
+    ASSERT_EQ(model->meeting(a.id)->status, ProcessingStatus::summarizing);
+    ASSERT_FALSE(third.isNull());
+    EXPECT_EQ(column(scene, "detailColumn"), third.data());
+    EXPECT_EQ(third->property("mark").toString(), "second A");
+}
+
+TEST_F(ContentViewTest, DraggingFilesShowsTheOverlayAndLeavingHidesIt) {
+    QmlScene scene(windowScene, model.get());
+    QQuickItem* overlay = scene.find("dropOverlay");
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->isVisible());
+
+    std::unique_ptr<QMimeData> files(urls({QUrl::fromLocalFile("/tmp/a.m4a")}));
+    EXPECT_TRUE(scene.dragEnter(*files, {700, 400}));
+    EXPECT_TRUE(model->isDropTargeted());
+    ASSERT_TRUE(waitFor([&] { return overlay->opacity() == 1.0; }));
+    EXPECT_TRUE(overlay->isVisible());
+
+    scene.dragLeave();
+    EXPECT_FALSE(model->isDropTargeted());
+    ASSERT_TRUE(waitFor([&] { return !overlay->isVisible(); }));
+
+    // A drag of plain text carries no files: no hint.
+    QMimeData plain;
+    plain.setText("just words");
+    EXPECT_FALSE(scene.dragEnter(plain, {700, 400}));
+    EXPECT_FALSE(model->isDropTargeted());
+    scene.dragLeave();
+}
+
+TEST_F(ContentViewTest, DroppingWhatCannotBeImportedShowsTheAlert) {
+    std::ofstream(file("notes.txt")) << "not audio";
+    const QList<QList<QUrl>> drops{
+        {QUrl::fromLocalFile(QString::fromStdString(file("notes.txt").string()))},
+        // Only files on this computer are taken, whatever their names.
+        {QUrl("https://example.com/talk.m4a")},
+    };
+    QmlScene scene(windowScene, model.get());
+    for (const auto& dropped : drops) {
+        std::unique_ptr<QMimeData> data(urls(dropped));
+        ASSERT_TRUE(scene.dragEnter(*data, {700, 400}));
+        EXPECT_FALSE(scene.drop(*data, {700, 400}));
+        EXPECT_FALSE(model->isDropTargeted());
+        ASSERT_TRUE(waitFor([&] { return !scene.find("dropOverlay")->isVisible(); }));
+        ASSERT_TRUE(shows(scene.find("alertTitle")));
+        EXPECT_EQ(text(scene.find("alertTitle")), "Can't import that");
+        EXPECT_EQ(text(scene.find("alertMessage")), "Drop audio (m4a, mp3, wav) or video (mp4, mov) files.");
+        scene.click(scene.find("alertOKButton"));
+        EXPECT_FALSE(model->alert().has_value());
+        EXPECT_FALSE(shows(scene.find("alertTitle")));
+    }
+    EXPECT_TRUE(model->meetings().empty());
+}
+
+TEST_F(ContentViewTest, DroppedAudioIsImported) {
+    ASSERT_TRUE(testing::MediaSamples::write(file("talk.m4a"), {}));
+    QmlScene scene(windowScene, model.get());
+    std::unique_ptr<QMimeData> data(urls({QUrl::fromLocalFile(QString::fromStdString(file("talk.m4a").string()))}));
+    ASSERT_TRUE(scene.dragEnter(*data, {700, 400}));
+    EXPECT_TRUE(scene.drop(*data, {700, 400}));
+    EXPECT_FALSE(model->isDropTargeted());
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1 && model->selectedMeetingID(); }));
+    EXPECT_FALSE(model->alert().has_value());
+}
+
+TEST_F(ContentViewTest, AnAlertRaisedBeforeTheWindowShowsWithIt) {
+    model->setAlert(AppAlert::make("Library unavailable", "Quorvel couldn't open its library."));
+    QmlScene scene(windowScene, model.get());
+    ASSERT_TRUE(shows(scene.find("alertTitle")));
+    EXPECT_EQ(text(scene.find("alertMessage")), "Quorvel couldn't open its library.");
+    scene.saveScreenshot("main-alert");
+}
+
+TEST_F(ContentViewTest, AlertsShowVerbatimAndEachNewOneShowsAgain) {
+    QmlScene scene(windowScene, model.get());
+    EXPECT_FALSE(shows(scene.find("alertTitle")));
+
+    for (int round = 0; round < 2; ++round) {
+        model->setAlert(AppAlert::make("<b>Export</b> failed", "Disk <i>full</i>"));
+        scene.settle();
+        ASSERT_TRUE(shows(scene.find("alertTitle"))) << round;
+        EXPECT_EQ(text(scene.find("alertTitle")), "<b>Export</b> failed");
+        EXPECT_EQ(scene.find("alertTitle")->property("textFormat").toInt(), Qt::PlainText);
+        EXPECT_EQ(scene.find("alertMessage")->property("textFormat").toInt(), Qt::PlainText);
+        EXPECT_EQ(text(scene.find("alertOKButton")), "OK");
+        // OK the first time, Escape the second: either way the alert is cleared.
+        if (round == 0)
+            scene.click(scene.find("alertOKButton"));
+        else
+            QTest::keyClick(&scene.window(), Qt::Key_Escape);
+        scene.settle();
+        EXPECT_FALSE(model->alert().has_value()) << round;
+        EXPECT_FALSE(shows(scene.find("alertTitle"))) << round;
+    }
+}
+
+TEST_F(ContentViewTest, WelcomeSheetWhileTheModelAsks) {
+    QmlScene scene(windowScene, model.get());
+    model->setShowWelcome(true);
+    scene.settle();
+    QQuickItem* welcome = scene.find("welcomeView");
+    ASSERT_TRUE(shows(welcome));
+    EXPECT_EQ(typeOf(welcome), "WelcomeView");
+
+    model->setShowWelcome(false);
+    scene.settle();
+    EXPECT_FALSE(welcome->isVisible());
+}
+
+TEST_F(ContentViewTest, ToolbarHoldsTheRecordingSlotThenImport) {
+    QmlScene scene(windowScene, model.get());
+    QQuickItem* import = scene.find("importButton");
+    ASSERT_TRUE(shows(import));
+    EXPECT_EQ(text(import), "Import");
+    EXPECT_TRUE(import->isEnabled());
+    QQuickItem* recording = nullptr;
+    for (QQuickItem* item : scene.find("mainToolbar")->findChildren<QQuickItem*>())
+        if (typeOf(item) == "RecordingToolbar") recording = item;
+    ASSERT_NE(recording, nullptr);
+    EXPECT_LE(recording->mapToScene({recording->width(), 0}).x(), import->mapToScene({0, 0}).x());
+    // The import panel answers with no files here: nothing is imported and nothing fails.
+    scene.click(import);
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_FALSE(model->alert().has_value());
+}
+
+TEST_F(ContentViewTest, DropOverlayIsADashedCardInsideTheWindow) {
+    QmlScene scene(windowScene, model.get());
+    model->setDropTargeted(true);
+    ASSERT_TRUE(waitFor([&] { return scene.find("dropOverlay")->opacity() == 1.0; }));
+    const QImage picture = scene.grab();
+    scene.saveScreenshot("main-drop-overlay");
+
+    // Along the card's top edge, inside the stroke: dashes of 9 on and 6 off in the accent colour.
+    QQuickItem* columns = scene.find("columns");
+    ASSERT_NE(columns, nullptr);
+    const int top = static_cast<int>(columns->mapToScene({0, 0}).y());
+    const auto isAccent = [&](int x, int y) {
+        const QColor pixel = picture.pixelColor(x, y);
+        return pixel.blue() > 180 && pixel.red() < 140 && pixel.green() < 160;
+    };
+    const int y = top + 24 + 1;
+    std::vector<std::pair<bool, int>> runs;
+    for (int x = 24 + 30; x < 1320 - 24 - 30; ++x) {
+        const bool on = isAccent(x, y);
+        if (runs.empty() || runs.back().first != on)
+            runs.push_back({on, 1});
+        else
+            ++runs.back().second;
+    }
+    ASSERT_GT(runs.size(), 20u);
+    // The first and last runs are cut by where the probe starts and ends.
+    for (std::size_t index = 1; index + 1 < runs.size(); ++index)
+        EXPECT_NEAR(runs[index].second, runs[index].first ? 9 : 6, 1.5) << index;
+    // Nothing of the card in its 24-point margin.
+    for (int probe = top + 40; probe < 800; probe += 7) EXPECT_FALSE(isAccent(12, probe)) << probe;
+    for (int probe = 40; probe < 1280; probe += 7) EXPECT_FALSE(isAccent(probe, top + 12)) << probe;
+}
+
+TEST_F(ContentViewTest, MainWindowWithMeetings) {
+    const auto standup = addMeeting("Team standup", Date{1765000000});
+    addMeeting("Design review", Date{1765100000}, MeetingSource::imported);
+    addMeeting("Customer call", Date{1765200000}, MeetingSource::iphone);
+    model->reloadLibrary();
+    QmlScene scene(windowScene, model.get());
+    scene.saveScreenshot("main-window");
+    select(standup);
+    scene.settle();
+    scene.saveScreenshot("main-window-selected");
+}
+
+}  // namespace
+}  // namespace quorvel
