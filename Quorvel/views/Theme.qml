@@ -9,6 +9,7 @@ QtObject {
     // System colours, a shade darker than the usual ones so that text in them stays readable on white.
     readonly property color green: "#248a3d"
     readonly property color orange: "#c45f00"
+    readonly property color red: "#d70015"
     readonly property color purple: "#8944ab"
 
     readonly property color windowBackground: "#ffffff"

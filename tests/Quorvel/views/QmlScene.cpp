@@ -15,6 +15,13 @@
 namespace quorvel::testing {
 namespace {
 
+template <class Matches>
+void collect(QQuickItem* item, const Matches& matches, QList<QQuickItem*>& found) {
+    if (item == nullptr) return;
+    if (matches(item)) found.push_back(item);
+    for (QQuickItem* child : item->childItems()) collect(child, matches, found);
+}
+
 bool isShown(const QQuickItem* item) { return item->isVisible() && item->opacity() > 0; }
 
 void collectTexts(const QQuickItem* item, QStringList& texts) {
@@ -23,12 +30,6 @@ void collectTexts(const QQuickItem* item, QStringList& texts) {
     const QVariant text = shown.isValid() ? shown : item->property("text");
     if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) texts << text.toString();
     for (const QQuickItem* child : item->childItems()) collectTexts(child, texts);
-}
-
-void collectItems(QQuickItem* item, const QString& objectName, QList<QQuickItem*>& found) {
-    if (item == nullptr) return;
-    if (item->objectName() == objectName) found.append(item);
-    for (QQuickItem* child : item->childItems()) collectItems(child, objectName, found);
 }
 
 QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
@@ -61,6 +62,26 @@ QmlScene::~QmlScene() = default;
 
 QQuickItem* QmlScene::find(const QString& objectName) const {
     return findAll(objectName).value(0, nullptr);
+}
+
+QQuickItem* QmlScene::findText(const QString& text) const {
+    QList<QQuickItem*> found;
+    if (window_) {
+        collect(
+            window_->contentItem(),
+            [&](QQuickItem* item) {
+                const QVariant value = item->property("text");
+                return value.isValid() && value.toString() == text;
+            },
+            found);
+    }
+    return found.empty() ? nullptr : found.front();
+}
+
+void QmlScene::clickAt(QQuickItem* item, QPointF position) {
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, item->mapToScene(position).toPoint());
+    settle();
 }
 
 void QmlScene::click(QQuickItem* item, Qt::KeyboardModifiers modifiers) {
@@ -97,7 +118,9 @@ bool QmlScene::drop(const QMimeData& data, QPoint position) {
 
 QList<QQuickItem*> QmlScene::findAll(const QString& objectName) const {
     QList<QQuickItem*> found;
-    if (window_) collectItems(window_->contentItem(), objectName, found);
+    if (window_)
+        collect(
+            window_->contentItem(), [&](QQuickItem* item) { return item->objectName() == objectName; }, found);
     return found;
 }
 

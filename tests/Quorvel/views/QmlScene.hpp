@@ -1,13 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QMimeData>
 #include <QPoint>
-#include <QList>
+#include <QPointF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -36,6 +37,10 @@ public:
     void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // A right click in the middle of the item (a context menu's click), then a settle.
     void rightClick(QQuickItem* item);
+    // The first item, in tree order, whose `text` property is `text`, or null.
+    QQuickItem* findText(const QString& text) const;
+    // A left click at `position` in the item's coordinates, then a settle.
+    void clickAt(QQuickItem* item, QPointF position);
     // A drag carrying `data` enters the window at `position`; whether a drop target took it.
     bool dragEnter(const QMimeData& data, QPoint position);
     void dragLeave();

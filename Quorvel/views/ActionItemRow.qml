@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel
+
+// One action item: a checkbox for its done flag, its text, and a line with its owner, due date or
+// phrase, whether it is in Reminders, and its moment. The checkbox never flips by itself: it shows what
+// the store holds once the owner of the row hands in the reloaded item.
+Item {
+    id: row
+    property string text
+    property bool isDone
+    property string owner
+    property string dueText
+    property bool isOverdue
+    property bool inReminders
+    property real timestamp
+    // A meeting title for the detail line; empty for none.
+    property string showsMeeting
+    signal doneToggled(bool done)
+    signal jumped
+
+    component DetailLabel: Row {
+        property alias text: label.text
+        property alias symbol: icon.name
+        property color tint: Theme.secondaryText
+        spacing: 3
+        Symbol {
+            id: icon
+            color: parent.tint
+            size: Theme.captionSize
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            id: label
+            textFormat: Text.PlainText
+            color: parent.tint
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.captionSize
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
+    objectName: "actionItem"
+    implicitHeight: Math.max(check.implicitHeight, column.implicitHeight)
+    implicitWidth: 240
+
+    CheckBox {
+        id: check
+        padding: 0
+        checkState: row.isDone ? Qt.Checked : Qt.Unchecked
+        nextCheckState: function () {
+            row.doneToggled(!row.isDone);
+            return checkState;
+        }
+        Accessible.name: row.text
+    }
+
+    Column {
+        id: column
+        anchors.left: check.right
+        anchors.leftMargin: 8
+        anchors.right: parent.right
+        spacing: 3
+
+        Text {
+            width: parent.width
+            text: row.text
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.strikeout: row.isDone
+            color: row.isDone ? Theme.secondaryText : Theme.primaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySize
+        }
+
+        Item {
+            width: parent.width
+            implicitHeight: Math.max(details.implicitHeight, jump.implicitHeight)
+
+            Row {
+                id: details
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, parent.width - jump.width - 8)
+                clip: true
+                spacing: 8
+
+                DetailLabel {
+                    visible: row.owner.length > 0
+                    text: row.owner
+                    symbol: "person.fill"
+                }
+                DetailLabel {
+                    visible: row.dueText.length > 0
+                    text: row.dueText
+                    symbol: "calendar"
+                    tint: row.isOverdue ? Theme.red : Theme.secondaryText
+                }
+                Symbol {
+                    visible: row.inReminders
+                    name: "bell.fill"
+                    color: Theme.secondaryText
+                    size: Theme.captionSize
+                    anchors.verticalCenter: parent.verticalCenter
+                    HoverHandler {
+                        id: bellHover
+                    }
+                    ToolTip.visible: bellHover.hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "In Reminders"
+                }
+                Text {
+                    visible: row.showsMeeting.length > 0
+                    text: row.showsMeeting
+                    textFormat: Text.PlainText
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    color: Theme.secondaryText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.captionSize
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+
+            TimestampButton {
+                id: jump
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                time: row.timestamp
+                onClicked: row.jumped()
+            }
+        }
+    }
+}

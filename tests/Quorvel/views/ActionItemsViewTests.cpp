@@ -1,0 +1,152 @@
+#include <string>
+#include <vector>
+
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "../app/AppModelFixture.hpp"
+#include "QmlScene.hpp"
+#include "Quorvel/views/ActionItemsModel.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::QmlScene;
+
+TEST(ActionItemsGrouping, GroupsInTheOrderOfTheirFirstItemAndLeavesOutUnknownMeetings) {
+    const Uuid a = Uuid::random(), b = Uuid::random(), gone = Uuid::random();
+    std::vector<Meeting> meetings(2);
+    meetings[0].id = b;
+    meetings[1].id = a;
+    const auto item = [](const Uuid& meeting, const char* text) {
+        ActionItem made;
+        made.id = Uuid::random();
+        made.meetingID = meeting;
+        made.text = text;
+        return made;
+    };
+    // Two meetings of the same date may come interleaved.
+    const std::vector<ActionItem> visible = {item(a, "a1"), item(b, "b1"), item(gone, "x"), item(a, "a2"),
+                                             item(b, "b2")};
+    std::vector<std::string> texts;
+    for (const ActionItem& row : ActionItemsModel::grouped(visible, meetings)) texts.push_back(row.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"a1", "a2", "b1", "b2"}));
+    EXPECT_TRUE(ActionItemsModel::grouped(visible, {}).empty());
+}
+
+class ActionItemsViewTest : public testing::AppModelTest {
+protected:
+    ActionItemsViewTest() {
+        make().start();
+        older = addMeeting("Planning", Date{1000}, MeetingSource::recorded, true);
+        newer = addMeeting("Retro", Date{2000}, MeetingSource::recorded, true);
+        saveItems(older, {"Draft the plan", "Share the plan"});
+        saveItems(newer, {"Fix the build"});
+        waitFor([&] { return model->openActionCounts().size() == 2; });
+    }
+
+    void saveItems(const Meeting& meeting, const std::vector<std::string>& texts) {
+        MeetingInsights insights;
+        insights.summary = "Summary";
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            insights.actionItems.push_back({texts[i], {}, {}, {}, {}, 30.0 + i});
+        model->store().saveInsights(meeting.id, insights, std::nullopt);
+    }
+
+    static constexpr const char* source = R"(
+import QtQuick
+import Quorvel
+Window {
+    width: 640; height: 420; color: "#ffffff"
+    ActionItemsView { anchors.fill: parent }
+}
+)";
+
+    static std::vector<std::string> rows(QmlScene& scene) {
+        std::vector<std::string> texts;
+        for (QQuickItem* row : scene.findAll("actionItem")) {
+            if (row->isVisible()) texts.push_back(row->property("text").toString().toStdString());
+        }
+        return texts;
+    }
+
+    static QQuickItem* row(QmlScene& scene, const QString& text) {
+        for (QQuickItem* item : scene.findAll("actionItem")) {
+            if (item->isVisible() && item->property("text").toString() == text) return item;
+        }
+        return nullptr;
+    }
+
+    Meeting older;
+    Meeting newer;
+};
+
+TEST_F(ActionItemsViewTest, ATickedItemLeavesTheListUnlessDoneOnesAreShown) {
+    QmlScene scene(source, model.get());
+    EXPECT_EQ(rows(scene), (std::vector<std::string>{"Fix the build", "Draft the plan", "Share the plan"}));
+    EXPECT_NE(scene.findText("Retro"), nullptr);
+
+    scene.clickAt(row(scene, "Fix the build"), QPointF(8, 8));
+    ASSERT_TRUE(waitFor([&] { return rows(scene).size() == 2; }));
+    // Its meeting's group went with its last open item.
+    EXPECT_EQ(rows(scene), (std::vector<std::string>{"Draft the plan", "Share the plan"}));
+    EXPECT_EQ(scene.findText("Retro"), nullptr);
+
+    scene.click(scene.findText("Show Done"));
+    EXPECT_EQ(rows(scene).size(), 3u);
+    EXPECT_TRUE(row(scene, "Fix the build")->property("isDone").toBool());
+    scene.saveScreenshot("action-items");
+}
+
+TEST_F(ActionItemsViewTest, ThePlaceholderTitleFollowsShowDone) {
+    for (const ActionItem& item : model->store().allActionItems())
+        model->store().setActionItemDone(item.id, item.meetingID, true);
+    ASSERT_TRUE(waitFor([&] { return model->openActionCounts().empty(); }));
+    QmlScene scene(source, model.get());
+    EXPECT_TRUE(rows(scene).empty());
+    ASSERT_NE(scene.findText(ActionItemsModel::allCaughtUp), nullptr);
+    EXPECT_TRUE(scene.findText(ActionItemsModel::allCaughtUp)->isVisible());
+    EXPECT_TRUE(scene.findText(ActionItemsModel::placeholderDescription)->isVisible());
+    scene.saveScreenshot("action-items-all-caught-up");
+
+    model->deleteMeeting(older.id);
+    model->deleteMeeting(newer.id);
+    ASSERT_TRUE(waitFor([&] { return model->meetings().empty(); }));
+    scene.click(scene.findText("Show Done"));
+    ASSERT_NE(scene.findText(ActionItemsModel::noActionItems), nullptr);
+    EXPECT_TRUE(scene.findText(ActionItemsModel::noActionItems)->isVisible());
+}
+
+TEST_F(ActionItemsViewTest, TheHeaderOpensItsMeetingWithoutPlayingAndARowPlaysFromItsMoment) {
+    QmlScene scene(source, model.get());
+    scene.click(scene.findText("Planning"));
+    EXPECT_EQ(model->selectedMeetingID(), older.id);
+    EXPECT_EQ(model->player()->meetingID(), older.id);
+    EXPECT_FALSE(model->player()->isPlaying());
+    EXPECT_EQ(model->player()->currentTime(), 0);
+    EXPECT_FALSE(model->focusRequest().has_value());
+
+    QQuickItem* shared = row(scene, "Share the plan");
+    ASSERT_NE(shared, nullptr);
+    // The row's moment sits at its trailing edge, on the detail line.
+    scene.clickAt(shared, QPointF(shared->width() - 12, shared->height() - 6));
+    EXPECT_EQ(model->player()->meetingID(), older.id);
+    EXPECT_TRUE(model->player()->isPlaying());
+    EXPECT_EQ(model->player()->currentTime(), 31);
+
+    // The header's button sends the meeting's open items, whatever the list shows.
+    QQuickItem* header = scene.findText("Retro")->parentItem();
+    QQuickItem* add = nullptr;
+    for (QQuickItem* child : header->childItems()) {
+        if (child->property("text").toString() == "Add to Reminders") add = child;
+    }
+    ASSERT_NE(add, nullptr);
+    scene.click(add);
+    ASSERT_TRUE(waitFor([&] { return model->alertTitle() == AppModel::remindersAddedTitle; }));
+    EXPECT_EQ(model->alertMessage(), "1 action item added to your default Reminders list.");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,305 @@
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "../app/AppModelFixture.hpp"
+#include "QmlScene.hpp"
+#include "Quorvel/views/SpeakerPalette.hpp"
+#include "Quorvel/views/TranscriptModel.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::QmlScene;
+
+std::vector<TranscriptSegment> segmentsStartingAt(const std::vector<double>& starts) {
+    std::vector<TranscriptSegment> segments;
+    for (const double start : starts) {
+        TranscriptSegment segment;
+        segment.id = static_cast<std::int64_t>(segments.size()) + 1;
+        segment.start = start;
+        segments.push_back(segment);
+    }
+    return segments;
+}
+
+TEST(TranscriptCurrentIndex, TheLastSegmentStartingBy50MillisecondsAfterTheTime) {
+    struct Case {
+        const char* name;
+        std::vector<double> starts;
+        double time;
+        std::optional<std::size_t> current;
+    };
+    const Case cases[] = {
+        {"counts from 0.05 s before its start", {0, 10, 20}, 9.97, 1},
+        {"not yet 0.05 s before", {0, 10, 20}, 9.90, 0},
+        {"before the first start", {3, 10}, 1.0, std::nullopt},
+        {"the later of equal starts", {0, 5, 5, 10}, 6, 2},
+        {"past the last", {0, 10, 20}, 500, 2},
+        {"no segments", {}, 4, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TranscriptModel::currentIndex(segmentsStartingAt(c.starts), c.time), c.current) << c.name;
+}
+
+TEST(TranscriptRowTint, FlashedWinsOverCurrentOverHovered) {
+    using Tint = TranscriptModel::RowTint;
+    struct Case {
+        bool flashed, current, hovered;
+        Tint tint;
+    };
+    for (const Case c : {Case{true, true, true, Tint::Flashed},
+                         {false, true, true, Tint::Current},
+                         {false, false, true, Tint::Hovered},
+                         {false, false, false, Tint::None}}) {
+        EXPECT_EQ(TranscriptModel::rowTint(c.flashed, c.current, c.hovered), c.tint)
+            << c.flashed << c.current << c.hovered;
+    }
+}
+
+// A meeting whose transcript lines start every 10 s, shown by the transcript view in a test window.
+class TranscriptViewTest : public testing::AppModelTest {
+protected:
+    static constexpr int lineCount = 60;
+
+    TranscriptViewTest() {
+        make().start();
+        shown = addMeeting("Shown", Date{1000});
+        other = addMeeting("Other", Date{2000});
+        std::vector<SegmentDraft> drafts;
+        for (int i = 0; i < lineCount; ++i)
+            drafts.push_back({i * 10.0, i * 10.0 + 9, i == 3 ? "S3" : "A", "Line " + std::to_string(i), {}});
+        model->store().saveTranscript(shown.id, drafts, {Speaker{shown.id, "A", "Anna", true, false, 2, {}}});
+        shown.duration = lineCount * 10;
+        model->store().update(shown);
+        waitFor([&] { return model->meeting(shown.id)->duration == shown.duration; });
+    }
+
+    QByteArray source(bool shownAtFirst = true) const {
+        return QByteArray(R"(
+import QtQuick
+import Quorvel
+Window {
+    width: 520; height: 420
+    property alias showsTranscript: loader.active
+    MeetingDetailData { id: shownData; app: App; meetingID: ")") +
+               QByteArray::fromStdString(shown.id.string()) + R"(" }
+    Loader {
+        id: loader
+        anchors.fill: parent
+        active: )" +
+               (shownAtFirst ? "true" : "false") +
+               R"(
+        sourceComponent: TranscriptView { detail: shownData }
+    }
+}
+)";
+    }
+
+    // The built row of that line, after scrolling it into view if it is not in view yet.
+    static QQuickItem* row(QmlScene& scene, int line) {
+        auto* list = scene.find("transcript");
+        if (list == nullptr) return nullptr;
+        constexpr int contain = 4;
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, line), Q_ARG(int, contain));
+        scene.settle();
+        for (QQuickItem* item : scene.findAll("transcriptLine")) {
+            if (item->property("text").toString() == QString("Line %1").arg(line)) return item;
+        }
+        return nullptr;
+    }
+
+    static int tint(QQuickItem* row) { return row ? row->property("tint").toInt() : -1; }
+
+    static QQuickItem* followToggle(QmlScene& scene) {
+        QQuickItem* item = scene.findText("Follow");
+        return item && item->isVisible() ? item : nullptr;
+    }
+
+    // The middle of the list's viewport, in the list's content coordinates, against where the row sits.
+    static double offCentre(QmlScene& scene, QQuickItem* row) {
+        auto* list = scene.find("transcript");
+        const double centre = list->property("contentY").toDouble() + list->height() / 2;
+        const double rowCentre = row->parentItem()->y() + row->height() / 2;
+        return std::abs(centre - rowCentre);
+    }
+
+    Meeting shown;
+    Meeting other;
+};
+
+constexpr int none = static_cast<int>(TranscriptModel::RowTint::None);
+constexpr int current = static_cast<int>(TranscriptModel::RowTint::Current);
+constexpr int flashed = static_cast<int>(TranscriptModel::RowTint::Flashed);
+
+TEST_F(TranscriptViewTest, ALoadedMeetingShowsItsCurrentLineOncePlayedAndFollowOnlyWhilePlaying) {
+    QmlScene scene(source(), model.get());
+    model->open(shown.id);
+    scene.settle();
+    EXPECT_EQ(tint(row(scene, 0)), none);
+    EXPECT_EQ(followToggle(scene), nullptr);
+
+    model->player()->seek(42, true);
+    scene.settle();
+    EXPECT_NE(followToggle(scene), nullptr);
+    model->player()->pause();
+    scene.settle();
+    EXPECT_EQ(tint(row(scene, 4)), current);
+    EXPECT_EQ(tint(row(scene, 3)), none);
+    EXPECT_EQ(followToggle(scene), nullptr);
+}
+
+TEST_F(TranscriptViewTest, AnotherMeetingInThePlayerLeavesNoCurrentLineAndAClickOpensThisOne) {
+    QmlScene scene(source(), model.get());
+    model->open(other.id, 25.0, true);
+    scene.settle();
+    EXPECT_EQ(tint(row(scene, 2)), none);
+    EXPECT_EQ(followToggle(scene), nullptr);
+
+    // Anywhere on the row: its clock time, its text, the empty space after the text.
+    for (const auto& [line, point] : {std::pair{2, QPointF(30, 14)}, {4, QPointF(80, 30)}, {6, QPointF(400, 20)}}) {
+        QQuickItem* shownLine = row(scene, line);
+        ASSERT_NE(shownLine, nullptr);
+        scene.clickAt(shownLine, point);
+        EXPECT_EQ(model->selectedMeetingID(), shown.id);
+        EXPECT_EQ(model->player()->meetingID(), shown.id);
+        EXPECT_TRUE(model->player()->isPlaying());
+        EXPECT_DOUBLE_EQ(model->player()->currentTime(), line * 10.0) << line;
+        EXPECT_EQ(tint(row(scene, line)), flashed) << line;
+    }
+}
+
+TEST_F(TranscriptViewTest, ALineWithoutItsSpeakerShowsTheDefaultNameInTheFirstColour) {
+    QmlScene scene(source(), model.get());
+    QQuickItem* unknown = row(scene, 3);
+    QQuickItem* known = row(scene, 2);
+    ASSERT_TRUE(unknown && known);
+    EXPECT_EQ(unknown->property("speakerName").toString(), "Speaker 3");
+    EXPECT_EQ(unknown->property("speakerColor").value<QColor>(), SpeakerPalette::colorAt(0));
+    EXPECT_EQ(known->property("speakerName").toString(), "Anna");
+    EXPECT_EQ(known->property("speakerColor").value<QColor>(), SpeakerPalette::colorAt(2));
+}
+
+TEST_F(TranscriptViewTest, RowsAreBuiltOnlyNearTheScreen) {
+    QmlScene scene(source(), model.get());
+    EXPECT_EQ(scene.find("transcript")->property("count").toInt(), lineCount);
+    EXPECT_LT(scene.findAll("transcriptLine").size(), 20u);
+}
+
+// A later request for another line keeps its own flash for its whole 1.6 s; the earlier timer leaves it.
+TEST_F(TranscriptViewTest, TwoFocusRequestsHalfASecondApart) {
+    struct Case {
+        const char* name;
+        double first, second;
+        int flashedLine;
+        bool flashedAfterFirstTimer;
+    };
+    for (const Case c : {Case{"other lines", 52, 301, 30, true}, Case{"the same line", 301, 305, 30, false}}) {
+        SCOPED_TRACE(c.name);
+        QmlScene scene(source(), model.get());
+        model->open(shown.id, c.first, false);
+        QTest::qWait(500);
+        model->open(shown.id, c.second, false);
+        scene.settle();
+        EXPECT_EQ(tint(row(scene, c.flashedLine)), flashed);
+        EXPECT_EQ(tint(row(scene, 5)), none);
+        QTest::qWait(1300);  // 1.8 s after the first request
+        EXPECT_EQ(tint(row(scene, c.flashedLine)) == flashed, c.flashedAfterFirstTimer);
+        QTest::qWait(500);  // 2.3 s after the first, 1.8 s after the second
+        // Still the playing line, no longer flashed.
+        EXPECT_EQ(tint(row(scene, c.flashedLine)), current);
+    }
+}
+
+TEST_F(TranscriptViewTest, AFocusRequestCentresItsLineAndOneBeforeTheFirstLineTakesTheFirst) {
+    QmlScene scene(source(), model.get());
+    model->open(shown.id, 400.0, false);
+    QTest::qWait(450);
+    QQuickItem* line = row(scene, 40);
+    ASSERT_NE(line, nullptr);
+    // The lookup above positions the list itself; centre again through a new request and measure.
+    model->open(shown.id, 400.0, false);
+    QTest::qWait(450);
+    EXPECT_LT(offCentre(scene, line), 2.0);
+    EXPECT_EQ(tint(line), flashed);
+
+    model->open(other.id);
+    model->open(shown.id, -1.0, false);
+    QTest::qWait(450);
+    EXPECT_EQ(tint(row(scene, 0)), flashed);
+}
+
+TEST_F(TranscriptViewTest, TheLastRequestIsHonouredAgainWhenTheTranscriptComesOnScreen) {
+    QmlScene scene(source(false), model.get());
+    model->open(shown.id, 255.0, false);
+    QTest::qWait(1700);
+    scene.window().setProperty("showsTranscript", true);
+    scene.settle();
+    EXPECT_EQ(tint(row(scene, 25)), flashed);
+
+    QTest::qWait(1700);
+    EXPECT_EQ(tint(row(scene, 25)), current);
+    scene.window().setProperty("showsTranscript", false);
+    scene.settle();
+    scene.window().setProperty("showsTranscript", true);
+    scene.settle();
+    EXPECT_EQ(tint(row(scene, 25)), flashed);
+}
+
+TEST_F(TranscriptViewTest, PlaybackScrollsTheListOnlyWhileFollowIsOn) {
+    QmlScene scene(source(), model.get());
+    model->open(shown.id);
+    model->player()->play();
+    scene.settle();
+    auto* list = scene.find("transcript");
+    model->player()->seek(350);
+    QTest::qWait(400);
+    const double followed = list->property("contentY").toDouble();
+    EXPECT_GT(followed, 1000);
+
+    QQuickItem* toggle = followToggle(scene);
+    ASSERT_NE(toggle, nullptr);
+    scene.click(toggle);
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    model->player()->seek(100);
+    QTest::qWait(400);
+    EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), followed);
+    EXPECT_EQ(tint(row(scene, 10)), current);
+}
+
+TEST_F(TranscriptViewTest, TheCurrentAndTheFlashedLineAreTinted) {
+    QmlScene scene(source(), model.get());
+    model->open(shown.id, 31, false);  // flashes line 3
+    model->player()->seek(51, true);   // line 5 is current
+    QTest::qWait(450);
+    QMetaObject::invokeMethod(scene.find("transcript"), "positionViewAtBeginning");
+    scene.settle();
+    QQuickItem* flashedLine = row(scene, 3);
+    QQuickItem* currentLine = row(scene, 5);
+    QQuickItem* plainLine = row(scene, 6);
+    ASSERT_TRUE(flashedLine && currentLine && plainLine);
+    EXPECT_EQ(tint(flashedLine), flashed);
+    EXPECT_EQ(tint(currentLine), current);
+    const QImage image = scene.grab();
+    const auto probe = [&](QQuickItem* item) {
+        return image.pixelColor(item->mapToScene(QPointF(item->width() - 6, item->height() / 2)).toPoint());
+    };
+    const auto near = [](QColor actual, int r, int g, int b) {
+        return std::abs(actual.red() - r) <= 3 && std::abs(actual.green() - g) <= 3 && std::abs(actual.blue() - b) <= 3;
+    };
+    // The highlight at 0.3 and the accent at 0.14 over white.
+    EXPECT_TRUE(near(probe(flashedLine), 253, 233, 194)) << probe(flashedLine).name().toStdString();
+    EXPECT_TRUE(near(probe(currentLine), 228, 234, 253)) << probe(currentLine).name().toStdString();
+    EXPECT_TRUE(near(probe(plainLine), 255, 255, 255)) << probe(plainLine).name().toStdString();
+    QTest::mouseMove(&scene.window(), QPoint(scene.window().width() - 1, scene.window().height() / 2));
+    scene.saveScreenshot("transcript-current-flashed-follow");
+}
+
+}  // namespace
+}  // namespace quorvel
