@@ -15,6 +15,7 @@
 #include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
 #include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/WindowActions.hpp"
 
 namespace quorvel {
 namespace {
@@ -54,6 +55,8 @@ AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
 
     tray_ = std::make_unique<RecordingTray>(*model_.recorder(), options_.trayAvailable);
     connect(tray_.get(), &RecordingTray::showMainWindowRequested, this, &AppDelegate::showMainWindow);
+    // The recording window's "Show Quorvel" asks through the views' window actions.
+    connect(&WindowActions::shared(), &WindowActions::mainWindowRequested, this, &AppDelegate::showMainWindow);
     connect(tray_.get(), &RecordingTray::recordingMenuRequested, this, &AppDelegate::toggleRecordingMenu);
     // The recording window belongs to the tray icon and goes with it.
     connect(tray_.get(), &RecordingTray::shownChanged, this, [this] {

@@ -1,4 +1,5 @@
 #include "Quorvel/app/AppDelegate.hpp"
+#include "Quorvel/views/WindowActions.hpp"
 
 #include <sys/stat.h>
 
@@ -215,13 +216,21 @@ TEST_F(AppDelegateTest, TheTrayNeedsTheRecordersRequestAndATray) {
     }
 }
 
+// Both the tray's menu entry and the recording window's button bring the closed window back.
 TEST_F(AppDelegateTest, ShowQuorvelBringsTheClosedMainWindowBack) {
-    auto& shell = makeDelegate(unattendedRun);
-    ASSERT_TRUE(shell.launch({}));
-    ASSERT_FALSE(shell.mainWindow()->isVisible());
-    EXPECT_EQ(shell.tray().showMainWindowAction().text(), "Show Quorvel");
-    shell.tray().showMainWindowAction().trigger();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(shell.mainWindow()));
+    const std::vector<std::pair<const char*, std::function<void(AppDelegate&)>>> requests{
+        {"tray menu", [](AppDelegate& shell) { shell.tray().showMainWindowAction().trigger(); }},
+        {"recording window", [](AppDelegate&) { WindowActions::shared().showMainWindow(); }},
+    };
+    for (const auto& [from, request] : requests) {
+        SCOPED_TRACE(from);
+        auto& shell = makeDelegate(unattendedRun);
+        ASSERT_TRUE(shell.launch({}));
+        ASSERT_FALSE(shell.mainWindow()->isVisible());
+        EXPECT_EQ(shell.tray().showMainWindowAction().text(), "Show Quorvel");
+        request(shell);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(shell.mainWindow()));
+    }
 }
 
 TEST_F(AppDelegateTest, TheRecordingWindowOpensBesideTheIconAndGoesWithIt) {
