@@ -211,6 +211,8 @@ void RecordingController::stop() {
     setState(State::idle);
 }
 
+void RecordingController::clearNotice() { setNotice({}); }
+
 void RecordingController::pause() {
     if (state_ != State::recording || !session_) return;
     session_->pause();

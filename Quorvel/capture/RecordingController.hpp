@@ -74,7 +74,7 @@ public:
     Q_INVOKABLE void pause();
     Q_INVOKABLE void resume();
     // The user has read the notice.
-    Q_INVOKABLE void clearNotice() { setNotice({}); }
+    Q_INVOKABLE void clearNotice();
 
     // Session folders a crash or quit left behind; folders without a microphone file, and stray
     // files, are deleted.

@@ -292,7 +292,9 @@ TEST_F(AppDelegateTest, QuitFollowsTheRecordersState) {
         ASSERT_EQ(exits, std::vector<int>{0});
         // A saved recording is in the library before the process would end.
         EXPECT_EQ(meetingsAtExit - meetingsAtStart, test.savesFirst ? 1u : 0u);
-        if (test.savesFirst) EXPECT_EQ(recorder().state(), State::idle);
+        if (test.savesFirst) {
+            EXPECT_EQ(recorder().state(), State::idle);
+        }
         // Asked again while quitting: nothing more happens.
         shell.quit();
         EXPECT_EQ(exits.size(), 1u);

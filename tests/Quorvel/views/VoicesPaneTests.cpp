@@ -27,7 +27,8 @@ protected:
         const Meeting meeting = addMeeting("Meeting " + std::to_string(meetings), Date{1000.0 * meetings});
         std::vector<Speaker> stored;
         for (const Named& named : speakers) {
-            const std::string key = "S" + std::to_string(stored.size() + 1);
+            std::string key = "S";  // appended: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary
+            key += std::to_string(stored.size() + 1);
             stored.push_back(Speaker{meeting.id, key, named.name, named.userNamed, false,
                                      static_cast<int>(stored.size()), named.embedding});
         }
