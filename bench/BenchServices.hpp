@@ -11,6 +11,7 @@
 
 #include "Platform/tasks/VdirReminderStore.hpp"
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/capture/AudioPlayer.hpp"
 
 namespace quorvel::bench {
 
@@ -23,6 +24,20 @@ public:
     }
     void revealFile(const std::filesystem::path&) override {}
     void openFolder(const std::filesystem::path&) override {}
+};
+
+// Stands in for the audio: decoding is the player's own business, not the screen's.
+class SilentPlayer final : public AudioPlayer {
+public:
+    explicit SilentPlayer(double duration) : duration_(duration) {}
+    void play(float) override {}
+    void pause() override {}
+    void setRate(float) override {}
+    void seek(double) override {}
+    double duration() const override { return duration_; }
+
+private:
+    double duration_;
 };
 
 class NoKeys final : public APIKeyStore {

@@ -29,23 +29,15 @@ namespace {
 constexpr int segmentCount = 1800;  // two hours at four seconds a line
 constexpr int actionItemCount = 40;
 
-// Stands in for the audio: decoding is the player's own business, not the screen's.
-class SilentPlayer final : public AudioPlayer {
-public:
-    void play(float) override {}
-    void pause() override {}
-    void setRate(float) override {}
-    void seek(double) override {}
-    double duration() const override { return segmentCount * 4.0; }
-};
-
 // A library in a fresh temporary folder with one two-hour meeting, its speakers, insights and action items.
 struct TwoHourLibrary {
     TwoHourLibrary()
         : home(std::filesystem::temp_directory_path() / ("quorvel-detail-bench-" + std::to_string(getpid()))) {
         std::filesystem::create_directories(home);
         auto services = bench::services(home, "MeetingDetailBench");
-        services.makePlayer = [](const std::filesystem::path&) { return std::make_unique<SilentPlayer>(); };
+        services.makePlayer = [](const std::filesystem::path&) {
+            return std::make_unique<bench::SilentPlayer>(segmentCount * 4.0);
+        };
         model = std::make_unique<AppModel>(std::move(services));
         const auto& talk = bench::meetingTalk();
         meeting.id = Uuid::random();

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchServices.hpp"
 #include "MeetingTalk.hpp"
 #include "Platform/tasks/VdirReminderStore.hpp"
-#include "BenchServices.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
 #include "Quorvel/views/MeetingDetailData.hpp"
@@ -34,16 +34,6 @@ namespace {
 // A two-hour meeting: 1,800 lines of 4 s and 40 action items.
 constexpr int segmentCount = 1800;
 constexpr int actionItemCount = 40;
-
-
-class SilentPlayer final : public AudioPlayer {
-public:
-    void play(float) override {}
-    void pause() override {}
-    void setRate(float) override {}
-    void seek(double) override {}
-    double duration() const override { return segmentCount * 4.0; }
-};
 
 QGuiApplication& application() {
     static int argc = 1;
@@ -64,7 +54,9 @@ struct LongMeeting {
         application();
         std::filesystem::remove_all(folder);
         auto services = bench::services(folder, "TranscriptBench");
-        services.makePlayer = [](const std::filesystem::path&) { return std::make_unique<SilentPlayer>(); };
+        services.makePlayer = [](const std::filesystem::path&) {
+            return std::make_unique<bench::SilentPlayer>(segmentCount * 4.0);
+        };
         model = std::make_unique<AppModel>(std::move(services));
         model->start();
 
