@@ -1,17 +1,22 @@
-// Resident memory of the recognizer with large-v3-turbo's shapes (random weights, written once into
-// the build folder by the test helper) over minutes of speech-like audio, by worker count. Random
-// weights babble, so decoding is capped short; the time is not a real-time factor (WhisperBench
-// projects that per window).
+// Resident memory of the recognizer with whisper-base's and large-v3-turbo's shapes (random weights,
+// written once into the build folder by the test helper) over speech-like audio, by worker count: a
+// minute (two windows) and minutes (enough windows for every worker). Random weights babble, so
+// decoding is capped short; the time is not a real-time factor (WhisperBench projects that per
+// window). Run one benchmark per process: a model once loaded stays.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <random>
 #include <string>
 
+#include "Platform/media/VoiceActivityChunker.hpp"
 #include "Platform/speech/whisper/WhisperRecognizer.hpp"
 
 namespace {
@@ -19,27 +24,34 @@ namespace {
 using namespace quorvel::platform;
 
 constexpr int computeThreads = 8;
-constexpr double audioSeconds = 7.5 * 60;  // enough chunks for 16 workers at once
+constexpr int longAudioSeconds = 450;  // enough chunks for 16 workers at once
 
-WhisperRecognizer& recognizer() {
-    static const std::unique_ptr<WhisperRecognizer> loaded = [] {
-        const auto folder = std::filesystem::path(QUORVEL_BINARY_DIR) / "bench-models" / "whisper-turbo";
+// Bounded: the recognizer's own memory budget; otherwise as many windows in flight as workers.
+WhisperRecognizer& recognizer(bool turbo, bool bounded) {
+    static std::map<std::pair<bool, bool>, std::unique_ptr<WhisperRecognizer>> loaded;
+    auto& slot = loaded[{turbo, bounded}];
+    if (!slot) {
+        const auto folder =
+            std::filesystem::path(QUORVEL_BINARY_DIR) / "bench-models" / (turbo ? "whisper-turbo" : "whisper-base");
         if (!std::filesystem::exists(folder / "model.safetensors")) {
-            const std::string command = "/usr/bin/python3 " QUORVEL_SOURCE_DIR
-                                        "/tests/support/make_whisper_fixtures.py --bench " +
-                                        folder.string() + " " QUORVEL_SOURCE_DIR "/tests/data/whisper";
+            const std::string command =
+                std::string("/usr/bin/python3 " QUORVEL_SOURCE_DIR "/tests/support/make_whisper_fixtures.py ") +
+                (turbo ? "--bench " : "--bench-compact ") + folder.string() +
+                " " QUORVEL_SOURCE_DIR "/tests/data/whisper";
             if (std::system(command.c_str()) != 0) std::abort();
         }
-        return WhisperRecognizer::load(folder, computeThreads);
-    }();
-    return *loaded;
+        slot = WhisperRecognizer::load(
+            folder, computeThreads,
+            bounded ? WhisperRecognizer::automaticMemory : std::numeric_limits<std::size_t>::max());
+    }
+    return *slot;
 }
 
 // Speech-like noise bursts, about 3 s on and 3 s off, so the chunker finds pauses to cut at.
-std::vector<float> audio() {
+std::vector<float> audio(int audioSeconds) {
     std::mt19937 random(3);
     std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> samples(static_cast<std::size_t>(audioSeconds * 16000));
+    std::vector<float> samples(static_cast<std::size_t>(audioSeconds) * 16000);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double t = static_cast<double>(i) / 16000.0;
         const bool speaking = std::sin(t) > 0;
@@ -65,11 +77,12 @@ void releaseFreeMemory() {
     }
 }
 
+// Arguments: turbo (0 or 1), seconds of audio, workers, bounded (0 or 1).
 void RecognizerMemory(benchmark::State& state) {
-    auto& whisper = recognizer();
-    const auto samples = audio();
+    auto& whisper = recognizer(state.range(0) != 0, state.range(3) != 0);
+    const auto samples = audio(static_cast<int>(state.range(1)));
     DecodingOptions options;
-    options.concurrentWorkers = static_cast<int>(state.range(0));
+    options.concurrentWorkers = static_cast<int>(state.range(2));
     options.sampleLength = 32;
     options.temperatureFallbacks = 0;
     releaseFreeMemory();
@@ -81,9 +94,17 @@ void RecognizerMemory(benchmark::State& state) {
     const double peak = statusMegabytes("VmHWM");
     state.counters["model_MB"] = model;
     state.counters["peak_MB"] = peak;
-    state.counters["per_worker_MB"] = (peak - model) / static_cast<double>(state.range(0));
+    const auto windows = VoiceActivityChunker::chunks(samples).size();
+    // Workers as the pool would start them without a memory budget; with one, fewer may run.
+    const auto workers = std::min<std::size_t>({windows, std::size_t(options.concurrentWorkers), computeThreads});
+    state.counters["per_worker_MB"] = (peak - model) / static_cast<double>(workers);
 }
 
 }  // namespace
 
-BENCHMARK(RecognizerMemory)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(RecognizerMemory)
+    ->ArgNames({"turbo", "seconds", "workers", "bounded"})
+    ->ArgsProduct({{0, 1}, {60, longAudioSeconds}, {1, 4, 16}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();

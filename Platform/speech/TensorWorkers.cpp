@@ -11,14 +11,20 @@
 
 namespace quorvel::platform::TensorWorkers {
 
-int workerCount(std::size_t tasks, int wanted, int threadBudget) {
-    const auto most = static_cast<std::size_t>(std::max(1, std::min(wanted, threadBudget)));
-    return static_cast<int>(std::max<std::size_t>(1, std::min(most, tasks)));
+std::size_t MemoryBudget::tasksAtOnce() const {
+    return perTask == 0 ? std::numeric_limits<std::size_t>::max() : std::max<std::size_t>(1, total / perTask);
 }
 
-void run(std::size_t tasks, int wanted, int threadBudget, std::stop_token stop, const Task& task) {
+int workerCount(std::size_t tasks, int wanted, int threadBudget, MemoryBudget memory) {
+    const auto most = static_cast<std::size_t>(std::max(1, std::min(wanted, threadBudget)));
+    return static_cast<int>(std::max<std::size_t>(1, std::min({most, tasks, memory.tasksAtOnce()})));
+}
+
+void run(std::size_t tasks, int wanted, int threadBudget, MemoryBudget memory, std::stop_token stop, const Task& task) {
     if (tasks == 0) return;
-    const int workers = workerCount(tasks, wanted, threadBudget);
+    // Each worker runs one task at a time, so the worker count bounds the tasks in flight; fewer
+    // workers each get more of the threads.
+    const int workers = workerCount(tasks, wanted, threadBudget, memory);
     const int threadsEach = std::max(1, threadBudget / workers);
     std::stop_source halt;
     const std::stop_callback forward(stop, [&] { halt.request_stop(); });

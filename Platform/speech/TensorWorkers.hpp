@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <stop_token>
 
 namespace quorvel::platform {
@@ -11,15 +12,25 @@ namespace TensorWorkers {
 
 using Task = std::function<void(std::size_t index, std::stop_token stop)>;
 
-// The workers for `tasks` tasks: at most `wanted`, the tasks and the thread budget; at least one.
-int workerCount(std::size_t tasks, int wanted, int threadBudget);
+// The memory the tasks may hold together, and the most one task holds while it runs.
+struct MemoryBudget {
+    std::size_t total = std::numeric_limits<std::size_t>::max();
+    std::size_t perTask = 0;
 
-// Runs task(i, stop) for i = 0…tasks-1 on workerCount() new threads, each computing with its share of
-// the budget; the calling thread, and every thread outside the workers, keeps its own thread count.
-// The token the tasks get is stopped when `stop` is or when a task throws, and tasks not begun by
-// then are skipped. Returns once every worker has ended, rethrowing the first task's exception (or
-// the failure to start a worker, once the started ones have stopped).
-void run(std::size_t tasks, int wanted, int threadBudget, std::stop_token stop, const Task& task);
+    // How many tasks fit at once; at least one, as one task must run whatever it takes.
+    std::size_t tasksAtOnce() const;
+};
+
+// The workers for `tasks` tasks: at most `wanted`, the tasks, the thread budget and the tasks the
+// memory budget holds at once; at least one.
+int workerCount(std::size_t tasks, int wanted, int threadBudget, MemoryBudget memory = {});
+
+// Runs task(i, stop) for i = 0…tasks-1 on workerCount() new threads, so that no more tasks run at
+// once than the memory budget holds, each worker computing with its share of the thread budget; the calling thread, and
+// every thread outside the workers, keeps its own thread count. The token the tasks get is stopped when `stop` is or
+// when a task throws, and tasks not begun by then are skipped. Returns once every worker has ended, rethrowing the
+// first task's exception (or the failure to start a worker, once the started ones have stopped).
+void run(std::size_t tasks, int wanted, int threadBudget, MemoryBudget memory, std::stop_token stop, const Task& task);
 
 }  // namespace TensorWorkers
 }  // namespace quorvel::platform

@@ -170,6 +170,24 @@ WhisperModel::WhisperModel(const SafeTensors& tensors, WhisperConfig config,
     }
 }
 
+std::size_t WhisperModel::windowMemory() const {
+    const std::size_t d = config_.dModel, audio = config_.audioContext, text = config_.textContext;
+    const std::size_t ffn = std::max(config_.encoderFfn, config_.decoderFfn), floats = sizeof(float);
+    // The mel features with the first convolution's output and its activation (two frames per
+    // position); then a layer's states, norm, queries, keys, values, attention and projection, one
+    // head's scores and softmax, the MLP's widened weights and a slice of its activations.
+    const std::size_t encoder = floats * std::max(config_.melBins * 2 * audio + 2 * 2 * audio * d,
+                                                  7 * audio * d + 2 * audio * audio + 2 * ffn * d + 2 * mlpRows * ffn);
+    const std::size_t caches = sizeof(at::Half) * config_.decoderLayers * 2 * (audio + text) * d;
+    // The caches are made from the audio states through one layer's fp32 keys; the alignment pass
+    // feeds a full window's text at once (a quarter of the context, about a hundred tokens): its
+    // logits, and one layer's cross keys and values widened with every head's scores and softmax.
+    const std::size_t fed = text / 4;
+    const std::size_t decoding = floats * std::max(2 * audio * d, fed * config_.vocabSize + 2 * audio * d +
+                                                                      2 * fed * audio * config_.decoderHeads);
+    return std::max(encoder, caches + decoding);
+}
+
 at::Tensor WhisperModel::encode(const at::Tensor& features) const {
     auto x = at::gelu(at::conv1d(features.unsqueeze(0), conv1Weight_, conv1Bias_, 1, 1));
     x = at::gelu(at::conv1d(x, conv2Weight_, conv2Bias_, 2, 1));
@@ -200,10 +218,11 @@ WhisperDecoder::WhisperDecoder(const WhisperModel& model, const at::Tensor& audi
     }
 }
 
-at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignmentScores) {
+at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignmentScores, int logitsFrom) {
     const auto& config = model_.config();
     const int64_t n = static_cast<int64_t>(tokens.size()), start = position_;
     if (n == 0) throw std::invalid_argument("The decoder was fed no tokens.");
+    if (logitsFrom < 0 || logitsFrom >= n) throw std::out_of_range("The decoder gives no logits there.");
     if (start + n > config.textContext) throw std::length_error("The decoder's context is full.");
     for (int token : tokens) {
         if (token < 0 || token >= config.vocabSize) throw std::out_of_range("The token is not in the vocabulary.");
@@ -240,7 +259,8 @@ at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignme
     }
     position_ += static_cast<int>(n);
     if (alignmentScores) *alignmentScores = at::stack(recorded);
-    return model_.tokenEmbedding_(model_.decoderNorm_(x));
+    // Rows go through the norm and the projection each on its own, so fewer rows change none.
+    return model_.tokenEmbedding_(model_.decoderNorm_(x.narrow(0, logitsFrom, n - logitsFrom)));
 }
 
 at::Tensor WhisperDecoder::step(int token, at::Tensor* alignmentScores) {

@@ -70,6 +70,10 @@ public:
     at::Tensor encode(const at::Tensor& features) const;
 
     const WhisperConfig& config() const { return config_; }
+    // The most memory one window holds at once, in bytes, from the shapes: the encoder's activations
+    // and widened weights, or the decoder's caches with a long window's alignment pass, whichever is
+    // more. Transcribing a window holds nothing else of size.
+    std::size_t windowMemory() const;
     // (decoder layer, head) pairs whose cross-attention follows the audio in time.
     const std::vector<std::pair<int, int>>& alignmentHeads() const { return alignmentHeads_; }
 
@@ -100,7 +104,9 @@ public:
     // logits [tokens, vocabSize] for the position after each. With `alignmentScores`, also gives
     // the scaled cross-attention scores of the alignment heads [heads, tokens, audioContext] before
     // their softmax.
-    at::Tensor feed(std::span<const int> tokens, at::Tensor* alignmentScores = nullptr);
+    // Logits are computed only for the positions from `logitsFrom` on: the rows [tokens - logitsFrom,
+    // vocabSize], each as it would be with all of them.
+    at::Tensor feed(std::span<const int> tokens, at::Tensor* alignmentScores = nullptr, int logitsFrom = 0);
     // Feeds one token: logits [vocabSize], scores [heads, audioContext].
     at::Tensor step(int token, at::Tensor* alignmentScores = nullptr);
 

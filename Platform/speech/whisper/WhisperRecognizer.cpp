@@ -1,6 +1,9 @@
 #include "Platform/speech/whisper/WhisperRecognizer.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <limits>
+#include <string>
 
 #include "Platform/media/VoiceActivityChunker.hpp"
 #include "Platform/speech/RecognitionCancelled.hpp"
@@ -12,6 +15,19 @@ namespace {
 
 constexpr int samplesPerFrame = LogMelSpectrogram::hopLength;
 constexpr int framesPerSecond = LogMelSpectrogram::sampleRate / samplesPerFrame;
+constexpr std::size_t mostAutomaticMemory = std::size_t(512) << 20;
+constexpr int64_t softmaxRows = 16;  // rows of the alignment logits through their softmax at once
+
+// What the kernel says could be allocated without swapping; unknown counts as plenty.
+std::size_t availableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        std::size_t kilobytes = 0;
+        if (key == "MemAvailable:" && meminfo >> kilobytes) return kilobytes * 1024;
+        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::numeric_limits<std::size_t>::max();
+}
 
 class DecoderScorer : public TokenScorer {
 public:
@@ -40,28 +56,35 @@ AlignedWindow alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& d
     fed.push_back(endOfText);
     decoder.reset();
     at::Tensor scores;
-    const auto logits = decoder.feed(fed, &scores);
     // The position of the no-timestamps token predicts the first text token, and so on.
-    const auto predicting = logits.narrow(0, static_cast<int64_t>(prompt.size()), static_cast<int64_t>(text.size()));
-    const auto chosen = at::log_softmax(predicting.narrow(1, 0, endOfText), 1)
-                            .gather(1, at::tensor(std::vector<int64_t>(text.begin(), text.end())).unsqueeze(1))
-                            .exp()
-                            .contiguous();
-    const std::vector<double> probabilities(chosen.data_ptr<float>(), chosen.data_ptr<float>() + chosen.numel());
+    const auto logits = decoder.feed(fed, &scores, static_cast<int>(prompt.size()));
+    const auto chosenTokens = at::tensor(std::vector<int64_t>(text.begin(), text.end())).unsqueeze(1);
+    std::vector<double> probabilities;
+    const auto rows = static_cast<int64_t>(text.size());
+    for (int64_t row = 0; row < rows; row += softmaxRows) {
+        const auto count = std::min(softmaxRows, rows - row);
+        const auto chosen = at::log_softmax(logits.narrow(0, row, count).narrow(1, 0, endOfText), 1)
+                                .gather(1, chosenTokens.narrow(0, row, count))
+                                .exp()
+                                .contiguous();
+        probabilities.insert(probabilities.end(), chosen.data_ptr<float>(), chosen.data_ptr<float>() + count);
+    }
     return WordAlignment::align(checkpoint.tokenizer, text, probabilities, scores, static_cast<int>(prompt.size()),
                                 audioFrames, language);
 }
 
 }  // namespace
 
-std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder, int threads) {
+std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder, int threads,
+                                                           std::size_t memory) {
     TensorRuntime::announce();
     auto checkpoint = std::make_shared<const WhisperCheckpoint>(WhisperCheckpoint::load(folder));
-    return std::unique_ptr<WhisperRecognizer>(new WhisperRecognizer(std::move(checkpoint), threads));
+    return std::unique_ptr<WhisperRecognizer>(new WhisperRecognizer(std::move(checkpoint), threads, memory));
 }
 
-WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperCheckpoint> checkpoint, int threads)
-    : checkpoint_(std::move(checkpoint)), threads_(std::max(1, threads)) {}
+WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperCheckpoint> checkpoint, int threads,
+                                     std::size_t memory)
+    : checkpoint_(std::move(checkpoint)), threads_(std::max(1, threads)), memory_(memory) {}
 
 std::optional<std::filesystem::path> WhisperRecognizer::modelFolder() const {
     std::lock_guard lock(mutex_);
@@ -86,12 +109,16 @@ std::vector<RecognitionResult> WhisperRecognizer::transcribe(std::span<const flo
 
     const auto chunks = VoiceActivityChunker::chunks(samples);
     std::vector<std::optional<RecognitionResult>> results(chunks.size());
-    TensorWorkers::run(chunks.size(), options.concurrentWorkers, threads_, stop, [&](size_t i, std::stop_token halt) {
-        const auto& chunk = chunks[i];
-        if (!chunk.voiced) return;  // the model would only invent words for silence
-        results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
-                                     chunk.startTime(), i, options, onSegments, halt);
-    });
+    const TensorWorkers::MemoryBudget memory{
+        memory_ != automaticMemory ? memory_ : std::min(mostAutomaticMemory, availableMemory() / 2),
+        checkpoint->model->windowMemory()};
+    TensorWorkers::run(
+        chunks.size(), options.concurrentWorkers, threads_, memory, stop, [&](size_t i, std::stop_token halt) {
+            const auto& chunk = chunks[i];
+            if (!chunk.voiced) return;  // the model would only invent words for silence
+            results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
+                                         chunk.startTime(), i, options, onSegments, halt);
+        });
     if (stop.stop_requested()) throw RecognitionCancelled();
 
     std::vector<RecognitionResult> ordered;
@@ -117,8 +144,8 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
         const auto window = samples.subspan(
             static_cast<size_t>(seek) * samplesPerFrame,
             std::min(samples.size() - size_t(seek) * samplesPerFrame, size_t(windowFrames) * samplesPerFrame));
-        const auto audio = checkpoint.model->encode(mel.window(window));
-        WhisperDecoder decoder(*checkpoint.model, audio);
+        // The audio states go once the decoder's caches are made from them.
+        WhisperDecoder decoder(*checkpoint.model, checkpoint.model->encode(mel.window(window)));
         DecoderScorer scorer(decoder);
         if (result.language.empty()) result.language = decoding.detectLanguage(scorer);
         std::mt19937 random(static_cast<unsigned>(chunkIndex * 7919 + seek));

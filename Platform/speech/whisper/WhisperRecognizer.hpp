@@ -14,14 +14,21 @@
 namespace quorvel::platform {
 
 // Whisper on the CPU. All workers share the one copy of the weights; each holds only its own
-// window's activations and key/value caches, so memory grows with the worker count, not the audio.
+// window's activations and key/value caches, so memory grows with the windows in flight, not the
+// audio.
 class WhisperRecognizer : public SpeechRecognizer {
 public:
+    // The memory all windows in flight may hold beyond the weights, in bytes, unless told otherwise:
+    // half a gigabyte, or half the memory available when a transcription starts if that is less.
+    static constexpr std::size_t automaticMemory = 0;
+
     // Loads a complete model folder; throws ModelLoadError.
     // `threads` is the compute budget the workers divide between them: there are never more workers
-    // than threads, and threads outside the workers keep their own count.
+    // than threads, and threads outside the workers keep their own count. `memory` bounds the windows
+    // in flight at once by the model's window memory, at least one.
     static std::unique_ptr<WhisperRecognizer> load(const std::filesystem::path& folder,
-                                                   int threads = TensorRuntime::defaultThreadCount());
+                                                   int threads = TensorRuntime::defaultThreadCount(),
+                                                   std::size_t memory = automaticMemory);
 
     std::optional<std::filesystem::path> modelFolder() const override;
     std::vector<RecognitionResult> transcribe(std::span<const float> samples, const DecodingOptions& options,
@@ -29,7 +36,7 @@ public:
     void unloadModels() override;
 
 private:
-    WhisperRecognizer(std::shared_ptr<const WhisperCheckpoint> checkpoint, int threads);
+    WhisperRecognizer(std::shared_ptr<const WhisperCheckpoint> checkpoint, int threads, std::size_t memory);
 
     RecognitionResult transcribeChunk(const WhisperCheckpoint& checkpoint, std::span<const float> samples,
                                       double offset, size_t chunkIndex, const DecodingOptions& options,
@@ -38,6 +45,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const WhisperCheckpoint> checkpoint_;
     int threads_;
+    std::size_t memory_;
 };
 
 }  // namespace quorvel::platform

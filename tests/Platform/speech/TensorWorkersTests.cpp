@@ -47,6 +47,41 @@ TEST(TensorWorkers, WorkerCountIsCappedByTasksAndThreads) {
     }
 }
 
+TEST(TensorWorkers, TheMemoryBudgetBoundsTheWorkers) {
+    const struct Case {
+        TensorWorkers::MemoryBudget memory;
+        int workers;
+    } cases[] = {{{}, 8}, {{300, 100}, 3}, {{299, 100}, 2}, {{50, 100}, 1}, {{0, 100}, 1}, {{100, 0}, 8}};
+    for (const auto& [memory, workers] : cases) {
+        EXPECT_EQ(TensorWorkers::workerCount(10, 16, 8, memory), workers) << memory.total << " " << memory.perTask;
+    }
+}
+
+TEST(TensorWorkers, NoMoreTasksRunAtOnceThanTheMemoryHoldsAndEachRunsOnce) {
+    // Three fit; the first three meet while running, so three do run at once.
+    std::latch meeting(3);
+    std::atomic<int> running{0}, most{0};
+    std::mutex mutex;
+    std::set<int> threads;
+    std::vector<std::size_t> results(12);
+    TensorWorkers::run(results.size(), 16, 12, {3 * 100, 100}, {}, [&](std::size_t index, std::stop_token) {
+        const int now = ++running;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        if (index < 3) meeting.arrive_and_wait();
+        std::this_thread::sleep_for(2ms);
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(at::get_num_threads());
+        }
+        results[index] = index * index;
+        --running;
+    });
+    EXPECT_EQ(most, 3);
+    EXPECT_EQ(threads, std::set<int>{4});  // the three share all twelve threads
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i * i);
+}
+
 TEST(TensorWorkers, WorkersSplitTheBudgetAndNoOtherThreadSeesTheirShare) {
     TensorRuntime::setThreadCount(2);
     const int fresh = threadsOfANewThread();
@@ -54,7 +89,7 @@ TEST(TensorWorkers, WorkersSplitTheBudgetAndNoOtherThreadSeesTheirShare) {
     std::mutex mutex;
     std::set<std::thread::id> workers;
     std::vector<int> seen, outside;
-    TensorWorkers::run(6, 2, 2 * share, {}, [&](std::size_t, std::stop_token) {
+    TensorWorkers::run(6, 2, 2 * share, {}, {}, [&](std::size_t, std::stop_token) {
         const int started = threadsOfANewThread();
         std::lock_guard lock(mutex);
         workers.insert(std::this_thread::get_id());
@@ -74,7 +109,7 @@ TEST(TensorWorkers, AFailureStopsTheTasksInFlightAndSkipsTheRest) {
     std::atomic<int> begun{0}, stoppedInFlight{0};
     std::string failure;
     try {
-        TensorWorkers::run(9, 3, 3, {}, [&](std::size_t index, std::stop_token stop) {
+        TensorWorkers::run(9, 3, 3, {}, {}, [&](std::size_t index, std::stop_token stop) {
             ++begun;
             started.arrive_and_wait();
             if (index == 0) throw std::runtime_error("chunk 0 failed");
@@ -92,7 +127,7 @@ TEST(TensorWorkers, TheCallersStopReachesTheTasks) {
     std::stop_source caller;
     std::latch started(2);
     std::atomic<int> begun{0}, stopped{0};
-    TensorWorkers::run(5, 2, 2, caller.get_token(), [&](std::size_t index, std::stop_token stop) {
+    TensorWorkers::run(5, 2, 2, {}, caller.get_token(), [&](std::size_t index, std::stop_token stop) {
         ++begun;
         started.arrive_and_wait();
         if (index == 0) caller.request_stop();
@@ -102,7 +137,7 @@ TEST(TensorWorkers, TheCallersStopReachesTheTasks) {
     EXPECT_EQ(stopped, 2);
 
     // Stopped before it begins: no task runs.
-    TensorWorkers::run(5, 2, 2, caller.get_token(), [&](std::size_t, std::stop_token) { ++begun; });
+    TensorWorkers::run(5, 2, 2, {}, caller.get_token(), [&](std::size_t, std::stop_token) { ++begun; });
     EXPECT_EQ(begun, 2);
 }
 

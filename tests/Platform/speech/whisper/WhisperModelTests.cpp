@@ -101,6 +101,21 @@ TEST_F(WhisperModelTest, OnePassOverTokensMatchesTheirSteps) {
     }
 }
 
+TEST_F(WhisperModelTest, LogitsOfTheLaterPositionsAloneAreTheSameAsAmongAll) {
+    const auto tokens = testing::whisperManifest().at("tiny_tokens").get<std::vector<int>>();
+    WhisperDecoder decoder(*checkpoint->model, *audio);
+    const auto all = decoder.feed(tokens);
+    for (const int from : {1, 5, static_cast<int>(tokens.size()) - 1}) {
+        decoder.reset();
+        EXPECT_TRUE(at::equal(decoder.feed(tokens, nullptr, from), all.narrow(0, from, all.size(0) - from))) << from;
+    }
+    for (const int from : {-1, static_cast<int>(tokens.size())}) {
+        decoder.reset();
+        EXPECT_THROW(decoder.feed(tokens, nullptr, from), std::out_of_range) << from;
+        EXPECT_EQ(decoder.position(), 0);
+    }
+}
+
 // The checkpoint is fp32 and held in 16 bits; the fp32 model's greedy path must survive that.
 TEST_F(WhisperModelTest, SixteenBitWeightsKeepTheFullPrecisionResults) {
     const auto manifest = testing::whisperManifest();

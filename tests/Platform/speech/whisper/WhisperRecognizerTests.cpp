@@ -17,6 +17,7 @@
 #include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
+#include "Platform/speech/whisper/WhisperCheckpoint.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
 #include "support/SilentAudio.hpp"
 #include "tests/Platform/speech/diarization/DiarizationFixtures.hpp"
@@ -143,6 +144,24 @@ TEST_F(WhisperRecognizerTest, WorkersNeverOutnumberTheThreadBudget) {
     const auto workers = transcribeWatchingWorkers(repeatedSpeech(8), quick());  // 16 workers asked for
     EXPECT_LE(workers.ids.size(), 2u);
     EXPECT_EQ(workers.threads, std::set<int>{1});
+}
+
+TEST_F(WhisperRecognizerTest, TheMemoryBudgetBoundsTheWindowsInFlightAndChangesNoResult) {
+    // Two windows' memory: two workers of two threads each, however many are asked for, with the
+    // results of two workers that memory does not bound.
+    const auto window = WhisperCheckpoint::load(testing::whisperFixtures() / "tiny").model->windowMemory();
+    recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 4, 2 * window + window / 2);
+    const auto samples = repeatedSpeech(8);
+    const auto workers = transcribeWatchingWorkers(samples, quick());  // 16 workers asked for
+    EXPECT_LE(workers.ids.size(), 2u);
+    EXPECT_EQ(workers.threads, std::set<int>{2});
+    const auto bounded = recognizer->transcribe(samples, quick(), {}, {});
+
+    recognizer =
+        WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 4, std::numeric_limits<std::size_t>::max());
+    auto two = quick();
+    two.concurrentWorkers = 2;
+    EXPECT_EQ(bounded, recognizer->transcribe(samples, two, {}, {}));
 }
 
 TEST_F(WhisperRecognizerTest, AChunkThatFailsStopsTheOtherWorkers) {
