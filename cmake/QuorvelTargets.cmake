@@ -25,3 +25,13 @@ function(quorvel_layer target dir)
   target_include_directories(${target} ${scope} ${ARG_INCLUDE})
   target_link_libraries(${target} ${scope} ${ARG_DEPENDS})
 endfunction()
+
+# Puts the on-device speech module beside `target`'s program (in this folder's build directory), where
+# the application looks for it.
+function(quorvel_speech_module_beside target)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/quorvel-speech.so)
+  add_custom_command(OUTPUT ${copy} COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quorvel-speech> ${copy}
+    DEPENDS quorvel-speech)
+  add_custom_target(${target}SpeechModule DEPENDS ${copy})
+  add_dependencies(${target} ${target}SpeechModule)
+endfunction()

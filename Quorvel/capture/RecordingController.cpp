@@ -54,13 +54,6 @@ RecordingController::~RecordingController() {
     if (session_) session_->stop();
 }
 
-template <typename T>
-void RecordingController::update(T& field, const T& value, void (RecordingController::*changed)()) {
-    if (field == value) return;
-    field = value;
-    emit(this->*changed)();
-}
-
 void RecordingController::setShowsMenuBarItem(bool shows) {
     update(showsMenuBarItem_, shows, &RecordingController::showsMenuBarItemChanged);
 }

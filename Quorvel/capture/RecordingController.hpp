@@ -96,8 +96,13 @@ signals:
     void showsMenuBarItemChanged();
 
 private:
+    // In the header: the inline setters below use it from other files.
     template <typename T>
-    void update(T& field, const T& value, void (RecordingController::*changed)());
+    void update(T& field, const T& value, void (RecordingController::*changed)()) {
+        if (field == value) return;
+        field = value;
+        emit(this->*changed)();
+    }
     void setState(State state) { update(state_, state, &RecordingController::stateChanged); }
     void setNotice(const QString& notice) { update(notice_, notice, &RecordingController::noticeChanged); }
     void setLevels(float microphone, float system);

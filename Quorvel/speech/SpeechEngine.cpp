@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "Platform/hub/ModelFolders.hpp"
-#include "Platform/speech/whisper/WhisperRecognizer.hpp"
 #include "Quorvel/app/SpeechModelChoice.hpp"
+#include "Quorvel/speech/OnDeviceModels.hpp"
 #include "Quorvel/speech/ProgressTracker.hpp"
 #include "Quorvel/speech/SpeechEngineError.hpp"
 
@@ -36,12 +36,9 @@ std::string_view SpeechEngine::repository(std::string_view variant) {
 }
 
 SpeechEngine::Backends SpeechEngine::Backends::onDevice(std::string hubBaseUrl) {
-    return {
-        std::move(hubBaseUrl),
-        [](const std::filesystem::path& folder) -> std::unique_ptr<platform::SpeechRecognizer> {
-            return platform::WhisperRecognizer::load(folder);
-        },
-        [](const platform::DiarizerModels& files) -> std::unique_ptr<Diarizer> { return LoadedDiarizer::load(files); }};
+    return {std::move(hubBaseUrl),
+            [](const std::filesystem::path& folder) { return OnDeviceModels::module().loadRecognizer(folder); },
+            [](const platform::DiarizerModels& files) { return OnDeviceModels::module().loadDiarizer(files); }};
 }
 
 SpeechEngine::SpeechEngine(Backends backends) : backends_(std::move(backends)), hub_(backends_.hubBaseUrl) {}

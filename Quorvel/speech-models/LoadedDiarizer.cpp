@@ -1,4 +1,4 @@
-#include "Quorvel/speech/Diarizer.hpp"
+#include "Quorvel/speech-models/LoadedDiarizer.hpp"
 
 #include <stdexcept>
 
