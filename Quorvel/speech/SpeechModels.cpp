@@ -102,7 +102,7 @@ void SpeechModels::prepared(std::future<std::string>& outcome, const std::string
     // prepare again, so that ready always means the chosen model is loaded.
     if (superseded_) {
         superseded_ = false;
-        mailbox_->whenReady(engine_->unload(), [this](std::future<void>&) { prepare(); });
+        mailbox_->whenReady(engine_->unload(), [this](std::future<void>&) { prepareAfterDeletions(); });
         return;
     }
     if (error) {
@@ -129,6 +129,13 @@ void SpeechModels::supersedePreparation() {
     if (preparing_) superseded_ = true;
 }
 
+void SpeechModels::prepareAfterDeletions() {
+    if (deletionsUnderWay_ > 0)
+        prepareWhenDeleted_ = true;
+    else
+        prepare();
+}
+
 void SpeechModels::prepareInBackground() {
     if (state_ == State::ready() || preparing_) return;
     ensureReady();
@@ -146,6 +153,7 @@ std::shared_future<void> SpeechModels::deleteModels() {
     supersedePreparation();
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future().share();
+    ++deletionsUnderWay_;
     mailbox_->whenReady(engine_->unload(), [this, done](std::future<void>&) {
         for (const SpeechModelChoice choice : allSpeechModelChoices)
             settings_.defaults()->remove(folderKey(modelVariant(choice)));
@@ -154,6 +162,10 @@ std::shared_future<void> SpeechModels::deleteModels() {
         std::filesystem::create_directories(modelsFolder_, error);
         setState(State::notDownloaded());
         done->set_value();
+        if (--deletionsUnderWay_ == 0 && prepareWhenDeleted_) {
+            prepareWhenDeleted_ = false;
+            prepare();
+        }
     });
     return future;
 }

@@ -88,6 +88,9 @@ private:
     void endPreparation();
     // A choice change or a deletion: the running preparation's result no longer describes the choice.
     void supersedePreparation();
+    // Prepares again at once, or once the deletions under way have emptied the folder, so that a new
+    // download never lands in a folder about to be removed.
+    void prepareAfterDeletions();
 
     AppSettings& settings_;
     std::filesystem::path modelsFolder_;
@@ -96,6 +99,8 @@ private:
     std::optional<std::shared_future<void>> preparing_;
     std::shared_ptr<std::promise<void>> promise_;
     bool superseded_ = false;
+    int deletionsUnderWay_ = 0;
+    bool prepareWhenDeleted_ = false;
     std::shared_ptr<MainThreadMailbox> mailbox_;
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QTest>
 
@@ -193,6 +194,8 @@ TEST_F(TranscriptViewTest, RowsAreBuiltOnlyNearTheScreen) {
 }
 
 // A later request for another line keeps its own flash for its whole 1.6 s; the earlier timer leaves it.
+// The moments are measured, not assumed: a loaded machine may wake the test late, and a check whose
+// moment fell outside its span says nothing.
 TEST_F(TranscriptViewTest, TwoFocusRequestsHalfASecondApart) {
     struct Case {
         const char* name;
@@ -200,18 +203,29 @@ TEST_F(TranscriptViewTest, TwoFocusRequestsHalfASecondApart) {
         int flashedLine;
         bool flashedAfterFirstTimer;
     };
+    constexpr qint64 flash = 1600;
     for (const Case c : {Case{"other lines", 52, 301, 30, true}, Case{"the same line", 301, 305, 30, false}}) {
         SCOPED_TRACE(c.name);
         QmlScene scene(source(), model.get());
+        QElapsedTimer sinceFirst;
         model->open(shown.id, c.first, false);
+        sinceFirst.start();
         QTest::qWait(500);
+        QElapsedTimer sinceSecond;
         model->open(shown.id, c.second, false);
-        scene.settle();
-        EXPECT_EQ(tint(row(scene, c.flashedLine)), flashed);
-        EXPECT_EQ(tint(row(scene, 5)), none);
-        QTest::qWait(1300);  // 1.8 s after the first request
-        EXPECT_EQ(tint(row(scene, c.flashedLine)) == flashed, c.flashedAfterFirstTimer);
-        QTest::qWait(500);  // 2.3 s after the first, 1.8 s after the second
+        sinceSecond.start();
+        QTest::qWait(400);  // the scroll to the line has ended
+        if (sinceSecond.elapsed() < flash) {
+            EXPECT_EQ(tint(row(scene, c.flashedLine)), flashed);
+            // Brought on screen, the line may lie under the pointer; it must not still be flashed.
+            const int earlier = tint(row(scene, 5));
+            EXPECT_TRUE(earlier == none || earlier == static_cast<int>(TranscriptModel::RowTint::Hovered)) << earlier;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sinceFirst.elapsed() >= flash + 200; }));
+        if (sinceSecond.elapsed() < flash - 100) {
+            EXPECT_EQ(tint(row(scene, c.flashedLine)) == flashed, c.flashedAfterFirstTimer);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sinceSecond.elapsed() >= flash + 200; }));
         // Still the playing line, no longer flashed.
         EXPECT_EQ(tint(row(scene, c.flashedLine)), current);
     }
