@@ -120,6 +120,8 @@ AbstractButton {
                         contentItem: Text {
                             text: suggestion.modelData
                             textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
                             color: Theme.primaryText
                             font.family: Theme.fontFamily
                             font.pixelSize: Theme.captionSize
