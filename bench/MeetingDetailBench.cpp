@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "Quorvel/views/AppSingleton.hpp"
 #include "Quorvel/views/MeetingDetailData.hpp"
 #include "Quorvel/views/SymbolImageProvider.hpp"
+#include "ScreenApplication.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
 
@@ -32,7 +32,8 @@ constexpr int actionItemCount = 40;
 // A library in a fresh temporary folder with one two-hour meeting, its speakers, insights and action items.
 struct TwoHourLibrary {
     TwoHourLibrary()
-        : home(std::filesystem::temp_directory_path() / ("quorvel-detail-bench-" + std::to_string(getpid()))) {
+        : application(bench::screenApplication("MeetingDetailBench")),
+          home(std::filesystem::temp_directory_path() / ("quorvel-detail-bench-" + std::to_string(getpid()))) {
         std::filesystem::create_directories(home);
         auto services = bench::services(home, "MeetingDetailBench");
         services.makePlayer = [](const std::filesystem::path&) {
@@ -72,6 +73,7 @@ struct TwoHourLibrary {
         std::filesystem::remove_all(home);
     }
 
+    QGuiApplication& application;  // made before anything of Qt Quick
     std::filesystem::path home;
     std::unique_ptr<AppModel> model;
     Meeting meeting;
@@ -151,15 +153,3 @@ BENCHMARK(reloadTwoHourMeeting)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace quorvel
-
-// Qt Quick needs its application object before any benchmark runs; it draws offscreen.
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

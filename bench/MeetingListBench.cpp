@@ -6,7 +6,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 
 #include <time.h>
@@ -27,6 +26,7 @@
 #include "Quorvel/views/SearchResultsModel.hpp"
 #include "Quorvel/views/SymbolImageProvider.hpp"
 #include "QuorvelKit/search/EmbedderFactory.hpp"
+#include "ScreenApplication.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
 
@@ -36,19 +36,6 @@ namespace {
 constexpr int librarySize = 1000;
 
 // Offscreen, with Qt Quick's software renderer, in the application's control style.
-QGuiApplication& application() {
-    static int argc = 1;
-    static char name[] = "MeetingListBench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        return new QGuiApplication(argc, argv);
-    }();
-    return *app;
-}
-
 constexpr int transcribedMeetings = 200;
 constexpr int segmentsPerMeeting = 30;
 
@@ -91,7 +78,7 @@ std::filesystem::path dataFolder() {
 }
 
 std::unique_ptr<AppModel> libraryModel() {
-    application();
+    bench::screenApplication("MeetingListBench");
     auto model = std::make_unique<AppModel>(bench::services(dataFolder(), "MeetingListBench"));
     model->reloadLibrary();
     return model;

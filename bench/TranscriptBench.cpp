@@ -8,7 +8,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "Quorvel/views/MeetingDetailData.hpp"
 #include "Quorvel/views/SymbolImageProvider.hpp"
 #include "Quorvel/views/TranscriptModel.hpp"
+#include "ScreenApplication.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
 
@@ -35,23 +35,10 @@ namespace {
 constexpr int segmentCount = 1800;
 constexpr int actionItemCount = 40;
 
-QGuiApplication& application() {
-    static int argc = 1;
-    static char name[] = "TranscriptBench";
-    static char* argv[] = {name, nullptr};
-    // Kept to the end of the process: destroyed among the other statics, it would outlive what it cleans up.
-    static auto* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        return new QGuiApplication(argc, argv);
-    }();
-    return *app;
-}
-
 // The model over a fresh library holding the one long meeting, opened in the player.
 struct LongMeeting {
     LongMeeting() {
-        application();
+        bench::screenApplication("TranscriptBench");
         std::filesystem::remove_all(folder);
         auto services = bench::services(folder, "TranscriptBench");
         services.makePlayer = [](const std::filesystem::path&) {
