@@ -13,12 +13,14 @@
 
 #include "Platform/speech/SafeTensors.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/whisper/DecoderBatch.hpp"
 #include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 #include "Platform/speech/whisper/LogMelSpectrogram.hpp"
 #include "Platform/speech/whisper/WhisperModel.hpp"
 
 namespace {
 
+using quorvel::platform::DecoderBatch;
 using quorvel::platform::LogMelSpectrogram;
 using quorvel::platform::SafeTensors;
 using quorvel::platform::TensorRuntime;
@@ -126,6 +128,36 @@ void decoderStep(benchmark::State& state) {
     }
 }
 
+// Eight windows stepped together, as the recognizer's workers step theirs; the counter is the time per
+// window-step.
+void decoderStepsTogether(benchmark::State& state) {
+    TensorRuntime::setThreadCount(benchThreads);
+    const auto& whisper = model(state.range(0) != 0);
+    constexpr int windows = 8;
+    std::vector<std::unique_ptr<WhisperDecoder>> owned;
+    std::vector<WhisperDecoder*> decoders;
+    for (int w = 0; w < windows; ++w) {
+        owned.push_back(std::make_unique<WhisperDecoder>(whisper, at::randn({1500, whisper.config().dModel})));
+        decoders.push_back(owned.back().get());
+    }
+    const auto stepLate = [&] {
+        for (auto* decoder : decoders) decoder->reset();
+        for (int i = 0; i < 100; ++i) WhisperDecoder::stepTogether(decoders, std::vector<int>(windows, i));
+    };
+    stepLate();
+    const std::vector<int> tokens(windows, 220);
+    for (auto _ : state) {
+        if (decoders.front()->position() >= 227) {
+            state.PauseTiming();
+            stepLate();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(WhisperDecoder::stepTogether(decoders, tokens));
+    }
+    state.counters["window_step"] = benchmark::Counter(
+        windows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // Token ids matter little for speed: text tokens from the start of the vocabulary.
 std::vector<int> someTokens(int count) {
     std::vector<int> tokens(count);
@@ -148,8 +180,10 @@ void alignmentPass(benchmark::State& state) {
 // Mel features, encoder, the decoder's cross-attention caches, the decoding steps and the word
 // alignment pass of one window; the real-time factor is that time over the window's 30 s. Run on
 // 8 threads at once with one thread each, it is the throughput of the recognizer's workers, which
-// split the same 8 threads between them; the factor then counts every thread's window.
+// split the same 8 threads between them and step their decoders together; the factor then counts
+// every thread's window.
 void window(benchmark::State& state) {
+    static DecoderBatch batch;
     TensorRuntime::setThreadCount(benchThreads / state.threads());
     const auto& whisper = model(state.range(0) != 0);
     const LogMelSpectrogram mel(whisper.config().melBins);
@@ -161,7 +195,10 @@ void window(benchmark::State& state) {
     const auto aligned = someTokens(alignedTokens);
     for (auto _ : state) {
         WhisperDecoder decoder(whisper, whisper.encode(mel.window(samples)));
-        for (int token : steps) benchmark::DoNotOptimize(decoder.step(token));
+        {
+            DecoderBatch::Seat seat(batch, decoder);
+            for (int token : steps) benchmark::DoNotOptimize(seat.step(token));
+        }
         decoder.reset();
         at::Tensor scores;
         benchmark::DoNotOptimize(decoder.feed(aligned, &scores));
@@ -175,6 +212,7 @@ void window(benchmark::State& state) {
 
 BENCHMARK(encoder)->Name("WhisperBaseEncoder")->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(decoderStep)->Name("WhisperBaseDecoderStep")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(decoderStepsTogether)->Name("WhisperBaseDecoderSteps8")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(alignmentPass)->Name("WhisperBaseAlignmentPass")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(window)->Name("WhisperBaseWindow")->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(window)
@@ -185,6 +223,7 @@ BENCHMARK(window)
     ->UseRealTime();
 BENCHMARK(encoder)->Name("WhisperTurboEncoder")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(10);
 BENCHMARK(decoderStep)->Name("WhisperTurboDecoderStep")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(decoderStepsTogether)->Name("WhisperTurboDecoderSteps8")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(alignmentPass)->Name("WhisperTurboAlignmentPass")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(window)->Name("WhisperTurboWindow")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(10)->UseRealTime();
 BENCHMARK(window)

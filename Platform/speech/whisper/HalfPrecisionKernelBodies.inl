@@ -63,33 +63,33 @@ void weightedColumns(const float* weights, const at::Half* values, std::int64_t 
     for (int k = 0; k < Vectors; ++k) V::store(output + k * V::lanes, sums[k]);
 }
 
-// One query against every key for heads [begin, end): scores, their softmax, the weighted values.
-void attendHeads(const HeadAttention& job, std::int64_t begin, std::int64_t end) {
-    const std::int64_t m = job.rows, width = job.width, stride = job.heads * width;
-    for (std::int64_t head = begin; head < end; ++head) {
-        const at::Half* keys = job.keys + head * width;
-        const at::Half* values = job.values + head * width;
-        float* weights = job.weights + head * m;
-        // The head's keys are rows of `width`, `stride` apart, against its part of the query.
-        const RowDots scoring{keys, width, stride, job.query + head * width, 0, 1, nullptr, weights, 0};
-        rowDots(scoring, 0, m);
-        float peak = -std::numeric_limits<float>::infinity();
-        for (std::int64_t r = 0; r < m; ++r) {
-            job.scores[r * job.heads + head] = weights[r];
-            peak = std::max(peak, weights[r]);
-        }
-        float total = 0;
-        for (std::int64_t r = 0; r < m; ++r) total += weights[r] = std::exp(weights[r] - peak);
-        for (std::int64_t r = 0; r < m; ++r) weights[r] /= total;
-        float* output = job.output + head * width;
-        std::int64_t c = 0;
-        for (; c + 4 * V::lanes <= width; c += 4 * V::lanes)
-            weightedColumns<4>(weights, values + c, m, stride, output + c);
-        for (; c + V::lanes <= width; c += V::lanes) weightedColumns<1>(weights, values + c, m, stride, output + c);
-        for (; c < width; ++c) {
-            float value = 0;
-            for (std::int64_t r = 0; r < m; ++r) value += weights[r] * static_cast<float>(values[r * stride + c]);
-            output[c] = value;
-        }
+// output[c] = Σ_r weights[r] · values[r][c] for c < columns: vectors along the columns, so that no
+// sum ever crosses the lanes.
+void weightedSum(const float* weights, const at::Half* values, std::int64_t rows, std::int64_t stride,
+                 std::int64_t columns, float* output) {
+    std::int64_t c = 0;
+    for (; c + 4 * V::lanes <= columns; c += 4 * V::lanes)
+        weightedColumns<4>(weights, values + c, rows, stride, output + c);
+    for (; c + V::lanes <= columns; c += V::lanes) weightedColumns<1>(weights, values + c, rows, stride, output + c);
+    for (; c < columns; ++c) {
+        float value = 0;
+        for (std::int64_t r = 0; r < rows; ++r) value += weights[r] * static_cast<float>(values[r * stride + c]);
+        output[c] = value;
     }
+}
+
+// One query against every key for one head: scores, their softmax, the weighted values. The keys
+// are columns, so a head's scores are its rows of keys weighted by its part of the query.
+void attendHead(const HeadAttention& job, std::int64_t head, float* weights) {
+    const std::int64_t m = job.rows, width = job.width;
+    weightedSum(job.query + head * width, job.keys + head * width * job.keyStride, width, job.keyStride, m, weights);
+    float peak = -std::numeric_limits<float>::infinity();
+    for (std::int64_t r = 0; r < m; ++r) {
+        if (job.scores) job.scores[r * job.heads + head] = weights[r];
+        peak = std::max(peak, weights[r]);
+    }
+    float total = 0;
+    for (std::int64_t r = 0; r < m; ++r) total += weights[r] = std::exp(weights[r] - peak);
+    for (std::int64_t r = 0; r < m; ++r) weights[r] /= total;
+    weightedSum(weights, job.values + head * width, m, job.valueStride, width, job.output + head * width);
 }

@@ -25,17 +25,19 @@ struct RowDots {
     std::int64_t outputStride;
 };
 
-// One query [heads · width] against keys and values [rows, heads · width].
+// One query [heads · width] against keys [heads · width, rows] (a column per position) and values
+// [rows, heads · width].
 struct HeadAttention {
     const at::Half* keys;
+    std::int64_t keyStride;
     const at::Half* values;
+    std::int64_t valueStride;
     const float* query;
     std::int64_t rows;
     std::int64_t heads;
     std::int64_t width;
-    float* scores;   // [rows, heads], before the softmax
-    float* weights;  // [heads, rows], after it
-    float* output;   // [heads · width]
+    float* scores;  // [rows, heads], before the softmax; or null
+    float* output;  // [heads · width]
 };
 
 // Each kernel is written once (HalfPrecisionKernelBodies.inl) over a set of vector operations and
@@ -112,19 +114,19 @@ struct V {
 struct Variant {
     const char* name;
     void (*rowDots)(const RowDots&, std::int64_t, std::int64_t);
-    void (*attendHeads)(const HeadAttention&, std::int64_t, std::int64_t);
+    void (*attendHead)(const HeadAttention&, std::int64_t, float*);
 };
 
 const Variant& chosen() {
     static const Variant variant =
-        __builtin_cpu_supports("x86-64-v4")   ? Variant{"avx512", avx512::rowDots, avx512::attendHeads}
-        : __builtin_cpu_supports("x86-64-v3") ? Variant{"avx2", avx2::rowDots, avx2::attendHeads}
-                                              : Variant{"plain", plain::rowDots, plain::attendHeads};
+        __builtin_cpu_supports("x86-64-v4")   ? Variant{"avx512", avx512::rowDots, avx512::attendHead}
+        : __builtin_cpu_supports("x86-64-v3") ? Variant{"avx2", avx2::rowDots, avx2::attendHead}
+                                              : Variant{"plain", plain::rowDots, plain::attendHead};
     return variant;
 }
 
 // Work below this many multiply-adds per task is not worth waking another thread for.
-constexpr std::int64_t taskWork = 1 << 18;
+constexpr std::int64_t taskWork = 1 << 15;
 
 void check(bool condition, const char* what) {
     if (!condition) throw std::invalid_argument(what);
@@ -163,24 +165,41 @@ at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::T
     return output;
 }
 
-at::Tensor attend(const at::Tensor& keys, const at::Tensor& values, const at::Tensor& query, int heads,
-                  at::Tensor& scores) {
-    check(keys.scalar_type() == at::kHalf && keys.dim() == 2 && keys.is_contiguous() &&
-              keys.sizes() == values.sizes() && values.scalar_type() == at::kHalf && values.is_contiguous(),
-          "keys and values: contiguous fp16 of one shape");
-    check(query.scalar_type() == at::kFloat && query.numel() == keys.size(1) && heads > 0 && keys.size(1) % heads == 0,
-          "query: fp32, as wide as the keys");
-    const auto q = query.contiguous();
-    const std::int64_t rows = keys.size(0), width = keys.size(1) / heads;
-    scores = at::empty({rows, heads}, q.options());
-    auto weights = at::empty({heads, rows}, q.options());
-    auto output = at::empty({keys.size(1)}, q.options());
-    const HeadAttention job{
-        keys.data_ptr<at::Half>(), values.data_ptr<at::Half>(), q.data_ptr<float>(),     rows, heads, width,
-        scores.data_ptr<float>(),  weights.data_ptr<float>(),   output.data_ptr<float>()};
-    const std::int64_t grain = std::max<std::int64_t>(1, taskWork / std::max<std::int64_t>(1, 2 * rows * width));
-    const auto kernel = chosen().attendHeads;
-    at::parallel_for(0, heads, grain, [&](std::int64_t begin, std::int64_t end) { kernel(job, begin, end); });
+at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at::Tensor>* scores) {
+    check(!queries.empty() && heads > 0, "attention: at least one query and one head");
+    const std::int64_t d = queries.front().query.numel(), width = d / heads;
+    check(d % heads == 0, "query: as many values as heads times their width");
+    std::vector<HeadAttention> jobs;
+    std::vector<at::Tensor> kept;  // contiguous copies of the queries, alive while the jobs run
+    std::int64_t longest = 0;
+    auto output = at::empty({static_cast<std::int64_t>(queries.size()), d}, at::kFloat);
+    if (scores) scores->clear();
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const auto& [keys, values, query] = queries[i];
+        check(keys.scalar_type() == at::kHalf && keys.dim() == 2 && keys.size(0) == d && keys.stride(1) == 1,
+              "keys: fp16 columns, rows as wide as the query");
+        check(values.scalar_type() == at::kHalf && values.dim() == 2 && values.size(0) == keys.size(1) &&
+                  values.size(1) == d && values.stride(1) == 1,
+              "values: fp16 rows, one per key");
+        check(query.scalar_type() == at::kFloat && query.numel() == d, "query: fp32, as wide as the first");
+        const std::int64_t rows = keys.size(1);
+        check(rows > 0, "attention: at least one key");
+        kept.push_back(query.contiguous());
+        float* scoresOut = nullptr;
+        if (scores) scoresOut = scores->emplace_back(at::empty({rows, heads}, at::kFloat)).data_ptr<float>();
+        jobs.push_back({keys.data_ptr<at::Half>(), keys.stride(0), values.data_ptr<at::Half>(), values.stride(0),
+                        kept.back().data_ptr<float>(), rows, heads, width, scoresOut,
+                        output[static_cast<std::int64_t>(i)].data_ptr<float>()});
+        longest = std::max(longest, rows);
+    }
+    // Every head of every query is a task of its own.
+    const std::int64_t tasks = static_cast<std::int64_t>(jobs.size()) * heads;
+    const std::int64_t grain = std::max<std::int64_t>(1, taskWork / std::max<std::int64_t>(1, 2 * longest * width));
+    const auto kernel = chosen().attendHead;
+    at::parallel_for(0, tasks, grain, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> weights(static_cast<size_t>(longest));
+        for (std::int64_t task = begin; task < end; ++task) kernel(jobs[task / heads], task % heads, weights.data());
+    });
     return output;
 }
 

@@ -2,6 +2,9 @@
 
 #include <ATen/ATen.h>
 
+#include <span>
+#include <vector>
+
 namespace quorvel::platform {
 
 // Products of fp16 matrices with a few fp32 rows, computed in fp32: each 16-bit weight is widened
@@ -12,11 +15,18 @@ namespace halfkernels {
 // input [n, in] · weight [out, in]ᵀ + bias [out] (bias may be undefined): [n, out].
 at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::Tensor& bias);
 
-// Attention of one query [heads · width] over keys and values [m, heads · width]: the softmax of
-// each head's scores weighting its values, [heads · width]. `scores` receives the scores [m, heads]
-// before their softmax.
-at::Tensor attend(const at::Tensor& keys, const at::Tensor& values, const at::Tensor& query, int heads,
-                  at::Tensor& scores);
+// One query [heads · width] over its own keys, held as columns [heads · width, m] (a narrowed cache
+// will do: its rows need only be contiguous), and values [m, heads · width].
+struct Attention {
+    at::Tensor keys;    // fp16
+    at::Tensor values;  // fp16
+    at::Tensor query;   // fp32
+};
+
+// The attention of each query: the softmax of each head's scores weighting its values, [queries,
+// heads · width], with the heads of all queries shared among the threads at once. `scores`, when
+// given, receives each query's scores [m, heads] before their softmax.
+at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at::Tensor>* scores = nullptr);
 
 // The instruction set the kernels run on here: "avx512", "avx2" or "plain".
 const char* variant();

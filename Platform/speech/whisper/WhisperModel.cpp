@@ -5,6 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
@@ -75,21 +77,15 @@ at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::T
     return result;
 }
 
-// Attention of `queries` [n, d] over the fp16 `keys` and `values` [m, d], with `later` masking the
-// positions each query may not see. `scores` receives the scores [n, m, heads] before their softmax.
-// A single query (a decoder step) runs on the fused kernel; several are batched products over the
-// widened keys and values.
-at::Tensor cachedAttention(const at::Tensor& queries, const at::Tensor& keys, const at::Tensor& values, int heads,
-                           const std::optional<at::Tensor>& later, at::Tensor& scores) {
-    const auto n = queries.size(0), m = keys.size(0), d = queries.size(1), width = d / heads;
-    if (n == 1) {
-        const auto result = halfkernels::attend(keys, values, queries[0], heads, scores).view({1, d});
-        scores = scores.unsqueeze(0);
-        return result;
-    }
-    const auto k = keys.to(at::kFloat).view({m, heads, width});
+// Attention of several `queries` [n, d] over fp16 `keys` [d, m] (a column per position) and `values`
+// [m, d], as batched products over the widened keys and values, with `later` masking the positions
+// each query may not see. `scores` receives the scores [n, m, heads] before their softmax.
+at::Tensor attendRows(const at::Tensor& queries, const at::Tensor& keys, const at::Tensor& values, int heads,
+                      const std::optional<at::Tensor>& later, at::Tensor& scores) {
+    const auto n = queries.size(0), m = values.size(0), d = queries.size(1), width = d / heads;
+    const auto k = keys.to(at::kFloat).reshape({heads, width, m});
     const auto v = values.to(at::kFloat).view({m, heads, width});
-    scores = at::bmm(queries.view({n, heads, width}).transpose(0, 1), k.permute({1, 2, 0})).permute({1, 2, 0});
+    scores = at::bmm(queries.view({n, heads, width}).transpose(0, 1), k).permute({1, 2, 0});
     if (later) scores.masked_fill_(later->unsqueeze(-1), -std::numeric_limits<float>::infinity());
     return at::bmm(at::softmax(scores, 1).permute({2, 0, 1}), v.transpose(0, 1)).transpose(0, 1).reshape({n, d});
 }
@@ -211,62 +207,128 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
 WhisperDecoder::WhisperDecoder(const WhisperModel& model, const at::Tensor& audio) : model_(model) {
     const auto& config = model.config();
     for (const auto& block : model.decoderLayers_) {
-        crossKeys_.push_back(block.cross.key.onWindow(audio).to(at::kHalf).contiguous());
+        crossKeys_.push_back(block.cross.key.onWindow(audio).t().to(at::kHalf).contiguous());
         crossValues_.push_back(block.cross.value.onWindow(audio).to(at::kHalf).contiguous());
-        selfKeys_.push_back(at::empty({config.textContext, config.dModel}, at::kHalf));
+        selfKeys_.push_back(at::empty({config.dModel, config.textContext}, at::kHalf));
         selfValues_.push_back(at::empty({config.textContext, config.dModel}, at::kHalf));
     }
 }
 
 at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignmentScores, int logitsFrom) {
-    const auto& config = model_.config();
-    const int64_t n = static_cast<int64_t>(tokens.size()), start = position_;
-    if (n == 0) throw std::invalid_argument("The decoder was fed no tokens.");
-    if (logitsFrom < 0 || logitsFrom >= n) throw std::out_of_range("The decoder gives no logits there.");
-    if (start + n > config.textContext) throw std::length_error("The decoder's context is full.");
-    for (int token : tokens) {
-        if (token < 0 || token >= config.vocabSize) throw std::out_of_range("The token is not in the vocabulary.");
+    if (tokens.empty()) throw std::invalid_argument("The decoder was fed no tokens.");
+    if (logitsFrom < 0 || logitsFrom >= static_cast<int64_t>(tokens.size())) {
+        throw std::out_of_range("The decoder gives no logits there.");
     }
-    const int heads = config.decoderHeads;
-    const auto ids = at::tensor(std::vector<int64_t>(tokens.begin(), tokens.end()));
-    auto x = model_.tokenEmbedding_.weight.index_select(0, ids)
-                 .to(at::kFloat)
-                 .add_(model_.textPositions_.narrow(0, start, n));
-    // Each new position sees the cached ones and itself, not those fed after it.
-    std::optional<at::Tensor> later;
-    if (n > 1) later = at::arange(start + n).unsqueeze(0) > at::arange(start, start + n).unsqueeze(1);
-    std::vector<at::Tensor> recorded(model_.alignmentHeads().size());
-    for (size_t l = 0; l < model_.decoderLayers_.size(); ++l) {
-        const auto& block = model_.decoderLayers_[l];
-        auto h = block.selfNorm(x);
-        selfKeys_[l].narrow(0, start, n).copy_(block.self.key(h));
-        selfValues_[l].narrow(0, start, n).copy_(block.self.value(h));
-        at::Tensor selfScores, crossScores;
-        x.add_(block.self.out(cachedAttention(block.self.query(h), selfKeys_[l].narrow(0, 0, start + n),
-                                              selfValues_[l].narrow(0, 0, start + n), heads, later, selfScores)));
-
-        h = block.crossNorm(x);
-        const auto crossed =
-            cachedAttention(block.cross.query(h), crossKeys_[l], crossValues_[l], heads, std::nullopt, crossScores);
-        if (alignmentScores) {
-            for (size_t i = 0; i < recorded.size(); ++i) {
-                const auto [layerIndex, head] = model_.alignmentHeads()[i];
-                if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores.select(2, head);
-            }
-        }
-        x.add_(block.cross.out(crossed));
-        x.add_(block.fc2(at::gelu(block.fc1(block.mlpNorm(x)))));
-    }
-    position_ += static_cast<int>(n);
-    if (alignmentScores) *alignmentScores = at::stack(recorded);
-    // Rows go through the norm and the projection each on its own, so fewer rows change none.
-    return model_.tokenEmbedding_(model_.decoderNorm_(x.narrow(0, logitsFrom, n - logitsFrom)));
+    const Feed feed{this, tokens};
+    return run({&feed, 1}, alignmentScores, logitsFrom);
 }
 
 at::Tensor WhisperDecoder::step(int token, at::Tensor* alignmentScores) {
     const auto logits = feed({&token, 1}, alignmentScores);
     if (alignmentScores) *alignmentScores = alignmentScores->select(1, 0);
     return logits[0];
+}
+
+at::Tensor WhisperDecoder::stepTogether(std::span<WhisperDecoder* const> decoders, std::span<const int> tokens) {
+    if (decoders.empty() || decoders.size() != tokens.size()) {
+        throw std::invalid_argument("Each decoder steps with one token.");
+    }
+    std::vector<Feed> feeds;
+    for (size_t i = 0; i < decoders.size(); ++i) {
+        if (&decoders[i]->model_ != &decoders.front()->model_) {
+            throw std::invalid_argument("Decoders of different models cannot step together.");
+        }
+        if (std::find(decoders.begin(), decoders.begin() + i, decoders[i]) != decoders.begin() + i) {
+            throw std::invalid_argument("A decoder steps once at a time.");
+        }
+        feeds.push_back({decoders[i], tokens.subspan(i, 1)});
+    }
+    return run(feeds, nullptr, 0);
+}
+
+at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmentScores, int logitsFrom) {
+    const auto& model = feeds.front().decoder->model_;
+    const auto& config = model.config();
+    std::vector<int64_t> ids;
+    for (const auto& [decoder, tokens] : feeds) {
+        if (decoder->position_ + static_cast<int64_t>(tokens.size()) > config.textContext) {
+            throw std::length_error("The decoder's context is full.");
+        }
+        for (int token : tokens) {
+            if (token < 0 || token >= config.vocabSize) throw std::out_of_range("The token is not in the vocabulary.");
+            ids.push_back(token);
+        }
+    }
+    const int heads = config.decoderHeads;
+    const int64_t rows = static_cast<int64_t>(ids.size());
+    // One row per feed (steps together) runs on the fused kernel, all feeds at once; otherwise there
+    // is a single feed, of several rows.
+    const bool singleRows = rows == static_cast<int64_t>(feeds.size());
+    const int64_t start = feeds.front().decoder->position_;
+    std::optional<at::Tensor> later;  // each new position sees the cached ones and itself only
+    if (!singleRows) later = at::arange(start + rows).unsqueeze(0) > at::arange(start, start + rows).unsqueeze(1);
+
+    auto x = model.tokenEmbedding_.weight.index_select(0, at::tensor(ids)).to(at::kFloat);
+    for (int64_t row = 0; const auto& [decoder, tokens] : feeds) {
+        const auto count = static_cast<int64_t>(tokens.size());
+        x.narrow(0, row, count).add_(model.textPositions_.narrow(0, decoder->position_, count));
+        row += count;
+    }
+    // Each feed's queries over its decoder's keys [d, positions] and values [positions, d].
+    const auto attend = [&](const at::Tensor& queries, const auto& cacheOf, bool masked, at::Tensor* scores) {
+        if (singleRows) {
+            std::vector<halfkernels::Attention> jobs;
+            for (size_t f = 0; f < feeds.size(); ++f) {
+                const auto [keys, values] = cacheOf(*feeds[f].decoder, 1);
+                jobs.push_back({keys, values, queries[static_cast<int64_t>(f)]});
+            }
+            std::vector<at::Tensor> each;
+            const auto result = halfkernels::attend(jobs, heads, scores ? &each : nullptr);
+            if (scores) *scores = each.front().unsqueeze(0);
+            return result;
+        }
+        const auto [keys, values] = cacheOf(*feeds.front().decoder, rows);
+        at::Tensor rowScores;
+        const auto result = attendRows(queries, keys, values, heads, masked ? later : std::nullopt, rowScores);
+        if (scores) *scores = rowScores;
+        return result;
+    };
+    std::vector<at::Tensor> recorded(model.alignmentHeads().size());
+    for (size_t l = 0; l < model.decoderLayers_.size(); ++l) {
+        const auto& block = model.decoderLayers_[l];
+        auto h = block.selfNorm(x);
+        const auto keys = block.self.key(h), values = block.self.value(h);
+        for (int64_t row = 0; const auto& [decoder, tokens] : feeds) {
+            const auto count = static_cast<int64_t>(tokens.size());
+            decoder->selfKeys_[l].narrow(1, decoder->position_, count).copy_(keys.narrow(0, row, count).t());
+            decoder->selfValues_[l].narrow(0, decoder->position_, count).copy_(values.narrow(0, row, count));
+            row += count;
+        }
+        const auto selfCache = [l](const WhisperDecoder& decoder, int64_t fed) {
+            const auto positions = decoder.position_ + fed;
+            return std::pair{decoder.selfKeys_[l].narrow(1, 0, positions),
+                             decoder.selfValues_[l].narrow(0, 0, positions)};
+        };
+        x.add_(block.self.out(attend(block.self.query(h), selfCache, true, nullptr)));
+
+        h = block.crossNorm(x);
+        const auto crossCache = [l](const WhisperDecoder& decoder, int64_t) {
+            return std::pair{decoder.crossKeys_[l], decoder.crossValues_[l]};
+        };
+        at::Tensor crossScores;
+        x.add_(block.cross.out(attend(block.cross.query(h), crossCache, false, alignmentScores ? &crossScores : nullptr)));
+        if (alignmentScores) {
+            for (size_t i = 0; i < recorded.size(); ++i) {
+                const auto [layerIndex, head] = model.alignmentHeads()[i];
+                if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores.select(2, head);
+            }
+        }
+        x.add_(block.fc2(at::gelu(block.fc1(block.mlpNorm(x)))));
+    }
+    for (const auto& [decoder, tokens] : feeds) decoder->position_ += static_cast<int>(tokens.size());
+    if (alignmentScores) *alignmentScores = at::stack(recorded);
+    // Rows go through the norm and the projection each on its own, so fewer rows change none.
+    return model.tokenEmbedding_(model.decoderNorm_(x.narrow(0, logitsFrom, rows - logitsFrom)));
 }
 
 }  // namespace quorvel::platform

@@ -91,7 +91,8 @@ private:
     WhisperNorm decoderNorm_;
 };
 
-// The decoder of one audio window with its key and value caches, held in fp16. Not shared between
+// The decoder of one audio window with its key and value caches, held in fp16, the keys as columns
+// (a position's key down a column) so that scoring a query sums along rows. Not shared between
 // threads.
 class WhisperDecoder {
 public:
@@ -109,12 +110,23 @@ public:
     at::Tensor feed(std::span<const int> tokens, at::Tensor* alignmentScores = nullptr, int logitsFrom = 0);
     // Feeds one token: logits [vocabSize], scores [heads, audioContext].
     at::Tensor step(int token, at::Tensor* alignmentScores = nullptr);
+    // Feeds tokens[i] to decoders[i], all of one model, in one pass that reads the weights once for
+    // all of them: logits [decoders, vocabSize], row i exactly what decoders[i]->step(tokens[i])
+    // would give. Throws, changing no decoder, when one of them could not take its token.
+    static at::Tensor stepTogether(std::span<WhisperDecoder* const> decoders, std::span<const int> tokens);
 
 private:
+    struct Feed {
+        WhisperDecoder* decoder;
+        std::span<const int> tokens;
+    };
+    // The decoder layers over the rows of every feed at once; the attention is each feed's own.
+    static at::Tensor run(std::span<const Feed> feeds, at::Tensor* alignmentScores, int logitsFrom);
+
     const WhisperModel& model_;
     int position_ = 0;
-    std::vector<at::Tensor> crossKeys_, crossValues_;  // [audioContext, dModel] fp16 per layer
-    std::vector<at::Tensor> selfKeys_, selfValues_;    // [textContext, dModel] fp16 per layer
+    std::vector<at::Tensor> crossKeys_, crossValues_;  // [dModel, audioContext], [audioContext, dModel]
+    std::vector<at::Tensor> selfKeys_, selfValues_;    // [dModel, textContext], [textContext, dModel]
 };
 
 }  // namespace quorvel::platform

@@ -8,6 +8,7 @@
 #include "Platform/media/VoiceActivityChunker.hpp"
 #include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/TensorWorkers.hpp"
+#include "Platform/speech/whisper/DecoderBatch.hpp"
 #include "Platform/speech/whisper/LogMelSpectrogram.hpp"
 
 namespace quorvel::platform {
@@ -31,17 +32,18 @@ std::size_t availableMemory() {
     return std::numeric_limits<std::size_t>::max();
 }
 
+// Steps the window's decoder with the other windows decoding at the same time.
 class DecoderScorer : public TokenScorer {
 public:
-    explicit DecoderScorer(WhisperDecoder& decoder) : decoder_(decoder) {}
-    void reset() override { decoder_.reset(); }
+    DecoderScorer(DecoderBatch& batch, WhisperDecoder& decoder) : seat_(batch, decoder) {}
+    void reset() override { seat_.decoder().reset(); }
     std::vector<float> next(int token) override {
-        const auto logits = decoder_.step(token).contiguous();
+        const auto logits = seat_.step(token).contiguous();
         return {logits.data_ptr<float>(), logits.data_ptr<float>() + logits.numel()};
     }
 
 private:
-    WhisperDecoder& decoder_;
+    DecoderBatch::Seat seat_;
 };
 
 // Teacher-forces the window's text after the prompt without timestamps in one pass, recording the
@@ -114,12 +116,13 @@ std::vector<RecognitionResult> WhisperRecognizer::transcribe(std::span<const flo
     const TensorWorkers::MemoryBudget memory{
         memory_ != automaticMemory ? memory_ : std::min(mostAutomaticMemory, availableMemory() / 2),
         checkpoint->model->windowMemory()};
+    DecoderBatch batch;
     TensorWorkers::run(
         chunks.size(), options.concurrentWorkers, threads_, memory, stop, [&](size_t i, std::stop_token halt) {
             const auto& chunk = chunks[i];
             if (!chunk.voiced) return;  // the model would only invent words for silence
             results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
-                                         chunk.startTime(), i, options, onSegments, halt);
+                                         chunk.startTime(), i, options, batch, onSegments, halt);
         });
     if (stop.stop_requested()) throw RecognitionCancelled();
 
@@ -132,7 +135,8 @@ std::vector<RecognitionResult> WhisperRecognizer::transcribe(std::span<const flo
 
 RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& checkpoint,
                                                      std::span<const float> samples, double offset, size_t chunkIndex,
-                                                     const DecodingOptions& options, const SegmentCallback& onSegments,
+                                                     const DecodingOptions& options, DecoderBatch& batch,
+                                                     const SegmentCallback& onSegments,
                                                      std::stop_token stop) const {
     const LogMelSpectrogram mel(checkpoint.model->config().melBins);
     const WhisperDecoding decoding(checkpoint.tokenizer, checkpoint.special, options);
@@ -148,10 +152,14 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
             std::min(samples.size() - size_t(seek) * samplesPerFrame, size_t(windowFrames) * samplesPerFrame));
         // The audio states go once the decoder's caches are made from them.
         WhisperDecoder decoder(*checkpoint.model, checkpoint.model->encode(mel.window(window)));
-        DecoderScorer scorer(decoder);
-        if (result.language.empty()) result.language = decoding.detectLanguage(scorer);
         std::mt19937 random(static_cast<unsigned>(chunkIndex * 7919 + seek));
-        const auto decoded = decoding.decode(scorer, result.language, random, stop);
+        DecodedWindow decoded;
+        {
+            // The window leaves the batch before its alignment pass, which would hold up the others.
+            DecoderScorer scorer(batch, decoder);
+            if (result.language.empty()) result.language = decoding.detectLanguage(scorer);
+            decoded = decoding.decode(scorer, result.language, random, stop);
+        }
         if (decoding.isSilence(decoded)) {
             seek += windowFrames;
             continue;

@@ -13,6 +13,8 @@
 
 namespace quorvel::platform {
 
+class DecoderBatch;
+
 // Whisper on the CPU. All workers share the one copy of the weights; each holds only its own
 // window's activations and key/value caches, so memory grows with the windows in flight, not the
 // audio.
@@ -40,7 +42,8 @@ private:
 
     RecognitionResult transcribeChunk(const WhisperCheckpoint& checkpoint, std::span<const float> samples,
                                       double offset, size_t chunkIndex, const DecodingOptions& options,
-                                      const SegmentCallback& onSegments, std::stop_token stop) const;
+                                      DecoderBatch& batch, const SegmentCallback& onSegments,
+                                      std::stop_token stop) const;
 
     mutable std::mutex mutex_;
     std::shared_ptr<const WhisperCheckpoint> checkpoint_;

@@ -32,23 +32,42 @@ TEST(HalfPrecisionKernelsTest, LinearMatchesTheWidenedProduct) {
     EXPECT_LT(relativeError(halfkernels::linear(weight, rows, {}), at::matmul(rows, weight.to(at::kFloat).t())), 1e-5);
 }
 
+// Queries of every shape in one call, each over its own keys; the keys are columns of a wider cache,
+// as a decoder holds them, so that only their rows are contiguous.
 TEST(HalfPrecisionKernelsTest, AttentionMatchesItsDefinition) {
     at::manual_seed(4);
     const struct {
-        int64_t keys, heads, width;
-    } cases[] = {{1, 1, 16}, {5, 4, 16}, {1500, 8, 64}, {33, 3, 10}, {9, 20, 64}, {7, 2, 72}};
-    for (const auto& [m, heads, width] : cases) {
-        const auto keys = halfRandom({m, heads * width});
-        const auto values = halfRandom({m, heads * width});
-        const auto query = at::randn({heads * width});
-        const auto k = keys.to(at::kFloat).view({m, heads, width});
-        const auto expectedScores = (k * query.view({1, heads, width})).sum(-1);
-        const auto expected =
-            (at::softmax(expectedScores, 0).unsqueeze(-1) * values.to(at::kFloat).view({m, heads, width})).sum(0);
-        at::Tensor scores;
-        const auto result = halfkernels::attend(keys, values, query, int(heads), scores);
-        EXPECT_LT(relativeError(scores, expectedScores), 1e-5) << m;
-        EXPECT_LT(relativeError(result, expected.view({heads * width})), 1e-5) << m;
+        int64_t keys, width;
+    } cases[] = {{1, 16}, {5, 16}, {1500, 64}, {33, 10}, {9, 64}, {7, 72}, {70, 40}};
+    for (const int64_t heads : {1, 2, 3, 4, 8, 20}) {
+        std::vector<halfkernels::Attention> queries;
+        std::vector<at::Tensor> expectedScores, expected;
+        for (const auto& [m, width] : cases) {
+            const int64_t d = heads * width;
+            const auto cache = at::randn({d, m + 5}).to(at::kHalf);
+            const auto keys = cache.narrow(1, 0, m);
+            const auto values = halfRandom({m, d});
+            const auto query = at::randn({d});
+            const auto k = keys.t().to(at::kFloat).reshape({m, heads, width});
+            expectedScores.push_back((k * query.view({1, heads, width})).sum(-1));
+            expected.push_back(
+                (at::softmax(expectedScores.back(), 0).unsqueeze(-1) * values.to(at::kFloat).view({m, heads, width}))
+                    .sum(0)
+                    .view({d}));
+            // One call takes queries of one width.
+            std::vector<at::Tensor> scores;
+            const halfkernels::Attention single{keys, values, query};
+            const auto result = halfkernels::attend({&single, 1}, int(heads), &scores);
+            EXPECT_LT(relativeError(scores.at(0), expectedScores.back()), 1e-5) << m << " " << heads;
+            EXPECT_LT(relativeError(result[0], expected.back()), 1e-5) << m << " " << heads;
+            if (width == 64) queries.push_back(single);
+        }
+        if (queries.size() < 2) continue;
+        // Several queries of one width at once give what each gives alone, exactly.
+        const auto together = halfkernels::attend(queries, int(heads));
+        for (size_t i = 0; i < queries.size(); ++i) {
+            EXPECT_TRUE(at::equal(together[int64_t(i)], halfkernels::attend({&queries[i], 1}, int(heads))[0])) << i;
+        }
     }
 }
 
@@ -57,10 +76,18 @@ TEST(HalfPrecisionKernelsTest, WrongTypesOrShapesAreRejected) {
     EXPECT_THROW(halfkernels::linear(weight.to(at::kFloat), at::randn({1, 8}), {}), std::invalid_argument);
     EXPECT_THROW(halfkernels::linear(weight, at::randn({1, 7}), {}), std::invalid_argument);
     EXPECT_THROW(halfkernels::linear(weight, at::randn({1, 8}), at::randn({3})), std::invalid_argument);
-    at::Tensor scores;
-    EXPECT_THROW(halfkernels::attend(weight, weight, at::randn({7}), 2, scores), std::invalid_argument);
-    EXPECT_THROW(halfkernels::attend(weight, halfRandom({4, 6}), at::randn({8}), 2, scores), std::invalid_argument);
-    EXPECT_THROW(halfkernels::attend(weight, weight, at::randn({8}), 3, scores), std::invalid_argument);
+    const auto keys = halfRandom({8, 4}), values = halfRandom({4, 8});
+    const std::vector<halfkernels::Attention> wrong[] = {
+        {{keys, values, at::randn({7})}},
+        {{keys, halfRandom({3, 8}), at::randn({8})}},
+        {{keys.to(at::kFloat), values, at::randn({8})}},
+        {{keys.t(), values.t(), at::randn({8})}},
+        {{keys, values, at::randn({8})}, {keys, values, at::randn({16})}},
+        {},
+    };
+    for (const auto& queries : wrong) EXPECT_THROW(halfkernels::attend(queries, 2), std::invalid_argument);
+    EXPECT_THROW(halfkernels::attend(std::vector<halfkernels::Attention>{{keys, values, at::randn({8})}}, 3),
+                 std::invalid_argument);
 }
 
 }  // namespace

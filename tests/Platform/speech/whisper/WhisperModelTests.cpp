@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <memory>
 
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
@@ -114,6 +115,55 @@ TEST_F(WhisperModelTest, LogitsOfTheLaterPositionsAloneAreTheSameAsAmongAll) {
         EXPECT_THROW(decoder.feed(tokens, nullptr, from), std::out_of_range) << from;
         EXPECT_EQ(decoder.position(), 0);
     }
+}
+
+// Windows of different audio at different points of their text: stepped together, each row is what
+// the window gives when stepped alone from the same state, also once a window has left.
+TEST_F(WhisperModelTest, DecodersSteppedTogetherGiveExactlyTheirOwnLogits) {
+    const auto tokens = testing::whisperManifest().at("tiny_tokens").get<std::vector<int>>();
+    const std::vector<at::Tensor> audios{*audio, audio->flip(0).contiguous(), *audio * 0.5};
+    const std::vector<size_t> fedBefore{0, 4, 6};  // the text has 10 tokens
+    std::vector<std::unique_ptr<WhisperDecoder>> together, alone;
+    for (size_t i = 0; i < audios.size(); ++i) {
+        for (auto* set : {&together, &alone}) {
+            set->push_back(std::make_unique<WhisperDecoder>(*checkpoint->model, audios[i]));
+            if (fedBefore[i] > 0) set->back()->feed(std::span(tokens).first(fedBefore[i]));
+        }
+    }
+    const std::vector<std::vector<size_t>> steps{{0, 1, 2}, {0, 1, 2}, {0, 2}, {2}};
+    std::vector<size_t> fed = fedBefore;
+    for (const auto& members : steps) {
+        std::vector<WhisperDecoder*> decoders;
+        std::vector<int> next;
+        for (size_t i : members) {
+            decoders.push_back(together[i].get());
+            next.push_back(tokens[fed[i]++]);
+        }
+        const auto logits = WhisperDecoder::stepTogether(decoders, next);
+        ASSERT_EQ(logits.size(0), static_cast<int64_t>(members.size()));
+        for (size_t row = 0; row < members.size(); ++row) {
+            EXPECT_TRUE(at::equal(logits[static_cast<int64_t>(row)], alone[members[row]]->step(next[row])))
+                << "window " << members[row] << " at position " << fed[members[row]] - 1;
+        }
+    }
+}
+
+TEST_F(WhisperModelTest, DecodersThatCannotStepTogetherAreLeftAsTheyWere) {
+    const auto& config = checkpoint->model->config();
+    WhisperDecoder ready(*checkpoint->model, *audio), full(*checkpoint->model, *audio);
+    full.feed(std::vector<int>(config.textContext, 1));
+    const auto stepBoth = [&](std::vector<WhisperDecoder*> decoders, std::vector<int> tokens) {
+        WhisperDecoder::stepTogether(decoders, tokens);
+    };
+    EXPECT_THROW(stepBoth({&ready, &full}, {1, 1}), std::length_error);
+    EXPECT_THROW(stepBoth({&ready, &ready}, {1, 1}), std::invalid_argument);
+    EXPECT_THROW(stepBoth({&ready}, {1, 1}), std::invalid_argument);
+    EXPECT_THROW(stepBoth({}, {}), std::invalid_argument);
+    WhisperDecoder other(*checkpoint->model, *audio);
+    EXPECT_THROW(stepBoth({&ready, &other}, {1, config.vocabSize}), std::out_of_range);
+    EXPECT_EQ(ready.position(), 0);
+    EXPECT_EQ(other.position(), 0);
+    EXPECT_EQ(full.position(), config.textContext);
 }
 
 // The checkpoint is fp32 and held in 16 bits; the fp32 model's greedy path must survive that.
