@@ -48,8 +48,15 @@ DecoderBatch::Seat::~Seat() {
 }
 
 at::Tensor DecoderBatch::Seat::step(int token) {
-    Request request{&decoder_, token, threads_, {}, {}, false, {}};
     std::unique_lock lock(batch_.mutex_);
+    // A window alone steps on its own thread: no hand-over, and no second team of compute threads
+    // beside its own (OpenMP makes every team's threads wait less eagerly once they outnumber the
+    // processors). A window that joins meanwhile waits for this one's next step.
+    if (batch_.seats_ == 1) {
+        lock.unlock();
+        return decoder_.step(token);
+    }
+    Request request{&decoder_, token, threads_, {}, {}, false, {}};
     batch_.pending_.push_back(&request);
     if (batch_.pending_.size() == batch_.seats_) batch_.ready_.notify_one();
     request.finished.wait(lock, [&] { return request.done; });

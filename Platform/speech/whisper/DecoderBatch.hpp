@@ -14,8 +14,8 @@ namespace quorvel::platform {
 // The decoder steps of windows that different threads decode at the same time, run together on a
 // thread of the batch's own, so that each step reads the model's weights once for all the windows.
 // A window takes a seat while it steps; a step runs as soon as every seated window has asked for
-// its next token, so windows join and leave between any two steps. The logits are exactly those of
-// stepping each window alone.
+// its next token, so windows join and leave between any two steps; a window alone steps on its own
+// thread. The logits are exactly those of stepping each window alone.
 class DecoderBatch {
 public:
     DecoderBatch();
