@@ -17,7 +17,13 @@ namespace {
 
 constexpr double layerNormEpsilon = 1e-5;
 
-constexpr int64_t mlpRows = 300;  // rows of a window through the MLP at once
+constexpr int64_t mlpFeatures = 1280;  // the most of the MLP's hidden features computed at once
+
+// The hidden features of one part of an MLP `ffn` wide: equal parts of at most mlpFeatures.
+int64_t mlpPart(int64_t ffn) {
+    const int64_t parts = (ffn + mlpFeatures - 1) / mlpFeatures;
+    return (ffn + parts - 1) / parts;
+}
 
 at::Tensor widened(const at::Tensor& tensor) { return tensor.to(at::kFloat).contiguous(); }
 
@@ -171,9 +177,10 @@ std::size_t WhisperModel::windowMemory() const {
     const std::size_t ffn = std::max(config_.encoderFfn, config_.decoderFfn), floats = sizeof(float);
     // The mel features with the first convolution's output and its activation (two frames per
     // position); then a layer's states, norm, queries, keys, values, attention and projection, one
-    // head's scores and softmax, the MLP's widened weights and a slice of its activations.
+    // head's scores and softmax, and one part of the MLP: its widened weights and activations.
     const std::size_t encoder = floats * std::max(config_.melBins * 2 * audio + 2 * 2 * audio * d,
-                                                  7 * audio * d + 2 * audio * audio + 2 * ffn * d + 2 * mlpRows * ffn);
+                                                  7 * audio * d + 2 * audio * audio +
+                                                               2 * std::size_t(mlpPart(int64_t(ffn))) * (d + audio));
     const std::size_t caches = sizeof(at::Half) * config_.decoderLayers * 2 * (audio + text) * d;
     // The caches are made from the audio states through one layer's fp32 keys; the alignment pass
     // feeds a full window's text at once (a quarter of the context, about a hundred tokens): its
@@ -192,13 +199,16 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
         const auto h = block.selfNorm(x);
         x.add_(block.self.out.onWindow(attend(block.self.query.onWindow(h), block.self.key.onWindow(h),
                                               block.self.value.onWindow(h), config_.encoderHeads)));
-        // The MLP's activations, four times as wide as the window's, a slice of rows at a time (each
-        // worker's own memory), its weights widened once for all slices.
-        const auto fc1 = block.fc1.weight.to(at::kFloat), fc2 = block.fc2.weight.to(at::kFloat);
-        for (int64_t row = 0; row < x.size(0); row += mlpRows) {
-            auto slice = x.narrow(0, row, std::min(mlpRows, x.size(0) - row));
-            slice.add_(
-                oneDnnLinear(at::gelu(oneDnnLinear(block.mlpNorm(slice), fc1, block.fc1.bias)), fc2, block.fc2.bias));
+        // The MLP a part of its hidden features at a time, for the whole window: each worker holds
+        // that part's weights widened to fp32 and activations, not the whole MLP's.
+        const auto normed = block.mlpNorm(x);
+        const int64_t ffn = block.fc1.weight.size(0), part = mlpPart(ffn);
+        for (int64_t feature = 0; feature < ffn; feature += part) {
+            const auto count = std::min(part, ffn - feature);
+            const auto fc1 = block.fc1.weight.narrow(0, feature, count).to(at::kFloat);
+            const auto fc2 = block.fc2.weight.narrow(1, feature, count).to(at::kFloat).contiguous();
+            const auto hidden = at::gelu(oneDnnLinear(normed, fc1, block.fc1.bias.narrow(0, feature, count).contiguous()));
+            x.add_(oneDnnLinear(hidden, fc2, feature == 0 ? block.fc2.bias : at::Tensor()));
         }
     }
     return encoderNorm_(x);
