@@ -17,7 +17,7 @@ class DecoderBatch;
 
 // Whisper on the CPU. All workers share the one copy of the weights; each holds only its own
 // window's activations and key/value caches, so memory grows with the windows in flight, not the
-// audio.
+// audio. Windows decoded at the same time step together, reading the weights once for all of them.
 class WhisperRecognizer : public SpeechRecognizer {
 public:
     // The memory all windows in flight may hold beyond the weights, in bytes, unless told otherwise:
