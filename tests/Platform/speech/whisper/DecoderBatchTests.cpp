@@ -2,33 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <stdexcept>
 #include <thread>
 
-#include "Platform/speech/whisper/WhisperCheckpoint.hpp"
+#include "Platform/speech/whisper/TinyWhisperTest.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
 
 namespace quorvel::platform {
 namespace {
 
-using testing::whisperArray;
-
-class DecoderBatchTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        checkpoint = new WhisperCheckpoint(WhisperCheckpoint::load(testing::whisperFixtures() / "tiny"));
-        audio = new at::Tensor(checkpoint->model->encode(whisperArray("jfk_mel_80")));
-    }
-    static void TearDownTestSuite() {
-        delete audio;
-        delete checkpoint;
-    }
-    static WhisperCheckpoint* checkpoint;
-    static at::Tensor* audio;
-};
-WhisperCheckpoint* DecoderBatchTest::checkpoint = nullptr;
-at::Tensor* DecoderBatchTest::audio = nullptr;
+class DecoderBatchTest : public testing::TinyWhisperTest {};
 
 // What one window feeds: its tokens, and after which of them it starts again from nothing (as a
 // temperature fallback does).

@@ -10,6 +10,7 @@
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/whisper/WhisperCheckpoint.hpp"
+#include "Platform/speech/whisper/TinyWhisperTest.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
 
 namespace quorvel::platform {
@@ -18,21 +19,7 @@ namespace {
 using testing::relativeError;
 using testing::whisperArray;
 
-class WhisperModelTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        checkpoint = new WhisperCheckpoint(WhisperCheckpoint::load(testing::whisperFixtures() / "tiny"));
-        audio = new at::Tensor(checkpoint->model->encode(whisperArray("jfk_mel_80")));
-    }
-    static void TearDownTestSuite() {
-        delete audio;
-        delete checkpoint;
-    }
-    static WhisperCheckpoint* checkpoint;
-    static at::Tensor* audio;
-};
-WhisperCheckpoint* WhisperModelTest::checkpoint = nullptr;
-at::Tensor* WhisperModelTest::audio = nullptr;
+class WhisperModelTest : public testing::TinyWhisperTest {};
 
 TEST_F(WhisperModelTest, ReadsTheSpecialTokensOfItsVocabulary) {
     const auto& special = checkpoint->special;
