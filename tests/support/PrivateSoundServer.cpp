@@ -1,9 +1,11 @@
 #include "support/PrivateSoundServer.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -104,10 +106,81 @@ bool PrivateSoundServer::pactl(const std::string& arguments) const {
     return std::system(command.c_str()) == 0;
 }
 
-void PrivateSoundServer::play(const std::string& file, const std::string& sink) const {
-    const std::string command =
-        "PULSE_SERVER='" + address_ + "' paplay --latency-msec=20 -d " + sink + " '" + file + "' >/dev/null 2>&1 &";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("paplay did not start");
+std::size_t PrivateSoundServer::playingStreams() const {
+    const std::string command = "PULSE_SERVER='" + address_ + "' pactl list short sink-inputs 2>/dev/null";
+    FILE* list = popen(command.c_str(), "r");
+    if (!list) throw std::runtime_error("pactl did not start");
+    std::size_t count = 0;
+    for (int c; (c = fgetc(list)) != EOF;) count += c == '\n';
+    pclose(list);
+    return count;
+}
+
+// The sound goes to the player as raw samples at the sink's usual rate, so the player needs no
+// header before it connects.
+PrivateSoundServer::Player::Player(const PrivateSoundServer& server, const std::string& file,
+                                   const std::string& sink) {
+    const std::string format = " -t raw -e floating-point -b 32 -r 48000 -c 2";
+    FILE* decoded = popen(("sox '" + file + "'" + format + " - 2>/dev/null").c_str(), "r");
+    if (!decoded) throw std::runtime_error("sox did not start");
+    char block[65536];
+    for (std::size_t got; (got = fread(block, 1, sizeof block, decoded)) > 0;)
+        samples_.insert(samples_.end(), block, block + got);
+    if (pclose(decoded) != 0 || samples_.empty()) throw std::runtime_error("sox could not decode " + file);
+
+    const std::size_t before = server.playingStreams();
+    // Close-on-exec, so that no other child keeps the pipe open past the sound's end.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for pacat");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setenv("PULSE_SERVER", server.address_.c_str(), 1);
+        if (dup2(ends[0], STDIN_FILENO) < 0 || !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
+            _exit(127);
+        execlp("pacat", "pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
+               "-d", sink.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[0]);
+    input_ = ends[1];
+    for (int attempt = 0; server.playingStreams() == before; ++attempt) {
+        if (attempt == 100) {
+            ::kill(pid_, SIGTERM);
+            close(input_);
+            waitpid(pid_, nullptr, 0);
+            throw std::runtime_error("pacat did not connect to " + sink);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+PrivateSoundServer::Player::~Player() {
+    if (feeder_.joinable()) {
+        ::kill(pid_, SIGTERM);
+        feeder_.join();
+    } else {
+        close(input_);
+    }
+    waitpid(pid_, nullptr, 0);
+}
+
+void PrivateSoundServer::Player::start() {
+    // The player takes samples only as fast as they play, so they are written from a thread, which
+    // sees a player that has ended (killed, or its sink unloaded) as a failed write, not SIGPIPE.
+    feeder_ = std::thread([this] {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        for (std::size_t done = 0; done < samples_.size();) {
+            const ssize_t wrote = write(input_, samples_.data() + done, samples_.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) break;
+            done += std::size_t(wrote);
+        }
+        close(input_);
+    });
 }
 
 void PrivateSoundServer::kill() {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TemporaryFolder.hpp"
@@ -31,13 +32,32 @@ public:
 
     // Runs pactl against this server; true when it succeeds.
     bool pactl(const std::string& arguments) const;
-    // Starts paplay of `file` into `sink` and returns at once; the player ends by itself.
-    void play(const std::string& file, const std::string& sink) const;
+    // A sound connected to a sink ahead of time: start() sets it playing within the stream's
+    // short latency. Starting a player process instead takes tens of milliseconds more on a busy
+    // machine, and varies, which tests of where sound lands in a recording cannot tell from a fault.
+    class Player {
+    public:
+        Player(const PrivateSoundServer& server, const std::string& file, const std::string& sink);
+        ~Player();
+        Player(const Player&) = delete;
+        Player& operator=(const Player&) = delete;
+
+        // Returns at once; the sound plays to its end or until the player is destroyed.
+        void start();
+
+    private:
+        std::vector<char> samples_;
+        pid_t pid_ = -1;
+        int input_ = -1;
+        std::thread feeder_;
+    };
+
     // Ends the server at once, as a crash would.
     void kill();
 
 private:
     pid_t spawn(std::vector<std::string> arguments) const;
+    std::size_t playingStreams() const;
     void keepSinksAwake();
 
     TemporaryFolder folder_;

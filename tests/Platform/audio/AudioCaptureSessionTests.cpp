@@ -88,6 +88,9 @@ TEST_F(AudioCaptureSessionTest, MicrophoneAndComputerAudioLandAtTheTimesTheyWere
         std::system(("espeak-ng -v en-us -w " + quoted(spoken) + " 'Both sides of the call are recorded'").c_str()), 0);
     testing::MediaFiles::sox(quoted(spoken) + " -r 48000 -c 2 " + quoted(speech));
 
+    PrivateSoundServer::Player tonePlayer(server, tone.string(), "micsink");
+    PrivateSoundServer::Player speechPlayer(server, speech.string(), "vsink");
+
     AudioCaptureSession session(sessionFolder, {server.address(), {}});
     std::atomic<int> levels = 0;
     session.onLevels = [&](float, float) { ++levels; };
@@ -95,10 +98,10 @@ TEST_F(AudioCaptureSessionTest, MicrophoneAndComputerAudioLandAtTheTimesTheyWere
     EXPECT_TRUE(session.isCapturingSystemAudio());
     std::this_thread::sleep_for(600ms);
     const double toneAt = session.elapsed();
-    server.play(tone.string(), "micsink");
+    tonePlayer.start();
     std::this_thread::sleep_for(700ms);
     const double speechAt = session.elapsed();
-    server.play(speech.string(), "vsink");
+    speechPlayer.start();
     std::this_thread::sleep_for(
         std::chrono::milliseconds(long(AudioLoader::loadMonoSamples(speech).size() / 16) + 400));
     const auto files = session.stop();

@@ -123,7 +123,8 @@ TEST_F(RecordingControlsTest, TheControlsFollowTheRecorderFromRecordToSaved) {
     // A tone from the speakers while the microphone stays silent: the meter shows the louder source.
     const auto tone = root.path() / "tone.wav";
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 '" + tone.string() + "' synth 4 sine 440 vol 0.8").c_str()), 0);
-    server->play(tone.string(), "vsink");
+    PrivateSoundServer::Player speakers(*server, tone.string(), "vsink");
+    speakers.start();
     ASSERT_TRUE(waitFor([&] { return recorder.systemLevel() > 0.2f && recorder.elapsed() >= 1; }));
     view.settle();
     QQuickItem* meter = in(view, "toolbar", "recordingMeter");
