@@ -18,7 +18,12 @@ void dotBlock(const RowDots& job, std::int64_t row, std::int64_t input) {
     std::int64_t k = 0;
     for (; k + V::lanes <= columns; k += V::lanes) {
         V::F w[Rows];
-        for (int j = 0; j < Rows; ++j) w[j] = V::widen(weights[j] + k);
+        for (int j = 0; j < Rows; ++j) {
+            // The next block's rows, which the processor's own prefetcher fetches too late: these
+            // rows are short streams, a kilobyte each at the compact model's width.
+            __builtin_prefetch(weights[j] + k + Rows * job.weightStride);
+            w[j] = V::widen(weights[j] + k);
+        }
         for (int i = 0; i < Inputs; ++i) {
             const V::F xi = V::load(x[i] + k);
             for (int j = 0; j < Rows; ++j) sums[j][i] = V::multiplyAdd(w[j], xi, sums[j][i]);
@@ -49,32 +54,27 @@ void rowDots(const RowDots& job, std::int64_t begin, std::int64_t end) {
     for (; row < end; ++row) dotRows<1>(job, row);
 }
 
-// output[c] = Σ_r weights[r] · values[r][c] over `Vectors` vectors of columns, rows `stride` apart.
-template <int Vectors>
-void weightedColumns(const float* weights, const at::Half* values, std::int64_t rows, std::int64_t stride,
-                     float* output) {
-    V::F sums[Vectors];
-    for (auto& s : sums) s = V::zero();
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const V::F weight = V::broadcast(weights[r]);
-        for (int k = 0; k < Vectors; ++k)
-            sums[k] = V::multiplyAdd(weight, V::widen(values + r * stride + k * V::lanes), sums[k]);
-    }
-    for (int k = 0; k < Vectors; ++k) V::store(output + k * V::lanes, sums[k]);
-}
-
 // output[c] = Σ_r weights[r] · values[r][c] for c < columns: vectors along the columns, so that no
-// sum ever crosses the lanes.
+// sum ever crosses the lanes. The rows go a few at a time, each read whole, so that only that many
+// streams of memory are open at once (a head's keys are 64 rows); every column still sums its rows
+// in order.
 void weightedSum(const float* weights, const at::Half* values, std::int64_t rows, std::int64_t stride,
                  std::int64_t columns, float* output) {
-    std::int64_t c = 0;
-    for (; c + 4 * V::lanes <= columns; c += 4 * V::lanes)
-        weightedColumns<4>(weights, values + c, rows, stride, output + c);
-    for (; c + V::lanes <= columns; c += V::lanes) weightedColumns<1>(weights, values + c, rows, stride, output + c);
-    for (; c < columns; ++c) {
-        float value = 0;
-        for (std::int64_t r = 0; r < rows; ++r) value += weights[r] * static_cast<float>(values[r * stride + c]);
-        output[c] = value;
+    constexpr std::int64_t rowsAtOnce = 8;
+    for (std::int64_t first = 0; first < rows; first += rowsAtOnce) {
+        const std::int64_t last = std::min(rows, first + rowsAtOnce);
+        std::int64_t c = 0;
+        for (; c + V::lanes <= columns; c += V::lanes) {
+            V::F sum = first == 0 ? V::zero() : V::load(output + c);
+            for (std::int64_t r = first; r < last; ++r)
+                sum = V::multiplyAdd(V::broadcast(weights[r]), V::widen(values + r * stride + c), sum);
+            V::store(output + c, sum);
+        }
+        for (; c < columns; ++c) {
+            float value = first == 0 ? 0.0f : output[c];
+            for (std::int64_t r = first; r < last; ++r) value += weights[r] * static_cast<float>(values[r * stride + c]);
+            output[c] = value;
+        }
     }
 }
 
