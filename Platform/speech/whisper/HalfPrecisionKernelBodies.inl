@@ -91,5 +91,20 @@ void attendHead(const HeadAttention& job, std::int64_t head, float* weights) {
     float total = 0;
     for (std::int64_t r = 0; r < m; ++r) total += weights[r] = std::exp(weights[r] - peak);
     for (std::int64_t r = 0; r < m; ++r) weights[r] /= total;
-    weightedSum(weights, job.values + head * width, m, job.valueStride, width, job.output + head * width);
+    weightedSum(weights, job.values + head * job.valueHeadStride, m, job.valueStride, width, job.output + head * width);
+}
+
+// to[i · stride] = from[i], rounded to the nearest fp16 as ATen's conversion rounds.
+void narrowed(const float* from, std::int64_t count, at::Half* to, std::int64_t stride) {
+    std::int64_t i = 0;
+    if (stride == 1) {
+        for (; i + V::lanes <= count; i += V::lanes) V::narrow(to + i, V::load(from + i));
+    } else {
+        at::Half block[V::lanes];
+        for (; i + V::lanes <= count; i += V::lanes) {
+            V::narrow(block, V::load(from + i));
+            for (int lane = 0; lane < V::lanes; ++lane) to[(i + lane) * stride] = block[lane];
+        }
+    }
+    for (; i < count; ++i) to[i * stride] = static_cast<at::Half>(from[i]);
 }

@@ -26,11 +26,12 @@ struct RowDots {
 };
 
 // One query [heads · width] against keys [heads · width, rows] (a column per position) and values
-// [rows, heads · width].
+// [heads, rows, width].
 struct HeadAttention {
     const at::Half* keys;
     std::int64_t keyStride;
     const at::Half* values;
+    std::int64_t valueHeadStride;
     std::int64_t valueStride;
     const float* query;
     std::int64_t rows;
@@ -54,6 +55,9 @@ struct V {
     static F zero() { return _mm256_setzero_ps(); }
     static F multiplyAdd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
     static void store(float* p, F value) { _mm256_storeu_ps(p, value); }
+    static void narrow(at::Half* p, F value) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvtps_ph(value, _MM_FROUND_TO_NEAREST_INT));
+    }
     static float total(F value) {
         __m128 quarter = _mm_add_ps(_mm256_castps256_ps128(value), _mm256_extractf128_ps(value, 1));
         quarter = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
@@ -84,6 +88,9 @@ struct V {
     static F zero() { return _mm512_setzero_ps(); }
     static F multiplyAdd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
     static void store(float* p, F value) { _mm512_storeu_ps(p, value); }
+    static void narrow(at::Half* p, F value) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtps_ph(value, _MM_FROUND_TO_NEAREST_INT));
+    }
     static float total(F value) {
         const __m256 half = _mm256_add_ps(_mm512_castps512_ps256(value), _mm512_maskz_extractf32x8_ps(0xff, value, 1));
         return avx2::V::total(half);
@@ -105,6 +112,7 @@ struct V {
     static F zero() { return 0.0f; }
     static F multiplyAdd(F a, F b, F c) { return a * b + c; }
     static void store(float* p, F value) { *p = value; }
+    static void narrow(at::Half* p, F value) { *p = static_cast<at::Half>(value); }
     static float total(F value) { return value; }
 };
 
@@ -115,13 +123,14 @@ struct Variant {
     const char* name;
     void (*rowDots)(const RowDots&, std::int64_t, std::int64_t);
     void (*attendHead)(const HeadAttention&, std::int64_t, float*);
+    void (*narrowed)(const float*, std::int64_t, at::Half*, std::int64_t);
 };
 
 const Variant& chosen() {
     static const Variant variant =
-        __builtin_cpu_supports("x86-64-v4")   ? Variant{"avx512", avx512::rowDots, avx512::attendHead}
-        : __builtin_cpu_supports("x86-64-v3") ? Variant{"avx2", avx2::rowDots, avx2::attendHead}
-                                              : Variant{"plain", plain::rowDots, plain::attendHead};
+        __builtin_cpu_supports("x86-64-v4")   ? Variant{"avx512", avx512::rowDots, avx512::attendHead, avx512::narrowed}
+        : __builtin_cpu_supports("x86-64-v3") ? Variant{"avx2", avx2::rowDots, avx2::attendHead, avx2::narrowed}
+                                              : Variant{"plain", plain::rowDots, plain::attendHead, plain::narrowed};
     return variant;
 }
 
@@ -178,9 +187,9 @@ at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at:
         const auto& [keys, values, query] = queries[i];
         check(keys.scalar_type() == at::kHalf && keys.dim() == 2 && keys.size(0) == d && keys.stride(1) == 1,
               "keys: fp16 columns, rows as wide as the query");
-        check(values.scalar_type() == at::kHalf && values.dim() == 2 && values.size(0) == keys.size(1) &&
-                  values.size(1) == d && values.stride(1) == 1,
-              "values: fp16 rows, one per key");
+        check(values.scalar_type() == at::kHalf && values.dim() == 3 && values.size(0) == heads &&
+                  values.size(1) == keys.size(1) && values.size(2) == width && values.stride(2) == 1,
+              "values: fp16 rows by head, one per key");
         check(query.scalar_type() == at::kFloat && query.numel() == d, "query: fp32, as wide as the first");
         const std::int64_t rows = keys.size(1);
         check(rows > 0, "attention: at least one key");
@@ -188,7 +197,7 @@ at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at:
         float* scoresOut = nullptr;
         if (scores) scoresOut = scores->emplace_back(at::empty({rows, heads}, at::kFloat)).data_ptr<float>();
         jobs.push_back({keys.data_ptr<at::Half>(), keys.stride(0), values.data_ptr<at::Half>(), values.stride(0),
-                        kept.back().data_ptr<float>(), rows, heads, width, scoresOut,
+                        values.stride(1), kept.back().data_ptr<float>(), rows, heads, width, scoresOut,
                         output[static_cast<std::int64_t>(i)].data_ptr<float>()});
         longest = std::max(longest, rows);
     }
@@ -201,6 +210,10 @@ at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at:
         for (std::int64_t task = begin; task < end; ++task) kernel(jobs[task / heads], task % heads, weights.data());
     });
     return output;
+}
+
+void narrow(const float* from, std::int64_t count, at::Half* to, std::int64_t stride) {
+    chosen().narrowed(from, count, to, stride);
 }
 
 const char* variant() { return chosen().name; }

@@ -2,6 +2,7 @@
 
 #include <ATen/ATen.h>
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace halfkernels {
 // input [n, in] · weight [out, in]ᵀ + bias [out] (bias may be undefined): [n, out].
 at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::Tensor& bias);
 
-// One query [heads · width] over its own keys, held as columns [heads · width, m] (a narrowed cache
-// will do: its rows need only be contiguous), and values [m, heads · width].
+// One query [heads · width] over its own keys, held as columns [heads · width, m], and values by
+// head [heads, m, width]: a head's values are one block of memory. Narrowed caches will do: only
+// their rows need be contiguous.
 struct Attention {
     at::Tensor keys;    // fp16
     at::Tensor values;  // fp16
@@ -27,6 +29,10 @@ struct Attention {
 // heads · width], with the heads of all queries shared among the threads at once. `scores`, when
 // given, receives each query's scores [m, heads] before their softmax.
 at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at::Tensor>* scores = nullptr);
+
+// to[i · stride] = fp16 of from[i] for i < count, rounded to the nearest as ATen rounds: a cache
+// takes its new row or column without an ATen operation of its own.
+void narrow(const float* from, std::int64_t count, at::Half* to, std::int64_t stride);
 
 // The instruction set the kernels run on here: "avx512", "avx2" or "plain".
 const char* variant();

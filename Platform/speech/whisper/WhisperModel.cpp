@@ -84,16 +84,21 @@ at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::T
 }
 
 // Attention of several `queries` [n, d] over fp16 `keys` [d, m] (a column per position) and `values`
-// [m, d], as batched products over the widened keys and values, with `later` masking the positions
-// each query may not see. `scores` receives the scores [n, m, heads] before their softmax.
+// by head [heads, m, width], as batched products over the widened keys and values, with `later`
+// masking the positions each query may not see. `scores` receives the scores [n, m, heads] before
+// their softmax.
 at::Tensor attendRows(const at::Tensor& queries, const at::Tensor& keys, const at::Tensor& values, int heads,
                       const std::optional<at::Tensor>& later, at::Tensor& scores) {
-    const auto n = queries.size(0), m = values.size(0), d = queries.size(1), width = d / heads;
+    const auto n = queries.size(0), m = values.size(1), d = queries.size(1), width = d / heads;
     const auto k = keys.to(at::kFloat).reshape({heads, width, m});
-    const auto v = values.to(at::kFloat).view({m, heads, width});
     scores = at::bmm(queries.view({n, heads, width}).transpose(0, 1), k).permute({1, 2, 0});
     if (later) scores.masked_fill_(later->unsqueeze(-1), -std::numeric_limits<float>::infinity());
-    return at::bmm(at::softmax(scores, 1).permute({2, 0, 1}), v.transpose(0, 1)).transpose(0, 1).reshape({n, d});
+    return at::bmm(at::softmax(scores, 1).permute({2, 0, 1}), values.to(at::kFloat)).transpose(0, 1).reshape({n, d});
+}
+
+// [m, d] rows as values by head [heads, m, width].
+at::Tensor byHead(const at::Tensor& rows, int heads) {
+    return rows.view({rows.size(0), heads, rows.size(1) / heads}).transpose(0, 1);
 }
 
 }  // namespace
@@ -216,11 +221,12 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
 
 WhisperDecoder::WhisperDecoder(const WhisperModel& model, const at::Tensor& audio) : model_(model) {
     const auto& config = model.config();
+    const int heads = config.decoderHeads;
     for (const auto& block : model.decoderLayers_) {
         crossKeys_.push_back(block.cross.key.onWindow(audio).t().to(at::kHalf).contiguous());
-        crossValues_.push_back(block.cross.value.onWindow(audio).to(at::kHalf).contiguous());
+        crossValues_.push_back(byHead(block.cross.value.onWindow(audio), heads).to(at::kHalf).contiguous());
         selfKeys_.push_back(at::empty({config.dModel, config.textContext}, at::kHalf));
-        selfValues_.push_back(at::empty({config.textContext, config.dModel}, at::kHalf));
+        selfValues_.push_back(at::empty({heads, config.textContext, config.dModel / heads}, at::kHalf));
     }
 }
 
@@ -284,7 +290,7 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
         x.narrow(0, row, count).add_(model.textPositions_.narrow(0, decoder->position_, count));
         row += count;
     }
-    // Each feed's queries over its decoder's keys [d, positions] and values [positions, d].
+    // Each feed's queries over its decoder's keys [d, positions] and values [heads, positions, width].
     const auto attend = [&](const at::Tensor& queries, const auto& cacheOf, bool masked, at::Tensor* scores) {
         if (singleRows) {
             std::vector<halfkernels::Attention> jobs;
@@ -308,16 +314,28 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
         const auto& block = model.decoderLayers_[l];
         auto h = block.selfNorm(x);
         const auto keys = block.self.key(h), values = block.self.value(h);
+        // Keys go in as columns, values as a row of each head's block.
         for (int64_t row = 0; const auto& [decoder, tokens] : feeds) {
-            const auto count = static_cast<int64_t>(tokens.size());
-            decoder->selfKeys_[l].narrow(1, decoder->position_, count).copy_(keys.narrow(0, row, count).t());
-            decoder->selfValues_[l].narrow(0, decoder->position_, count).copy_(values.narrow(0, row, count));
-            row += count;
+            auto& keyCache = decoder->selfKeys_[l];
+            auto& valueCache = decoder->selfValues_[l];
+            const int64_t width = valueCache.size(2);
+            for (int64_t position = decoder->position_; position < decoder->position_ + int64_t(tokens.size());
+                 ++position, ++row) {
+                const float* key = keys.data_ptr<float>() + row * keys.stride(0);
+                const float* value = values.data_ptr<float>() + row * values.stride(0);
+                halfkernels::narrow(key, keys.size(1), keyCache.data_ptr<at::Half>() + position, keyCache.stride(0));
+                for (int head = 0; head < heads; ++head) {
+                    halfkernels::narrow(value + head * width, width,
+                                        valueCache.data_ptr<at::Half>() + head * valueCache.stride(0) +
+                                            position * valueCache.stride(1),
+                                        1);
+                }
+            }
         }
         const auto selfCache = [l](const WhisperDecoder& decoder, int64_t fed) {
             const auto positions = decoder.position_ + fed;
             return std::pair{decoder.selfKeys_[l].narrow(1, 0, positions),
-                             decoder.selfValues_[l].narrow(0, 0, positions)};
+                             decoder.selfValues_[l].narrow(1, 0, positions)};
         };
         x.add_(block.self.out(attend(block.self.query(h), selfCache, true, nullptr)));
 

@@ -125,8 +125,9 @@ private:
 
     const WhisperModel& model_;
     int position_ = 0;
-    std::vector<at::Tensor> crossKeys_, crossValues_;  // [dModel, audioContext], [audioContext, dModel]
-    std::vector<at::Tensor> selfKeys_, selfValues_;    // [dModel, textContext], [textContext, dModel]
+    // Keys as columns [dModel, positions]; values by head [heads, positions, dModel / heads].
+    std::vector<at::Tensor> crossKeys_, crossValues_;  // audioContext positions
+    std::vector<at::Tensor> selfKeys_, selfValues_;    // textContext positions
 };
 
 }  // namespace quorvel::platform

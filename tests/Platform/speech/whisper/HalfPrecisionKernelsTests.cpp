@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
 
 namespace quorvel::platform {
@@ -32,8 +34,8 @@ TEST(HalfPrecisionKernelsTest, LinearMatchesTheWidenedProduct) {
     EXPECT_LT(relativeError(halfkernels::linear(weight, rows, {}), at::matmul(rows, weight.to(at::kFloat).t())), 1e-5);
 }
 
-// Queries of every shape in one call, each over its own keys; the keys are columns of a wider cache,
-// as a decoder holds them, so that only their rows are contiguous.
+// Queries of every shape in one call, each over its own keys; the keys and values are parts of wider
+// caches, as a decoder holds them, so that only their rows are contiguous.
 TEST(HalfPrecisionKernelsTest, AttentionMatchesItsDefinition) {
     at::manual_seed(4);
     const struct {
@@ -46,12 +48,12 @@ TEST(HalfPrecisionKernelsTest, AttentionMatchesItsDefinition) {
             const int64_t d = heads * width;
             const auto cache = at::randn({d, m + 5}).to(at::kHalf);
             const auto keys = cache.narrow(1, 0, m);
-            const auto values = halfRandom({m, d});
+            const auto values = halfRandom({heads, m + 3, width}).narrow(1, 0, m);
             const auto query = at::randn({d});
             const auto k = keys.t().to(at::kFloat).reshape({m, heads, width});
             expectedScores.push_back((k * query.view({1, heads, width})).sum(-1));
             expected.push_back(
-                (at::softmax(expectedScores.back(), 0).unsqueeze(-1) * values.to(at::kFloat).view({m, heads, width}))
+                (at::softmax(expectedScores.back(), 0).unsqueeze(-1) * values.to(at::kFloat).transpose(0, 1))
                     .sum(0)
                     .view({d}));
             // One call takes queries of one width.
@@ -71,17 +73,39 @@ TEST(HalfPrecisionKernelsTest, AttentionMatchesItsDefinition) {
     }
 }
 
+// Into rows and columns of a cache, with tails shorter than the lanes: the fp16 values are ATen's
+// own, bit for bit, and nothing between the strides is written.
+TEST(HalfPrecisionKernelsTest, NarrowingRoundsAsATenDoes) {
+    at::manual_seed(5);
+    for (const int64_t count : {1, 15, 16, 37, 512}) {
+        for (const int64_t stride : {1, 3}) {
+            // Wide values and tiny ones that become subnormal in fp16.
+            const auto from = at::cat({at::randn({count}) * 300, at::randn({count}) * 1e-6}).narrow(0, count / 2, count);
+            auto cache = at::zeros({count * stride}, at::kHalf);
+            halfkernels::narrow(from.data_ptr<float>(), count, cache.data_ptr<at::Half>(), stride);
+            const auto written = cache.view({count, stride}).select(1, 0);
+            EXPECT_TRUE(at::equal(written.view(at::kShort), from.to(at::kHalf).view(at::kShort))) << count;
+            if (stride > 1) EXPECT_EQ(cache.view({count, stride}).narrow(1, 1, stride - 1).count_nonzero().item<int64_t>(), 0);
+        }
+    }
+    const float huge[] = {1e6f, -1e6f};
+    at::Half out[2];
+    halfkernels::narrow(huge, 2, out, 1);
+    EXPECT_TRUE(std::isinf(float(out[0])) && std::isinf(float(out[1])));
+}
+
 TEST(HalfPrecisionKernelsTest, WrongTypesOrShapesAreRejected) {
     const auto weight = halfRandom({4, 8});
     EXPECT_THROW(halfkernels::linear(weight.to(at::kFloat), at::randn({1, 8}), {}), std::invalid_argument);
     EXPECT_THROW(halfkernels::linear(weight, at::randn({1, 7}), {}), std::invalid_argument);
     EXPECT_THROW(halfkernels::linear(weight, at::randn({1, 8}), at::randn({3})), std::invalid_argument);
-    const auto keys = halfRandom({8, 4}), values = halfRandom({4, 8});
+    const auto keys = halfRandom({8, 4}), values = halfRandom({2, 4, 4});
     const std::vector<halfkernels::Attention> wrong[] = {
         {{keys, values, at::randn({7})}},
-        {{keys, halfRandom({3, 8}), at::randn({8})}},
+        {{keys, halfRandom({2, 3, 4}), at::randn({8})}},
+        {{keys, halfRandom({4, 8}), at::randn({8})}},
         {{keys.to(at::kFloat), values, at::randn({8})}},
-        {{keys.t(), values.t(), at::randn({8})}},
+        {{keys.t(), values.transpose(1, 2), at::randn({8})}},
         {{keys, values, at::randn({8})}, {keys, values, at::randn({16})}},
         {},
     };
