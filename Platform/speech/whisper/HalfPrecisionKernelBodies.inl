@@ -19,8 +19,8 @@ void dotBlock(const RowDots& job, std::int64_t row, std::int64_t input) {
     for (; k + V::lanes <= columns; k += V::lanes) {
         V::F w[Rows];
         for (int j = 0; j < Rows; ++j) {
-            // The next block's rows, which the processor's own prefetcher fetches too late: these
-            // rows are short streams, a kilobyte each at the compact model's width.
+            // The same place in the rows that follow: the processor's own prefetcher starts late
+            // on streams this short (a kilobyte a row at the compact model's width).
             __builtin_prefetch(weights[j] + k + Rows * job.weightStride);
             w[j] = V::widen(weights[j] + k);
         }
@@ -47,10 +47,14 @@ void dotRows(const RowDots& job, std::int64_t row) {
     for (; input < job.inputs; ++input) dotBlock<Rows, 1>(job, row, input);
 }
 
-// Four weight rows at a time, against every input while they are in cache.
+// Four weight rows at a time against four inputs at a time, reusing each loaded vector; with fewer
+// inputs than four, which leave the products bound by memory, the rows one at a time, so that each
+// thread reads one stream of memory, which the processor prefetches best.
 void rowDots(const RowDots& job, std::int64_t begin, std::int64_t end) {
     std::int64_t row = begin;
-    for (; row + 4 <= end; row += 4) dotRows<4>(job, row);
+    if (job.inputs >= 4) {
+        for (; row + 4 <= end; row += 4) dotRows<4>(job, row);
+    }
     for (; row < end; ++row) dotRows<1>(job, row);
 }
 
