@@ -1,5 +1,7 @@
 #include "Platform/speech/whisper/WhisperModel.hpp"
 
+#include <ATen/Parallel.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -266,13 +268,17 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
     const auto& model = feeds.front().decoder->model_;
     const auto& config = model.config();
     std::vector<int64_t> ids;
+    std::vector<std::pair<WhisperDecoder*, int64_t>> places;  // each row's decoder and position
     for (const auto& [decoder, tokens] : feeds) {
         if (decoder->position_ + static_cast<int64_t>(tokens.size()) > config.textContext) {
             throw std::length_error("The decoder's context is full.");
         }
-        for (int token : tokens) {
-            if (token < 0 || token >= config.vocabSize) throw std::out_of_range("The token is not in the vocabulary.");
-            ids.push_back(token);
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            if (tokens[i] < 0 || tokens[i] >= config.vocabSize) {
+                throw std::out_of_range("The token is not in the vocabulary.");
+            }
+            ids.push_back(tokens[i]);
+            places.emplace_back(decoder, decoder->position_ + static_cast<int64_t>(i));
         }
     }
     const int heads = config.decoderHeads;
@@ -314,13 +320,14 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
         const auto& block = model.decoderLayers_[l];
         auto h = block.selfNorm(x);
         const auto keys = block.self.key(h), values = block.self.value(h);
-        // Keys go in as columns, values as a row of each head's block.
-        for (int64_t row = 0; const auto& [decoder, tokens] : feeds) {
-            auto& keyCache = decoder->selfKeys_[l];
-            auto& valueCache = decoder->selfValues_[l];
-            const int64_t width = valueCache.size(2);
-            for (int64_t position = decoder->position_; position < decoder->position_ + int64_t(tokens.size());
-                 ++position, ++row) {
+        // Keys go in as columns, values as a row of each head's block. A row's writes are spread
+        // over the caches, mostly missing the processor's, so the rows are shared among the threads.
+        at::parallel_for(0, rows, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t row = begin; row < end; ++row) {
+                const auto& [decoder, position] = places[row];
+                auto& keyCache = decoder->selfKeys_[l];
+                auto& valueCache = decoder->selfValues_[l];
+                const int64_t width = valueCache.size(2);
                 const float* key = keys.data_ptr<float>() + row * keys.stride(0);
                 const float* value = values.data_ptr<float>() + row * values.stride(0);
                 halfkernels::narrow(key, keys.size(1), keyCache.data_ptr<at::Half>() + position, keyCache.stride(0));
@@ -331,7 +338,7 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
                                         1);
                 }
             }
-        }
+        });
         const auto selfCache = [l](const WhisperDecoder& decoder, int64_t fed) {
             const auto positions = decoder.position_ + fed;
             return std::pair{decoder.selfKeys_[l].narrow(1, 0, positions),
