@@ -35,6 +35,7 @@ void dotBlock(const RowDots& job, std::int64_t row, std::int64_t input) {
             for (std::int64_t tail = k; tail < columns; ++tail)
                 total += static_cast<float>(weights[j][tail]) * x[i][tail];
             if (job.bias) total += job.bias[row + j];
+            if (job.gelu) total = 0.5f * total * (1.0f + std::erf(total * static_cast<float>(M_SQRT1_2)));
             job.output[(input + i) * job.outputStride + row + j] = total;
         }
     }

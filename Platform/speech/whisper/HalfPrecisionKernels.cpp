@@ -21,6 +21,7 @@ struct RowDots {
     std::int64_t inputStride;
     std::int64_t inputs;
     const float* bias;  // or null
+    bool gelu;
     float* output;
     std::int64_t outputStride;
 };
@@ -152,7 +153,7 @@ void runRowDots(const RowDots& job, std::int64_t rows) {
 
 }  // namespace
 
-at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::Tensor& bias) {
+at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::Tensor& bias, Activation activation) {
     check(weight.scalar_type() == at::kHalf && weight.dim() == 2 && weight.is_contiguous(), "weight: contiguous fp16");
     check(input.scalar_type() == at::kFloat && input.dim() == 2 && input.size(1) == weight.size(1),
           "input: fp32 rows as wide as the weight");
@@ -168,6 +169,7 @@ at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::T
                       x.stride(0),
                       x.size(0),
                       bias.defined() ? bias.data_ptr<float>() : nullptr,
+                      activation == Activation::gelu,
                       output.data_ptr<float>(),
                       output.size(1)};
     runRowDots(job, weight.size(0));

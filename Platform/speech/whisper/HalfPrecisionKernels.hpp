@@ -13,8 +13,12 @@ namespace quorvel::platform {
 // AVX-512 and AVX2 with F16C are picked at run time; other processors take a plain loop.
 namespace halfkernels {
 
-// input [n, in] · weight [out, in]ᵀ + bias [out] (bias may be undefined): [n, out].
-at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::Tensor& bias);
+enum class Activation { none, gelu };
+
+// input [n, in] · weight [out, in]ᵀ + bias [out] (bias may be undefined): [n, out], each value then
+// through `activation` (the exact, erf form of GELU) while it is in a register.
+at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::Tensor& bias,
+                  Activation activation = Activation::none);
 
 // One query [heads · width] over its own keys, held as columns [heads · width, m], and values by
 // head [heads, m, width]: a head's values are one block of memory. Narrowed caches will do: only

@@ -140,12 +140,35 @@ WhisperConfig WhisperConfig::load(const std::filesystem::path& file) {
 
 at::Tensor WhisperLinear::operator()(const at::Tensor& input) const { return halfkernels::linear(weight, input, bias); }
 
+at::Tensor WhisperLinear::gelu(const at::Tensor& input) const {
+    return halfkernels::linear(weight, input, bias, halfkernels::Activation::gelu);
+}
+
 at::Tensor WhisperLinear::onWindow(const at::Tensor& input) const {
     return oneDnnLinear(input, weight.to(at::kFloat), bias);
 }
 
+// ATen's norm takes longer to set up than a decoder step's few rows take to normalise.
 at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
-    return at::layer_norm(input, {input.size(-1)}, weight, bias, layerNormEpsilon);
+    const auto x = input.contiguous();
+    auto result = at::empty_like(x);
+    const int64_t width = x.size(-1), rows = x.numel() / width;
+    const float *in = x.data_ptr<float>(), *scale = weight.data_ptr<float>(), *shift = bias.data_ptr<float>();
+    float* out = result.data_ptr<float>();
+    at::parallel_for(0, rows, std::max<int64_t>(1, at::internal::GRAIN_SIZE / width), [&](int64_t begin, int64_t end) {
+        for (int64_t row = begin; row < end; ++row) {
+            const float* values = in + row * width;
+            double sum = 0, squares = 0;
+            for (int64_t c = 0; c < width; ++c) sum += values[c];
+            const double mean = sum / double(width);
+            for (int64_t c = 0; c < width; ++c) squares += (values[c] - mean) * (values[c] - mean);
+            const auto reciprocal = static_cast<float>(1.0 / std::sqrt(squares / double(width) + layerNormEpsilon));
+            const auto centre = static_cast<float>(mean);
+            for (int64_t c = 0; c < width; ++c)
+                out[row * width + c] = (values[c] - centre) * reciprocal * scale[c] + shift[c];
+        }
+    });
+    return result;
 }
 
 WhisperModel::WhisperModel(const SafeTensors& tensors, WhisperConfig config,
@@ -358,7 +381,7 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
                 if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores.select(2, head);
             }
         }
-        x.add_(block.fc2(at::gelu(block.fc1(block.mlpNorm(x)))));
+        x.add_(block.fc2(block.fc1.gelu(block.mlpNorm(x))));
     }
     for (const auto& [decoder, tokens] : feeds) decoder->position_ += static_cast<int>(tokens.size());
     if (alignmentScores) *alignmentScores = at::stack(recorded);

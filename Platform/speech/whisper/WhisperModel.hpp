@@ -37,6 +37,7 @@ struct WhisperLinear {
     at::Tensor bias;    // [out] fp32, or undefined
 
     at::Tensor operator()(const at::Tensor& input) const;  // [n, in] -> [n, out]
+    at::Tensor gelu(const at::Tensor& input) const;        // GELU of the above, in the same pass
     at::Tensor onWindow(const at::Tensor& input) const;    // [1500, in] -> [1500, out]
 };
 

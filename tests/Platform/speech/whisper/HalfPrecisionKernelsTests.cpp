@@ -18,15 +18,19 @@ TEST(HalfPrecisionKernelsTest, LinearMatchesTheWidenedProduct) {
     at::manual_seed(3);
     const struct {
         int64_t rows, columns, inputs;
-        bool bias;
-    } cases[] = {{1, 1, 1, true},     {7, 19, 1, false},     {64, 64, 3, true},
-                 {301, 512, 1, true}, {1027, 80, 17, false}, {9, 48, 8, true}};
-    for (const auto& [rows, columns, inputs, withBias] : cases) {
+        bool bias, gelu;
+    } cases[] = {{1, 1, 1, true, false},     {7, 19, 1, false, true},     {64, 64, 3, true, false},
+                 {301, 512, 1, true, true},  {1027, 80, 17, false, false}, {9, 48, 8, true, false},
+                 {130, 40, 5, true, true}};
+    for (const auto& [rows, columns, inputs, withBias, gelu] : cases) {
         const auto weight = halfRandom({rows, columns});
         const auto input = at::randn({inputs, columns});
         const auto bias = withBias ? at::randn({rows}) : at::Tensor();
-        const auto expected = at::matmul(input, weight.to(at::kFloat).t()) + (withBias ? bias : at::zeros({rows}));
-        EXPECT_LT(relativeError(halfkernels::linear(weight, input, bias), expected), 1e-5) << rows << "x" << columns;
+        auto expected = at::matmul(input, weight.to(at::kFloat).t()) + (withBias ? bias : at::zeros({rows}));
+        if (gelu) expected = at::gelu(expected);
+        const auto activation = gelu ? halfkernels::Activation::gelu : halfkernels::Activation::none;
+        EXPECT_LT(relativeError(halfkernels::linear(weight, input, bias, activation), expected), 1e-5)
+            << rows << "x" << columns;
     }
     // A strided view of rows, as a decoder takes one position out of several.
     const auto weight = halfRandom({40, 32});
