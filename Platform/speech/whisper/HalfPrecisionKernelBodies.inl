@@ -113,3 +113,49 @@ void narrowed(const float* from, std::int64_t count, at::Half* to, std::int64_t 
     }
     for (; i < count; ++i) to[i * stride] = static_cast<at::Half>(from[i]);
 }
+
+// Σ (values[c] − centre), in lanes of partial sums.
+float deviationSum(const float* values, std::int64_t count, float centre) {
+    const V::F shift = V::broadcast(-centre);
+    V::F sums = V::zero();
+    std::int64_t c = 0;
+    for (; c + V::lanes <= count; c += V::lanes) sums = V::add(sums, V::add(V::load(values + c), shift));
+    float total = V::total(sums);
+    for (; c < count; ++c) total += values[c] - centre;
+    return total;
+}
+
+// Σ (values[c] − mean)²: the deviations first, so that nothing cancels.
+float squaredDeviations(const float* values, std::int64_t count, float mean) {
+    const V::F centre = V::broadcast(-mean);
+    V::F sums = V::zero();
+    std::int64_t c = 0;
+    for (; c + V::lanes <= count; c += V::lanes) {
+        const V::F deviation = V::add(V::load(values + c), centre);
+        sums = V::multiplyAdd(deviation, deviation, sums);
+    }
+    float total = V::total(sums);
+    for (; c < count; ++c) total += (values[c] - mean) * (values[c] - mean);
+    return total;
+}
+
+void normalised(const LayerNorm& job, std::int64_t begin, std::int64_t end) {
+    const std::int64_t width = job.width;
+    for (std::int64_t row = begin; row < end; ++row) {
+        const float* x = job.input + row * width;
+        float* y = job.output + row * width;
+        // The mean, then corrected by the mean of the deviations from it: rows far from zero keep
+        // their digits.
+        float mean = deviationSum(x, width, 0) / static_cast<float>(width);
+        mean += deviationSum(x, width, mean) / static_cast<float>(width);
+        const float variance = squaredDeviations(x, width, mean) / static_cast<float>(width);
+        const float reciprocal = 1.0f / std::sqrt(variance + job.epsilon);
+        const V::F centre = V::broadcast(-mean), factor = V::broadcast(reciprocal);
+        std::int64_t c = 0;
+        for (; c + V::lanes <= width; c += V::lanes) {
+            const V::F normed = V::multiply(V::add(V::load(x + c), centre), factor);
+            V::store(y + c, V::multiplyAdd(normed, V::load(job.scale + c), V::load(job.shift + c)));
+        }
+        for (; c < width; ++c) y[c] = (x[c] - mean) * reciprocal * job.scale[c] + job.shift[c];
+    }
+}

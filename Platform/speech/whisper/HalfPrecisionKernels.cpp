@@ -42,6 +42,16 @@ struct HeadAttention {
     float* output;  // [heads · width]
 };
 
+// Each row of `input` [rows, width] less its mean, over its deviation, times `scale`, plus `shift`.
+struct LayerNorm {
+    const float* input;
+    std::int64_t width;
+    const float* scale;
+    const float* shift;
+    float epsilon;
+    float* output;
+};
+
 // Each kernel is written once (HalfPrecisionKernelBodies.inl) over a set of vector operations and
 // compiled three times; only the processor's own set is ever called.
 #pragma GCC push_options
@@ -55,6 +65,8 @@ struct V {
     static F broadcast(float value) { return _mm256_set1_ps(value); }
     static F zero() { return _mm256_setzero_ps(); }
     static F multiplyAdd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F multiply(F a, F b) { return _mm256_mul_ps(a, b); }
     static void store(float* p, F value) { _mm256_storeu_ps(p, value); }
     static void narrow(at::Half* p, F value) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvtps_ph(value, _MM_FROUND_TO_NEAREST_INT));
@@ -88,6 +100,8 @@ struct V {
     static F broadcast(float value) { return _mm512_set1_ps(value); }
     static F zero() { return _mm512_setzero_ps(); }
     static F multiplyAdd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    static F multiply(F a, F b) { return _mm512_mul_ps(a, b); }
     static void store(float* p, F value) { _mm512_storeu_ps(p, value); }
     static void narrow(at::Half* p, F value) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtps_ph(value, _MM_FROUND_TO_NEAREST_INT));
@@ -112,6 +126,8 @@ struct V {
     static F broadcast(float value) { return value; }
     static F zero() { return 0.0f; }
     static F multiplyAdd(F a, F b, F c) { return a * b + c; }
+    static F add(F a, F b) { return a + b; }
+    static F multiply(F a, F b) { return a * b; }
     static void store(float* p, F value) { *p = value; }
     static void narrow(at::Half* p, F value) { *p = static_cast<at::Half>(value); }
     static float total(F value) { return value; }
@@ -125,13 +141,14 @@ struct Variant {
     void (*rowDots)(const RowDots&, std::int64_t, std::int64_t);
     void (*attendHead)(const HeadAttention&, std::int64_t, float*);
     void (*narrowed)(const float*, std::int64_t, at::Half*, std::int64_t);
+    void (*normalised)(const LayerNorm&, std::int64_t, std::int64_t);
 };
 
 const Variant& chosen() {
     static const Variant variant =
-        __builtin_cpu_supports("x86-64-v4")   ? Variant{"avx512", avx512::rowDots, avx512::attendHead, avx512::narrowed}
-        : __builtin_cpu_supports("x86-64-v3") ? Variant{"avx2", avx2::rowDots, avx2::attendHead, avx2::narrowed}
-                                              : Variant{"plain", plain::rowDots, plain::attendHead, plain::narrowed};
+        __builtin_cpu_supports("x86-64-v4")   ? Variant{"avx512", avx512::rowDots, avx512::attendHead, avx512::narrowed, avx512::normalised}
+        : __builtin_cpu_supports("x86-64-v3") ? Variant{"avx2", avx2::rowDots, avx2::attendHead, avx2::narrowed, avx2::normalised}
+                                              : Variant{"plain", plain::rowDots, plain::attendHead, plain::narrowed, plain::normalised};
     return variant;
 }
 
@@ -211,6 +228,22 @@ at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at:
         std::vector<float> weights(static_cast<size_t>(longest));
         for (std::int64_t task = begin; task < end; ++task) kernel(jobs[task / heads], task % heads, weights.data());
     });
+    return output;
+}
+
+at::Tensor layerNorm(const at::Tensor& input, const at::Tensor& scale, const at::Tensor& shift, double epsilon) {
+    check(input.scalar_type() == at::kFloat && input.dim() >= 1, "norm input: fp32");
+    const std::int64_t width = input.size(-1);
+    check(width > 0 && scale.scalar_type() == at::kFloat && shift.scalar_type() == at::kFloat &&
+              scale.numel() == width && shift.numel() == width && scale.is_contiguous() && shift.is_contiguous(),
+          "norm scale and shift: fp32, one per column");
+    const auto x = input.contiguous();
+    auto output = at::empty_like(x);
+    const LayerNorm job{x.data_ptr<float>(), width, scale.data_ptr<float>(), shift.data_ptr<float>(),
+                        static_cast<float>(epsilon), output.data_ptr<float>()};
+    const auto kernel = chosen().normalised;
+    at::parallel_for(0, x.numel() / width, std::max<std::int64_t>(1, taskWork / width),
+                     [&](std::int64_t begin, std::int64_t end) { kernel(job, begin, end); });
     return output;
 }
 

@@ -34,6 +34,10 @@ struct Attention {
 // given, receives each query's scores [m, heads] before their softmax.
 at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at::Tensor>* scores = nullptr);
 
+// Layer norm over the last dimension of fp32 `input`: ATen's takes longer to set up than a decoder
+// step's few rows take to normalise.
+at::Tensor layerNorm(const at::Tensor& input, const at::Tensor& scale, const at::Tensor& shift, double epsilon);
+
 // to[i · stride] = fp16 of from[i] for i < count, rounded to the nearest as ATen rounds: a cache
 // takes its new row or column without an ATen operation of its own.
 void narrow(const float* from, std::int64_t count, at::Half* to, std::int64_t stride);

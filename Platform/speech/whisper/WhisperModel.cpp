@@ -148,27 +148,8 @@ at::Tensor WhisperLinear::onWindow(const at::Tensor& input) const {
     return oneDnnLinear(input, weight.to(at::kFloat), bias);
 }
 
-// ATen's norm takes longer to set up than a decoder step's few rows take to normalise.
 at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
-    const auto x = input.contiguous();
-    auto result = at::empty_like(x);
-    const int64_t width = x.size(-1), rows = x.numel() / width;
-    const float *in = x.data_ptr<float>(), *scale = weight.data_ptr<float>(), *shift = bias.data_ptr<float>();
-    float* out = result.data_ptr<float>();
-    at::parallel_for(0, rows, std::max<int64_t>(1, at::internal::GRAIN_SIZE / width), [&](int64_t begin, int64_t end) {
-        for (int64_t row = begin; row < end; ++row) {
-            const float* values = in + row * width;
-            double sum = 0, squares = 0;
-            for (int64_t c = 0; c < width; ++c) sum += values[c];
-            const double mean = sum / double(width);
-            for (int64_t c = 0; c < width; ++c) squares += (values[c] - mean) * (values[c] - mean);
-            const auto reciprocal = static_cast<float>(1.0 / std::sqrt(squares / double(width) + layerNormEpsilon));
-            const auto centre = static_cast<float>(mean);
-            for (int64_t c = 0; c < width; ++c)
-                out[row * width + c] = (values[c] - centre) * reciprocal * scale[c] + shift[c];
-        }
-    });
-    return result;
+    return halfkernels::layerNorm(input, weight, bias, layerNormEpsilon);
 }
 
 WhisperModel::WhisperModel(const SafeTensors& tensors, WhisperConfig config,

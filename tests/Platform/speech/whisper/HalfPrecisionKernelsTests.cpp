@@ -77,6 +77,27 @@ TEST(HalfPrecisionKernelsTest, AttentionMatchesItsDefinition) {
     }
 }
 
+// Rows of every width, tails included, against the norm in double precision; a row far from zero
+// with a small spread is where a norm loses its digits.
+TEST(HalfPrecisionKernelsTest, LayerNormMatchesItsDefinition) {
+    at::manual_seed(6);
+    const struct {
+        int64_t rows, width;
+        double offset, tolerance;  // far from zero, the inputs' own rounding is about 1e-4
+    } cases[] = {{1, 512, 0, 1e-5},  {8, 512, 0, 1e-5},     {3, 19, 0, 1e-5},
+                 {1500, 80, 0, 1e-5}, {2, 1280, 1000, 2e-4}, {1, 1, 0, 1e-5}};
+    for (const auto& [rows, width, offset, tolerance] : cases) {
+        const auto input = at::randn({rows, width}) + offset;
+        const auto scale = at::randn({width}), shift = at::randn({width});
+        const auto expected =
+            at::layer_norm(input.to(at::kDouble), {width}, scale.to(at::kDouble), shift.to(at::kDouble), 1e-5)
+                .to(at::kFloat);
+        EXPECT_LT(relativeError(halfkernels::layerNorm(input, scale, shift, 1e-5), expected), tolerance)
+            << rows << "x" << width;
+    }
+    EXPECT_THROW(halfkernels::layerNorm(at::randn({2, 4}), at::randn({3}), at::randn({4}), 1e-5), std::invalid_argument);
+}
+
 // Into rows and columns of a cache, with tails shorter than the lanes: the fp16 values are ATen's
 // own, bit for bit, and nothing between the strides is written.
 TEST(HalfPrecisionKernelsTest, NarrowingRoundsAsATenDoes) {
