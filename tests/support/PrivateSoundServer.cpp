@@ -118,8 +118,7 @@ std::size_t PrivateSoundServer::playingStreams() const {
 
 // The sound goes to the player as raw samples at the sink's usual rate, so the player needs no
 // header before it connects.
-PrivateSoundServer::Player::Player(const PrivateSoundServer& server, const std::string& file,
-                                   const std::string& sink) {
+PrivateSoundServer::Player::Player(const PrivateSoundServer& server, const std::string& file, const std::string& sink) {
     const std::string format = " -t raw -e floating-point -b 32 -r 48000 -c 2";
     FILE* decoded = popen(("sox '" + file + "'" + format + " - 2>/dev/null").c_str(), "r");
     if (!decoded) throw std::runtime_error("sox did not start");

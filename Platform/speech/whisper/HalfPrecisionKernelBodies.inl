@@ -77,7 +77,8 @@ void weightedSum(const float* weights, const at::Half* values, std::int64_t rows
         }
         for (; c < columns; ++c) {
             float value = first == 0 ? 0.0f : output[c];
-            for (std::int64_t r = first; r < last; ++r) value += weights[r] * static_cast<float>(values[r * stride + c]);
+            for (std::int64_t r = first; r < last; ++r)
+                value += weights[r] * static_cast<float>(values[r * stride + c]);
             output[c] = value;
         }
     }

@@ -146,9 +146,11 @@ struct Variant {
 
 const Variant& chosen() {
     static const Variant variant =
-        __builtin_cpu_supports("x86-64-v4")   ? Variant{"avx512", avx512::rowDots, avx512::attendHead, avx512::narrowed, avx512::normalised}
-        : __builtin_cpu_supports("x86-64-v3") ? Variant{"avx2", avx2::rowDots, avx2::attendHead, avx2::narrowed, avx2::normalised}
-                                              : Variant{"plain", plain::rowDots, plain::attendHead, plain::narrowed, plain::normalised};
+        __builtin_cpu_supports("x86-64-v4")
+            ? Variant{"avx512", avx512::rowDots, avx512::attendHead, avx512::narrowed, avx512::normalised}
+        : __builtin_cpu_supports("x86-64-v3")
+            ? Variant{"avx2", avx2::rowDots, avx2::attendHead, avx2::narrowed, avx2::normalised}
+            : Variant{"plain", plain::rowDots, plain::attendHead, plain::narrowed, plain::normalised};
     return variant;
 }
 
@@ -193,32 +195,34 @@ at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::T
     return output;
 }
 
-at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at::Tensor>* scores) {
-    check(!queries.empty() && heads > 0, "attention: at least one query and one head");
-    const std::int64_t d = queries.front().query.numel(), width = d / heads;
+at::Tensor attend(const at::Tensor& queries, std::span<const Cache> caches, int heads,
+                  std::vector<at::Tensor>* scores) {
+    check(heads > 0 && queries.scalar_type() == at::kFloat && queries.dim() == 2 &&
+              queries.size(0) == static_cast<std::int64_t>(caches.size()) && queries.size(0) > 0,
+          "attention: fp32 queries, one per cache, and at least one head");
+    const auto q = queries.contiguous();
+    const std::int64_t d = q.size(1), width = d / heads;
     check(d % heads == 0, "query: as many values as heads times their width");
     std::vector<HeadAttention> jobs;
-    std::vector<at::Tensor> kept;  // contiguous copies of the queries, alive while the jobs run
     std::int64_t longest = 0;
-    auto output = at::empty({static_cast<std::int64_t>(queries.size()), d}, at::kFloat);
+    auto output = at::empty({q.size(0), d}, at::kFloat);
     if (scores) scores->clear();
-    for (size_t i = 0; i < queries.size(); ++i) {
-        const auto& [keys, values, query] = queries[i];
-        check(keys.scalar_type() == at::kHalf && keys.dim() == 2 && keys.size(0) == d && keys.stride(1) == 1,
+    for (size_t i = 0; i < caches.size(); ++i) {
+        const auto& [keys, values, positions] = caches[i];
+        check(keys->scalar_type() == at::kHalf && keys->dim() == 2 && keys->size(0) == d && keys->stride(1) == 1,
               "keys: fp16 columns, rows as wide as the query");
-        check(values.scalar_type() == at::kHalf && values.dim() == 3 && values.size(0) == heads &&
-                  values.size(1) == keys.size(1) && values.size(2) == width && values.stride(2) == 1,
-              "values: fp16 rows by head, one per key");
-        check(query.scalar_type() == at::kFloat && query.numel() == d, "query: fp32, as wide as the first");
-        const std::int64_t rows = keys.size(1);
-        check(rows > 0, "attention: at least one key");
-        kept.push_back(query.contiguous());
+        check(values->scalar_type() == at::kHalf && values->dim() == 3 && values->size(0) == heads &&
+                  values->size(2) == width && values->stride(2) == 1,
+              "values: fp16 rows by head");
+        check(positions > 0 && positions <= keys->size(1) && positions <= values->size(1),
+              "attention: at least one position, and no more than the cache holds");
         float* scoresOut = nullptr;
-        if (scores) scoresOut = scores->emplace_back(at::empty({rows, heads}, at::kFloat)).data_ptr<float>();
-        jobs.push_back({keys.data_ptr<at::Half>(), keys.stride(0), values.data_ptr<at::Half>(), values.stride(0),
-                        values.stride(1), kept.back().data_ptr<float>(), rows, heads, width, scoresOut,
-                        output[static_cast<std::int64_t>(i)].data_ptr<float>()});
-        longest = std::max(longest, rows);
+        if (scores) scoresOut = scores->emplace_back(at::empty({positions, heads}, at::kFloat)).data_ptr<float>();
+        const auto row = static_cast<std::int64_t>(i) * d;
+        jobs.push_back({keys->data_ptr<at::Half>(), keys->stride(0), values->data_ptr<at::Half>(), values->stride(0),
+                        values->stride(1), q.data_ptr<float>() + row, positions, heads, width, scoresOut,
+                        output.data_ptr<float>() + row});
+        longest = std::max(longest, positions);
     }
     // Every head of every query is a task of its own.
     const std::int64_t tasks = static_cast<std::int64_t>(jobs.size()) * heads;
@@ -239,7 +243,8 @@ at::Tensor layerNorm(const at::Tensor& input, const at::Tensor& scale, const at:
           "norm scale and shift: fp32, one per column");
     const auto x = input.contiguous();
     auto output = at::empty_like(x);
-    const LayerNorm job{x.data_ptr<float>(), width, scale.data_ptr<float>(), shift.data_ptr<float>(),
+    const LayerNorm job{x.data_ptr<float>(),         width,
+                        scale.data_ptr<float>(),     shift.data_ptr<float>(),
                         static_cast<float>(epsilon), output.data_ptr<float>()};
     const auto kernel = chosen().normalised;
     at::parallel_for(0, x.numel() / width, std::max<std::int64_t>(1, taskWork / width),

@@ -10,6 +10,7 @@ namespace quorvel::platform {
 
 // Products of fp16 matrices with a few fp32 rows, computed in fp32: each 16-bit weight is widened
 // in registers as it is read, so a decoder step reads half the bytes that fp32 weights would take.
+// With them, the rest of a decoder step that ATen would run one small operation at a time.
 // AVX-512 and AVX2 with F16C are picked at run time; other processors take a plain loop.
 namespace halfkernels {
 
@@ -20,19 +21,21 @@ enum class Activation { none, gelu };
 at::Tensor linear(const at::Tensor& weight, const at::Tensor& input, const at::Tensor& bias,
                   Activation activation = Activation::none);
 
-// One query [heads · width] over its own keys, held as columns [heads · width, m], and values by
-// head [heads, m, width]: a head's values are one block of memory. Narrowed caches will do: only
-// their rows need be contiguous.
-struct Attention {
-    at::Tensor keys;    // fp16
-    at::Tensor values;  // fp16
-    at::Tensor query;   // fp32
+// One query's cache: keys as columns [heads · width, capacity] and values by head [heads, capacity,
+// width] (a head's values are one block of memory), of which the first `positions` are attended.
+// Only the caches' rows need be contiguous.
+struct Cache {
+    const at::Tensor* keys;    // fp16
+    const at::Tensor* values;  // fp16
+    std::int64_t positions;
 };
 
-// The attention of each query: the softmax of each head's scores weighting its values, [queries,
-// heads · width], with the heads of all queries shared among the threads at once. `scores`, when
-// given, receives each query's scores [m, heads] before their softmax.
-at::Tensor attend(std::span<const Attention> queries, int heads, std::vector<at::Tensor>* scores = nullptr);
+// The attention of each of `queries` [n, heads · width] (fp32) over its own cache: the softmax of
+// each head's scores weighting its values, [n, heads · width], with the heads of all queries shared
+// among the threads at once. `scores`, when given, receives each query's scores [positions, heads]
+// before their softmax.
+at::Tensor attend(const at::Tensor& queries, std::span<const Cache> caches, int heads,
+                  std::vector<at::Tensor>* scores = nullptr);
 
 // Layer norm over the last dimension of fp32 `input`: ATen's takes longer to set up than a decoder
 // step's few rows take to normalise.

@@ -189,9 +189,9 @@ std::size_t WhisperModel::windowMemory() const {
     // The mel features with the first convolution's output and its activation (two frames per
     // position); then a layer's states, norm, queries, keys, values, attention and projection, one
     // head's scores and softmax, and one part of the MLP: its widened weights and activations.
-    const std::size_t encoder = floats * std::max(config_.melBins * 2 * audio + 2 * 2 * audio * d,
-                                                  7 * audio * d + 2 * audio * audio +
-                                                               2 * std::size_t(mlpPart(int64_t(ffn))) * (d + audio));
+    const std::size_t encoder =
+        floats * std::max(config_.melBins * 2 * audio + 2 * 2 * audio * d,
+                          7 * audio * d + 2 * audio * audio + 2 * std::size_t(mlpPart(int64_t(ffn))) * (d + audio));
     const std::size_t caches = sizeof(at::Half) * config_.decoderLayers * 2 * (audio + text) * d;
     // The caches are made from the audio states through one layer's fp32 keys; the alignment pass
     // feeds a full window's text at once (a quarter of the context, about a hundred tokens): its
@@ -218,7 +218,8 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
             const auto count = std::min(part, ffn - feature);
             const auto fc1 = block.fc1.weight.narrow(0, feature, count).to(at::kFloat);
             const auto fc2 = block.fc2.weight.narrow(1, feature, count).to(at::kFloat).contiguous();
-            const auto hidden = at::gelu(oneDnnLinear(normed, fc1, block.fc1.bias.narrow(0, feature, count).contiguous()));
+            const auto hidden =
+                at::gelu(oneDnnLinear(normed, fc1, block.fc1.bias.narrow(0, feature, count).contiguous()));
             x.add_(oneDnnLinear(hidden, fc2, feature == 0 ? block.fc2.bias : at::Tensor()));
         }
     }
@@ -300,22 +301,20 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
         x.narrow(0, row, count).add_(model.textPositions_.narrow(0, decoder->position_, count));
         row += count;
     }
-    // Each feed's queries over its decoder's keys [d, positions] and values [heads, positions, width].
+    // Each feed's queries over its decoder's cache, as far as the feed's positions reach.
     const auto attend = [&](const at::Tensor& queries, const auto& cacheOf, bool masked, at::Tensor* scores) {
         if (singleRows) {
-            std::vector<halfkernels::Attention> jobs;
-            for (size_t f = 0; f < feeds.size(); ++f) {
-                const auto [keys, values] = cacheOf(*feeds[f].decoder, 1);
-                jobs.push_back({keys, values, queries[static_cast<int64_t>(f)]});
-            }
+            std::vector<halfkernels::Cache> caches;
+            for (const auto& feed : feeds) caches.push_back(cacheOf(*feed.decoder, 1));
             std::vector<at::Tensor> each;
-            const auto result = halfkernels::attend(jobs, heads, scores ? &each : nullptr);
+            const auto result = halfkernels::attend(queries, caches, heads, scores ? &each : nullptr);
             if (scores) *scores = each.front().unsqueeze(0);
             return result;
         }
-        const auto [keys, values] = cacheOf(*feeds.front().decoder, rows);
+        const auto [keys, values, positions] = cacheOf(*feeds.front().decoder, rows);
         at::Tensor rowScores;
-        const auto result = attendRows(queries, keys, values, heads, masked ? later : std::nullopt, rowScores);
+        const auto result = attendRows(queries, keys->narrow(1, 0, positions), values->narrow(1, 0, positions), heads,
+                                       masked ? later : std::nullopt, rowScores);
         if (scores) *scores = rowScores;
         return result;
     };
@@ -336,26 +335,25 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
                 const float* value = values.data_ptr<float>() + row * values.stride(0);
                 halfkernels::narrow(key, keys.size(1), keyCache.data_ptr<at::Half>() + position, keyCache.stride(0));
                 for (int head = 0; head < heads; ++head) {
-                    halfkernels::narrow(value + head * width, width,
-                                        valueCache.data_ptr<at::Half>() + head * valueCache.stride(0) +
-                                            position * valueCache.stride(1),
-                                        1);
+                    halfkernels::narrow(
+                        value + head * width, width,
+                        valueCache.data_ptr<at::Half>() + head * valueCache.stride(0) + position * valueCache.stride(1),
+                        1);
                 }
             }
         });
         const auto selfCache = [l](const WhisperDecoder& decoder, int64_t fed) {
-            const auto positions = decoder.position_ + fed;
-            return std::pair{decoder.selfKeys_[l].narrow(1, 0, positions),
-                             decoder.selfValues_[l].narrow(1, 0, positions)};
+            return halfkernels::Cache{&decoder.selfKeys_[l], &decoder.selfValues_[l], decoder.position_ + fed};
         };
         x.add_(block.self.out(attend(block.self.query(h), selfCache, true, nullptr)));
 
         h = block.crossNorm(x);
         const auto crossCache = [l](const WhisperDecoder& decoder, int64_t) {
-            return std::pair{decoder.crossKeys_[l], decoder.crossValues_[l]};
+            return halfkernels::Cache{&decoder.crossKeys_[l], &decoder.crossValues_[l], decoder.crossKeys_[l].size(1)};
         };
         at::Tensor crossScores;
-        x.add_(block.cross.out(attend(block.cross.query(h), crossCache, false, alignmentScores ? &crossScores : nullptr)));
+        x.add_(
+            block.cross.out(attend(block.cross.query(h), crossCache, false, alignmentScores ? &crossScores : nullptr)));
         if (alignmentScores) {
             for (size_t i = 0; i < recorded.size(); ++i) {
                 const auto [layerIndex, head] = model.alignmentHeads()[i];

@@ -19,8 +19,8 @@ TEST(HalfPrecisionKernelsTest, LinearMatchesTheWidenedProduct) {
     const struct {
         int64_t rows, columns, inputs;
         bool bias, gelu;
-    } cases[] = {{1, 1, 1, true, false},     {7, 19, 1, false, true},     {64, 64, 3, true, false},
-                 {301, 512, 1, true, true},  {1027, 80, 17, false, false}, {9, 48, 8, true, false},
+    } cases[] = {{1, 1, 1, true, false},    {7, 19, 1, false, true},      {64, 64, 3, true, false},
+                 {301, 512, 1, true, true}, {1027, 80, 17, false, false}, {9, 48, 8, true, false},
                  {130, 40, 5, true, true}};
     for (const auto& [rows, columns, inputs, withBias, gelu] : cases) {
         const auto weight = halfRandom({rows, columns});
@@ -38,41 +38,40 @@ TEST(HalfPrecisionKernelsTest, LinearMatchesTheWidenedProduct) {
     EXPECT_LT(relativeError(halfkernels::linear(weight, rows, {}), at::matmul(rows, weight.to(at::kFloat).t())), 1e-5);
 }
 
-// Queries of every shape in one call, each over its own keys; the keys and values are parts of wider
-// caches, as a decoder holds them, so that only their rows are contiguous.
+// Queries of every shape, each over its own cache; the caches hold more positions than are
+// attended, as a decoder's do, so that only their rows are contiguous.
 TEST(HalfPrecisionKernelsTest, AttentionMatchesItsDefinition) {
     at::manual_seed(4);
     const struct {
-        int64_t keys, width;
+        int64_t positions, width;
     } cases[] = {{1, 16}, {5, 16}, {1500, 64}, {33, 10}, {9, 64}, {7, 72}, {70, 40}};
     for (const int64_t heads : {1, 2, 3, 4, 8, 20}) {
-        std::vector<halfkernels::Attention> queries;
-        std::vector<at::Tensor> expectedScores, expected;
+        std::vector<at::Tensor> keys, values, queries;  // those of width 64, attended together below
         for (const auto& [m, width] : cases) {
             const int64_t d = heads * width;
-            const auto cache = at::randn({d, m + 5}).to(at::kHalf);
-            const auto keys = cache.narrow(1, 0, m);
-            const auto values = halfRandom({heads, m + 3, width}).narrow(1, 0, m);
-            const auto query = at::randn({d});
-            const auto k = keys.t().to(at::kFloat).reshape({m, heads, width});
-            expectedScores.push_back((k * query.view({1, heads, width})).sum(-1));
-            expected.push_back(
-                (at::softmax(expectedScores.back(), 0).unsqueeze(-1) * values.to(at::kFloat).transpose(0, 1))
-                    .sum(0)
-                    .view({d}));
-            // One call takes queries of one width.
+            const auto keyCache = halfRandom({d, m + 5}), valueCache = halfRandom({heads, m + 3, width});
+            const auto query = at::randn({1, d});
+            const auto k = keyCache.narrow(1, 0, m).t().to(at::kFloat).reshape({m, heads, width});
+            const auto expectedScores = (k * query.view({1, heads, width})).sum(-1);
+            const auto expected = (at::softmax(expectedScores, 0).unsqueeze(-1) *
+                                   valueCache.narrow(1, 0, m).to(at::kFloat).transpose(0, 1))
+                                      .sum(0)
+                                      .view({1, d});
             std::vector<at::Tensor> scores;
-            const halfkernels::Attention single{keys, values, query};
-            const auto result = halfkernels::attend({&single, 1}, int(heads), &scores);
-            EXPECT_LT(relativeError(scores.at(0), expectedScores.back()), 1e-5) << m << " " << heads;
-            EXPECT_LT(relativeError(result[0], expected.back()), 1e-5) << m << " " << heads;
-            if (width == 64) queries.push_back(single);
+            const halfkernels::Cache cache{&keyCache, &valueCache, m};
+            const auto result = halfkernels::attend(query, {&cache, 1}, int(heads), &scores);
+            EXPECT_LT(relativeError(scores.at(0), expectedScores), 1e-5) << m << " " << heads;
+            EXPECT_LT(relativeError(result, expected), 1e-5) << m << " " << heads;
+            if (width == 64) keys.push_back(keyCache), values.push_back(valueCache), queries.push_back(query);
         }
-        if (queries.size() < 2) continue;
         // Several queries of one width at once give what each gives alone, exactly.
-        const auto together = halfkernels::attend(queries, int(heads));
-        for (size_t i = 0; i < queries.size(); ++i) {
-            EXPECT_TRUE(at::equal(together[int64_t(i)], halfkernels::attend({&queries[i], 1}, int(heads))[0])) << i;
+        std::vector<halfkernels::Cache> caches;
+        for (size_t i = 0; i < keys.size(); ++i) caches.push_back({&keys[i], &values[i], keys[i].size(1) - 5});
+        const auto together = halfkernels::attend(at::cat(queries), caches, int(heads));
+        for (size_t i = 0; i < caches.size(); ++i) {
+            EXPECT_TRUE(
+                at::equal(together[int64_t(i)], halfkernels::attend(queries[i], {&caches[i], 1}, int(heads))[0]))
+                << i;
         }
     }
 }
@@ -84,7 +83,7 @@ TEST(HalfPrecisionKernelsTest, LayerNormMatchesItsDefinition) {
     const struct {
         int64_t rows, width;
         double offset, tolerance;  // far from zero, the inputs' own rounding is about 1e-4
-    } cases[] = {{1, 512, 0, 1e-5},  {8, 512, 0, 1e-5},     {3, 19, 0, 1e-5},
+    } cases[] = {{1, 512, 0, 1e-5},   {8, 512, 0, 1e-5},     {3, 19, 0, 1e-5},
                  {1500, 80, 0, 1e-5}, {2, 1280, 1000, 2e-4}, {1, 1, 0, 1e-5}};
     for (const auto& [rows, width, offset, tolerance] : cases) {
         const auto input = at::randn({rows, width}) + offset;
@@ -95,7 +94,8 @@ TEST(HalfPrecisionKernelsTest, LayerNormMatchesItsDefinition) {
         EXPECT_LT(relativeError(halfkernels::layerNorm(input, scale, shift, 1e-5), expected), tolerance)
             << rows << "x" << width;
     }
-    EXPECT_THROW(halfkernels::layerNorm(at::randn({2, 4}), at::randn({3}), at::randn({4}), 1e-5), std::invalid_argument);
+    EXPECT_THROW(halfkernels::layerNorm(at::randn({2, 4}), at::randn({3}), at::randn({4}), 1e-5),
+                 std::invalid_argument);
 }
 
 // Into rows and columns of a cache, with tails shorter than the lanes: the fp16 values are ATen's
@@ -105,12 +105,14 @@ TEST(HalfPrecisionKernelsTest, NarrowingRoundsAsATenDoes) {
     for (const int64_t count : {1, 15, 16, 37, 512}) {
         for (const int64_t stride : {1, 3}) {
             // Wide values and tiny ones that become subnormal in fp16.
-            const auto from = at::cat({at::randn({count}) * 300, at::randn({count}) * 1e-6}).narrow(0, count / 2, count);
+            const auto from =
+                at::cat({at::randn({count}) * 300, at::randn({count}) * 1e-6}).narrow(0, count / 2, count);
             auto cache = at::zeros({count * stride}, at::kHalf);
             halfkernels::narrow(from.data_ptr<float>(), count, cache.data_ptr<at::Half>(), stride);
             const auto written = cache.view({count, stride}).select(1, 0);
             EXPECT_TRUE(at::equal(written.view(at::kShort), from.to(at::kHalf).view(at::kShort))) << count;
-            if (stride > 1) EXPECT_EQ(cache.view({count, stride}).narrow(1, 1, stride - 1).count_nonzero().item<int64_t>(), 0);
+            if (stride > 1)
+                EXPECT_EQ(cache.view({count, stride}).narrow(1, 1, stride - 1).count_nonzero().item<int64_t>(), 0);
         }
     }
     const float huge[] = {1e6f, -1e6f};
@@ -124,19 +126,30 @@ TEST(HalfPrecisionKernelsTest, WrongTypesOrShapesAreRejected) {
     EXPECT_THROW(halfkernels::linear(weight.to(at::kFloat), at::randn({1, 8}), {}), std::invalid_argument);
     EXPECT_THROW(halfkernels::linear(weight, at::randn({1, 7}), {}), std::invalid_argument);
     EXPECT_THROW(halfkernels::linear(weight, at::randn({1, 8}), at::randn({3})), std::invalid_argument);
+    // Two heads of width 4 over caches of 4 positions.
     const auto keys = halfRandom({8, 4}), values = halfRandom({2, 4, 4});
-    const std::vector<halfkernels::Attention> wrong[] = {
-        {{keys, values, at::randn({7})}},
-        {{keys, halfRandom({2, 3, 4}), at::randn({8})}},
-        {{keys, halfRandom({4, 8}), at::randn({8})}},
-        {{keys.to(at::kFloat), values, at::randn({8})}},
-        {{keys.t(), values.transpose(1, 2), at::randn({8})}},
-        {{keys, values, at::randn({8})}, {keys, values, at::randn({16})}},
-        {},
+    const auto shortValues = halfRandom({2, 3, 4}), flatValues = halfRandom({4, 8}), floatKeys = keys.to(at::kFloat);
+    const auto keyRows = keys.t(), valueColumns = values.transpose(1, 2);
+    const struct {
+        at::Tensor queries;
+        std::vector<halfkernels::Cache> caches;
+    } wrong[] = {
+        {at::randn({1, 7}), {{&keys, &values, 4}}},
+        {at::randn({1, 8}), {{&keys, &shortValues, 4}}},
+        {at::randn({1, 8}), {{&keys, &flatValues, 4}}},
+        {at::randn({1, 8}), {{&floatKeys, &values, 4}}},
+        {at::randn({1, 8}), {{&keyRows, &valueColumns, 4}}},
+        {at::randn({1, 8}), {{&keys, &values, 0}}},
+        {at::randn({1, 8}), {{&keys, &values, 5}}},
+        {at::randn({2, 8}), {{&keys, &values, 4}}},
+        {at::randn({1, 8}).to(at::kDouble), {{&keys, &values, 4}}},
+        {at::randn({0, 8}), {}},
     };
-    for (const auto& queries : wrong) EXPECT_THROW(halfkernels::attend(queries, 2), std::invalid_argument);
-    EXPECT_THROW(halfkernels::attend(std::vector<halfkernels::Attention>{{keys, values, at::randn({8})}}, 3),
-                 std::invalid_argument);
+    for (const auto& [queries, caches] : wrong) {
+        EXPECT_THROW(halfkernels::attend(queries, caches, 2), std::invalid_argument) << queries.sizes();
+    }
+    const halfkernels::Cache cache{&keys, &values, 4};
+    EXPECT_THROW(halfkernels::attend(at::randn({1, 8}), {&cache, 1}, 3), std::invalid_argument);
 }
 
 }  // namespace
