@@ -204,7 +204,8 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(11);
-        if (write(descriptor, bytes.constData(), bytes.size()) != bytes.size()) _exit(0);  // already cut off
+        // Without SIGPIPE: the listener may have cut the connection off already.
+        if (::send(descriptor, bytes.constData(), bytes.size(), MSG_NOSIGNAL) != bytes.size()) _exit(0);
         char answer = 0;
         _exit(read(descriptor, &answer, 1) == 1 ? 12 : 0);  // end of stream or reset
     }
