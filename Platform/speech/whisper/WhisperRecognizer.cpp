@@ -16,8 +16,8 @@ namespace {
 
 constexpr int samplesPerFrame = LogMelSpectrogram::hopLength;
 constexpr int framesPerSecond = LogMelSpectrogram::sampleRate / samplesPerFrame;
-// Enough for seven windows of the accurate model at once (all eight of the compact one): fewer leave
-// the threads idle and slow a long file by half, more would not fit beside other programs on 8 GB.
+// Enough for eight windows of either model at once (about 100 MiB each for the accurate one): fewer
+// leave the threads idle and slow a long file down, more would not fit beside other programs on 8 GB.
 constexpr std::size_t mostAutomaticMemory = std::size_t(1) << 30;
 constexpr int64_t softmaxRows = 16;  // rows of the alignment logits through their softmax at once
 
