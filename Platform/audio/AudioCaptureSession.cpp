@@ -1,5 +1,7 @@
 #include "Platform/audio/AudioCaptureSession.hpp"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -21,6 +23,11 @@ double AudioCaptureSession::monotonicNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::optional<FileLock> AudioCaptureSession::lockFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    return FileLock::tryTake(folder / lockFileName, O_RDWR | O_CREAT, ignored);
+}
+
 AudioCaptureSession::AudioCaptureSession(std::filesystem::path folder, Options options)
     : folder_(std::move(folder)),
       server_(std::move(options.server)),
@@ -32,7 +39,9 @@ AudioCaptureSession::~AudioCaptureSession() { stop(); }
 std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
-    if (error) throw MediaError("cannot create the recording folder (" + error.message() + ")");
+    if (error) throw MediaError("cannot create the recording folder (" + error.message() + ")", error);
+    folderLock_ = lockFolder(folder_);
+    if (!folderLock_) throw MediaError("cannot lock the recording folder");
 
     client_ = PulseClient::connect(server_);
     if (!client_) throw CaptureError::noMicrophone();

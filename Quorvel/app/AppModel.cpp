@@ -8,6 +8,7 @@
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 
+#include "Platform/files/PartialFile.hpp"
 #include "Platform/tasks/VdirReminderStore.hpp"
 #include "Quorvel/app/ClaudeClientFactory.hpp"
 #include "Quorvel/app/KeyringAPIKeyStore.hpp"
@@ -87,8 +88,9 @@ AppModel::AppModel(Services services, QObject* parent)
         },
         services.inbox);
 
-    recorder_->onFinished = [this](const std::filesystem::path& file, const QDateTime& startedAt, double duration) {
-        recordingFinished(file, Date(startedAt.toMSecsSinceEpoch() / 1000.0), duration);
+    recorder_->onFinished = [this](const Uuid& id, const std::filesystem::path& file, const QDateTime& startedAt,
+                                   double duration) {
+        return recordingFinished(file, Date(startedAt.toMSecsSinceEpoch() / 1000.0), duration, id);
     };
     recorder_->onError = [this](const QString& message) { recordingFailed(message.toStdString()); };
 
@@ -139,7 +141,12 @@ void AppModel::start() {
     started_ = true;
     observerToken_ = store_->addObserver([this](const MeetingStore::Change& change) { storeDidChange(change); });
     if (startupError_) showAlert(libraryUnavailableTitle, *startupError_);
-    auto interrupted = RecordingController::pendingRecordings(folders_.recordingInProgressFolder());
+    platform::PartialFile::removeAbandoned(folders_.audioFolder());
+    // What would be recovered into an in-memory library is lost with it: the sessions wait for a
+    // start that has the library.
+    const auto interrupted = startupError_
+                                 ? std::vector<platform::CaptureFiles>()
+                                 : RecordingController::pendingRecordings(folders_.recordingInProgressFolder());
     if (!interrupted.empty())
         QMetaObject::invokeMethod(
             this, [this, interrupted] { recoverInterruptedRecordings(interrupted); }, Qt::QueuedConnection);

@@ -232,12 +232,17 @@ public:
     void importSample(std::function<void(std::optional<Uuid>)> done = {});
     // Only local files are taken; true when at least one is imported.
     Q_INVOKABLE bool handleDrop(const QList<QUrl>& urls);
-    void recordingFinished(const std::filesystem::path& file, Date startedAt, double duration);
+    // Stores the recording as the meeting `id`; true when it is stored for good (not in an in-memory
+    // library), so that its session folder may go.
+    bool recordingFinished(const std::filesystem::path& file, Date startedAt, double duration,
+                           const Uuid& id = Uuid::random());
     void recordingFailed(const std::string& message);
     std::optional<std::filesystem::path> sampleURL() const { return sample_; }
     bool hasSample() const { return sample_.has_value(); }
 
     // Interrupted recordings become queued meetings, one after the other; `done` runs after the last.
+    // A folder in use by a recording or another recovery is left alone, and one whose meeting a save
+    // stored before it was killed is only removed.
     void recoverInterruptedRecordings(const std::vector<platform::CaptureFiles>& sessions,
                                       std::function<void()> done = {});
 

@@ -157,8 +157,7 @@ bool AppModel::handleDrop(const QList<QUrl>& urls) {
     return true;
 }
 
-void AppModel::recordingFinished(const std::filesystem::path& file, Date startedAt, double duration) {
-    const auto id = Uuid::random();
+bool AppModel::recordingFinished(const std::filesystem::path& file, Date startedAt, double duration, const Uuid& id) {
     try {
         store_->insert(newMeeting(id, RecordingNaming::defaultTitle(startedAt, MeetingSource::recorded), startedAt,
                                   duration, MeetingSource::recorded,
@@ -167,12 +166,13 @@ void AppModel::recordingFinished(const std::filesystem::path& file, Date started
     } catch (const std::exception&) {
         showAlert(recordingTitle,
                   "The recording was saved to " + file.string() + " but couldn't be added to the library.");
-        return;
+        return false;
     }
     processor_->enqueue(id);
     reloadLibrary();
     showAllMeetingsIfOnAScreen();
     open(id);
+    return !startupError_;
 }
 
 void AppModel::recordingFailed(const std::string& message) { showAlert(recordingTitle, message); }

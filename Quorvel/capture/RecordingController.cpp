@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Platform/audio/CaptureError.hpp"
+#include "Quorvel/capture/SessionRecord.hpp"
 
 namespace quorvel {
 
@@ -169,12 +170,15 @@ void RecordingController::stop() {
     if ((state_ != State::recording && state_ != State::paused) || !session_) return;
     setState(State::saving);
     timer_.stop();
+    // The session, and with it the lock on its folder, lives until the save is over.
     std::unique_ptr<AudioCaptureSession> session = std::move(session_);
     const platform::CaptureFiles files = waitOffThread([&session] { return session->stop(); });
-    session.reset();
 
     const QDateTime startDate = startedAt_.isValid() ? startedAt_ : QDateTime::currentDateTime();
     const auto destination = audioFolder_ / (newUuidText() + ".m4a").toStdString();
+    const SessionRecord record{Uuid::random(), destination.filename().string()};
+    // Without the record a kill later on costs a second meeting at the next start, not the recording.
+    SessionRecord::write(files.folder, record);
     struct Outcome {
         double duration = 0;
         std::optional<QString> failure;
@@ -189,13 +193,17 @@ void RecordingController::stop() {
         return result;
     });
     if (!outcome.failure) {
-        std::error_code ignored;
-        std::filesystem::remove_all(files.folder, ignored);
-        if (onFinished) onFinished(destination, startDate, outcome.duration);
+        // The meeting first, then the folder: a kill in between leaves a folder whose record
+        // names a stored meeting, which recovery only removes.
+        if (onFinished && onFinished(record.meetingID, destination, startDate, outcome.duration)) {
+            std::error_code ignored;
+            std::filesystem::remove_all(files.folder, ignored);
+        }
     } else if (onError) {
         // The session folder stays, so the next launch tries again.
         onError(*outcome.failure);
     }
+    session.reset();
     setLevels(0, 0);
     update(elapsed_, 0.0, &RecordingController::elapsedChanged);
     update(startedAt_, QDateTime(), &RecordingController::startedAtChanged);
@@ -229,6 +237,9 @@ std::vector<platform::CaptureFiles> RecordingController::pendingRecordings(
         const auto microphone = entry.path() / AudioCaptureSession::microphoneFileName;
         const auto system = entry.path() / AudioCaptureSession::systemFileName;
         std::error_code ignored;
+        // Held while the folder is looked at, so that no session starts writing into one being removed.
+        const auto lock = entry.is_directory(ignored) ? AudioCaptureSession::lockFolder(entry.path()) : std::nullopt;
+        if (entry.is_directory(ignored) && !lock) continue;
         if (std::filesystem::exists(microphone, ignored)) {
             result.push_back({entry.path(), microphone,
                               std::filesystem::exists(system, ignored) ? std::optional(system) : std::nullopt});

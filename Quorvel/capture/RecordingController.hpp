@@ -11,6 +11,7 @@
 
 #include "Platform/audio/AudioCaptureSession.hpp"
 #include "Quorvel/capture/MicrophonePermission.hpp"
+#include "QuorvelKit/library/Uuid.hpp"
 
 namespace quorvel {
 
@@ -41,8 +42,10 @@ public:
     static inline const QString startFailedPrefix = "Couldn't start recording: ";
     static constexpr int clockIntervalMilliseconds = 250;
 
-    using FinishedHandler =
-        std::function<void(const std::filesystem::path& audioFile, const QDateTime& startedAt, double duration)>;
+    // Stores the recording as the meeting `meetingID`; true when it is stored for good, so that
+    // its session folder may go (otherwise the folder stays for recovery at a later start).
+    using FinishedHandler = std::function<bool(const Uuid& meetingID, const std::filesystem::path& audioFile,
+                                               const QDateTime& startedAt, double duration)>;
     using ErrorHandler = std::function<void(const QString& message)>;
 
     // Sessions go into `recordingFolder` ("Recording In Progress"), finished recordings into
@@ -77,7 +80,8 @@ public:
     Q_INVOKABLE void clearNotice();
 
     // Session folders a crash or quit left behind; folders without a microphone file, and stray
-    // files, are deleted.
+    // files, are deleted. A folder whose session lock is held, by a recording still being written
+    // or saved in this or another process, is neither listed nor touched.
     static std::vector<platform::CaptureFiles> pendingRecordings(const std::filesystem::path& recordingFolder);
 
     static QString privacySettingsAddress(const QString& anchor);

@@ -207,7 +207,7 @@ TEST_F(AppModelIntakeTest, AFinishedRecordingIsStoredSelectedAndOpened) {
     const auto inLibrary = library() / "Audio" / file.filename();
     std::filesystem::rename(file, inLibrary);
     const Date started(1743422400);
-    model->recordingFinished(inLibrary, started, 61.5);
+    EXPECT_TRUE(model->recordingFinished(inLibrary, started, 61.5));
     ASSERT_EQ(model->meetings().size(), 1u);
     const auto& meeting = model->meetings().front();
     EXPECT_EQ(meeting.title, RecordingNaming::defaultTitle(started, MeetingSource::recorded));
@@ -240,7 +240,7 @@ TEST_F(AppModelIntakeTest, ARecordingThatCannotBeStoredKeepsItsFileAndNamesIt) {
     const auto file = library() / "Audio" / "kept.m4a";
     std::ofstream(file) << "audio";
     refuseInserts();
-    model->recordingFinished(file, Date(1743422400), 10);
+    EXPECT_FALSE(model->recordingFinished(file, Date(1743422400), 10));
     ASSERT_TRUE(model->alert().has_value());
     EXPECT_EQ(model->alert()->title, "Recording");
     EXPECT_EQ(model->alert()->message,

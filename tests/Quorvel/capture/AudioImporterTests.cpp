@@ -11,6 +11,7 @@
 #include "Platform/media/MediaProbe.hpp"
 #include "Quorvel/capture/ImportError.hpp"
 #include "support/MediaSamples.hpp"
+#include "support/SmallDisk.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel {
@@ -191,6 +192,33 @@ TEST_F(AudioImporterTest, AConversionThatCannotBeWrittenIsUnreadable) {
     fs::create_directories(stored(".m4a") / "in the way");
 
     EXPECT_EQ(failure(source), ImportError::Case::unreadable);
+}
+
+// The standard library's copy would say "filesystem error: cannot copy file: Input/output error" and
+// leave its partial copy behind.
+TEST_F(AudioImporterTest, AFullDiskIsToldInOurWordsAndLeavesNothing) {
+    testing::SmallDisk disk(256 * 1024);
+    QUORVEL_REQUIRE_SMALL_DISK(disk);
+    sox("-r 48000 -c 2", sources.path() / "long.wav", 4.0);    // copied: 750 kB
+    sox("-r 48000 -c 2", sources.path() / "long.flac", 40.0);  // converted: about 600 kB of m4a
+    for (const char* name : {"long.wav", "long.flac"}) {
+        SCOPED_TRACE(name);
+        try {
+            AudioImporter::importFile(sources.path() / name, Uuid::random(), disk.path());
+            ADD_FAILURE() << "imported onto a full disk";
+        } catch (const ImportError& error) {
+            EXPECT_EQ(error.errorCase(), ImportError::Case::noSpace);
+            EXPECT_EQ(error.description(), "\u201C" + std::string(name) +
+                                               "\u201D couldn't be added to the library: there's no space left on "
+                                               "the disk.");
+        }
+        EXPECT_TRUE(fs::is_empty(disk.path() / "Audio"));
+    }
+}
+
+TEST(ImportErrorTexts, AFileThatCannotBeStoredSaysWhy) {
+    EXPECT_EQ(ImportError::notStored("Talk.wav", std::make_error_code(std::errc::permission_denied)).description(),
+              "\u201CTalk.wav\u201D couldn't be added to the library (Permission denied).");
 }
 
 TEST_F(AudioImporterTest, ReplacesAFileAlreadyAtTheDestination) {
