@@ -23,8 +23,9 @@ bool isVideo(const std::filesystem::path& file);
 
 // Copies the file byte for byte (m4a, mp3, wav, aif, aiff, caf, aac) or converts its audio to
 // m4a, under the new meeting's identifier. Takes as long as the conversion: call it off the GUI
-// thread. Throws ImportError, or the file system's own error when the folder cannot be made or
-// the copy fails.
+// thread. Throws ImportError (unsupported also for anything but a regular file, links followed;
+// unreadable for audio at a rate no audio is made at), or the file system's own error when the
+// folder cannot be made or the copy fails.
 ImportedAudio importFile(const std::filesystem::path& source, const Uuid& id,
                          const std::filesystem::path& libraryFolder);
 
