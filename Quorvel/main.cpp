@@ -14,6 +14,7 @@
 #include "Quorvel/app/FolderError.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
 #include "Quorvel/app/QuitSignals.hpp"
+#include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/app/SingleInstance.hpp"
 
 #ifdef QUORVEL_SCRIPTED_SPEECH
@@ -43,6 +44,10 @@ bool hasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironm
 
 int main(int argc, char** argv) {
     LaunchMode::captureArguments(argc, argv);
+    if (const auto usage = SelfTest::reportUsageError(LaunchMode::processArguments())) {
+        std::cerr << *usage << '\n';
+        return 2;
+    }
     const LaunchMode& mode = LaunchMode::process();
     // Runs without anyone at the screen need no display at all.
     if (mode.isUnattended && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

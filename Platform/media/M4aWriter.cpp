@@ -220,17 +220,23 @@ void M4aWriter::write(const float* interleaved, std::size_t frames) {
     if (finished_) throw std::logic_error("M4aWriter: written after finish");
     Encoder& e = *encoder_;
     const std::size_t channels = e.buffer.size();
-    for (std::size_t channel = 0; channel < channels; ++channel) {
-        auto& plane = e.buffer[channel];
-        const std::size_t start = plane.size();
-        plane.resize(start + frames);
-        for (std::size_t index = 0; index < frames; ++index)
-            plane[start + index] = interleaved[index * channels + channel];
-    }
-    // A segment goes once the frames its encoder runs on past its end are in.
-    while (e.bufferStart + e.buffered() >= e.segmentStart + segmentFrames + postrollFrames) {
-        e.launch(e.segmentStart + segmentFrames + postrollFrames, false);
-        if (e.segments.size() >= e.workers) e.writeOldest();
+    // A segment at a time, so that a long block is never buffered whole.
+    while (frames > 0) {
+        const std::size_t taken = std::min(frames, std::size_t{segmentFrames});
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            auto& plane = e.buffer[channel];
+            const std::size_t start = plane.size();
+            plane.resize(start + taken);
+            for (std::size_t index = 0; index < taken; ++index)
+                plane[start + index] = interleaved[index * channels + channel];
+        }
+        interleaved += taken * channels;
+        frames -= taken;
+        // A segment goes once the frames its encoder runs on past its end are in.
+        while (e.bufferStart + e.buffered() >= e.segmentStart + segmentFrames + postrollFrames) {
+            e.launch(e.segmentStart + segmentFrames + postrollFrames, false);
+            if (e.segments.size() >= e.workers) e.writeOldest();
+        }
     }
 }
 

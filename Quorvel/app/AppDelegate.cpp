@@ -213,7 +213,7 @@ QStringList AppDelegate::openedFiles(const QStringList& arguments) {
         const QString& argument = arguments[index];
         if (optionsWithValue.contains(argument)) {
             ++index;
-        } else if (!argument.startsWith(u'-')) {
+        } else if (!argument.isEmpty() && !argument.startsWith(u'-')) {
             files.append(QFileInfo(argument).absoluteFilePath());
         }
     }

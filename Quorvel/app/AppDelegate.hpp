@@ -71,7 +71,7 @@ public:
     bool isQuitting() const { return quitting_; }
 
     // The files among the launch arguments (the program's name left out): every argument that is not an
-    // option, made absolute. The values of "--sample" and "--self-test-report" are not files to open.
+    // option or empty, made absolute. The values of "--sample" and "--self-test-report" are not files to open.
     static QStringList openedFiles(const QStringList& arguments);
 
     // Makes `delegate` the engine's singleton `AppDelegate`, for an engine of the views other than its own

@@ -109,9 +109,15 @@ ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, con
                                         const std::filesystem::path& libraryFolder) {
     const std::string name = source.filename().string();
     if (!isSupported(source)) throw ImportError::unsupported(name);
+    // Opening a FIFO or a device waits for a writer for ever; a missing file is the probe's to find empty.
+    std::error_code statusError;
+    const auto status = std::filesystem::status(source, statusError);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw ImportError::unsupported(name);
 
     const platform::MediaInfo info = platform::MediaProbe::probe(source);
     if (info.audioStreams == 0) throw ImportError::noAudio(name);
+    if (info.decodableAudioStreams == 0) throw ImportError::unreadable(name);
     const double duration = std::isfinite(info.duration) ? info.duration : 0;
 
     const std::filesystem::path audioFolder = libraryFolder / "Audio";

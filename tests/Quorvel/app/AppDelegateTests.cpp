@@ -186,6 +186,9 @@ TEST_F(AppDelegateTest, OpenedFilesLeaveOurOptionsOut) {
         {{"-uiTesting", "/a.m4a", "--unknown"}, {"/a.m4a"}},
         // An option's value is taken even when it looks like a file to open; a trailing option has none.
         {{"--sample", "--self-test", "/b.m4a", "--sample"}, {"/b.m4a"}},
+        // An empty name names no file (it would be made the current folder).
+        {{"", "/c.m4a", ""}, {"/c.m4a"}},
+        {{"--sample", "", ""}, {}},
     };
     for (const auto& test : cases)
         EXPECT_EQ(AppDelegate::openedFiles(test.arguments), test.files) << test.arguments.join(' ').toStdString();

@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
 
 #include "AppModelFixture.hpp"
+#include "Quorvel/capture/ImportError.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 #include "support/MediaSamples.hpp"
 
@@ -72,6 +77,19 @@ TEST_F(AppModelIntakeTest, OneGoodFileOfTwoIsOpenedAndTheOtherReported) {
     // A picked file keeps the date it was made, not the moment of the import.
     EXPECT_LT(meeting.date, Date(1900000000));
     EXPECT_NEAR(meeting.date.secondsSince1970(), Date::now().secondsSince1970(), 600);
+}
+
+TEST_F(AppModelIntakeTest, AFifoIsRefusedAndTheFileAfterItStillComesIn) {
+    const auto fifo = root.path() / "files" / "stream.m4a";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto made = importFiles({fifo, audio("Team sync.m4a")}, MeetingSource::imported, {}, true);
+    // Had the FIFO been opened, it would wait for a writer: one comes, so that the test ends.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(model->meeting(made.front())->title, "Team sync");
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't import a file");
+    EXPECT_EQ(model->alert()->message, ImportError::unsupported("stream.m4a").description());
 }
 
 TEST_F(AppModelIntakeTest, EveryFailureGoesIntoOneAlertInFileOrder) {

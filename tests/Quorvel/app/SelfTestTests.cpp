@@ -161,6 +161,22 @@ TEST(SelfTestReport, LocationFromTheFirstOption) {
     for (const auto& [arguments, location] : cases) EXPECT_EQ(SelfTest::reportURL(arguments, environment), location);
 }
 
+TEST(SelfTestReport, AnEmptyReportPathIsAUsageError) {
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases{
+        {{"quorvel", "--self-test", "--self-test-report", ""}, true},
+        {{"quorvel", "--self-test-report", "", "--self-test-report", "/srv/b.json"}, true},
+        {{"quorvel", "--self-test-report", "/srv/a.json", "--self-test-report", ""}, false},
+        {{"quorvel", "--self-test", "--self-test-report"}, false},
+        {{"quorvel", "--self-test"}, false},
+        {{"quorvel", ""}, false},
+    };
+    for (const auto& [arguments, refused] : cases) {
+        const auto error = SelfTest::reportUsageError(arguments);
+        EXPECT_EQ(error.has_value(), refused) << ::testing::PrintToString(arguments);
+        if (error) EXPECT_EQ(error->find('\n'), std::string::npos);
+    }
+}
+
 TEST(SelfTestChecks, ProcessingThatDidNotReachReady) {
     const std::vector<std::pair<std::optional<Meeting>, std::optional<std::string>>> cases{
         {std::nullopt, "Timed out or failed (missing)"},

@@ -1,9 +1,15 @@
 #include "Quorvel/capture/AudioImporter.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -13,6 +19,7 @@
 #include "support/MediaSamples.hpp"
 #include "support/SmallDisk.hpp"
 #include "support/TemporaryFolder.hpp"
+#include "tests/Platform/media/MediaFiles.hpp"
 
 namespace quorvel {
 namespace {
@@ -169,6 +176,38 @@ TEST_F(AudioImporterTest, FilesWithoutAudioHaveNoAudioTrack) {
     for (const char* name : {"silent.mp4", "empty.m4a", "notes.mp3", "notes.flac", "cut.m4a", "missing.wav"}) {
         EXPECT_EQ(failure(sources.path() / name), ImportError::Case::noAudio) << name;
     }
+}
+
+TEST_F(AudioImporterTest, ARateThatAudioIsNotMadeAtIsUnreadableAndTouchesNothing) {
+    for (const auto& file : testing::MediaFiles::oddRateWavs()) {
+        const fs::path source = sources.path() / ("memo " + file.filename().string());
+        fs::copy_file(file, source);
+        EXPECT_EQ(failure(source), ImportError::Case::unreadable) << file;
+    }
+    EXPECT_FALSE(fs::exists(library.path() / "Audio"));
+}
+
+TEST_F(AudioImporterTest, NothingButARegularFileIsOpened) {
+    const fs::path memo = sources.path() / "memo.wav";
+    sox("-r 16000 -c 1", memo, 1.0);
+    const fs::path fifo = sources.path() / "stream.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(sources.path() / "folder.m4a");
+    fs::create_symlink(fifo, sources.path() / "link to stream.mp3");
+    fs::create_symlink("/dev/zero", sources.path() / "zero.wav");
+    fs::create_symlink(memo, sources.path() / "link to memo.wav");
+
+    for (const char* name : {"stream.wav", "folder.m4a", "link to stream.mp3", "zero.wav"}) {
+        // Opening the FIFO waits for a writer: on time-out one comes, so that the test ends.
+        auto refused = std::async(std::launch::async, [&] { return failure(sources.path() / name); });
+        if (refused.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+            ADD_FAILURE() << name << " was opened";
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(refused.get(), ImportError::Case::unsupported) << name;
+    }
+    EXPECT_EQ(import(sources.path() / "link to memo.wav").audioPath, "Audio/" + id.string() + ".wav");
+    EXPECT_EQ(contents(stored(".wav")), contents(memo));
 }
 
 TEST_F(AudioImporterTest, ATruncatedFileIsImportedWithWhatItHolds) {
