@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/hub/ModelHubError.hpp"
 #include "Quorvel/app/AppSettings.hpp"
 #include "Quorvel/speech/MainThreadMailbox.hpp"
 #include "Quorvel/speech/SpeechEngine.hpp"
@@ -43,9 +45,12 @@ public:
     };
 
     static constexpr std::string_view loadingText = "Loading speech models";
-    static constexpr std::string_view networkFailureText =
-        "Couldn't download the speech model. Check your internet connection and try again.";
+    // Also the hub's own text for a hub it could not reach, which a meeting waiting for the models shows.
+    static constexpr std::string_view networkFailureText = platform::ModelHubError::unreachableText;
     static constexpr std::string_view folderKeyPrefix = "modelFolder.";
+    // A preparation that fails sooner (an unreachable hub fails at once) still shows its working
+    // state this long, so that trying again is seen to try.
+    static constexpr std::chrono::milliseconds shortestFailedAttempt{1000};
 
     // `modelsFolder` is the "Models" folder of the application-support folder.
     SpeechModels(AppSettings& settings, std::filesystem::path modelsFolder,
@@ -84,7 +89,7 @@ private:
 
     void setState(State state);
     void prepare();
-    void prepared(std::future<std::string>& outcome, const std::string& variant);
+    void prepared(const std::string& folder, const std::exception_ptr& error, const std::string& variant);
     void endPreparation();
     // A choice change or a deletion: the running preparation's result no longer describes the choice.
     void supersedePreparation();
