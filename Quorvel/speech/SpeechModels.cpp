@@ -154,6 +154,7 @@ void SpeechModels::prepareInBackground() {
 void SpeechModels::setModelChoice(SpeechModelChoice choice) {
     if (settings_.speechModel() == choice) return;
     settings_.setSpeechModel(choice);
+    ++choiceChanges_;
     supersedePreparation();
     setState(State::notDownloaded());
     mailbox_->whenReady(engine_->unload(), [this](std::future<void>&) { ensureReady(); });

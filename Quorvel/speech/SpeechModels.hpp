@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -75,6 +76,10 @@ public:
 
     static std::string failureMessage(const std::exception_ptr& error);
 
+    // How often the chosen model has changed. Speech work begun before a change used models that
+    // the change dropped.
+    std::uint64_t choiceChanges() const { return choiceChanges_; }
+
     QString stateName() const;
     double progress() const { return state_.progress; }
     QString text() const { return QString::fromStdString(state_.text); }
@@ -104,6 +109,7 @@ private:
     std::optional<std::shared_future<void>> preparing_;
     std::shared_ptr<std::promise<void>> promise_;
     bool superseded_ = false;
+    std::uint64_t choiceChanges_ = 0;
     int deletionsUnderWay_ = 0;
     bool prepareWhenDeleted_ = false;
     std::shared_ptr<MainThreadMailbox> mailbox_;
