@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -82,6 +83,9 @@ private:
     // the processor is going away.
     template <class Future>
     auto await(Future future) -> decltype(future.get());
+    // Waits until the chosen models are ready (status waitingForModels while they are not); gives
+    // the speech models' count of choice changes at that moment. Throws the preparation's error.
+    std::uint64_t awaitModels(const Uuid& meetingID);
 
     // On the GUI thread: writes unless the meeting is gone; a failed write is skipped.
     void writeStatus(const Uuid& meetingID, ProcessingStatus status, double progress,

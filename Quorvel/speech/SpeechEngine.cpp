@@ -85,12 +85,13 @@ std::future<std::string> SpeechEngine::prepare(std::string variant, std::optiona
 
 std::filesystem::path SpeechEngine::downloadRecognizer(const std::string& variant,
                                                        const std::filesystem::path& modelsFolder,
-                                                       const PrepareProgress& progress) {
+                                                       const PrepareProgress& progress,
+                                                       platform::ModelHubClient::PresentFiles present) {
     const std::string text(downloadingSpeechModel);
     progress(text, 0);
     return hub_.downloadRecognizerVariant(
         modelsFolder, repository(variant), variant,
-        [&](double fraction) { progress(text, speechModelShare * fraction); }, stop_.get_token());
+        [&](double fraction) { progress(text, speechModelShare * fraction); }, stop_.get_token(), present);
 }
 
 std::string SpeechEngine::runPrepare(const std::string& variant,
@@ -125,8 +126,10 @@ std::string SpeechEngine::runPrepare(const std::string& variant,
             whisper = backends_.loadRecognizer(folder);
         } catch (...) {
             if (!knownFolder) throw;
-            // The known folder may have been damaged since it was checked: one fresh download.
-            folder = downloadRecognizer(variant, modelsFolder, progress);
+            // The known folder may have been damaged since it was checked: one fresh download, which
+            // this time asks the hub about the files already there.
+            folder =
+                downloadRecognizer(variant, modelsFolder, progress, platform::ModelHubClient::PresentFiles::compared);
             progress(preparingText, loadingRecognizer);
             whisper = backends_.loadRecognizer(folder);
         }

@@ -115,8 +115,9 @@ private:
 
     std::string runPrepare(const std::string& variant, const std::optional<std::filesystem::path>& knownFolder,
                            const std::filesystem::path& modelsFolder, const PrepareProgress& progress);
-    std::filesystem::path downloadRecognizer(const std::string& variant, const std::filesystem::path& modelsFolder,
-                                             const PrepareProgress& progress);
+    std::filesystem::path downloadRecognizer(
+        const std::string& variant, const std::filesystem::path& modelsFolder, const PrepareProgress& progress,
+        platform::ModelHubClient::PresentFiles present = platform::ModelHubClient::PresentFiles::kept);
     Transcript runTranscribe(const Samples& samples, const Progress& progress);
     Diarization runDiarize(const Samples& samples, const Progress& progress);
 
