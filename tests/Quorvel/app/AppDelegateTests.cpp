@@ -173,6 +173,27 @@ TEST_F(AppDelegateTest, FilesFromASecondInstanceAreImportedAndTheWindowComesBack
     EXPECT_TRUE(exits.empty());
 }
 
+// Started again without files, as from the desktop's menu: the hidden window comes forward and takes focus.
+TEST_F(AppDelegateTest, ASecondInstanceWithoutFilesBringsTheWindowForward) {
+    auto& shell = makeDelegate();
+    const auto runtime = root.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    SingleInstance instance(runtime / "quorvel");
+    ASSERT_TRUE(instance.listen());
+    shell.listen(instance);
+    ASSERT_TRUE(shell.launch({}));
+    shell.mainWindow()->hide();
+
+    auto handedOver =
+        std::async(std::launch::async, [&] { return SingleInstance::handOver(runtime / "quorvel", {}); });
+    ASSERT_TRUE(waitFor([&] { return handedOver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(handedOver.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_TRUE(exits.empty());
+}
+
 TEST_F(AppDelegateTest, OpenedFilesLeaveOurOptionsOut) {
     struct Case {
         QStringList arguments;
