@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -41,6 +42,7 @@ protected:
             *model, AppDelegate::Options{mode, trayAvailable, [this](int status) {
                                              exits.push_back(status);
                                              meetingsAtExit = model->store().allMeetings().size();
+                                             if (endsTheEventLoop) QCoreApplication::exit(status);
                                          }});
         meetingsAtStart = model->store().allMeetings().size();
         return *delegate;
@@ -62,6 +64,8 @@ protected:
     }
 
     std::unique_ptr<AppDelegate> delegate;
+    // The delegate's exit ends the running event loop, as the application's does.
+    bool endsTheEventLoop = false;
     std::vector<int> exits;
     std::size_t meetingsAtExit = 0;
     std::size_t meetingsAtStart = 0;
@@ -237,6 +241,26 @@ TEST_F(AppDelegateTest, TheTrayNeedsTheRecordersRequestAndATray) {
     }
 }
 
+// Once the window is closed the icon is the one sign that the microphone is on: it stays while the
+// recording runs or is paused.
+TEST_F(AppDelegateTest, TheTrayIconCannotBeHiddenWhileTheMicrophoneIsOn) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto& shell = makeDelegate(ordinaryRun, true, server.address());
+    ASSERT_TRUE(shell.launch({}));
+    record();
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "recording");
+        if (paused) recorder().pause();
+        EXPECT_FALSE(shell.tray().hideAction().isEnabled());
+        shell.tray().hideAction().trigger();
+        EXPECT_TRUE(recorder().showsMenuBarItem());
+        EXPECT_TRUE(shell.tray().isShown());
+    }
+    recorder().stop();
+    EXPECT_TRUE(shell.tray().hideAction().isEnabled());
+}
+
 // Both the tray's menu entry and the recording window's button bring the closed window back.
 TEST_F(AppDelegateTest, ShowQuorvelBringsTheClosedMainWindowBack) {
     const std::vector<std::pair<const char*, std::function<void(AppDelegate&)>>> requests{
@@ -286,7 +310,7 @@ TEST_F(AppDelegateTest, QuitFollowsTheRecordersState) {
                           {State::starting, false},
                           {State::recording, true},
                           {State::paused, true},
-                          {State::saving, false}};
+                          {State::saving, true}};
     for (const auto& test : cases) {
         SCOPED_TRACE(static_cast<int>(test.state));
         PrivateSoundServer server;
@@ -320,6 +344,47 @@ TEST_F(AppDelegateTest, QuitFollowsTheRecordersState) {
         shell.quit();
         EXPECT_EQ(exits.size(), 1u);
     }
+}
+
+// Quitting while the recording is being saved, with the application's own event loop and its real end:
+// the window goes on showing "Saving…" (its events are handled) until the meeting is in the library, and
+// only then does the loop end.
+TEST_F(AppDelegateTest, AQuitDuringTheSaveWaitsForItWithTheWindowLive) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto& shell = makeDelegate(ordinaryRun, true, server.address());
+    endsTheEventLoop = true;
+    ASSERT_TRUE(shell.launch({}));
+    record();
+    QTest::qWait(1500);
+
+    bool quitAsked = false, handledWhileSaving = false, savingShown = false;
+    auto quitOnSaving = QObject::connect(&recorder(), &RecordingController::stateChanged, [&] {
+        if (recorder().state() != State::saving || quitAsked) return;
+        quitAsked = true;
+        shell.quit();
+        // Handled only if the window's events still run during the save.
+        QTimer::singleShot(0, [&] {
+            handledWhileSaving = recorder().state() == State::saving;
+            QQuickItem* saving = shell.mainWindow()->findChild<QQuickItem*>("savingRow");
+            savingShown = saving != nullptr && saving->isVisible();
+        });
+    });
+    QTimer::singleShot(0, &recorder(), &RecordingController::stop);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    limit.start(60000);
+    const int status = QCoreApplication::exec();
+    QObject::disconnect(quitOnSaving);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(quitAsked);
+    EXPECT_TRUE(handledWhileSaving);
+    EXPECT_TRUE(savingShown);
+    ASSERT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(meetingsAtExit - meetingsAtStart, 1u);
+    EXPECT_EQ(recorder().state(), State::idle);
 }
 
 TEST_F(AppDelegateTest, ClosingTheWindowDuringARecordingKeepsTheApplicationAndTheSessionsEndSaves) {
