@@ -13,6 +13,8 @@
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FolderError.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
+#include "Quorvel/app/LibraryFolders.hpp"
+#include "Quorvel/app/LibraryLock.hpp"
 #include "Quorvel/app/QuitSignals.hpp"
 #include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/app/SingleInstance.hpp"
@@ -62,9 +64,11 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList files = AppDelegate::openedFiles(QApplication::arguments().mid(1));
 
-    // One instance per user: a second one hands its files to the first and ends. Test runs have
-    // libraries of their own and stay out of it.
+    // One instance per user and library: a second one in the same session hands its files (none: the
+    // request to come forward) to the first and ends; one that finds the library held by a copy in another
+    // session ends without touching it. Test runs have libraries of their own and stay out of it.
     std::optional<SingleInstance> instance;
+    std::optional<LibraryLock> libraryLock;
     if (!mode.isTesting) {
         try {
             const auto folder = SingleInstance::socketFolder(processEnvironment());
@@ -77,6 +81,17 @@ int main(int argc, char** argv) {
         } catch (const FolderError& error) {
             std::cerr << "Files opened while Quorvel runs will start another copy: " << error.what() << '\n';
             instance.reset();
+        }
+        const auto& library = LibraryFolders::process().libraryFolder();
+        try {
+            libraryLock = LibraryLock::take(library);
+            if (!libraryLock) {
+                std::cerr << LibraryLock::inUseMessage(library) << '\n';
+                return 1;
+            }
+        } catch (const FolderError& error) {
+            // The library tells what is wrong with its folder once the window is up.
+            std::cerr << "Quorvel can't tell whether another copy uses its library: " << error.what() << '\n';
         }
     }
 

@@ -63,7 +63,7 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
             *client_, defaults.source,
             PulseRecordStream::Format{source->rate, source->channels, microphoneFragmentFrames}, true, clock_,
             [this](const float* data, std::size_t frames, double time) { append(data, frames, false, time); },
-            [this](const std::string& reason) { microphoneEnded(reason); });
+            [this](PulseRecordStream::Ending ending) { microphoneEnded(ending); });
     } catch (const std::runtime_error& failure) {
         throw MediaError(std::string("cannot record from the microphone (") + failure.what() + ")");
     }
@@ -76,7 +76,7 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
         systemStream_ = std::make_unique<PulseRecordStream>(
             *client_, monitor, PulseRecordStream::Format{systemRate, 2, microphoneFragmentFrames}, false, clock_,
             [this](const float* data, std::size_t frames, double time) { append(data, frames, true, time); },
-            [this](const std::string& reason) { systemEnded(reason); });
+            [this](PulseRecordStream::Ending ending) { systemEnded(ending); });
     } catch (const std::runtime_error& failure) {
         return failure.what();
     }
@@ -123,15 +123,17 @@ void AudioCaptureSession::append(const float* interleaved, std::size_t frames, b
     if (onLevels) onLevels(microphoneLevel, systemLevel);
 }
 
-void AudioCaptureSession::systemEnded(const std::string& reason) {
+void AudioCaptureSession::systemEnded(PulseRecordStream::Ending ending) {
     {
         std::lock_guard guard(lock_);
         isCapturingSystemAudio_ = false;
     }
-    if (onSystemAudioStopped) onSystemAudioStopped(reason);
+    if (onSystemAudioStopped)
+        onSystemAudioStopped(ending == PulseRecordStream::Ending::serverGone ? serverStoppedReason
+                                                                             : speakersRemovedReason);
 }
 
-void AudioCaptureSession::microphoneEnded(const std::string& reason) {
+void AudioCaptureSession::microphoneEnded(PulseRecordStream::Ending ending) {
     bool report = false;
     {
         std::lock_guard guard(lock_);
@@ -139,7 +141,9 @@ void AudioCaptureSession::microphoneEnded(const std::string& reason) {
         report = !failureReported_;
         failureReported_ = true;
     }
-    if (report && onCaptureFailed) onCaptureFailed("the microphone stopped (" + reason + ")");
+    if (report && onCaptureFailed)
+        onCaptureFailed(ending == PulseRecordStream::Ending::serverGone ? serverStoppedReason
+                                                                        : microphoneRemovedReason);
 }
 
 bool AudioCaptureSession::isCapturingSystemAudio() const {

@@ -38,6 +38,10 @@ public:
     static constexpr const char* lockFileName = "session.lock";
     static constexpr std::size_t microphoneFragmentFrames = 4096;
     static constexpr std::uint32_t systemRate = 48000;
+    // Why the microphone's stream ended, as onCaptureFailed tells it.
+    static constexpr const char* serverStoppedReason = "the sound server stopped.";
+    static constexpr const char* microphoneRemovedReason = "the microphone was disconnected.";
+    static constexpr const char* speakersRemovedReason = "the speakers were disconnected.";
 
     static double monotonicNow();
 
@@ -55,8 +59,9 @@ public:
     std::function<void(float microphone, float system)> onLevels;
     // The computer's audio stopped by itself (sink removed, server restarted); the microphone goes on.
     std::function<void(const std::string& reason)> onSystemAudioStopped;
-    // The recording cannot go on as it should: the microphone stream ended, or a file stopped
-    // growing. Told once; what was written stays in the files.
+    // The recording cannot go on as it should: the microphone stream ended (the server stopped, the
+    // microphone went away) or a file stopped growing. Told once, with our text for why; what was
+    // written stays in the files.
     std::function<void(const std::string& detail)> onCaptureFailed;
 
     // Throws CaptureError (noMicrophone: no server, no default source, or a default source that
@@ -79,8 +84,8 @@ public:
 
 private:
     void append(const float* interleaved, std::size_t frames, bool isSystem, double hostTime);
-    void systemEnded(const std::string& reason);
-    void microphoneEnded(const std::string& reason);
+    void systemEnded(PulseRecordStream::Ending ending);
+    void microphoneEnded(PulseRecordStream::Ending ending);
     void waitForDelivery();
 
     const std::filesystem::path folder_;

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <future>
 #include <optional>
+#include <utility>
 
 #include "Platform/audio/CaptureError.hpp"
 #include "Quorvel/capture/SessionRecord.hpp"
@@ -107,13 +108,14 @@ void RecordingController::connectSession(AudioCaptureSession& session) {
             },
             Qt::QueuedConnection);
     };
-    // Without its microphone or its files the recording cannot go on: what it holds is saved.
+    // Without its microphone or its files the recording cannot go on: what it holds is saved. Why is told
+    // after the save, since the indicator that would show a notice goes with the recording.
     session.onCaptureFailed = [self](const std::string& detail) {
         QMetaObject::invokeMethod(
             self,
             [self, detail] {
                 if (!self || (self->state_ != State::recording && self->state_ != State::paused)) return;
-                self->setNotice(captureStoppedNotice + QString::fromStdString(detail));
+                self->stopReason_ = captureStoppedPrefix + QString::fromStdString(detail);
                 self->stop();
             },
             Qt::QueuedConnection);
@@ -192,6 +194,7 @@ void RecordingController::stop() {
         }
         return result;
     });
+    const std::optional<QString> stopReason = std::exchange(stopReason_, std::nullopt);
     if (!outcome.failure) {
         // The meeting first, then the folder: a kill in between leaves a folder whose record
         // names a stored meeting, which recovery only removes.
@@ -199,9 +202,10 @@ void RecordingController::stop() {
             std::error_code ignored;
             std::filesystem::remove_all(files.folder, ignored);
         }
+        if (stopReason && onError) onError(*stopReason);
     } else if (onError) {
         // The session folder stays, so the next launch tries again.
-        onError(*outcome.failure);
+        onError(stopReason ? *stopReason + "\n" + *outcome.failure : *outcome.failure);
     }
     session.reset();
     setLevels(0, 0);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Platform/audio/AudioCaptureSession.hpp"
@@ -37,8 +38,8 @@ public:
     static inline const QString systemAudioUnavailableNotice =
         "Recording your microphone only. System audio isn't available from the sound server.";
     static inline const QString systemAudioStoppedNotice = "System audio stopped. Your microphone is still recording.";
-    // Followed by the reason, e.g. "the microphone stopped (Connection terminated)".
-    static inline const QString captureStoppedNotice = "Recording stopped: ";
+    // Followed by why, e.g. "the sound server stopped.": what a recording that could not go on says once saved.
+    static inline const QString captureStoppedPrefix = "Recording stopped: ";
     static inline const QString startFailedPrefix = "Couldn't start recording: ";
     static constexpr int clockIntervalMilliseconds = 250;
 
@@ -57,7 +58,8 @@ public:
     ~RecordingController() override;
 
     FinishedHandler onFinished;  // told of every saved recording
-    ErrorHandler onError;        // told of every failure to start or to save
+    // Told of every failure to start or to save, and of why a recording that could not go on stopped.
+    ErrorHandler onError;
 
     State state() const { return state_; }
     double elapsed() const { return elapsed_; }
@@ -124,6 +126,7 @@ private:
     bool capturesSystemAudio_ = false;
     QDateTime startedAt_;
     QString notice_;
+    std::optional<QString> stopReason_;  // why the running recording is being stopped without being asked
     bool showsMenuBarItem_ = false;
     std::unique_ptr<platform::AudioCaptureSession> session_;
     QTimer timer_;

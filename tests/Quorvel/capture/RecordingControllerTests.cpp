@@ -201,10 +201,10 @@ TEST_F(RecordingControllerTest, WhenTheSoundServerDiesTheRecordingIsSaved) {
     runFor(1200);
     server.kill();
     ASSERT_TRUE(runUntil([&] { return recorder->state() == State::idle; }));
-    EXPECT_EQ(recorder->notice().left(RecordingController::captureStoppedNotice.size()),
-              RecordingController::captureStoppedNotice);
-    EXPECT_TRUE(errors.empty());
+    // Told once the recording is saved, when nothing of the recording is on screen any more.
     ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(errors, std::vector<QString>{RecordingController::captureStoppedPrefix +
+                                           platform::AudioCaptureSession::serverStoppedReason});
     EXPECT_NEAR(finished[0].duration, 1.2, 0.3);
 }
 
