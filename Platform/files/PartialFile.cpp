@@ -12,10 +12,11 @@ namespace quorvel::platform {
 
 namespace {
 
-constexpr std::string_view marker = ".partial-";
+// Hidden, and ending in the destination's own name, so the file keeps its extension.
+constexpr std::string_view prefix = ".partial-";
 constexpr int nameAttempts = 16;
 
-std::string randomSuffix() {
+std::string randomLetters() {
     static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
     std::string suffix(8, ' ');
@@ -26,12 +27,7 @@ std::string randomSuffix() {
 FileLock createLocked(const std::filesystem::path& destination, std::filesystem::path& path) {
     std::error_code error;
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-        // Appended, not "." + …: g++ 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
-        std::string name = ".";
-        name += destination.filename().string();
-        name += marker;
-        name += randomSuffix();
-        path = destination.parent_path() / name;
+        path = PartialFile::temporaryPath(destination);
         if (auto lock = FileLock::tryTake(path, O_RDWR | O_CREAT | O_EXCL, error)) return std::move(*lock);
         if (error && error != std::errc::file_exists) throw std::system_error(error, "cannot create " + path.string());
     }
@@ -69,9 +65,15 @@ void PartialFile::commit() {
     ::close(folder);
 }
 
-bool PartialFile::isPartialName(std::string_view name) {
-    return name.starts_with('.') && name.find(marker) != std::string_view::npos;
+std::filesystem::path PartialFile::temporaryPath(const std::filesystem::path& destination) {
+    std::string name(prefix);
+    name += randomLetters();
+    name += '-';
+    name += destination.filename().string();
+    return destination.parent_path() / name;
 }
+
+bool PartialFile::isPartialName(std::string_view name) { return name.starts_with(prefix); }
 
 void PartialFile::removeAbandoned(const std::filesystem::path& folder) {
     std::error_code error;

@@ -29,6 +29,9 @@ public:
     // throws std::system_error (a full disk may only show here).
     void commit();
 
+    // A fresh temporary name for `destination`, in its folder; also for a file that is to be
+    // removed at the next clean-up.
+    static std::filesystem::path temporaryPath(const std::filesystem::path& destination);
     // Whether `name` is one of these temporary names.
     static bool isPartialName(std::string_view name);
     // Removes the temporary files in `folder` that nobody is writing any more; errors are ignored.

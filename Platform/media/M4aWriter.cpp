@@ -188,7 +188,7 @@ M4aWriter::M4aWriter(const std::filesystem::path& path, int sampleRate, int chan
     partial_ = createPartial(path);
     encoder_ = std::make_unique<Encoder>();
     Encoder& e = *encoder_;
-    // The temporary name does not end in .m4a: the container is named.
+    // The container is named, not guessed from the temporary file's name.
     const char* output = partial_->path().c_str();
     check(avformat_alloc_output_context2(&e.format, nullptr, "ipod", output), "cannot make the m4a container");
     e.settings = {sampleRate, channels, bitRate, (e.format->oformat->flags & AVFMT_GLOBALHEADER) != 0};

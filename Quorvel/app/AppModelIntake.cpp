@@ -1,3 +1,4 @@
+#include "Platform/files/PartialFile.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FileCreationDate.hpp"
 #include "Quorvel/capture/AudioImporter.hpp"
@@ -5,6 +6,17 @@
 
 namespace quorvel {
 namespace {
+
+// An in-memory library forgets its meetings when the program ends: their copy goes under a
+// temporary name, which the next start removes, instead of staying with nothing referring to it.
+std::string keptForThisRunOnly(const std::filesystem::path& libraryFolder, const std::string& audioPath) {
+    const auto stored = libraryFolder / audioPath;
+    const auto temporary = platform::PartialFile::temporaryPath(stored);
+    std::error_code error;
+    std::filesystem::rename(stored, temporary, error);
+    if (error) return audioPath;
+    return std::string(LibraryFolders::audioFolderName) + "/" + temporary.filename().string();
+}
 
 // What the worker hands back for one file.
 struct ImportOutcome {
@@ -86,9 +98,12 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
                                         ? RecordingNaming::defaultTitle(date, MeetingSource::iphone)
                                     : run->source == MeetingSource::sample ? std::string(sampleTitle)
                                                                            : RecordingNaming::importedTitle(name);
+                const auto audioPath = startupError_
+                                           ? keptForThisRunOnly(folders_.libraryFolder(), outcome.audio->audioPath)
+                                           : outcome.audio->audioPath;
                 try {
                     store_->insert(newMeeting(id, std::move(title), date, outcome.audio->duration, run->source,
-                                              outcome.audio->audioPath, name, now()));
+                                              audioPath, name, now()));
                     run->made.push_back(id);
                     processor_->enqueue(id);
                 } catch (const std::exception& error) {

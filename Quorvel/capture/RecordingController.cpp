@@ -179,7 +179,8 @@ void RecordingController::stop() {
     const QDateTime startDate = startedAt_.isValid() ? startedAt_ : QDateTime::currentDateTime();
     const auto destination = audioFolder_ / (newUuidText() + ".m4a").toStdString();
     const SessionRecord record{Uuid::random(), destination.filename().string()};
-    // Without the record a kill later on costs a second meeting at the next start, not the recording.
+    // A record that cannot be written (a full disk) does not stop the save: a kill later on would
+    // then cost a second meeting at the next start, never the recording.
     SessionRecord::write(files.folder, record);
     struct Outcome {
         double duration = 0;

@@ -51,6 +51,7 @@ TEST(PartialFile, TheDestinationAppearsOnlyComplete) {
         EXPECT_EQ(contents(destination), "old");
         EXPECT_EQ(partial.path().parent_path(), folder.path());
         EXPECT_TRUE(PartialFile::isPartialName(partial.path().filename().string()));
+        EXPECT_EQ(partial.path().extension(), ".m4a");
         EXPECT_EQ(contents(partial.path()), "new audio");
         partial.commit();
     }
@@ -71,16 +72,16 @@ TEST(PartialFile, WithoutCommitNothingIsLeft) {
 TEST(PartialFile, OnlyTemporaryFilesNobodyWritesAreRemoved) {
     TemporaryFolder folder;
     // What a killed writer leaves: a temporary name whose lock nobody holds.
-    std::ofstream(folder.path() / ".A.m4a.partial-Xk3j9QaZ") << "half";
+    std::ofstream(folder.path() / ".partial-Xk3j9QaZ-A.m4a") << "half";
     std::ofstream(folder.path() / "B.m4a") << "complete";
     std::ofstream(folder.path() / ".hidden") << "not ours";
-    std::ofstream(folder.path() / "C.partial-m4a") << "complete, not hidden";
+    std::ofstream(folder.path() / "partial-C.m4a") << "complete, not hidden";
     PartialFile live(folder.path() / "D.m4a");
     live.write("being written");
 
     PartialFile::removeAbandoned(folder.path());
     EXPECT_EQ(names(folder.path()),
-              (std::set<std::string>{"B.m4a", ".hidden", "C.partial-m4a", live.path().filename().string()}));
+              (std::set<std::string>{"B.m4a", ".hidden", "partial-C.m4a", live.path().filename().string()}));
     PartialFile::removeAbandoned(folder.path() / "missing");
 }
 

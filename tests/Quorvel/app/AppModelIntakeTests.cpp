@@ -267,6 +267,33 @@ TEST_F(AppModelIntakeTest, ARecordingThatCannotBeStoredKeepsItsFileAndNamesIt) {
     EXPECT_TRUE(model->meetings().empty());
 }
 
+// The meetings of an in-memory library end with the run; so does their copy of the audio, which
+// would otherwise stay in "Audio" with nothing referring to it once the library is back.
+TEST_F(AppModelIntakeTest, ImportsIntoAnUnavailableLibraryLeaveNothingBehind) {
+    const auto database = model->folders().databaseFile();
+    model.reset();
+    std::filesystem::remove(database);
+    std::filesystem::create_directories(database);
+    make();
+    model->start();
+    ASSERT_TRUE(model->startupError());
+    const auto made = importFiles({audio("Standup.m4a")}, MeetingSource::imported, {}, false);
+    ASSERT_EQ(made.size(), 1u);
+    // Usable for this run: it plays and is processed from where the meeting says it is.
+    const auto meeting = model->store().meeting(made.front());
+    ASSERT_TRUE(meeting);
+    const auto file = model->audioLocation(*meeting);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(std::filesystem::exists(*file));
+    EXPECT_EQ(file->extension(), ".m4a");
+
+    model.reset();
+    std::filesystem::remove(database);
+    make().start();
+    EXPECT_FALSE(model->startupError());
+    EXPECT_TRUE(std::filesystem::is_empty(library() / "Audio"));
+}
+
 TEST_F(AppModelIntakeTest, AStoreFailureOfAnImportIsGatheredAndTheCopyStays) {
     refuseInserts();
     const auto made = importFiles({audio("a.m4a")}, MeetingSource::imported, {}, true);

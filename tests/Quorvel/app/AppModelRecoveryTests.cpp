@@ -198,7 +198,7 @@ TEST_F(AppModelRecoveryTest, ASaveKilledPartWayMakesNoSecondMeetingAndNoStrayFil
 
 TEST_F(AppModelRecoveryTest, StartRemovesOnlyTheTemporaryFilesOfKilledWriters) {
     const auto audio = library() / "Audio";
-    std::ofstream(audio / ".1B4E28BA-2FA1-11D2-883F-0016D3CCA427.m4a.partial-Ab12Cd34") << "half";
+    std::ofstream(audio / ".partial-Ab12Cd34-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.m4a") << "half";
     std::ofstream(audio / "6F1C2B0E-1111-4A2B-8C3D-000000000001.m4a") << "complete";
     // Still being written, by an import of another copy of the program.
     platform::PartialFile live(audio / "7D444840-9DC0-11D1-B245-5FFDCE74FAD2.m4a");
