@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "Quorvel/speech/Diarizer.hpp"
 
@@ -22,9 +23,10 @@ public:
     void unloadModels() override;
 
 private:
-    explicit LoadedDiarizer(std::unique_ptr<platform::SpeakerDiarizer> diarizer);
+    explicit LoadedDiarizer(std::shared_ptr<const platform::SpeakerDiarizer> diarizer);
 
-    std::unique_ptr<platform::SpeakerDiarizer> diarizer_;  // the networks' headers stay out of Qt's code
+    std::mutex mutex_;
+    std::shared_ptr<const platform::SpeakerDiarizer> diarizer_;  // the networks' headers stay out of Qt's code
 };
 
 }  // namespace quorvel

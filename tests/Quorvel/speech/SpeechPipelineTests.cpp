@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "Platform/media/AudioLoader.hpp"
 #include "tests/Quorvel/speech/PipelineFixture.hpp"
 
 namespace quorvel {
@@ -47,11 +48,13 @@ protected:
     Meeting addSpeechMeeting() {
         Meeting meeting = testing::makeMeeting();
         meeting.audioFile = "Audio/" + meeting.id.string() + ".flac";
-        const char* data = std::getenv("QUORVEL_TESTDATA");
-        std::filesystem::copy_file(std::filesystem::path(data ? data : "") / "whisper" / "jfk.flac",
-                                   library / meeting.audioFile);
+        std::filesystem::copy_file(speechFile(), library / meeting.audioFile);
         store->insert(meeting);
         return meeting;
+    }
+    static std::filesystem::path speechFile() {
+        const char* data = std::getenv("QUORVEL_TESTDATA");
+        return std::filesystem::path(data ? data : "") / "whisper" / "jfk.flac";
     }
     Meeting processed(const Meeting& meeting) {
         processor->enqueue(meeting.id);
@@ -99,6 +102,41 @@ TEST_F(SpeechPipelineTest, DownloadsModelsAndTakesAMeetingToReady) {
     }
     EXPECT_EQ(models->state(), SpeechModels::State::ready());
     EXPECT_EQ(settings->defaults()->string("modelFolder.openai_whisper-base"), standardFolder().string());
+}
+
+// The models change while the diarizer works through a long recording (speech, then minutes of
+// silence that it still windows): the diarization under way keeps its own models and finishes.
+TEST_F(SpeechPipelineTest, ModelsChangedWhileSpeakersAreIdentifiedLeaveTheRunningDiarizationWhole) {
+    testing::hostFixtureModels(hub, "openai/whisper-large-v3-turbo");
+    const struct {
+        const char* name;
+        std::function<void(SpeechModels&)> change;
+    } cases[] = {
+        {"switched", [](SpeechModels& speech) { speech.setModelChoice(SpeechModelChoice::accurate); }},
+        {"deleted", [](SpeechModels& speech) { speech.deleteModels(); }},
+    };
+    auto samples = platform::AudioLoader::loadMonoSamples(speechFile());
+    samples.resize(samples.size() + 60 * SpeechEngine::sampleRate, 0.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setSpeechModel(SpeechModelChoice::compact);
+        startOnDevice();
+        const Meeting meeting = addMeeting(samples);
+        processor->enqueue(meeting.id);
+        ASSERT_TRUE(settle(
+            [&] {
+                for (const auto& write : writesOf(meeting.id))
+                    if (write.status == Status::identifyingSpeakers && write.progress > 0) return true;
+                return false;
+            },
+            std::chrono::seconds(240)));
+        ASSERT_EQ(stored(meeting.id).status, Status::identifyingSpeakers) << "the diarization ended before the change";
+        c.change(*models);
+
+        EXPECT_TRUE(processAll(std::chrono::seconds(240)));
+        EXPECT_EQ(stored(meeting.id).status, Status::ready);
+        EXPECT_FALSE(store->speakers(meeting.id).empty());
+    }
 }
 
 // Offline from the first start: no download ever began, so every meeting says the network could not be used.
