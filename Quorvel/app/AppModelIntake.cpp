@@ -2,6 +2,7 @@
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FileCreationDate.hpp"
 #include "Quorvel/capture/AudioImporter.hpp"
+#include "Quorvel/speech/ErrorText.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 
 namespace quorvel {
@@ -81,8 +82,8 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
             try {
                 outcome.audio = AudioImporter::importFile(file, id, library);
                 outcome.created = fileCreationDate(file);
-            } catch (const std::exception& error) {
-                outcome.failure = error.what();
+            } catch (...) {
+                outcome.failure = errorText(std::current_exception());
             }
             return outcome;
         },

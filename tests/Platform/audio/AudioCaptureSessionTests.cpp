@@ -306,6 +306,31 @@ TEST_F(AudioCaptureSessionTest, WhenTheServerDiesWhatWasCapturedIsKept) {
     EXPECT_NEAR(AudioCaptureSession::mixdown(files, folder.path() / "saved.m4a"), before, 0.2);
 }
 
+// A server that hangs takes connections and answers nothing: a stop does not wait for it, and a start
+// gives up within the client library's reply time-out (30 s) with noMicrophone.
+TEST_F(AudioCaptureSessionTest, AServerThatHangsHoldsAStopUpNotAtAllAndAStartForAWhile) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    ASSERT_EQ(session.start(false), std::nullopt);
+    std::this_thread::sleep_for(600ms);
+    server.freeze();
+    auto began = std::chrono::steady_clock::now();
+    const auto files = session.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_GT(secondsIn(files.microphone), 0.3);
+
+    AudioCaptureSession next(folder.path() / "next", {server.address(), {}});
+    began = std::chrono::steady_clock::now();
+    try {
+        next.start(false);
+        ADD_FAILURE() << "started on a hung server";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.kind(), CaptureError::Kind::noMicrophone);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 45s);
+}
+
 TEST_F(AudioCaptureSessionTest, AFileThatCannotGrowIsAClearErrorAndKeepsWhatWasWritten) {
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;

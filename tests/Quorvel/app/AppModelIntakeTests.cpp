@@ -103,6 +103,23 @@ TEST_F(AppModelIntakeTest, EveryFailureGoesIntoOneAlertInFileOrder) {
     EXPECT_LT(message.find("b.txt"), message.find("c.txt"));
 }
 
+// The file system's failure is told in the system's words, not in its library's (which add the paths).
+TEST_F(AppModelIntakeTest, AFolderThatCannotBeMadeIsToldInTheSystemsWords) {
+    const auto folder = model->folders().audioFolder();
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "a file where the folder goes";
+    std::string reason;
+    try {
+        std::filesystem::create_directories(folder);
+    } catch (const std::filesystem::filesystem_error& error) {
+        reason = error.code().message();
+    }
+    ASSERT_FALSE(reason.empty());
+    EXPECT_TRUE(importFiles({audio("Standup.m4a")}, MeetingSource::imported, {}, true).empty());
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->message, reason);
+}
+
 TEST_F(AppModelIntakeTest, TwoImportedFilesOpenNothing) {
     const auto made = importFiles({audio("one.m4a"), audio("two.m4a")}, MeetingSource::imported, {}, true);
     EXPECT_EQ(made.size(), 2u);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "Platform/speech/RecognitionCancelled.hpp"
+#include "Quorvel/speech/ErrorText.hpp"
 #include "QuorvelKit/library/SQLiteDatabase.hpp"
 #include "tests/Quorvel/speech/PipelineFixture.hpp"
 
@@ -198,7 +199,7 @@ TEST_F(MeetingProcessorTest, StepErrorsFailTheMeetingAndTheQueueGoesOn) {
          {Status::failed, 0, "The speech model returned no transcript."}},
         {"recognizer error",
          [&] { script->transcriptionFailure = std::make_exception_ptr(std::runtime_error("decoder broke")); },
-         {Status::failed, 0, "decoder broke"}},
+         {Status::failed, 0, std::string(genericErrorText)}},
         {"cancelled",
          [&] { script->transcriptionFailure = std::make_exception_ptr(platform::RecognitionCancelled()); },
          {Status::queued, 0, std::nullopt}},

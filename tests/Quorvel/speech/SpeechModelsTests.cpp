@@ -7,6 +7,7 @@
 
 #include "Platform/hub/ModelHubError.hpp"
 #include "Quorvel/app/AppSettings.hpp"
+#include "Quorvel/speech/ErrorText.hpp"
 #include "Quorvel/speech/SpeechEngineError.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "tests/Quorvel/speech/SpeechFakes.hpp"
@@ -213,7 +214,8 @@ TEST(SpeechModelsFailureMessage, NetworkFailuresGetTheirOwnText) {
          "The model hub has no such model file."},
         {"ours", std::make_exception_ptr(SpeechEngineError(SpeechEngineError::Kind::notPrepared)),
          "The speech models are not ready yet."},
-        {"other", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+        // A bare library error's own wording is never shown.
+        {"other", std::make_exception_ptr(std::runtime_error("disk full")), std::string(genericErrorText)},
     };
     for (const Case& c : cases) EXPECT_EQ(SpeechModels::failureMessage(c.error), c.message) << c.name;
 }
