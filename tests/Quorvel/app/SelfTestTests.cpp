@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "AppModelFixture.hpp"
+#include "Platform/speech/ModelLoadError.hpp"
 #include "Quorvel/selftest-backends/ScriptedSpeech.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
@@ -453,7 +454,7 @@ TEST_F(SelfTestRun, WithoutASampleOneStepFails) {
 
 TEST_F(SelfTestRun, PipelineFailureEndsTheRunWithItsMessage) {
     auto script = std::make_shared<testing::SpeechScript>();
-    script->transcriptionFailure = std::make_exception_ptr(std::runtime_error("The recognizer gave up."));
+    script->transcriptionFailure = std::make_exception_ptr(platform::ModelLoadError("The recognizer gave up."));
     auto services = selfTestServices(withSample());
     services.speech = testing::scriptedBackends(script, unreachableHub);
     services.speech->needsModelFiles = false;

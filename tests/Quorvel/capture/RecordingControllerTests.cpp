@@ -272,10 +272,12 @@ TEST_F(RecordingControllerTest, ARecordingOntoAFullDiskIsKeptAndSaysItWillBeReco
     ASSERT_TRUE(runUntil([&] { return recorder->state() == State::idle; }, 30000));
     EXPECT_TRUE(finished.empty());
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], QString::fromStdString(platform::CaptureError::noSpace().description()));
-    EXPECT_EQ(errors[0],
-              "The recording couldn't be saved: there's no space left on the disk. It's kept and will be recovered "
-              "when Quorvel next starts with enough space.");
+    // Why it stopped, then why it couldn't be saved and that it will be.
+    EXPECT_TRUE(errors[0].startsWith(RecordingController::captureStoppedPrefix)) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].endsWith(QString::fromStdString(platform::CaptureError::noSpace().description())));
+    EXPECT_TRUE(errors[0].endsWith(
+        "The recording couldn't be saved: there's no space left on the disk. It's kept and will be recovered "
+        "when Quorvel next starts with enough space."));
     EXPECT_TRUE(std::filesystem::is_empty(audio)) << "no partial file takes up the space";
 
     // Once there is space, what it kept becomes the recording.
