@@ -2,6 +2,7 @@
 
 #include "Platform/hub/ModelHubError.hpp"
 #include "Platform/speech/RecognitionCancelled.hpp"
+#include "Platform/speech/diarization/DiarizationCancelled.hpp"
 #include "QuorvelKit/library/UserFacingError.hpp"
 
 namespace quorvel {
@@ -22,6 +23,8 @@ bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const platform::RecognitionCancelled&) {
+        return true;
+    } catch (const platform::DiarizationCancelled&) {
         return true;
     } catch (const platform::ModelHubError& failure) {
         return failure.kind() == platform::ModelHubError::Kind::cancelled;
