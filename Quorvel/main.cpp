@@ -5,6 +5,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -36,9 +39,16 @@ AppModel::Services services() {
 #ifdef QUORVEL_SCRIPTED_SPEECH
     services.speech = ScriptedSpeech::backends(
         std::make_shared<const SampleDialogue>(SampleDialogue::fromFile(SampleDialogue::builtInFile)));
+#else
+    // The model hub's address, from the variable Hugging Face's own tools read (a mirror, a test's hub).
+    if (const QString hub = qEnvironmentVariable("HF_ENDPOINT"); !hub.isEmpty())
+        services.speech = SpeechEngine::Backends::onDevice(hub.toStdString());
 #endif
     return services;
 }
+
+// How long the work still running at the end may take to stop.
+constexpr std::chrono::seconds shutDownLimit{10};
 
 bool hasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
 
@@ -95,8 +105,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Never destroyed: work still running on its threads must not hold the quit up, and what it left
-    // unfinished is taken up again at the next start.
+    // Never destroyed: its threads are stopped at the end instead, and what they left unfinished is taken
+    // up again at the next start.
     static AppModel* model = new AppModel(services());
 
     AppDelegate delegate(
@@ -119,5 +129,11 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // The loop may also end without asking the delegate (the platform's own quit).
     delegate.saveRecording();
+    // The exit tears the libraries down, so no thread may still run in them: one that does not stop in
+    // time is left as it is, and the process ends without the tear-down.
+    if (!model->shutDown(std::chrono::steady_clock::now() + shutDownLimit)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

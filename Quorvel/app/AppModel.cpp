@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 
@@ -104,6 +106,14 @@ AppModel::AppModel(Services services, QObject* parent)
 AppModel::~AppModel() {
     workers_.waitForDone();
     if (observerToken_) store_->removeObserver(*observerToken_);
+}
+
+bool AppModel::shutDown(std::chrono::steady_clock::time_point deadline) {
+    const bool processorEnded = processor_->shutDown(deadline);
+    const bool speechEnded = speech_->shutDown(deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return workers_.waitForDone(static_cast<int>(std::max<std::int64_t>(0, left.count()))) && processorEnded &&
+           speechEnded;
 }
 
 AppModel& AppModel::shared() {

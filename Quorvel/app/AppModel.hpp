@@ -136,6 +136,10 @@ public:
     explicit AppModel(Services services, QObject* parent = nullptr);
     // Waits for the searches, answers and imports still running off the GUI thread.
     ~AppModel() override;
+    // At the application's end: asks the meeting in hand and the speech engine to stop, and waits until
+    // `deadline` for their threads and for the work still running off the GUI thread. False when some
+    // still runs then. What was left unfinished is taken up again at the next start.
+    bool shutDown(std::chrono::steady_clock::time_point deadline);
 
     // The one instance of the process, with the real services, made on first use.
     static AppModel& shared();

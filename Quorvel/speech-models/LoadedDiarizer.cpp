@@ -18,14 +18,15 @@ LoadedDiarizer::~LoadedDiarizer() = default;
 
 platform::DiarizationResult LoadedDiarizer::diarize(std::span<const float> samples,
                                                     const platform::DiarizationOptions& options,
-                                                    const std::function<void(double)>& progress) {
+                                                    const std::function<void(double)>& progress,
+                                                    std::stop_token stop) {
     std::shared_ptr<const platform::SpeakerDiarizer> diarizer;
     {
         std::lock_guard lock(mutex_);
         diarizer = diarizer_;
     }
     if (!diarizer) throw std::logic_error("the diarizer's models are unloaded");
-    return diarizer->diarize(samples, options, progress);
+    return diarizer->diarize(samples, options, progress, std::move(stop));
 }
 
 void LoadedDiarizer::unloadModels() {

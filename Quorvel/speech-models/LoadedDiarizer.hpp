@@ -19,7 +19,7 @@ public:
     ~LoadedDiarizer() override;
 
     platform::DiarizationResult diarize(std::span<const float> samples, const platform::DiarizationOptions& options,
-                                        const std::function<void(double)>& progress) override;
+                                        const std::function<void(double)>& progress, std::stop_token stop) override;
     void unloadModels() override;
 
 private:

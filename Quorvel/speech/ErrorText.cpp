@@ -9,6 +9,7 @@
 #include "Platform/media/MediaError.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/RecognitionCancelled.hpp"
+#include "Platform/speech/diarization/DiarizationCancelled.hpp"
 #include "QuorvelKit/library/UserFacingError.hpp"
 
 namespace quorvel {
@@ -43,6 +44,8 @@ bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const platform::RecognitionCancelled&) {
+        return true;
+    } catch (const platform::DiarizationCancelled&) {
         return true;
     } catch (const platform::ModelHubError& failure) {
         return failure.kind() == platform::ModelHubError::Kind::cancelled;

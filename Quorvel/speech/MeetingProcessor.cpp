@@ -1,5 +1,6 @@
 #include "Quorvel/speech/MeetingProcessor.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <unordered_map>
@@ -43,9 +44,15 @@ MeetingProcessor::MeetingProcessor(MeetingStore& store, SearchEngine& search, Sp
 }
 
 MeetingProcessor::~MeetingProcessor() {
+    shutDown(std::chrono::steady_clock::now());
+    workers_.waitForDone();
+}
+
+bool MeetingProcessor::shutDown(std::chrono::steady_clock::time_point deadline) {
     stop_.request_stop();
     mailbox_->close();
-    workers_.waitForDone();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return workers_.waitForDone(static_cast<int>(std::max<std::int64_t>(0, left.count())));
 }
 
 void MeetingProcessor::enqueue(const Uuid& meetingID) {

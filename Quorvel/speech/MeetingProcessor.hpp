@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -48,6 +49,9 @@ public:
     // Stops waiting for the meeting in hand and drops the queue; the meeting stays unfinished in the
     // store for the next start.
     ~MeetingProcessor() override;
+    // The same at the application's end, waiting for the processor's threads until `deadline`; false
+    // when one still runs then. Nothing more is written.
+    bool shutDown(std::chrono::steady_clock::time_point deadline);
 
     // Puts the meeting in line (status queued) unless it is already waiting or being processed.
     void enqueue(const Uuid& meetingID);

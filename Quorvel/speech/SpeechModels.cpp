@@ -181,6 +181,11 @@ std::shared_future<void> SpeechModels::deleteModels() {
     return future;
 }
 
+bool SpeechModels::shutDown(std::chrono::steady_clock::time_point deadline) {
+    mailbox_->close();
+    return engine_->shutDown(deadline);
+}
+
 std::string SpeechModels::failureMessage(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

@@ -73,6 +73,9 @@ public:
     void setModelChoice(SpeechModelChoice choice);
     // Unloads, forgets the folders and empties the Models folder; never fails.
     std::shared_future<void> deleteModels();
+    // At the application's end: stops the engine's work and waits for it until `deadline` (false when
+    // some still runs then); nothing of it reaches this object any more.
+    bool shutDown(std::chrono::steady_clock::time_point deadline);
 
     static std::string failureMessage(const std::exception_ptr& error);
 
