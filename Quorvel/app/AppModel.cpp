@@ -191,8 +191,39 @@ void AppModel::handleChange(const MeetingStore::Change& change) {
     if (const auto& id = change.meetingID()) {
         ++revisions_[*id];
         emit revisionsChanged();
+        if (reloadMeeting(*id)) return;
     }
     reloadLibrary();
+}
+
+bool AppModel::reloadMeeting(const Uuid& id) {
+    const auto listed = std::find_if(meetings_.begin(), meetings_.end(), [&](const Meeting& m) { return m.id == id; });
+    if (listed == meetings_.end()) return false;
+    std::optional<Meeting> stored;
+    int openActions = 0;
+    try {
+        stored = store_->meeting(id);
+        for (const ActionItem& item : store_->actionItems(id)) openActions += item.isDone ? 0 : 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+    // Gone, or moved in the list's date order: the whole list is read again.
+    if (!stored || stored->date != listed->date) return false;
+    if (*stored != *listed) {
+        *listed = std::move(*stored);
+        emit meetingsChanged();
+    }
+    const auto counted = openActionCounts_.find(id);
+    if ((counted == openActionCounts_.end() ? 0 : counted->second) != openActions) {
+        if (openActions > 0)
+            openActionCounts_[id] = openActions;
+        else
+            openActionCounts_.erase(id);
+        emit openActionCountsChanged();
+    }
+    ++libraryRevision_;
+    emit libraryRevisionChanged();
+    return true;
 }
 
 std::int64_t AppModel::revision(const Uuid& meetingID) const {

@@ -317,6 +317,9 @@ private:
     void openLibrary();
     void storeDidChange(const MeetingStore::Change& change);
     void handleChange(const MeetingStore::Change& change);
+    // A change to one listed meeting: that meeting and its open action items read again, in place;
+    // false when the whole list must be read.
+    bool reloadMeeting(const Uuid& id);
     void setMeetings(std::vector<Meeting> meetings);
     void setOpenActionCounts(std::unordered_map<Uuid, int> counts);
     void setSearchResults(std::vector<SearchHit> hits);

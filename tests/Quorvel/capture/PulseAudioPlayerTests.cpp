@@ -119,14 +119,17 @@ private:
 
 constexpr qint64 soundWithin = 150;
 
-// A tone that falls silent from 5 s to 45 s, so the start of any sound can be heard.
-std::filesystem::path meetingWithPause(const TemporaryFolder& folder) {
+// A tone that falls silent from 5 s to 45 s after `idle`, so the start of any sound can be heard.
+std::filesystem::path meetingWithPause(const TemporaryFolder& folder, double idle) {
     const auto file = folder.path() / "meeting.m4a";
     if (!testing::MediaSamples::write(
-            file, {.seconds = 60.0, .sampleRate = 48000, .channels = 1, .silences = {{5.0, 45.0}}}))
+            file, {.seconds = idle + 60, .sampleRate = 48000, .channels = 1, .silences = {{5.0, idle + 45}}}))
         return {};
     return file;
 }
+
+// Whether a sound was heard at all, and soon enough.
+bool heardAtOnce(qint64 milliseconds) { return milliseconds >= 0 && milliseconds <= soundWithin; }
 
 TEST(PulseAudioPlayer, PlaysAnM4aThatTheSoundServerHears) {
     QUORVEL_REQUIRE_SERVICE(testSinkExists(), "the test sound server");
@@ -178,18 +181,20 @@ class QuickSound : public ::testing::TestWithParam<int> {};
 TEST_P(QuickSound, AfterTheMeetingHasBeenOpenSoLong) {
     QUORVEL_REQUIRE_SERVICE(testSinkExists(), "the test sound server");
     const int idle = GetParam() * 1000;
+    const double tone = GetParam() + 50.0;  // a moment in the tone after the long silence
     TemporaryFolder folder;
-    const auto file = meetingWithPause(folder);
+    const auto file = meetingWithPause(folder, GetParam());
     ASSERT_FALSE(file.empty());
     SpeakerMonitor speakers;
     ASSERT_TRUE(speakers.started());
     PlaybackController controller;
-    controller.load(Uuid::random(), file, 60);
+    controller.load(Uuid::random(), file, tone + 10);
 
     letTimePass(idle);
     speakers.listen();
     controller.play();
-    EXPECT_LE(speakers.millisecondsToSound(), soundWithin) << "Play after " << GetParam() << " s open";
+    qint64 heard = speakers.millisecondsToSound();
+    EXPECT_TRUE(heardAtOnce(heard)) << "Play after " << GetParam() << " s open: " << heard << " ms";
     EXPECT_LT(controller.currentTime(), 0.3) << "the clock waits for the sound";
     letTimePass(1000);
     EXPECT_NEAR(controller.currentTime(), 1.0, 0.3) << "the clock moves with the sound";
@@ -197,18 +202,20 @@ TEST_P(QuickSound, AfterTheMeetingHasBeenOpenSoLong) {
     controller.seek(10);  // into the silence, still playing
     letTimePass(idle);
     speakers.listen();
-    controller.seek(50);
-    EXPECT_LE(speakers.millisecondsToSound(), soundWithin) << "a seek after " << GetParam() << " s of playing";
+    controller.seek(tone);
+    heard = speakers.millisecondsToSound();
+    EXPECT_TRUE(heardAtOnce(heard)) << "a seek after " << GetParam() << " s of playing: " << heard << " ms";
     EXPECT_TRUE(controller.isPlaying());
 
     controller.pause();
     controller.seek(20);  // a search hit positions the player without playing
     letTimePass(idle);
     speakers.listen();
-    controller.seek(50, true);
-    EXPECT_LE(speakers.millisecondsToSound(), soundWithin) << "a click on a moment after " << GetParam() << " s";
+    controller.seek(tone, true);
+    heard = speakers.millisecondsToSound();
+    EXPECT_TRUE(heardAtOnce(heard)) << "a click on a moment after " << GetParam() << " s: " << heard << " ms";
     letTimePass(1000);
-    EXPECT_NEAR(controller.currentTime(), 51.0, 0.3);
+    EXPECT_NEAR(controller.currentTime(), tone + 1, 0.3);
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudioPlayer, QuickSound, ::testing::Values(1, 30),
@@ -227,7 +234,7 @@ TEST(PulseAudioPlayer, PlaysFasterAtItsOwnPitchWithTheClockAlong) {
     controller.setRate(2.0f);
     speakers.listen();
     controller.play();
-    ASSERT_GE(speakers.millisecondsToSound(), 0);
+    ASSERT_TRUE(heardAtOnce(speakers.millisecondsToSound()));
 
     const double before = controller.currentTime();
     const QByteArray heard = speakers.record(1000);
