@@ -152,7 +152,8 @@ TEST(QuitWhileProcessing, QuitMidTranscriptionEndsCleanlyAndTheNextStartTakesThe
     const auto speech = platform::AudioLoader::loadMonoSamples(std::filesystem::path(data ? data : "") / "whisper" /
                                                                "jfk.flac");
     std::vector<float> samples;
-    for (int copy = 0; copy < 3; ++copy) samples.insert(samples.end(), speech.begin(), speech.end());
+    // Long enough that a quiet machine is still transcribing at the last quit moment.
+    for (int copy = 0; copy < 100; ++copy) samples.insert(samples.end(), speech.begin(), speech.end());
     const auto recording = temporary.path() / "Standup.wav";
     testing::MediaFiles::writeFloatWav(recording, 16000, 1, samples);
     const auto database = temporary.path() / "XDG_DATA_HOME" / "Quorvel" / "Library.sqlite";
@@ -179,7 +180,7 @@ TEST(QuitWhileProcessing, QuitMidTranscriptionEndsCleanlyAndTheNextStartTakesThe
             << status() << "\n"
             << program.errors();
         // Loading the audio, then at different points of the recognizer's work.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700 * run));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 * run));
         ASSERT_EQ(status(), "transcribing") << "transcribed before the quit";
         program.signal(SIGTERM);
         mayQuit(program);
