@@ -23,13 +23,8 @@ Row {
             height: 6 + 1.6 * index
             radius: 1.5
             anchors.verticalCenter: parent.verticalCenter
+            // Bars light at once: a fade would redraw the whole window every frame while someone speaks.
             color: lit ? meter.tint : Qt.rgba(Theme.secondaryFill.r, Theme.secondaryFill.g, Theme.secondaryFill.b, 0.25)
-            Behavior on color {
-                ColorAnimation {
-                    duration: 80
-                    easing.type: Easing.Linear
-                }
-            }
         }
     }
 }

@@ -42,13 +42,15 @@ Item {
             color: rec.isPaused ? Theme.secondaryText : Theme.recording
             Component.onCompleted: indicator.pulse = true
 
-            SequentialAnimation on opacity {
-                running: rec.isRecording && indicator.pulse
-                loops: Animation.Infinite
-                NumberAnimation { to: 0.35; duration: 800; easing.type: Easing.InOutQuad }
-                NumberAnimation { to: 1; duration: 800; easing.type: Easing.InOutQuad }
-                // A pause shows the dot whole at once.
-                onRunningChanged: if (!running) dot.opacity = 1
+            // The fade to 0.35 and back (0.8 s each way, eased in and out) steps with the recording
+            // clock, so it draws no frames of its own; a pause shows the dot whole at once.
+            opacity: {
+                if (!rec.isRecording || !indicator.pulse)
+                    return 1;
+                const phase = (indicator.recorder.elapsed % 1.6) / 0.8;
+                const t = phase <= 1 ? phase : 2 - phase;
+                const eased = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+                return 1 - 0.65 * eased;
             }
         }
         Text {
