@@ -51,7 +51,7 @@ Item {
                 onRunningChanged: if (!running) dot.opacity = 1
             }
         }
-        Text {
+        Label {
             objectName: "recordingStateWord"
             anchors.verticalCenter: parent.verticalCenter
             text: rec.stateWord
@@ -60,7 +60,7 @@ Item {
             font.pixelSize: Theme.captionSize
             font.bold: true
         }
-        Text {
+        Label {
             objectName: "recordingTimer"
             anchors.verticalCenter: parent.verticalCenter
             text: rec.elapsedText
@@ -158,7 +158,7 @@ Item {
 
         contentItem: Column {
             spacing: 10
-            Text {
+            Label {
                 objectName: "noticeText"
                 width: parent.width
                 text: rec.notice
