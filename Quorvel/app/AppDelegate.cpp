@@ -14,6 +14,7 @@
 #include "Quorvel/app/QuitPolicy.hpp"
 #include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
+#include "Quorvel/views/QuickItemAccessibility.hpp"
 #include "Quorvel/views/SymbolImageProvider.hpp"
 #include "Quorvel/views/WindowActions.hpp"
 
@@ -49,6 +50,7 @@ QPoint besideIcon(const QRect& iconArea, const QSize& size, const QRect& availab
 
 AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
     : QObject(parent), model_(model), options_(std::move(options)) {
+    QuickItemAccessibility::install();
     AppSingleton::install(engine_, model_);
     SymbolImageProvider::install(engine_);
     install(engine_, *this);

@@ -30,7 +30,7 @@ Item {
             size: Theme.captionSize
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        Label {
             id: label
             textFormat: Text.PlainText
             color: parent.tint
@@ -62,7 +62,7 @@ Item {
         anchors.right: parent.right
         spacing: 3
 
-        Text {
+        Label {
             width: parent.width
             text: row.text
             textFormat: Text.PlainText
@@ -107,8 +107,10 @@ Item {
                     ToolTip.visible: bellHover.hovered
                     ToolTip.delay: 600
                     ToolTip.text: "In Reminders"
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: ToolTip.text
                 }
-                Text {
+                Label {
                     visible: row.showsMeeting.length > 0
                     text: row.showsMeeting
                     textFormat: Text.PlainText
@@ -126,6 +128,7 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 time: row.timestamp
+                subject: row.text
                 onClicked: row.jumped()
             }
         }

@@ -26,6 +26,8 @@ Item {
             anchors.leftMargin: 20
             anchors.verticalCenter: parent.verticalCenter
             text: "Action Items"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             color: Theme.primaryText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.title3Size
@@ -48,6 +50,7 @@ Item {
             ToolTip.visible: hovered
             ToolTip.delay: 600
             ToolTip.text: "Show completed items"
+            Accessible.description: ToolTip.text
         }
         Rectangle {
             anchors.bottom: parent.bottom
@@ -68,7 +71,7 @@ Item {
             color: Theme.secondaryText
             size: 40
         }
-        Text {
+        Label {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: items.placeholderTitle
@@ -77,7 +80,7 @@ Item {
             font.pixelSize: Theme.titleSize
             font.weight: Font.DemiBold
         }
-        Text {
+        Label {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -118,7 +121,7 @@ Item {
                 text: items.meetingTitle(parent.section)
                 Accessible.name: text
                 onClicked: items.openMeeting(parent.section)
-                contentItem: Text {
+                contentItem: Label {
                     text: title.text
                     textFormat: Text.PlainText
                     elide: Text.ElideRight

@@ -19,7 +19,7 @@ CardBackground {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Text {
+            Label {
                 objectName: "answerQuestion"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
@@ -52,7 +52,7 @@ CardBackground {
                 size: Theme.bodySize
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
+            Label {
                 text: card.answer.notFoundMessage
                 textFormat: Text.PlainText
                 color: Theme.secondaryText
@@ -113,7 +113,7 @@ CardBackground {
                 color: Theme.secondaryText
                 size: Theme.captionSize + 2
             }
-            Text {
+            Label {
                 Layout.fillWidth: true
                 text: card.answer.note
                 textFormat: Text.PlainText

@@ -12,6 +12,13 @@ MenuBar {
     signal settingsRequested()
     signal quitRequested()
 
+    // Alt and a title's underlined letter open its menu; so does F10 for the first.
+    function openFirstMenu() {
+        const first = bar.itemAt(0);
+        if (first)
+            first.triggered();
+    }
+
     Connections {
         target: bar.commands
         function onSettingsRequested() { bar.settingsRequested() }
@@ -22,7 +29,7 @@ MenuBar {
     CommandMenu {
         id: fileMenu
         objectName: "fileMenu"
-        title: "File"
+        title: "&File"
 
         // Without a sample the item is not in the menu at all.
         function placeSampleItem() {
@@ -94,7 +101,7 @@ MenuBar {
     CommandMenu {
         id: meetingMenu
         objectName: "meetingMenu"
-        title: "Meeting"
+        title: "&Meeting"
 
         CommandMenuItem {
             objectName: "playItem"

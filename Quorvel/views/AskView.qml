@@ -37,7 +37,7 @@ FocusScope {
             Layout.rightMargin: 10
             Layout.topMargin: 8
             spacing: 8
-            Text {
+            Label {
                 Layout.fillWidth: true
                 text: screen.title
                 color: Theme.primaryText
@@ -143,7 +143,7 @@ FocusScope {
                     color: Theme.secondaryText
                     size: Theme.captionSize + 2
                 }
-                Text {
+                Label {
                     objectName: "askFooter"
                     Layout.fillWidth: true
                     text: ask.footerText
@@ -199,7 +199,7 @@ FocusScope {
                     color: Theme.secondaryText
                     size: 40
                 }
-                Text {
+                Label {
                     objectName: "askEmptyText"
                     Layout.fillWidth: true
                     text: ask.emptyStateText

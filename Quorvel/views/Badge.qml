@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Quorvel
 
 // A small capsule label, with an optional symbol before the text.
@@ -32,7 +33,7 @@ Item {
             size: label.font.pixelSize
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        Label {
             id: label
             text: badge.text
             textFormat: Text.PlainText

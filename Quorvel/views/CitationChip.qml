@@ -32,7 +32,7 @@ AbstractButton {
             size: Theme.captionSize + 2
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        Label {
             objectName: "citationTitle"
             // One line: a long title is cut, the tooltip shows it whole.
             width: Math.min(implicitWidth, 240)
@@ -46,7 +46,7 @@ AbstractButton {
             font.weight: Font.Medium
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        Label {
             text: "·"
             color: Theme.accent
             font.family: Theme.fontFamily
@@ -54,7 +54,7 @@ AbstractButton {
             font.weight: Font.Medium
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        Label {
             objectName: "citationClock"
             text: chip.citation.clock
             textFormat: Text.PlainText

@@ -15,7 +15,7 @@ MenuItem {
         readonly property color textColor: item.highlighted || item.down ? item.palette.highlightedText
                                                                          : item.palette.text
 
-        Text {
+        Label {
             id: title
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
@@ -24,7 +24,7 @@ MenuItem {
             font: item.font
             color: parent.textColor
         }
-        Text {
+        Label {
             id: keys
             objectName: "shortcutText"
             anchors.right: parent.right

@@ -22,7 +22,7 @@ Item {
             color: Theme.secondaryText
             size: 40
         }
-        Text {
+        Label {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: placeholder.title
@@ -33,7 +33,7 @@ Item {
             font.pixelSize: Theme.title2Size
             font.weight: Font.Bold
         }
-        Text {
+        Label {
             objectName: "placeholderDescription"
             width: parent.width
             visible: text.length > 0

@@ -156,6 +156,10 @@ Item {
         closePolicy: Popup.CloseOnEscape
         padding: 16
         topPadding: 0
+        // Read by its title; Return takes the focused button, at first OK.
+        title: App.alertTitle
+        focus: true
+        onOpened: alertOK.forceActiveFocus()
 
         header: Label {
             objectName: "alertTitle"
@@ -179,8 +183,11 @@ Item {
         footer: DialogButtonBox {
             padding: 12
             Button {
+                id: alertOK
                 objectName: "alertOKButton"
                 text: "OK"
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

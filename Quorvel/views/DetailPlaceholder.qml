@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Quorvel
 
 // The detail column while no meeting is shown: the empty library's first steps, or a hint.
@@ -32,7 +33,7 @@ Item {
                     size: 40
                     color: Theme.secondaryText
                 }
-                Text {
+                Label {
                     objectName: "placeholderTitle"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -43,7 +44,7 @@ Item {
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                 }
-                Text {
+                Label {
                     objectName: "placeholderHint"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Quorvel
 
 // The drop hint over the whole window while files are dragged over it. It takes no events, so the
@@ -53,7 +54,7 @@ Item {
                 size: 42
                 color: Theme.accent
             }
-            Text {
+            Label {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Drop audio or video to transcribe"
                 color: Theme.primaryText
@@ -61,7 +62,7 @@ Item {
                 font.pixelSize: Theme.title3Size
                 font.weight: Font.DemiBold
             }
-            Text {
+            Label {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "m4a · mp3 · wav · mp4 · mov"
                 color: Theme.secondaryText

@@ -31,13 +31,15 @@ Item {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: "Your meetings, remembered"
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 color: Theme.primaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.title2Size
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
             }
-            Text {
+            Label {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: "Record a meeting, drop in an audio or video file, or try the sample.\nEverything is transcribed on this computer."
@@ -55,6 +57,7 @@ Item {
             spacing: 10
 
             Button {
+                id: recordButton
                 objectName: "emptyLibraryRecordButton"
                 text: "Record"
                 icon.source: "image://symbol/record.circle/#ffffff"
@@ -69,6 +72,12 @@ Item {
                     objectName: "emptyLibraryRecordFill"
                     radius: 6
                     color: parent.down ? Qt.darker(Theme.recording, 1.15) : Theme.recording
+                    FocusRing {
+                        anchors.fill: parent
+                        anchors.margins: -3
+                        radius: 8
+                        visible: recordButton.visualFocus
+                    }
                 }
                 onClicked: App.toggleRecording()
             }

@@ -19,6 +19,9 @@ ScrollView {
         id: insights
         detail: panel.detail
     }
+    FocusReveal {
+        flickable: panel.contentItem
+    }
 
     component CardTitle: Row {
         property alias text: label.text
@@ -32,6 +35,8 @@ ScrollView {
         }
         Text {
             id: label
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             color: Theme.primaryText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.headlineSize
@@ -48,9 +53,10 @@ ScrollView {
         TimestampButton {
             id: moment
             time: parent.timestamp
+            subject: parent.text
             onClicked: parent.jumped()
         }
-        Text {
+        Label {
             width: parent.width - moment.width - parent.spacing
             text: parent.text
             textFormat: Text.PlainText
@@ -60,7 +66,7 @@ ScrollView {
             font.pixelSize: Theme.bodySize
         }
     }
-    component Placeholder: Text {
+    component Placeholder: Label {
         width: parent.width
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -115,6 +121,7 @@ ScrollView {
                             ToolTip.visible: claudeHover.hovered
                             ToolTip.delay: 600
                             ToolTip.text: "Written by Claude from the transcript text"
+                            Accessible.description: ToolTip.text
                         }
                         Badge {
                             visible: insights.originIndicator === InsightsModel.OnDevice
@@ -127,6 +134,7 @@ ScrollView {
                             ToolTip.visible: deviceHover.hovered
                             ToolTip.delay: 600
                             ToolTip.text: "Written on this computer"
+                            Accessible.description: ToolTip.text
                         }
                     }
                 }
@@ -134,6 +142,8 @@ ScrollView {
                 TextEdit {
                     objectName: "summaryText"
                     visible: insights.summary.length > 0
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: parent.width
                     text: insights.summary
                     textFormat: TextEdit.PlainText
@@ -162,7 +172,7 @@ ScrollView {
                         size: Theme.captionSize
                         y: 1
                     }
-                    Text {
+                    Label {
                         width: parent.width - noteSymbol.width - parent.spacing
                         text: insights.note
                         textFormat: Text.PlainText
@@ -181,7 +191,7 @@ ScrollView {
                     Repeater {
                         visible: false
                         model: insights.topics
-                        delegate: Text {
+                        delegate: Label {
                             required property string modelData
                             text: modelData
                             textFormat: Text.PlainText
@@ -287,6 +297,7 @@ ScrollView {
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
                         ToolTip.text: "Add open action items to Reminders"
+                        Accessible.description: ToolTip.text
                         onClicked: insights.addToReminders()
                     }
                 }
@@ -325,6 +336,11 @@ ScrollView {
                     hoverEnabled: true
                     Accessible.name: text
                     onClicked: insights.exportNote()
+                    FocusRing {
+                        anchors.fill: parent
+                        anchors.margins: -2
+                        visible: exportMarkdown.visualFocus
+                    }
                     contentItem: Row {
                         spacing: 4
                         Symbol {
@@ -333,7 +349,7 @@ ScrollView {
                             size: Theme.bodySize
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        Text {
+                        Label {
                             text: exportMarkdown.text
                             color: Theme.accent
                             font.underline: exportMarkdown.hovered

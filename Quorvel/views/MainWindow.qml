@@ -28,6 +28,12 @@ ApplicationWindow {
         function onQuitRequested() { AppDelegate.quit() }
     }
 
+    // F10 opens the first menu, as in desktop applications.
+    Shortcut {
+        sequence: "F10"
+        onActivated: menus.openFirstMenu()
+    }
+
     // The same keys while the menus have no such items (two owners of one key would both stay silent).
     Shortcut {
         enabled: menus.settingsRequested === undefined

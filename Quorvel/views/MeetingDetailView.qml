@@ -35,7 +35,7 @@ Item {
         color: Theme.separator
     }
 
-    component DateLineText: Text {
+    component DateLineText: Label {
         textFormat: Text.PlainText
         color: Theme.secondaryText
         font.family: Theme.fontFamily
@@ -80,7 +80,7 @@ Item {
                     font: titleText.font
                 }
 
-                Text {
+                Label {
                     id: titleText
                     objectName: "meetingTitle"
                     Layout.fillWidth: true
@@ -111,6 +111,7 @@ Item {
                     ToolTip.visible: titleArea.containsMouse
                     ToolTip.delay: 600
                     ToolTip.text: "Double-click to rename"
+                    Accessible.description: ToolTip.text
                 }
                 TextField {
                     id: titleField
@@ -154,6 +155,7 @@ Item {
                     ToolTip.delay: 600
                     ToolTip.text: "Export and other actions"
                     Accessible.name: "More"
+                    Accessible.description: ToolTip.text
                     contentItem: Row {
                         spacing: 4
                         Symbol {
@@ -162,7 +164,7 @@ Item {
                             color: Theme.primaryText
                             size: 16
                         }
-                        Text {
+                        Label {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "More"
                             color: Theme.primaryText
@@ -339,12 +341,22 @@ Item {
                 Layout.fillWidth: true
                 Layout.margins: 10
                 TabButton {
+                    id: summaryTab
                     objectName: "summaryTab"
                     text: "Summary"
+                    FocusRing {
+                        anchors.fill: parent
+                        visible: summaryTab.visualFocus
+                    }
                 }
                 TabButton {
+                    id: transcriptTab
                     objectName: "transcriptTab"
                     text: "Transcript"
+                    FocusRing {
+                        anchors.fill: parent
+                        visible: transcriptTab.visualFocus
+                    }
                 }
             }
             Loader {

@@ -28,6 +28,8 @@ Item {
 
         Text {
             objectName: "meetingListTitle"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             text: meetings.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -53,6 +55,7 @@ Item {
             }
             ToolTip.visible: hovered
             ToolTip.text: helpText
+            Accessible.description: helpText
             onClicked: filterMenu.popup(filterButton, 0, filterButton.height)
         }
     }
@@ -72,15 +75,25 @@ Item {
         font.pixelSize: Theme.bodySize
         onTextEdited: App.searchText = text
         Keys.onEscapePressed: App.searchText = ""
+        Accessible.name: placeholderText
     }
 
     Menu {
         id: filterMenu
         objectName: "filterMenu"
 
-        MenuItem {
+        // A heading over the choices, not a choice.
+        Text {
             text: meetings.texts.dateFilterTitle
-            enabled: false
+            textFormat: Text.PlainText
+            padding: 6
+            leftPadding: 12
+            color: Theme.secondaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.calloutSize
+            font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         ActionGroup { id: dateChoices }
         Repeater {
@@ -129,15 +142,19 @@ Item {
             highlightFollowsCurrentItem: false
             clip: true
             focus: true
+            activeFocusOnTab: true
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
             Accessible.role: Accessible.List
+            Accessible.name: meetings.title
             ScrollBar.vertical: ScrollBar {}
 
             section.property: "section"
             section.delegate: Text {
                 required property string section
                 objectName: "daySection"
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 x: 14
                 width: list.width - 28
                 topPadding: 10
@@ -183,6 +200,14 @@ Item {
                     progressPercent: rowItem.model.progressPercent
                     failureText: rowItem.model.failureText
                     summary: rowItem.model.summary
+                    Accessible.selected: rowItem.selected
+                    Accessible.focused: list.activeFocus && rowItem.selected
+                    Accessible.onPressAction: meetings.select(rowItem.model.meetingID)
+                }
+                FocusRing {
+                    anchors.fill: parent
+                    radius: 6
+                    visible: list.activeFocus && rowItem.selected
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -200,9 +225,45 @@ Item {
                 }
             }
 
-            Keys.onUpPressed: meetings.select(meetings.meetingIDAt(Math.max(0, currentIndex - 1)))
-            Keys.onDownPressed: meetings.select(meetings.meetingIDAt(Math.min(count - 1, currentIndex + 1)))
+            FocusRing {
+                anchors.fill: parent
+                visible: list.activeFocus && list.currentIndex < 0
+            }
+
+            // The focus shows on the selected row, and a row moved to comes into view.
+            onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
+            function selectRow(row) {
+                if (count > 0)
+                    meetings.select(meetings.meetingIDAt(Math.max(0, Math.min(count - 1, row))));
+            }
+            // Rows that fit the list's height, for Page Up and Page Down.
+            readonly property int pageRows: currentItem ? Math.max(1, Math.floor(height / currentItem.height) - 1) : 5
+            Keys.onUpPressed: selectRow(currentIndex - 1)
+            Keys.onDownPressed: selectRow(currentIndex + 1)
             Keys.onEscapePressed: meetings.clearSelection()
+            Keys.onReturnPressed: selectRow(Math.max(0, currentIndex))
+            Keys.onEnterPressed: selectRow(Math.max(0, currentIndex))
+            Keys.onSpacePressed: selectRow(Math.max(0, currentIndex))
+            Keys.onDeletePressed: requestDeleteSelected()
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_Home)
+                    selectRow(0);
+                else if (event.key === Qt.Key_End)
+                    selectRow(count - 1);
+                else if (event.key === Qt.Key_PageUp)
+                    selectRow(currentIndex - pageRows);
+                else if (event.key === Qt.Key_PageDown)
+                    selectRow(currentIndex + pageRows);
+                else if (event.key === Qt.Key_Backspace && (event.modifiers & Qt.ControlModifier))
+                    requestDeleteSelected();
+                else
+                    return;
+                event.accepted = true;
+            }
+            function requestDeleteSelected() {
+                if (currentIndex >= 0)
+                    meetings.requestDelete(meetings.meetingIDAt(currentIndex));
+            }
         }
 
         UnavailableView {
@@ -279,8 +340,12 @@ Item {
         visible: meetings.isDeletePending
         closePolicy: Popup.CloseOnEscape
         onClosed: meetings.cancelDelete()
+        // Read by its title; Return takes the focused button, at first the default one.
+        title: meetings.deleteTitle
+        focus: true
+        onOpened: deleteConfirm.forceActiveFocus()
 
-        header: Text {
+        header: Label {
             objectName: "deleteDialogTitle"
             padding: 16
             bottomPadding: 0
@@ -292,7 +357,7 @@ Item {
             font.pixelSize: Theme.headlineSize
             font.weight: Font.DemiBold
         }
-        contentItem: Text {
+        contentItem: Label {
             text: meetings.texts.deleteMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -306,9 +371,14 @@ Item {
                 text: meetings.texts.cancel
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: meetings.cancelDelete()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
             Button {
+                id: deleteConfirm
                 objectName: "deleteConfirm"
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 text: meetings.texts.deleteConfirm
                 palette.buttonText: Theme.recording
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole

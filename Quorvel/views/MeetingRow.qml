@@ -25,7 +25,10 @@ Item {
 
     implicitHeight: lines.implicitHeight + 8
     Accessible.role: Accessible.ListItem
-    Accessible.name: title
+    // Read as one line: what the row shows, in its order.
+    Accessible.name: [title, dateLine.text,
+                      statusLine === "progress" ? statusText : statusLine === "failed" ? failureText
+                      : statusLine === "summary" ? summary : ""].filter(part => part.length > 0).join(", ")
 
     ColumnLayout {
         id: lines
@@ -51,8 +54,10 @@ Item {
                 HoverHandler { id: sourceHover }
                 ToolTip.visible: sourceHover.hovered
                 ToolTip.text: helpText
+                Accessible.role: Accessible.Graphic
+                Accessible.name: helpText
             }
-            Text {
+            Label {
                 objectName: "meetingRowTitle"
                 text: row.title
                 textFormat: Text.PlainText
@@ -76,10 +81,12 @@ Item {
                 HoverHandler { id: badgeHover }
                 ToolTip.visible: badgeHover.hovered
                 ToolTip.text: helpText
+                Accessible.description: helpText
             }
         }
 
-        Text {
+        Label {
+            id: dateLine
             objectName: "meetingRowDate"
             text: row.durationText.length > 0 ? row.dateText + "  ·  " + row.durationText : row.dateText
             textFormat: Text.PlainText
@@ -113,7 +120,7 @@ Item {
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
             }
-            Text {
+            Label {
                 text: row.statusText
                 textFormat: Text.PlainText
                 color: Theme.secondaryText
@@ -135,7 +142,7 @@ Item {
                 size: 11
                 Layout.alignment: Qt.AlignTop
             }
-            Text {
+            Label {
                 text: row.failureText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -148,7 +155,7 @@ Item {
             }
         }
 
-        Text {
+        Label {
             objectName: "meetingRowSummary"
             visible: row.statusLine === "summary"
             text: row.summary

@@ -26,10 +26,16 @@ Rectangle {
             name: barButton.symbol
             color: barButton.tint
             size: barButton.symbolSize
+            FocusRing {
+                anchors.fill: parent
+                anchors.margins: -3
+                radius: width / 2
+                visible: barButton.visualFocus
+            }
         }
     }
 
-    component ClockText: Text {
+    component ClockText: Label {
         Layout.preferredWidth: 52
         textFormat: Text.PlainText
         color: Theme.secondaryText
@@ -80,8 +86,15 @@ Rectangle {
             text: barModel.positionText
         }
         Slider {
+            id: slider
             objectName: "positionSlider"
             Layout.fillWidth: true
+            Accessible.name: "Playback position"
+            FocusRing {
+                anchors.fill: parent
+                anchors.margins: -2
+                visible: slider.visualFocus
+            }
             from: 0
             to: barModel.duration
             value: barModel.position
@@ -109,6 +122,7 @@ Rectangle {
             ToolTip.visible: hovered && !speedMenu.visible
             ToolTip.delay: 600
             ToolTip.text: "Playback speed"
+            Accessible.name: "Playback speed " + text
             onClicked: speedMenu.open()
 
             Menu {
@@ -122,7 +136,14 @@ Rectangle {
                         required property string modelData
                         objectName: "speedItem"
                         text: modelData
-                        onTriggered: barModel.chooseSpeed(index)
+                        // Checked is the speed in use, for a screen reader; the row draws its own mark.
+                        checkable: true
+                        checked: barModel.currentSpeedIndex === index
+                        indicator: null
+                        onTriggered: {
+                            barModel.chooseSpeed(index);
+                            checked = Qt.binding(() => barModel.currentSpeedIndex === index);
+                        }
                         contentItem: Row {
                             spacing: 6
                             Symbol {
@@ -132,7 +153,7 @@ Rectangle {
                                 size: 12
                                 opacity: barModel.currentSpeedIndex === index ? 1 : 0
                             }
-                            Text {
+                            Label {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: modelData
                                 textFormat: Text.PlainText

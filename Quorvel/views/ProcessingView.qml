@@ -23,7 +23,7 @@ Item {
         Column {
             width: parent.width
             spacing: 6
-            Text {
+            Label {
                 objectName: "processingTitle"
                 width: parent.width
                 text: processing.title
@@ -42,7 +42,7 @@ Item {
                 value: processing.fraction
                 indeterminate: !processing.hasFraction
             }
-            Text {
+            Label {
                 objectName: "processingSubtitle"
                 width: parent.width
                 text: processing.subtitle
@@ -61,7 +61,7 @@ Item {
                 color: Theme.secondaryText
                 size: Theme.calloutSize + 2
             }
-            Text {
+            Label {
                 anchors.verticalCenter: parent.verticalCenter
                 text: processing.note
                 textFormat: Text.PlainText

@@ -53,7 +53,7 @@ Item {
                 return 1 - 0.65 * eased;
             }
         }
-        Text {
+        Label {
             objectName: "recordingStateWord"
             anchors.verticalCenter: parent.verticalCenter
             text: rec.stateWord
@@ -62,7 +62,7 @@ Item {
             font.pixelSize: Theme.captionSize
             font.bold: true
         }
-        Text {
+        Label {
             objectName: "recordingTimer"
             anchors.verticalCenter: parent.verticalCenter
             text: rec.elapsedText
@@ -160,7 +160,7 @@ Item {
 
         contentItem: Column {
             spacing: 10
-            Text {
+            Label {
                 objectName: "noticeText"
                 width: parent.width
                 text: rec.notice

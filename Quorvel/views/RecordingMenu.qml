@@ -23,7 +23,7 @@ Pane {
 
         RowLayout {
             Layout.fillWidth: true
-            Text {
+            Label {
                 text: "Quorvel"
                 color: Theme.primaryText
                 font.family: Theme.fontFamily
@@ -31,7 +31,7 @@ Pane {
                 font.weight: Font.DemiBold
             }
             Item { Layout.fillWidth: true }
-            Text {
+            Label {
                 objectName: "menuStateWord"
                 text: rec.menuStateWord
                 color: rec.isPaused ? Theme.secondaryText : Theme.recording
@@ -45,7 +45,7 @@ Pane {
             recorder: App.recorder
             compact: true
         }
-        Text {
+        Label {
             objectName: "menuSourceLine"
             Layout.fillWidth: true
             text: rec.sourceLine

@@ -37,7 +37,7 @@ Item {
                 size: 16
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
+            Label {
                 text: "Record"
                 color: Theme.recording
                 font.family: Theme.fontFamily
@@ -74,7 +74,7 @@ Item {
             running: savingRow.visible
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        Label {
             text: "Saving…"
             color: Theme.primaryText
             font.family: Theme.fontFamily

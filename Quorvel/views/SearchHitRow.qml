@@ -15,12 +15,21 @@ AbstractButton {
     topPadding: 3
     bottomPadding: 3
     hoverEnabled: true
+    // Whether the list's keyboard focus is on this hit.
+    property bool current: false
+    focusPolicy: Qt.NoFocus
     Accessible.role: Accessible.Button
-    Accessible.name: hit.speakerName + ", " + hit.clock
+    Accessible.name: hit.speakerName + ", " + hit.clock + (hit.isKeywordMatch ? "" : ", " + badgeText) + ": " + hit.text
+    Accessible.focused: current
 
     background: Rectangle {
         radius: 6
         color: hitRow.pressed ? Theme.quaternaryFill : "transparent"
+        FocusRing {
+            anchors.fill: parent
+            radius: 6
+            visible: hitRow.current
+        }
     }
 
     contentItem: Column {
@@ -28,7 +37,7 @@ AbstractButton {
 
         Row {
             spacing: 6
-            Text {
+            Label {
                 anchors.verticalCenter: parent.verticalCenter
                 text: hitRow.hit.speakerName
                 textFormat: Text.PlainText
@@ -37,7 +46,7 @@ AbstractButton {
                 font.pixelSize: Theme.captionSize
                 font.weight: Font.DemiBold
             }
-            Text {
+            Label {
                 anchors.verticalCenter: parent.verticalCenter
                 text: hitRow.hit.clock
                 textFormat: Text.PlainText
@@ -53,7 +62,7 @@ AbstractButton {
                 tint: Theme.purple
             }
         }
-        Text {
+        Label {
             id: hitText
             objectName: "searchResultText"
             width: parent.width

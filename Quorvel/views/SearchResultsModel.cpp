@@ -102,6 +102,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
                     {QStringLiteral("richText"),
                      SearchHighlighter::richText(text, SearchHighlighter::ranges(text, hit.matchedWords),
                                                  highlightColor_)},
+                    {QStringLiteral("text"), text},
                     {QStringLiteral("isKeywordMatch"), hit.isKeywordMatch},
                     {QStringLiteral("start"), hit.start},
                     {QStringLiteral("segmentID"), QString::number(hit.segmentID)},

@@ -25,6 +25,49 @@ Item {
         bottomMargin: 8
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // One stop of the Tab chain: the arrows move from hit to hit across the meetings, Return or
+        // Space opens the hit.
+        activeFocusOnTab: true
+        highlightFollowsCurrentItem: false
+        Accessible.role: Accessible.List
+        Accessible.name: "Search Results"
+        property int hitIndex: 0
+        onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+        function moveHit(step) {
+            if (!currentItem)
+                return;
+            const next = hitIndex + step;
+            if (next >= 0 && next < currentItem.hits.length)
+                hitIndex = next;
+            else if (step > 0 && currentIndex + 1 < count) {
+                currentIndex += 1;
+                hitIndex = 0;
+            } else if (step < 0 && currentIndex > 0) {
+                currentIndex -= 1;
+                hitIndex = currentItem.hits.length - 1;
+            }
+        }
+        function openHit() {
+            if (currentItem && hitIndex < currentItem.hits.length)
+                results.openHit(currentItem.meetingID, currentItem.hits[hitIndex].start);
+        }
+        Keys.onUpPressed: moveHit(-1)
+        Keys.onDownPressed: moveHit(1)
+        Keys.onReturnPressed: openHit()
+        Keys.onEnterPressed: openHit()
+        Keys.onSpacePressed: openHit()
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Home || event.key === Qt.Key_PageUp) {
+                currentIndex = 0;
+                hitIndex = 0;
+            } else if (event.key === Qt.Key_End || event.key === Qt.Key_PageDown) {
+                currentIndex = count - 1;
+                hitIndex = currentItem ? currentItem.hits.length - 1 : 0;
+            } else {
+                return;
+            }
+            event.accepted = true;
+        }
 
         delegate: Column {
             id: group
@@ -32,6 +75,7 @@ Item {
             required property string dateText
             required property string meetingID
             required property var hits
+            required property int index
 
             x: 12
             width: list.width - 24
@@ -43,6 +87,8 @@ Item {
                 Text {
                     id: header
                     objectName: "searchGroupTitle"
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     anchors.left: parent.left
                     anchors.right: groupDate.left
                     anchors.rightMargin: 8
@@ -54,7 +100,7 @@ Item {
                     font.pixelSize: Theme.headlineSize
                     font.weight: Font.DemiBold
                 }
-                Text {
+                Label {
                     id: groupDate
                     objectName: "searchGroupDate"
                     anchors.right: parent.right
@@ -83,8 +129,15 @@ Item {
                             required property var modelData
                             width: hitColumn.width
                             hit: modelData
+                            required property int index
                             badgeText: results.texts.similarMeaning
-                            onClicked: results.openHit(group.meetingID, modelData.start)
+                            current: list.activeFocus && list.currentIndex === group.index && list.hitIndex === index
+                            onClicked: {
+                                list.currentIndex = group.index;
+                                list.hitIndex = index;
+                                list.forceActiveFocus(Qt.MouseFocusReason);
+                                results.openHit(group.meetingID, modelData.start);
+                            }
                         }
                     }
                 }
@@ -101,7 +154,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             running: parent.visible
         }
-        Text {
+        Label {
             objectName: "searchingText"
             anchors.horizontalCenter: parent.horizontalCenter
             text: results.texts.searching

@@ -13,6 +13,12 @@ TabButton {
     rightPadding: 12
     Accessible.name: text
 
+    FocusRing {
+        anchors.fill: parent
+        radius: 6
+        visible: tab.visualFocus
+    }
+
     contentItem: Column {
         spacing: 3
 

@@ -7,6 +7,7 @@ import Quorvel
 Item {
     id: settings
     property alias currentIndex: tabs.currentIndex
+    readonly property int paneCount: tabs.count
     readonly property int margin: 20
     // The shown pane's own height, for the window to follow.
     readonly property real paneHeight: panes.children[tabs.currentIndex] ? panes.children[tabs.currentIndex].implicitHeight : 0

@@ -16,6 +16,20 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
+    // Closed from the keyboard as desktop settings windows are; Ctrl+Tab goes through the panes.
+    Shortcut {
+        sequences: ["Escape", StandardKey.Close]
+        onActivated: close()
+    }
+    Shortcut {
+        sequence: "Ctrl+Tab"
+        onActivated: view.currentIndex = (view.currentIndex + 1) % view.paneCount
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+Tab"
+        onActivated: view.currentIndex = (view.currentIndex + view.paneCount - 1) % view.paneCount
+    }
+
     // Quitting works from here too; the main window's menus only hear their own window.
     Shortcut {
         sequence: "Ctrl+Q"

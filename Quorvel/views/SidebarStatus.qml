@@ -22,7 +22,7 @@ Column {
         width: statusArea.innerWidth
         spacing: 4
 
-        Text {
+        Label {
             objectName: "modelStepText"
             width: parent.width
             text: status.modelsText
@@ -55,7 +55,7 @@ Column {
                 }
             }
         }
-        Text {
+        Label {
             objectName: "modelPercentText"
             text: status.modelsPercentText
             textFormat: Text.PlainText
@@ -79,7 +79,7 @@ Column {
                 size: 12
                 color: Theme.orange
             }
-            Text {
+            Label {
                 objectName: "modelFailureTitle"
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Speech model unavailable"
@@ -89,7 +89,7 @@ Column {
                 font.weight: Font.Medium
             }
         }
-        Text {
+        Label {
             objectName: "modelFailureMessage"
             width: parent.width
             text: status.modelsText
@@ -126,7 +126,7 @@ Column {
             padding: 0
             running: parent.visible
         }
-        Text {
+        Label {
             objectName: "processingText"
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 20
@@ -158,7 +158,7 @@ Column {
             size: 12
             color: Theme.secondaryText
         }
-        Text {
+        Label {
             objectName: "inboxText"
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 16

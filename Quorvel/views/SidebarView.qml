@@ -23,10 +23,43 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: rows
+        // One stop of the Tab chain: the arrows move among the rows, Return or Space chooses one.
+        activeFocusOnTab: true
+        highlightFollowsCurrentItem: false
+        Accessible.role: Accessible.List
+        Accessible.name: "Sidebar"
+        onActiveFocusChanged: if (activeFocus) currentIndex = selectedIndex()
+        Keys.onReturnPressed: choose()
+        Keys.onEnterPressed: choose()
+        Keys.onSpacePressed: choose()
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Home || event.key === Qt.Key_PageUp)
+                currentIndex = 0;
+            else if (event.key === Qt.Key_End || event.key === Qt.Key_PageDown)
+                currentIndex = count - 1;
+            else
+                return;
+            event.accepted = true;
+        }
+
+        function selectedIndex() {
+            for (let index = 0; index < count; ++index) {
+                const row = itemAtIndex(index);
+                if (row && row.selected)
+                    return index;
+            }
+            return 0;
+        }
+        function choose() {
+            if (currentItem)
+                App.sidebarSelection = currentItem.selection;
+        }
 
         section.property: "section"
         section.delegate: Text {
             required property string section
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             width: ListView.view.width
             leftPadding: 18
             topPadding: 12
@@ -45,14 +78,16 @@ Rectangle {
             required property string selection
             required property int count
             required property string identifier
+            required property int index
             readonly property bool selected: App.sidebarSelection === selection
 
             objectName: identifier.length > 0 ? identifier : "sidebarRow." + selection
             width: ListView.view.width
             height: 28
             Accessible.role: Accessible.ListItem
-            Accessible.name: title
+            Accessible.name: count > 0 ? title + ", " + count : title
             Accessible.selected: selected
+            Accessible.focused: list.activeFocus && ListView.isCurrentItem
             Accessible.onPressAction: App.sidebarSelection = selection
 
             Rectangle {
@@ -63,6 +98,13 @@ Rectangle {
                 radius: 6
                 visible: row.selected
                 color: Theme.sidebarSelection
+            }
+            FocusRing {
+                anchors.fill: parent
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                radius: 6
+                visible: list.activeFocus && row.ListView.isCurrentItem
             }
 
             Symbol {
@@ -75,7 +117,7 @@ Rectangle {
                 color: Theme.accent
             }
 
-            Text {
+            Label {
                 anchors.left: icon.right
                 anchors.leftMargin: 8
                 anchors.right: badge.visible ? badge.left : parent.right
@@ -102,7 +144,7 @@ Rectangle {
                 radius: height / 2
                 color: Theme.quaternaryFill
 
-                Text {
+                Label {
                     id: countText
                     anchors.centerIn: parent
                     text: row.count
@@ -116,6 +158,10 @@ Rectangle {
             MouseArea {
                 anchors.fill: parent
                 // Ctrl-clicking the selected row clears the selection, which leaves the meeting list.
+                onPressed: {
+                    list.currentIndex = row.index;
+                    list.forceActiveFocus(Qt.MouseFocusReason);
+                }
                 onClicked: mouse => App.sidebarSelection = row.selected && (mouse.modifiers & Qt.ControlModifier)
                            ? "" : row.selection
             }

@@ -24,7 +24,8 @@ AbstractButton {
     ToolTip.visible: hovered && !symbolHover.hovered && !popover.visible
     ToolTip.delay: 600
     ToolTip.text: "Rename this speaker"
-    Accessible.name: name
+    Accessible.name: symbolHelp.length > 0 ? name + ", " + symbolHelp : name
+    Accessible.description: ToolTip.text
     onClicked: chips.beginRename(key)
 
     contentItem: Row {
@@ -36,7 +37,7 @@ AbstractButton {
             radius: 4
             color: speakerChip.tint
         }
-        Text {
+        Label {
             anchors.verticalCenter: parent.verticalCenter
             text: speakerChip.name
             textFormat: Text.PlainText
@@ -63,11 +64,20 @@ AbstractButton {
     background: Rectangle {
         radius: height / 2
         color: Qt.rgba(speakerChip.tint.r, speakerChip.tint.g, speakerChip.tint.b, 0.12)
+        FocusRing {
+            anchors.fill: parent
+            radius: height / 2
+            visible: speakerChip.visualFocus
+        }
     }
 
-    Popup {
+    // A dialog, so that a screen reader names it by its title; the title shows in the content.
+    Dialog {
         id: popover
         objectName: "speakerPopover"
+        title: speakerChip.chips.popoverTitle
+        header: null
+        footer: null
         y: speakerChip.height + 4
         padding: 16
         visible: speakerChip.chips.renamingKey === speakerChip.key
@@ -84,7 +94,7 @@ AbstractButton {
 
         contentItem: Column {
             spacing: 10
-            Text {
+            Label {
                 objectName: "popoverTitle"
                 text: speakerChip.chips.popoverTitle
                 textFormat: Text.PlainText
@@ -117,7 +127,7 @@ AbstractButton {
                         leftPadding: 8
                         rightPadding: 8
                         onClicked: speakerChip.chips.applySuggestion(modelData)
-                        contentItem: Text {
+                        contentItem: Label {
                             text: suggestion.modelData
                             textFormat: Text.PlainText
                             horizontalAlignment: Text.AlignHCenter
@@ -129,7 +139,7 @@ AbstractButton {
                     }
                 }
             }
-            Text {
+            Label {
                 width: 240
                 text: "Name the same voice in two meetings and Quorvel will recognize it from then on."
                 textFormat: Text.PlainText

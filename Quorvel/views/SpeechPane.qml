@@ -99,6 +99,9 @@ ColumnLayout {
         modal: true
         title: "Delete the downloaded speech models?"
         width: 360
+        // Escape cancels; Return takes the focused button, at first the default one.
+        focus: true
+        onOpened: confirmDeleteModels.forceActiveFocus()
 
         Label {
             text: "They download again the next time you transcribe a meeting."
@@ -114,9 +117,14 @@ ColumnLayout {
                 objectName: "cancelDeleteModelsButton"
                 text: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
             Button {
+                id: confirmDeleteModels
                 objectName: "confirmDeleteModelsButton"
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 text: "Delete Models"
                 palette.buttonText: Theme.errorText
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole

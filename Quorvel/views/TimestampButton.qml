@@ -8,6 +8,8 @@ AbstractButton {
     property real time
     readonly property string clockText: ViewFormat.clock(time)
     readonly property string helpText: "Play from " + clockText
+    // What plays from there, for a screen reader: the key point, decision or action item beside it.
+    property string subject
 
     text: clockText
     padding: 0
@@ -19,9 +21,10 @@ AbstractButton {
     ToolTip.visible: hovered
     ToolTip.delay: 600
     ToolTip.text: helpText
-    Accessible.name: helpText
+    Accessible.name: subject.length > 0 ? helpText + ": " + subject : helpText
+    Accessible.description: helpText
 
-    contentItem: Text {
+    contentItem: Label {
         text: button.clockText
         textFormat: Text.PlainText
         color: Theme.secondaryText
@@ -31,5 +34,9 @@ AbstractButton {
     background: Rectangle {
         radius: 4
         color: Qt.rgba(Theme.quaternaryFill.r, Theme.quaternaryFill.g, Theme.quaternaryFill.b, 0.5)
+        FocusRing {
+            anchors.fill: parent
+            visible: button.visualFocus
+        }
     }
 }

@@ -57,7 +57,7 @@ Item {
         spacing: 10
 
         // In the speaker name's font, so the two share their baseline.
-        Text {
+        Label {
             width: 44
             horizontalAlignment: Text.AlignRight
             text: row.clock
@@ -69,7 +69,7 @@ Item {
         Column {
             width: parent.width - 54
             spacing: 2
-            Text {
+            Label {
                 id: speaker
                 width: parent.width
                 text: row.speakerName

@@ -112,7 +112,7 @@ Item {
                 size: 12
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
+            Label {
                 text: follow.text
                 color: follow.checked ? Theme.accent : Theme.primaryText
                 font.family: Theme.fontFamily

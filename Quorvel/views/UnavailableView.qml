@@ -26,7 +26,7 @@ Item {
             color: Theme.secondaryText
             size: 40
         }
-        Text {
+        Label {
             objectName: "unavailableTitle"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -38,7 +38,7 @@ Item {
             font.pixelSize: Theme.title2Size
             font.weight: Font.DemiBold
         }
-        Text {
+        Label {
             objectName: "unavailableDescription"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter

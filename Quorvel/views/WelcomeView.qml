@@ -43,7 +43,7 @@ FocusScope {
         ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: 6
-            Text {
+            Label {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Welcome to Quorvel"
                 color: Theme.primaryText
@@ -51,7 +51,7 @@ FocusScope {
                 font.pixelSize: Theme.largeTitleSize
                 font.weight: Font.DemiBold
             }
-            Text {
+            Label {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Record, transcribe, search and ask your meetings — all on this computer."
                 color: Theme.secondaryText
@@ -94,14 +94,14 @@ FocusScope {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text {
+                        Label {
                             text: modelData.title
                             color: Theme.primaryText
                             font.family: Theme.fontFamily
                             font.pixelSize: Theme.headlineSize
                             font.weight: Font.DemiBold
                         }
-                        Text {
+                        Label {
                             Layout.fillWidth: true
                             text: modelData.detail
                             wrapMode: Text.Wrap
@@ -133,7 +133,7 @@ FocusScope {
                 RowLayout {
                     visible: welcome.state === "working"
                     Layout.fillWidth: true
-                    Text {
+                    Label {
                         objectName: "welcomeModelStep"
                         Layout.fillWidth: true
                         text: welcome.stateText
@@ -144,7 +144,7 @@ FocusScope {
                         font.pixelSize: Theme.calloutSize
                         font.weight: Font.Medium
                     }
-                    Text {
+                    Label {
                         objectName: "welcomeModelPercent"
                         text: welcome.percentText
                         color: Theme.secondaryText
@@ -159,7 +159,7 @@ FocusScope {
                     to: 1
                     value: welcome.progress
                 }
-                Text {
+                Label {
                     objectName: "welcomeModelCaption"
                     visible: welcome.state === "working"
                     Layout.fillWidth: true
@@ -181,7 +181,7 @@ FocusScope {
                         color: Theme.orange
                         size: Theme.bodySize + 2
                     }
-                    Text {
+                    Label {
                         Layout.fillWidth: true
                         text: welcome.stateText
                         textFormat: Text.PlainText
@@ -214,7 +214,7 @@ FocusScope {
                         color: Theme.green
                         size: Theme.bodySize + 2
                     }
-                    Text {
+                    Label {
                         text: "Speech models are ready."
                         color: Theme.green
                         font.family: Theme.fontFamily
@@ -240,7 +240,7 @@ FocusScope {
                 // The prominent style: white on the accent.
                 leftPadding: 14
                 rightPadding: 14
-                contentItem: Text {
+                contentItem: Label {
                     text: getStarted.text
                     color: "white"
                     horizontalAlignment: Text.AlignHCenter

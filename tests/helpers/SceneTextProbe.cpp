@@ -2,6 +2,7 @@
 // windows show at this moment, so that a test driving the program through the accessibility bus can
 // tell which of them a screen reader never hears. Plain text items are not in that tree, so it can't
 // find them there itself.
+#include <qpa/qplatformtheme.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -30,6 +31,9 @@ bool isOnScreen(const QQuickItem* item, const QQuickWindow* window) {
 // What a reader of the screen sees of a text item: markup turned into its plain text.
 QString shownText(const QQuickItem* item) {
     if (item->inherits("QQuickTextInput")) return item->property("displayText").toString();
+    // A title with a mnemonic shows its "&" as the underline of the next letter.
+    if (item->inherits("QQuickMnemonicLabel"))
+        return QPlatformTheme::removeMnemonics(item->property("text").toString());
     const QString text = item->property("text").toString();
     constexpr int plainText = 0;
     if (item->property("textFormat").toInt() == plainText || !Qt::mightBeRichText(text)) return text;
@@ -56,11 +60,8 @@ void collect(const QQuickItem* item, const QQuickWindow* window, QJsonArray& tex
         const QString text = shownText(item).simplified();
         if (!text.isEmpty()) {
             const QRectF area = item->mapRectToScene(item->boundingRect());
-            texts.append(QJsonObject{{"text", text},
-                                     {"x", area.x()},
-                                     {"y", area.y()},
-                                     {"width", area.width()},
-                                     {"height", area.height()}});
+            texts.append(QJsonObject{
+                {"text", text}, {"x", area.x()}, {"y", area.y()}, {"width", area.width()}, {"height", area.height()}});
         }
     }
     for (const QQuickItem* child : item->childItems()) collect(child, window, texts);

@@ -297,7 +297,9 @@ class Session:
             fail(f"{screen}: {len(unnamed)} controls without a name")
         for dialog in dialogs:
             if not dialog.name:
-                fail(f"{screen}: a dialog without a name")
+                children = [Node(dialog.accessible.getChildAtIndex(index), 0) for index in
+                            range(min(3, dialog.accessible.childCount))]
+                fail(f"{screen}: a dialog without a name, holding {[str(child) for child in children]}")
         for text in must_read:
             if not any(text == entry["text"] or text in entry["text"] for entry in shown):
                 fail(f"{screen}: {text!r} isn't shown")
@@ -308,11 +310,20 @@ class Session:
     def region(self, node):
         """Which part of the main window holds the node: toolbar, sidebar, content, detail or menus."""
         frame = self.program.frame("Quorvel")
-        if node is None or node.extents is None or frame is None:
+        if node is None or frame is None:
+            return None
+        extents = node.extents
+        # Qt gives a list no place of its own: a list is where its rows are.
+        for index in range(node.accessible.childCount if extents is None else 0):
+            child = Node(node.accessible.getChildAtIndex(index), node.depth + 1)
+            if child.showing and child.extents and child.extents[2] > 0:
+                extents = child.extents
+                break
+        if extents is None:
             return None
         window = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        x = node.extents[0] + node.extents[2] / 2 - window.x
-        y = node.extents[1] + node.extents[3] / 2 - window.y
+        x = extents[0] + extents[2] / 2 - window.x
+        y = extents[1] + extents[3] / 2 - window.y
         for name, region in (("mainToolbar", "toolbar"), ("sidebarColumn", "sidebar"),
                              ("contentColumn", "content"), ("detailColumn", "detail")):
             area = self.program.item_area(name)
@@ -320,10 +331,12 @@ class Session:
                 return region
         return "menus" if y < 40 else None
 
-    def tab_cycle(self, limit=60):
-        """The focus after each Tab, once round the window: (region, node) pairs."""
+    def tab_cycle(self, screen, limit=60):
+        """The focus after each Tab, once round the window: (region, node) pairs. The first stop on each
+        kind of control is saved as a screenshot, to see that it shows its focus."""
         stops = []
         first = None
+        kinds = set()
         for _ in range(limit):
             self.keyboard.press("Tab")
             time.sleep(0.2)
@@ -333,14 +346,21 @@ class Session:
                 break
             if first is None:
                 first = key
-            stops.append((self.region(node), node))
+            region = self.region(node)
+            stops.append((region, node))
+            kind = (region, node.role_name, node.name.split(" ")[0]) if node else None
+            if kind not in kinds:
+                kinds.add(kind)
+                self.program.screenshot("Quorvel", self.screenshots / (
+                    f"accessibility-{self.library}-{screen}-focus-{len(stops):02}.png"))
         return stops
 
     def check_tab_order(self, screen, wanted):
         """Tab visits the regions in this order, the sidebar and each list in one stop."""
-        stops = self.tab_cycle()
+        stops = self.tab_cycle(screen)
         print(f"[{self.library}] {screen}: Tab stops: " +
-              ", ".join(f"{region}:{node}" if node else "(nothing exposed)" for region, node in stops))
+              ", ".join(f"{region}:{node}" + ("" if region else f" at {node.extents}") if node else "(nothing exposed)"
+                        for region, node in stops))
         if any(node is None for _, node in stops):
             fail(f"{screen}: Tab moves the focus to something the accessibility tree doesn't show")
         regions = [region for region, _ in stops]
@@ -388,7 +408,12 @@ def run_empty(session):
 
     # The other screens of the sidebar, chosen through the tree; then the same by the keyboard.
     session.press(pyatspi.ROLE_LIST_ITEM, "Ask.*")
-    session.measure("Ask")
+    nodes = session.measure("Ask")
+    # With nothing asked yet, asking and clearing can't be done, and a reader says so.
+    for name in ("Ask", "Clear"):
+        button = session.find(pyatspi.ROLE_PUSH_BUTTON, name, within=nodes)
+        if button is None or button.enabled:
+            fail(f"Ask: the button {name!r} reads as {'missing' if button is None else 'enabled'}")
     session.press(pyatspi.ROLE_LIST_ITEM, "Action Items.*")
     session.measure("ActionItems")
     session.press(pyatspi.ROLE_LIST_ITEM, "All Meetings.*")
@@ -442,7 +467,7 @@ def run_empty(session):
     keyboard.press("ctrl+comma")
     title = "Settings"
     try:
-        wait_until(lambda: program.frame(title), "the Settings window", 10)
+        wait_until(lambda: program.shown_texts(title) is not None, "the Settings window", 10)
         keyboard.focus_window(title)
         time.sleep(0.5)
         for pane in ("General", "Speech", "Summaries", "Voices", "Privacy"):
@@ -456,17 +481,17 @@ def run_empty(session):
         if session.current_tabs(title) != ["Speech"]:
             fail(f"Settings: Ctrl+Tab twice and Ctrl+Shift+Tab once from General show {session.current_tabs(title)}")
         keyboard.press("Escape")
-        wait_until(lambda: program.frame(title) is None, "Settings closed by Escape", 5)
+        wait_until(lambda: program.shown_texts(title) is None, "Settings closed by Escape", 5)
     except TimeoutError as error:
         fail(f"Settings: {error}")
     keyboard.focus_window("Quorvel")
     keyboard.press("ctrl+comma")
     try:
-        wait_until(lambda: program.frame(title), "the Settings window", 10)
+        wait_until(lambda: program.shown_texts(title) is not None, "the Settings window", 10)
         keyboard.focus_window(title)
         time.sleep(0.5)
         keyboard.press("ctrl+w")
-        wait_until(lambda: program.frame(title) is None, "Settings closed by Ctrl+W", 5)
+        wait_until(lambda: program.shown_texts(title) is None, "Settings closed by Ctrl+W", 5)
     except TimeoutError as error:
         fail(f"Settings: {error}")
     keyboard.focus_window("Quorvel")
@@ -486,8 +511,12 @@ def run_sample(session):
     wait_until(lambda: shows(program, "Summary") and
                not any(entry["text"].endswith("%") for entry in program.shown_texts("Quorvel") or []),
                "the sample to be processed", PROCESSING_LIMIT)
-    meeting = [entry["text"] for entry in program.shown_texts("Quorvel") if entry["y"] < 200 and entry["x"] > 600]
-    print(f"[{session.library}] the detail's header: {meeting}")
+    title_area = program.item_area("meetingTitle")
+    meeting = [entry["text"] for entry in program.shown_texts("Quorvel")
+               if title_area and abs(entry["x"] - title_area[0]) < 1 and abs(entry["y"] - title_area[1]) < 1]
+    print(f"[{session.library}] the meeting: {meeting}")
+    if not meeting:
+        raise RuntimeError("no meeting title shown")
     session.measure("MeetingSummary", must_read=("Summary", "Key Points", "Decisions"))
     nodes = session.nodes()
     if not any(node.role == pyatspi.ROLE_HEADING and node.name == "Key Points" for node in nodes):
@@ -499,6 +528,17 @@ def run_sample(session):
     if not plays or not all(re.fullmatch(r"Play from \d+:\d\d", node.name) is None for node in plays):
         fail(f"MeetingSummary: the \"Play from\" buttons don't say what they play: {[str(node) for node in plays[:2]]}")
     session.check_tab_order("MeetingSummary", ["toolbar", "sidebar", "content", "detail"])
+
+    # The speed menu says which speed is in use; the speaker popover is a dialog named by its title.
+    session.press(pyatspi.ROLE_PUSH_BUTTON, "Playback speed.*", done=lambda: shows(program, "2×"))
+    speeds = [node for node in session.nodes() if node.role in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM)
+              and node.showing and node.name.endswith("×")]
+    if [node.name for node in speeds if node.checked] != ["1×"]:
+        fail(f"SpeedMenu: the checked speeds read {[node.name for node in speeds if node.checked]}, not 1×")
+    keyboard.press("Escape")
+    session.press(pyatspi.ROLE_PUSH_BUTTON, "Speaker 1.*", done=lambda: shows(program, "Cancel"))
+    session.measure("SpeakerPopover", main=False)
+    keyboard.press("Escape")
     if session.find(pyatspi.ROLE_PAGE_TAB, "Transcript", within=nodes):
         session.press(pyatspi.ROLE_PAGE_TAB, "Transcript", done=lambda: session.current_tabs() == ["Transcript"])
         session.measure("MeetingTranscript")

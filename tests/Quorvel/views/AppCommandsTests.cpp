@@ -204,8 +204,8 @@ TEST_F(AppCommandsTest, MenuBarShowsTheCommandsInOrder) {
     QObject* file = bar->findChild<QObject*>("fileMenu");
     QObject* meetingMenu = bar->findChild<QObject*>("meetingMenu");
     ASSERT_TRUE(file && meetingMenu);
-    EXPECT_EQ(file->property("title").toString(), "File");
-    EXPECT_EQ(meetingMenu->property("title").toString(), "Meeting");
+    EXPECT_EQ(file->property("title").toString(), "&File");
+    EXPECT_EQ(meetingMenu->property("title").toString(), "&Meeting");
     EXPECT_EQ(titles(file), (QStringList{"New Recording", "Import Audio or Video\u2026", "—",
                                          "Export Meeting Note\u2026", "—", "Settings\u2026", "Quit"}));
     EXPECT_EQ(titles(meetingMenu), (QStringList{"Play", "Back 15 Seconds", "Forward 15 Seconds", "—", "Pause Recording",
