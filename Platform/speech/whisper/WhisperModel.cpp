@@ -193,12 +193,16 @@ std::size_t WhisperModel::windowMemory() const {
         floats * std::max(config_.melBins * 2 * audio + 2 * 2 * audio * d,
                           7 * audio * d + 2 * audio * audio + 2 * std::size_t(mlpPart(int64_t(ffn))) * (d + audio));
     const std::size_t caches = sizeof(at::Half) * config_.decoderLayers * 2 * (audio + text) * d;
-    // The caches are made from the audio states through one layer's fp32 keys; the alignment pass
-    // feeds a full window's text at once (a quarter of the context, about a hundred tokens): its
-    // logits, and one layer's cross keys and values widened with every head's scores and softmax.
-    const std::size_t fed = text / 4;
-    const std::size_t decoding = floats * std::max(2 * audio * d, fed * config_.vocabSize + 2 * audio * d +
-                                                                      2 * fed * audio * config_.decoderHeads);
+    // The caches are made from the audio states through one layer's fp32 keys. The alignment pass
+    // feeds a full window's text at once (a quarter of the context, about a hundred tokens): one
+    // layer's cross keys and values widened with every head's scores and softmax, beside the
+    // alignment heads' scores and their stack; then those scores with a few rows of logits and their
+    // softmax; then the word timings' normalised weights, their temporaries and the median.
+    const std::size_t fed = text / 4, aligned = alignmentHeads_.size() * fed * audio;
+    const std::size_t decoding =
+        floats *
+        std::max({2 * audio * d, 2 * audio * d + 2 * fed * audio * config_.decoderHeads + 2 * aligned,
+                  aligned + 2 * std::size_t(WhisperDecoder::logitRowsAtOnce) * config_.vocabSize, 5 * aligned});
     return std::max(encoder, caches + decoding);
 }
 
@@ -238,6 +242,10 @@ WhisperDecoder::WhisperDecoder(const WhisperModel& model, const at::Tensor& audi
 }
 
 at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignmentScores, int logitsFrom) {
+    return logits(feedStates(tokens, alignmentScores, logitsFrom));
+}
+
+at::Tensor WhisperDecoder::feedStates(std::span<const int> tokens, at::Tensor* alignmentScores, int logitsFrom) {
     if (tokens.empty()) throw std::invalid_argument("The decoder was fed no tokens.");
     if (logitsFrom < 0 || logitsFrom >= static_cast<int64_t>(tokens.size())) {
         throw std::out_of_range("The decoder gives no logits there.");
@@ -245,6 +253,8 @@ at::Tensor WhisperDecoder::feed(std::span<const int> tokens, at::Tensor* alignme
     const Feed feed{this, tokens};
     return run({&feed, 1}, alignmentScores, logitsFrom);
 }
+
+at::Tensor WhisperDecoder::logits(const at::Tensor& states) const { return model_.tokenEmbedding_(states); }
 
 at::Tensor WhisperDecoder::step(int token, at::Tensor* alignmentScores) {
     const auto logits = feed({&token, 1}, alignmentScores);
@@ -266,7 +276,7 @@ at::Tensor WhisperDecoder::stepTogether(std::span<WhisperDecoder* const> decoder
         }
         feeds.push_back({decoders[i], tokens.subspan(i, 1)});
     }
-    return run(feeds, nullptr, 0);
+    return decoders.front()->logits(run(feeds, nullptr, 0));
 }
 
 at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmentScores, int logitsFrom) {
@@ -357,7 +367,7 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
         if (alignmentScores) {
             for (size_t i = 0; i < recorded.size(); ++i) {
                 const auto [layerIndex, head] = model.alignmentHeads()[i];
-                if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores.select(2, head);
+                if (layerIndex == static_cast<int>(l)) recorded[i] = crossScores.select(2, head).clone();
             }
         }
         x.add_(block.fc2(block.fc1.gelu(block.mlpNorm(x))));
@@ -365,7 +375,7 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
     for (const auto& [decoder, tokens] : feeds) decoder->position_ += static_cast<int>(tokens.size());
     if (alignmentScores) *alignmentScores = at::stack(recorded);
     // Rows go through the norm and the projection each on its own, so fewer rows change none.
-    return model.tokenEmbedding_(model.decoderNorm_(x.narrow(0, logitsFrom, rows - logitsFrom)));
+    return model.decoderNorm_(x.narrow(0, logitsFrom, rows - logitsFrom));
 }
 
 }  // namespace quorvel::platform

@@ -109,6 +109,14 @@ public:
     // Logits are computed only for the positions from `logitsFrom` on: the rows [tokens - logitsFrom,
     // vocabSize], each as it would be with all of them.
     at::Tensor feed(std::span<const int> tokens, at::Tensor* alignmentScores = nullptr, int logitsFrom = 0);
+    // As feed(), but gives the final states [tokens - logitsFrom, dModel] that logits() turns into
+    // the logits, so that a long feed's logits can be taken a few rows at a time: a row of them is as
+    // wide as the vocabulary.
+    at::Tensor feedStates(std::span<const int> tokens, at::Tensor* alignmentScores = nullptr, int logitsFrom = 0);
+    // Logits [rows, vocabSize] of final states [rows, dModel], each row as it would be with any others.
+    at::Tensor logits(const at::Tensor& states) const;
+    // The most rows of logits a caller of feedStates() holds at once, as a window's memory counts them.
+    static constexpr int64_t logitRowsAtOnce = 16;
     // Feeds one token: logits [vocabSize], scores [heads, audioContext].
     at::Tensor step(int token, at::Tensor* alignmentScores = nullptr);
     // Feeds tokens[i] to decoders[i], all of one model, in one pass that reads the weights once for
@@ -121,7 +129,8 @@ private:
         WhisperDecoder* decoder;
         std::span<const int> tokens;
     };
-    // The decoder layers over the rows of every feed at once; the attention is each feed's own.
+    // The decoder layers over the rows of every feed at once, the attention each feed's own, to the
+    // final states from row `logitsFrom` on.
     static at::Tensor run(std::span<const Feed> feeds, at::Tensor* alignmentScores, int logitsFrom);
 
     const WhisperModel& model_;

@@ -19,7 +19,6 @@ constexpr int framesPerSecond = LogMelSpectrogram::sampleRate / samplesPerFrame;
 // Enough for eight windows of either model at once (about 100 MiB each for the accurate one): fewer
 // leave the threads idle and slow a long file down, more would not fit beside other programs on 8 GB.
 constexpr std::size_t mostAutomaticMemory = std::size_t(1) << 30;
-constexpr int64_t softmaxRows = 16;  // rows of the alignment logits through their softmax at once
 
 // What the kernel says could be allocated without swapping; unknown counts as plenty.
 std::size_t availableMemory() {
@@ -61,13 +60,13 @@ AlignedWindow alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& d
     decoder.reset();
     at::Tensor scores;
     // The position of the no-timestamps token predicts the first text token, and so on.
-    const auto logits = decoder.feed(fed, &scores, static_cast<int>(prompt.size()));
+    const auto states = decoder.feedStates(fed, &scores, static_cast<int>(prompt.size()));
     const auto chosenTokens = at::tensor(std::vector<int64_t>(text.begin(), text.end())).unsqueeze(1);
     std::vector<double> probabilities;
     const auto rows = static_cast<int64_t>(text.size());
-    for (int64_t row = 0; row < rows; row += softmaxRows) {
-        const auto count = std::min(softmaxRows, rows - row);
-        const auto chosen = at::log_softmax(logits.narrow(0, row, count).narrow(1, 0, endOfText), 1)
+    for (int64_t row = 0; row < rows; row += WhisperDecoder::logitRowsAtOnce) {
+        const auto count = std::min(WhisperDecoder::logitRowsAtOnce, rows - row);
+        const auto chosen = at::log_softmax(decoder.logits(states.narrow(0, row, count)).narrow(1, 0, endOfText), 1)
                                 .gather(1, chosenTokens.narrow(0, row, count))
                                 .exp()
                                 .contiguous();

@@ -1,8 +1,12 @@
 #include "Platform/speech/whisper/WordAlignment.hpp"
 
+#include <ATen/Dispatch.h>
+
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
+#include <stdexcept>
 
 namespace quorvel::platform::WordAlignment {
 namespace {
@@ -135,14 +139,35 @@ std::vector<std::pair<int, int>> dynamicTimeWarping(const at::Tensor& costTensor
 }
 
 at::Tensor medianFilter(const at::Tensor& values, int width) {
+    if (width < 1 || width % 2 == 0) throw std::invalid_argument("A median filter's width is odd.");
     const int pad = width / 2;
-    if (values.size(-1) <= pad) return values;
-    // Reflection padding works on batches of rows: fold the leading axes into one.
-    const auto shape = values.sizes().vec();
-    auto rows = values.reshape({1, -1, values.size(-1)});
-    rows = at::reflection_pad1d(rows, {pad, pad});
-    auto medians = std::get<0>(rows.unfold(-1, width, 1).sort(-1)).select(-1, pad);
-    return medians.reshape(shape);
+    const int64_t length = values.size(-1);
+    if (length <= pad) return values;
+    // Each row mirrored at its edges into one buffer, then the middle of each window found in place: no
+    // copy of every window.
+    const auto input = values.contiguous();
+    const int64_t rows = input.numel() / length;
+    auto result = at::empty_like(input);
+    AT_DISPATCH_FLOATING_TYPES(input.scalar_type(), "medianFilter", [&] {
+        // NaN above every number, as a sort puts it.
+        const auto below = [](scalar_t a, scalar_t b) { return a < b || (std::isnan(b) && !std::isnan(a)); };
+        std::vector<scalar_t> padded(length + 2 * pad), window(width);
+        for (int64_t row = 0; row < rows; ++row) {
+            const scalar_t* in = input.data_ptr<scalar_t>() + row * length;
+            scalar_t* out = result.data_ptr<scalar_t>() + row * length;
+            for (int64_t i = 0; i < pad; ++i) {
+                padded[i] = in[pad - i];
+                padded[pad + length + i] = in[length - 2 - i];
+            }
+            std::copy(in, in + length, padded.begin() + pad);
+            for (int64_t i = 0; i < length; ++i) {
+                std::copy(padded.begin() + i, padded.begin() + i + width, window.begin());
+                std::nth_element(window.begin(), window.begin() + pad, window.end(), below);
+                out[i] = window[pad];
+            }
+        }
+    });
+    return result;
 }
 
 std::vector<std::pair<std::string, std::vector<int>>> splitWords(const WhisperTokenizer& tokenizer,

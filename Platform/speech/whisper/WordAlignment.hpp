@@ -44,7 +44,8 @@ inline constexpr int medianFilterWidth = 7;
 // (token index, frame index) pairs in order.
 std::vector<std::pair<int, int>> dynamicTimeWarping(const at::Tensor& cost);
 
-// Median over a window of `width` frames along the last axis, the edges mirrored.
+// Median over a window of `width` frames along the last axis, the edges mirrored; rows no longer
+// than half the window come back as they are. Throws std::invalid_argument unless the width is odd.
 at::Tensor medianFilter(const at::Tensor& values, int width);
 
 // Splits text tokens into words: a word starts at a leading space or a punctuation mark (or, for

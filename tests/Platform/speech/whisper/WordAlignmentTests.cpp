@@ -40,6 +40,41 @@ TEST(WordAlignmentTest, MedianFilterMirrorsTheEdges) {
     EXPECT_TRUE(at::equal(WordAlignment::medianFilter(tooShort, 7), tooShort));
 }
 
+// The filter as a sort of every window defines it.
+at::Tensor sortedMedians(const at::Tensor& values, int width) {
+    const int pad = width / 2;
+    if (values.size(-1) <= pad) return values;
+    const auto rows = at::reflection_pad1d(values.reshape({1, -1, values.size(-1)}), {pad, pad});
+    return std::get<0>(rows.unfold(-1, width, 1).sort(-1)).select(-1, pad).reshape(values.sizes());
+}
+
+TEST(WordAlignmentTest, MedianFilterEqualsTheMiddleOfEachSortedWindow) {
+    const struct {
+        std::vector<int64_t> shape;
+        int width;
+    } cases[] = {
+        {{1, 5}, 1},       {{1, 5}, 3},  {{1, 5}, 7},       {{1, 5}, 9},  {{3, 1}, 1},  {{1, 2}, 3}, {{2, 3, 40}, 7},
+        {{4, 17, 300}, 7}, {{1, 8}, 15}, {{6, 9, 1500}, 7}, {{1, 7}, 13}, {{1, 6}, 11}, {{2, 1}, 7},
+    };
+    at::manual_seed(7);
+    for (const auto& [shape, width] : cases) {
+        const auto what = ::testing::PrintToString(shape) + " width " + std::to_string(width);
+        for (auto values :
+             {at::randn(shape), at::randint(-3, 4, shape).to(at::kFloat), at::randn(shape, at::kDouble)}) {
+            if (values.numel() > 2) values.view(-1)[1] = std::numeric_limits<float>::quiet_NaN();
+            const auto expected = sortedMedians(values, width), found = WordAlignment::medianFilter(values, width);
+            EXPECT_EQ(found.sizes(), expected.sizes()) << what;
+            EXPECT_EQ(found.scalar_type(), values.scalar_type()) << what;
+            EXPECT_TRUE(at::equal(found.isnan(), expected.isnan())) << what;
+            EXPECT_TRUE(at::equal(found.nan_to_num(0), expected.nan_to_num(0))) << what;
+        }
+    }
+    // A window without a middle value has no median.
+    for (const int width : {0, 2, 4, -3}) {
+        EXPECT_THROW(WordAlignment::medianFilter(at::ones({1, 9}), width), std::invalid_argument) << width;
+    }
+}
+
 TEST(WordAlignmentTest, DynamicTimeWarpingFindsTheReferencePath) {
     const auto path = whisperManifest().at("tiny_alignment_path").get<std::vector<std::vector<int>>>();
     const auto found = WordAlignment::dynamicTimeWarping(-whisperArray("tiny_alignment_matrix"));
