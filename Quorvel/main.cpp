@@ -5,6 +5,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -13,7 +16,10 @@
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FolderError.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
+#include "Quorvel/app/LibraryFolders.hpp"
+#include "Quorvel/app/LibraryLock.hpp"
 #include "Quorvel/app/QuitSignals.hpp"
+#include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/app/SingleInstance.hpp"
 
 #ifdef QUORVEL_SCRIPTED_SPEECH
@@ -33,9 +39,16 @@ AppModel::Services services() {
 #ifdef QUORVEL_SCRIPTED_SPEECH
     services.speech = ScriptedSpeech::backends(
         std::make_shared<const SampleDialogue>(SampleDialogue::fromFile(SampleDialogue::builtInFile)));
+#else
+    // The model hub's address, from the variable Hugging Face's own tools read (a mirror, a test's hub).
+    if (const QString hub = qEnvironmentVariable("HF_ENDPOINT"); !hub.isEmpty())
+        services.speech = SpeechEngine::Backends::onDevice(hub.toStdString());
 #endif
     return services;
 }
+
+// How long the work still running at the end may take to stop.
+constexpr std::chrono::seconds shutDownLimit{10};
 
 bool hasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
 
@@ -43,6 +56,10 @@ bool hasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironm
 
 int main(int argc, char** argv) {
     LaunchMode::captureArguments(argc, argv);
+    if (const auto usage = SelfTest::reportUsageError(LaunchMode::processArguments())) {
+        std::cerr << *usage << '\n';
+        return 2;
+    }
     const LaunchMode& mode = LaunchMode::process();
     // Runs without anyone at the screen need no display at all.
     if (mode.isUnattended && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -57,9 +74,11 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList files = AppDelegate::openedFiles(QApplication::arguments().mid(1));
 
-    // One instance per user: a second one hands its files to the first and ends. Test runs have
-    // libraries of their own and stay out of it.
+    // One instance per user and library: a second one in the same session hands its files (none: the
+    // request to come forward) to the first and ends; one that finds the library held by a copy in another
+    // session ends without touching it. Test runs have libraries of their own and stay out of it.
     std::optional<SingleInstance> instance;
+    std::optional<LibraryLock> libraryLock;
     if (!mode.isTesting) {
         try {
             const auto folder = SingleInstance::socketFolder(processEnvironment());
@@ -73,10 +92,21 @@ int main(int argc, char** argv) {
             std::cerr << "Files opened while Quorvel runs will start another copy: " << error.what() << '\n';
             instance.reset();
         }
+        const auto& library = LibraryFolders::process().libraryFolder();
+        try {
+            libraryLock = LibraryLock::take(library);
+            if (!libraryLock) {
+                std::cerr << LibraryLock::inUseMessage(library) << '\n';
+                return 1;
+            }
+        } catch (const FolderError& error) {
+            // The library tells what is wrong with its folder once the window is up.
+            std::cerr << "Quorvel can't tell whether another copy uses its library: " << error.what() << '\n';
+        }
     }
 
-    // Never destroyed: work still running on its threads must not hold the quit up, and what it left
-    // unfinished is taken up again at the next start.
+    // Never destroyed: its threads are stopped at the end instead, and what they left unfinished is taken
+    // up again at the next start.
     static AppModel* model = new AppModel(services());
 
     AppDelegate delegate(
@@ -99,5 +129,11 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // The loop may also end without asking the delegate (the platform's own quit).
     delegate.saveRecording();
+    // The exit tears the libraries down, so no thread may still run in them: one that does not stop in
+    // time is left as it is, and the process ends without the tear-down.
+    if (!model->shutDown(std::chrono::steady_clock::now() + shutDownLimit)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -39,10 +39,12 @@ constexpr int librarySize = 1000;
 constexpr int transcribedMeetings = 200;
 constexpr int segmentsPerMeeting = 30;
 
-// A library of meetings in every state, over three years, the newest of them transcribed and indexed,
-// built on the first run and kept.
-std::filesystem::path dataFolder() {
-    const auto folder = std::filesystem::temp_directory_path() / "quorvel-meetinglist-bench-2";
+// A library of meetings in every state (or, `settled`, only ready and failed ones, so that a started
+// model has nothing to process), over three years, the newest of them transcribed and indexed, built on
+// the first run and kept.
+std::filesystem::path dataFolder(bool settled = false) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        (settled ? "quorvel-meetinglist-bench-settled" : "quorvel-meetinglist-bench-2");
     const auto library = folder / "Quorvel";
     if (std::filesystem::exists(folder / "complete")) return folder;
     std::filesystem::remove_all(folder);
@@ -58,7 +60,7 @@ std::filesystem::path dataFolder() {
         meeting.date = Date(now - m * 26 * 3600.0);
         meeting.duration = 1800 + m;
         meeting.audioFile = "Audio/" + meeting.id.string() + ".m4a";
-        meeting.status = m % 10 == 3   ? ProcessingStatus::transcribing
+        meeting.status = m % 10 == 3 && !settled ? ProcessingStatus::transcribing
                          : m % 10 == 7 ? ProcessingStatus::failed
                                        : ProcessingStatus::ready;
         meeting.progress = meeting.status == ProcessingStatus::transcribing ? 0.4 : 1;
@@ -75,6 +77,13 @@ std::filesystem::path dataFolder() {
     store.setMetadataValue(SearchEngine::embedderKey, search.embedder().identifier());
     std::ofstream(folder / "complete") << "yes";
     return folder;
+}
+
+// This thread's processor time, in milliseconds: what a frame costs, without the waits of a shared machine.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 std::unique_ptr<AppModel> libraryModel() {
@@ -110,6 +119,32 @@ void listModelRebuild(benchmark::State& state) {
     state.counters["rows"] = list.rowCount();
 }
 BENCHMARK(listModelRebuild)->Unit(benchmark::kMillisecond);
+
+// The GUI thread's processor time for one progress write of the pipeline: the status stored, the change
+// taken over, the library read again and the list brought up to date row by row.
+void progressWrite(benchmark::State& state) {
+    bench::screenApplication("MeetingListBench");
+    auto model = std::make_unique<AppModel>(bench::services(dataFolder(true), "MeetingListBench"));
+    model->start();
+    MeetingListModel list;
+    list.setApp(model.get());
+    const Meeting meeting = model->meetings().at(500);
+    int resets = 0;
+    QObject::connect(&list, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    double progress = 0;
+    for (auto _ : state) {
+        const double start = threadMilliseconds();
+        const auto revision = model->libraryRevision();
+        progress = progress >= 0.99 ? 0.01 : progress + 0.01;
+        model->store().updateStatus(meeting.id, ProcessingStatus::transcribing, progress, std::nullopt);
+        while (model->libraryRevision() == revision) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime((threadMilliseconds() - start) / 1000);
+    }
+    model->store().updateStatus(meeting.id, meeting.status, meeting.progress, meeting.errorMessage);
+    state.counters["meetings"] = static_cast<double>(model->meetings().size());
+    state.counters["resets"] = resets;
+}
+BENCHMARK(progressWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // A full page of published hits: grouped, and every shown hit's text marked.
 void groupAndHighlight(benchmark::State& state) {
@@ -191,13 +226,6 @@ void openList(benchmark::State& state) {
     }
 }
 BENCHMARK(openList)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// This thread's processor time, in milliseconds: what a frame costs, without the waits of a shared machine.
-double threadMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 // One frame per step of 60 points, down through the whole list; the slowest frame is what stutters.
 // Wall time runs from the scroll to the frame on screen, waits for the render loop included; the

@@ -1,5 +1,7 @@
 #include "Platform/audio/AudioCaptureSession.hpp"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -21,6 +23,11 @@ double AudioCaptureSession::monotonicNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::optional<FileLock> AudioCaptureSession::lockFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    return FileLock::tryTake(folder / lockFileName, O_RDWR | O_CREAT, ignored);
+}
+
 AudioCaptureSession::AudioCaptureSession(std::filesystem::path folder, Options options)
     : folder_(std::move(folder)),
       server_(std::move(options.server)),
@@ -32,7 +39,9 @@ AudioCaptureSession::~AudioCaptureSession() { stop(); }
 std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
-    if (error) throw MediaError("cannot create the recording folder (" + error.message() + ")");
+    if (error) throw MediaError("cannot create the recording folder (" + error.message() + ")", error);
+    folderLock_ = lockFolder(folder_);
+    if (!folderLock_) throw MediaError("cannot lock the recording folder");
 
     client_ = PulseClient::connect(server_);
     if (!client_) throw CaptureError::noMicrophone();
@@ -54,7 +63,7 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
             *client_, defaults.source,
             PulseRecordStream::Format{source->rate, source->channels, microphoneFragmentFrames}, true, clock_,
             [this](const float* data, std::size_t frames, double time) { append(data, frames, false, time); },
-            [this](const std::string& reason) { microphoneEnded(reason); });
+            [this](PulseRecordStream::Ending ending) { microphoneEnded(ending); });
     } catch (const std::runtime_error& failure) {
         throw MediaError(std::string("cannot record from the microphone (") + failure.what() + ")");
     }
@@ -67,7 +76,7 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
         systemStream_ = std::make_unique<PulseRecordStream>(
             *client_, monitor, PulseRecordStream::Format{systemRate, 2, microphoneFragmentFrames}, false, clock_,
             [this](const float* data, std::size_t frames, double time) { append(data, frames, true, time); },
-            [this](const std::string& reason) { systemEnded(reason); });
+            [this](PulseRecordStream::Ending ending) { systemEnded(ending); });
     } catch (const std::runtime_error& failure) {
         return failure.what();
     }
@@ -114,15 +123,17 @@ void AudioCaptureSession::append(const float* interleaved, std::size_t frames, b
     if (onLevels) onLevels(microphoneLevel, systemLevel);
 }
 
-void AudioCaptureSession::systemEnded(const std::string& reason) {
+void AudioCaptureSession::systemEnded(PulseRecordStream::Ending ending) {
     {
         std::lock_guard guard(lock_);
         isCapturingSystemAudio_ = false;
     }
-    if (onSystemAudioStopped) onSystemAudioStopped(reason);
+    if (onSystemAudioStopped)
+        onSystemAudioStopped(ending == PulseRecordStream::Ending::serverGone ? serverStoppedReason
+                                                                             : speakersRemovedReason);
 }
 
-void AudioCaptureSession::microphoneEnded(const std::string& reason) {
+void AudioCaptureSession::microphoneEnded(PulseRecordStream::Ending ending) {
     bool report = false;
     {
         std::lock_guard guard(lock_);
@@ -130,7 +141,9 @@ void AudioCaptureSession::microphoneEnded(const std::string& reason) {
         report = !failureReported_;
         failureReported_ = true;
     }
-    if (report && onCaptureFailed) onCaptureFailed("the microphone stopped (" + reason + ")");
+    if (report && onCaptureFailed)
+        onCaptureFailed(ending == PulseRecordStream::Ending::serverGone ? serverStoppedReason
+                                                                        : microphoneRemovedReason);
 }
 
 bool AudioCaptureSession::isCapturingSystemAudio() const {

@@ -11,6 +11,7 @@
 #include "Platform/audio/PulseClient.hpp"
 #include "Platform/audio/PulseRecordStream.hpp"
 #include "Platform/audio/TimelineWriter.hpp"
+#include "Platform/files/FileLock.hpp"
 
 namespace quorvel::platform {
 
@@ -34,10 +35,20 @@ public:
 
     static constexpr const char* microphoneFileName = "microphone.caf";
     static constexpr const char* systemFileName = "system.caf";
+    static constexpr const char* lockFileName = "session.lock";
     static constexpr std::size_t microphoneFragmentFrames = 4096;
     static constexpr std::uint32_t systemRate = 48000;
+    // Why the microphone's stream ended, as onCaptureFailed tells it.
+    static constexpr const char* serverStoppedReason = "the sound server stopped.";
+    static constexpr const char* microphoneRemovedReason = "the microphone was disconnected.";
+    static constexpr const char* speakersRemovedReason = "the speakers were disconnected.";
 
     static double monotonicNow();
+
+    // The lock a session holds on its folder from start until it goes away, so that the folder of
+    // a recording still being written or saved, by this process or another, is never taken for
+    // one a crash left behind. Nothing when another holds it or it cannot be taken.
+    static std::optional<FileLock> lockFolder(const std::filesystem::path& folder);
 
     explicit AudioCaptureSession(std::filesystem::path folder, Options options = {});
     ~AudioCaptureSession();
@@ -48,12 +59,13 @@ public:
     std::function<void(float microphone, float system)> onLevels;
     // The computer's audio stopped by itself (sink removed, server restarted); the microphone goes on.
     std::function<void(const std::string& reason)> onSystemAudioStopped;
-    // The recording cannot go on as it should: the microphone stream ended, or a file stopped
-    // growing. Told once; what was written stays in the files.
+    // The recording cannot go on as it should: the microphone stream ended (the server stopped, the
+    // microphone went away) or a file stopped growing. Told once, with our text for why; what was
+    // written stays in the files.
     std::function<void(const std::string& detail)> onCaptureFailed;
 
     // Throws CaptureError (noMicrophone: no server, no default source, or a default source that
-    // is a monitor) or MediaError (folder or file) when the microphone cannot start. A failure of
+    // is a monitor) or MediaError (folder, its lock, or file) when the microphone cannot start. A failure of
     // the computer's audio is returned, never thrown; no default sink is no failure.
     std::optional<std::string> start(bool captureSystemAudio);
 
@@ -64,21 +76,23 @@ public:
     double elapsed() const;
 
     // Hands over what the server still holds up to this moment, closes both files and returns
-    // them; nothing arrives afterwards. Call once, also after a failed start.
+    // them; nothing arrives afterwards. Call once, also after a failed start. The folder stays
+    // locked until the session goes, so the owner keeps it while it saves the recording.
     Files stop();
 
     static double mixdown(const Files& files, const std::filesystem::path& destination);
 
 private:
     void append(const float* interleaved, std::size_t frames, bool isSystem, double hostTime);
-    void systemEnded(const std::string& reason);
-    void microphoneEnded(const std::string& reason);
+    void systemEnded(PulseRecordStream::Ending ending);
+    void microphoneEnded(PulseRecordStream::Ending ending);
     void waitForDelivery();
 
     const std::filesystem::path folder_;
     const std::string server_;
     const Clock clock_;
 
+    std::optional<FileLock> folderLock_;
     std::unique_ptr<PulseClient> client_;
     std::unique_ptr<PulseRecordStream> microphoneStream_;
     std::unique_ptr<PulseRecordStream> systemStream_;

@@ -8,9 +8,11 @@ namespace quorvel::platform {
 // Capture and mixdown failures, with the text the user sees as `what()`.
 class CaptureError : public std::runtime_error {
 public:
-    enum class Kind { exportFailed, noMicrophone, microphoneDenied, nothingRecorded };
+    enum class Kind { exportFailed, noMicrophone, microphoneDenied, nothingRecorded, noSpace };
 
     static CaptureError exportFailed(const std::string& detail);
+    // The disk is full; the session's files are kept for the recovery at a later start.
+    static CaptureError noSpace();
     static CaptureError noMicrophone();
     static CaptureError microphoneDenied();
     static CaptureError nothingRecorded();

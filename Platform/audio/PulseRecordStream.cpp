@@ -26,6 +26,7 @@ PulseRecordStream::PulseRecordStream(PulseClient& client, const std::string& sou
     if (!stream_) throw std::runtime_error(serverError(client_.context()));
     pa_stream_set_state_callback(stream_, stateCallback, this);
     pa_stream_set_read_callback(stream_, readCallback, this);
+    if (followDevice) pa_stream_set_moved_callback(stream_, movedCallback, this);
 
     pa_buffer_attr attributes{};
     attributes.maxlength = std::uint32_t(-1);
@@ -38,6 +39,7 @@ PulseRecordStream::PulseRecordStream(PulseClient& client, const std::string& sou
         const std::string reason = serverError(client_.context());
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         pa_stream_unref(stream_);
         stream_ = nullptr;
         throw std::runtime_error(reason);
@@ -59,17 +61,21 @@ PulseRecordStream::~PulseRecordStream() { close(); }
 void PulseRecordStream::close() {
     PulseClient::Lock lock(client_);
     if (!stream_) return;
-    if (pa_stream_get_state(stream_) == PA_STREAM_READY) readAvailable();
+    // Audio held after a move comes from a source not yet known to be an input: it is dropped.
+    if (flowing_ && !holding_ && pa_stream_get_state(stream_) == PA_STREAM_READY) readAvailable();
+    cancelCheck();
     // Callbacks may come after the disconnect; they are detached first.
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
 }
 
-void PulseRecordStream::readCallback(pa_stream*, std::size_t, void* self) {
-    static_cast<PulseRecordStream*>(self)->readAvailable();
+void PulseRecordStream::readCallback(pa_stream*, std::size_t, void* data) {
+    auto& self = *static_cast<PulseRecordStream*>(data);
+    if (self.flowing_ && !self.holding_) self.readAvailable();
 }
 
 void PulseRecordStream::stateCallback(pa_stream* stream, void* data) {
@@ -77,10 +83,53 @@ void PulseRecordStream::stateCallback(pa_stream* stream, void* data) {
     const pa_stream_state_t state = pa_stream_get_state(stream);
     pa_threaded_mainloop_signal(self.client_.mainloop(), 0);
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
-    // Only a stream that was flowing reports its end; a failed connect throws instead.
+    // Only a stream that was flowing reports its end; a failed connect throws instead. The connection
+    // fails before its streams do, so a server that went away is told apart from a device.
+    const bool serverGone = pa_context_get_state(self.client_.context()) != PA_CONTEXT_READY;
+    self.end(serverGone ? Ending::serverGone : Ending::deviceGone);
+}
+
+void PulseRecordStream::movedCallback(pa_stream* stream, void* data) {
+    auto& self = *static_cast<PulseRecordStream*>(data);
     if (!self.flowing_) return;
-    self.flowing_ = false;
-    if (self.onEnd_) self.onEnd_(state == PA_STREAM_FAILED ? serverError(self.client_.context()) : "the stream ended");
+    // What was queued before the move came from the old device; what follows waits for the check.
+    if (!self.holding_) self.readAvailable();
+    self.holding_ = true;
+    self.movedToInput_ = false;
+    self.cancelCheck();
+    self.check_ = pa_context_get_source_info_by_index(self.client_.context(), pa_stream_get_device_index(stream),
+                                                      movedToCallback, &self);
+    if (!self.check_) self.end(Ending::deviceGone);
+}
+
+void PulseRecordStream::movedToCallback(pa_context*, const pa_source_info* info, int end, void* data) {
+    auto& self = *static_cast<PulseRecordStream*>(data);
+    if (info) self.movedToInput_ = info->monitor_of_sink == PA_INVALID_INDEX;
+    if (!end) return;
+    pa_operation_unref(self.check_);
+    self.check_ = nullptr;
+    if (!self.flowing_) return;
+    if (!self.movedToInput_) {
+        // A monitor would record the speakers as the microphone: the stream ends where the device went.
+        self.end(Ending::deviceGone);
+        pa_stream_disconnect(self.stream_);
+        return;
+    }
+    self.holding_ = false;
+    self.readAvailable();
+}
+
+void PulseRecordStream::end(Ending ending) {
+    if (!flowing_) return;
+    flowing_ = false;
+    if (onEnd_) onEnd_(ending);
+}
+
+void PulseRecordStream::cancelCheck() {
+    if (!check_) return;
+    pa_operation_cancel(check_);
+    pa_operation_unref(check_);
+    check_ = nullptr;
 }
 
 void PulseRecordStream::readAvailable() {

@@ -23,14 +23,15 @@ constexpr double progressStep = 0.001;
 // A size question that takes longer than this is a broken connection, not a slow file.
 constexpr std::chrono::seconds headTimeout{60};
 
-[[noreturn]] void rethrowAsHubError(const HttpError& error) {
+// `answered`: the hub's reply had begun, so the transfer broke off rather than never started.
+[[noreturn]] void rethrowAsHubError(const HttpError& error, bool answered) {
     switch (error.kind()) {
         case HttpError::Kind::cancelled:
             throw ModelHubError(Kind::cancelled);
         case HttpError::Kind::fileFailed:
             throw ModelHubError(Kind::fileFailed);
         default:
-            throw ModelHubError(Kind::networkFailure);
+            throw ModelHubError(answered ? Kind::interrupted : Kind::unreachable);
     }
 }
 
@@ -122,6 +123,14 @@ std::uint64_t sizeOrZero(const std::filesystem::path& path) {
     return error ? 0 : size;
 }
 
+// A plain file (not a link) of `size` bytes, or of any size but zero when none is given.
+bool isInPlace(const std::filesystem::path& path, std::optional<std::uint64_t> size) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || std::filesystem::is_symlink(path, error)) return false;
+    const std::uint64_t actual = sizeOrZero(path);
+    return size ? actual == *size : actual > 0;
+}
+
 // Sums the bytes in place over all files and passes on changes of at least `progressStep`.
 class ProgressSum {
 public:
@@ -189,7 +198,7 @@ ModelHubClient::Remote ModelHubClient::remoteFile(const std::string& url, std::s
         if (followed.status < 200 || followed.status > 299) refuseStatus(followed.status);
         return {parsedSize(followed.header("content-length")), sha256};
     } catch (const HttpError& error) {
-        rethrowAsHubError(error);
+        rethrowAsHubError(error, false);
     }
 }
 
@@ -210,6 +219,7 @@ void ModelHubClient::fetch(const Plan& plan, const std::function<void(std::uint6
     if (!expectedSize || offset < *expectedSize || *expectedSize == 0) {
         for (int attempt = 0;; ++attempt) {
             DownloadResult result;
+            bool answered = false;
             try {
                 result = http_.download(
                     {.url = plan.url,
@@ -218,13 +228,14 @@ void ModelHubClient::fetch(const Plan& plan, const std::function<void(std::uint6
                      .ifRange = offset > 0 ? etag : std::nullopt,
                      .followRedirects = true,
                      .started =
-                         [&validator](const HttpResponse& head) {
+                         [&validator, &answered](const HttpResponse& head) {
+                             answered = true;
                              if (head.status >= 200 && head.status <= 299)
                                  keepValidator(validator, head.header("etag"));
                          }},
                     [&](std::uint64_t bytes, std::optional<std::uint64_t>) { received(bytes); }, stop);
             } catch (const HttpError& failure) {
-                rethrowAsHubError(failure);
+                rethrowAsHubError(failure, answered);
             }
             // A range the server cannot serve means the partial file is not a prefix of the
             // current one: start over once.
@@ -248,7 +259,7 @@ void ModelHubClient::fetch(const Plan& plan, const std::function<void(std::uint6
             discard();
             throw ModelHubError(Kind::unexpectedResponse);
         }
-        throw ModelHubError(Kind::networkFailure);  // cut short; kept for the next attempt
+        throw ModelHubError(Kind::interrupted);  // cut short; kept for the next attempt
     }
     // A server that ignored If-Range could still have joined two versions.
     if (plan.remote.sha256 && Sha256::ofFile(partial) != plan.remote.sha256) {
@@ -262,7 +273,7 @@ void ModelHubClient::fetch(const Plan& plan, const std::function<void(std::uint6
 
 void ModelHubClient::download(std::string_view repository, std::string_view revision,
                               const std::vector<std::string>& files, const std::filesystem::path& folder,
-                              const Progress& progress, std::stop_token stop) const {
+                              const Progress& progress, std::stop_token stop, PresentFiles present) const {
     HubPaths::checkedRepository(repository);
     HubPaths::checkedRevision(revision);
     for (const std::string& file : files) HubPaths::checkedFilePath(file);
@@ -272,6 +283,7 @@ void ModelHubClient::download(std::string_view repository, std::string_view revi
     const std::filesystem::path root = std::filesystem::canonical(folder, error);
     if (error) throw ModelHubError(Kind::fileFailed);
 
+    // Files not in place are all asked about before any is fetched, so one the hub lacks fails first.
     std::vector<Plan> plans;
     std::uint64_t total = 0;
     for (const std::string& file : files) {
@@ -279,6 +291,7 @@ void ModelHubClient::download(std::string_view repository, std::string_view revi
         Plan plan{fileUrl(repository, revision, file),
                   makeFolderInside(root, relative.parent_path()) / relative.filename(),
                   {}};
+        if (present == PresentFiles::kept && isInPlace(plan.destination, std::nullopt)) continue;
         plan.remote = remoteFile(plan.url, stop);
         total += plan.remote.size.value_or(0);
         plans.push_back(std::move(plan));
@@ -287,10 +300,7 @@ void ModelHubClient::download(std::string_view repository, std::string_view revi
     ProgressSum sum(progress, total);
     for (const Plan& plan : plans) {
         if (stop.stop_requested()) throw ModelHubError(Kind::cancelled);
-        const bool present = plan.remote.size && std::filesystem::is_regular_file(plan.destination, error) &&
-                             !std::filesystem::is_symlink(plan.destination, error) &&
-                             sizeOrZero(plan.destination) == *plan.remote.size;
-        if (!present)
+        if (!plan.remote.size || !isInPlace(plan.destination, plan.remote.size))
             fetch(
                 plan, [&](std::uint64_t bytes) { sum.current(bytes); }, stop);
         sum.finish(plan.remote.size.value_or(0));
@@ -300,10 +310,11 @@ void ModelHubClient::download(std::string_view repository, std::string_view revi
 
 std::filesystem::path ModelHubClient::downloadRecognizerVariant(const std::filesystem::path& modelsFolder,
                                                                 std::string_view repository, std::string_view variant,
-                                                                const Progress& progress, std::stop_token stop) const {
+                                                                const Progress& progress, std::stop_token stop,
+                                                                PresentFiles present) const {
     const auto folder = ModelFolders::variantFolder(modelsFolder, repository, variant);
     const std::vector<std::string> files(ModelFolders::recognizerFiles.begin(), ModelFolders::recognizerFiles.end());
-    download(repository, "main", files, folder, progress, stop);
+    download(repository, "main", files, folder, progress, stop, present);
     return folder;
 }
 

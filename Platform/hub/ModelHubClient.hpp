@@ -16,10 +16,10 @@ namespace quorvel::platform {
 // Fetches files of a model-hub repository at a revision into a local folder, over HTTP(S):
 // each file comes from <base>/<owner>/<name>/resolve/<revision>/<path>, redirects followed.
 // A file is written as "<name>.incomplete" and renamed once whole, so a present file is always
-// complete; an interrupted file is resumed where it stopped on the next call, with the reply's
-// ETag kept beside it ("<name>.incomplete.etag") as If-Range, so a file changed in between comes
-// whole. A large file must match the SHA-256 the hub lists before it is renamed. Every failure
-// throws ModelHubError.
+// complete and the hub is not asked about it again; an interrupted file is resumed where it
+// stopped on the next call, with the reply's ETag kept beside it ("<name>.incomplete.etag") as
+// If-Range, so a file changed in between comes whole. A large file must match the SHA-256 the hub
+// lists before it is renamed. Every failure throws ModelHubError.
 class ModelHubClient {
 public:
     static constexpr std::string_view defaultBaseUrl = "https://huggingface.co";
@@ -28,20 +28,28 @@ public:
     // the downloading thread, thinned out to changes of at least a thousandth, ending with 1.
     using Progress = std::function<void(double fraction)>;
 
+    // What becomes of a file that is already in the folder (a non-empty plain file).
+    enum class PresentFiles {
+        kept,      // used as it is, without a request
+        compared,  // its size is compared with the hub's and a file that differs is fetched again
+    };
+
     explicit ModelHubClient(std::string baseUrl = std::string(defaultBaseUrl), HttpClient http = {});
 
     // Makes `folder` (and its parents) when missing and puts each of `files` (paths inside the
-    // repository) there; a file already present with the hub's size is not fetched again. Names
-    // are checked before anything is requested: a repository, revision or path that could reach
-    // outside `folder` throws unsafePath. A stop request throws cancelled.
+    // repository) there; when every file is present, nothing is requested. Names are checked
+    // before anything is requested: a repository, revision or path that could reach outside
+    // `folder` throws unsafePath. A stop request throws cancelled.
     void download(std::string_view repository, std::string_view revision, const std::vector<std::string>& files,
-                  const std::filesystem::path& folder, const Progress& progress = {}, std::stop_token stop = {}) const;
+                  const std::filesystem::path& folder, const Progress& progress = {}, std::stop_token stop = {},
+                  PresentFiles present = PresentFiles::kept) const;
 
     // The recognizer files of `variant` from `repository` at "main" into its folder under
     // `modelsFolder` (see ModelFolders); returns that folder.
     std::filesystem::path downloadRecognizerVariant(const std::filesystem::path& modelsFolder,
                                                     std::string_view repository, std::string_view variant,
-                                                    const Progress& progress = {}, std::stop_token stop = {}) const;
+                                                    const Progress& progress = {}, std::stop_token stop = {},
+                                                    PresentFiles present = PresentFiles::kept) const;
 
 private:
     struct Remote;

@@ -6,7 +6,9 @@ namespace {
 
 const char* describe(ModelHubError::Kind kind) {
     switch (kind) {
-        case ModelHubError::Kind::networkFailure:
+        case ModelHubError::Kind::unreachable:
+            return ModelHubError::unreachableText.data();
+        case ModelHubError::Kind::interrupted:
             return "The model download was interrupted. Check your internet connection and try again.";
         case ModelHubError::Kind::fileNotFound:
             return "The model hub has no such model file.";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string_view>
 
 namespace quorvel::platform {
 
@@ -9,7 +10,8 @@ namespace quorvel::platform {
 class ModelHubError : public std::runtime_error {
 public:
     enum class Kind {
-        networkFailure,      // no reply, or the transfer broke off (what is there is kept for resuming)
+        unreachable,         // no answer from the hub: nothing of the file came
+        interrupted,         // the transfer started and broke off (what is there is kept for resuming)
         fileNotFound,        // the hub has no such file at that revision (404)
         accessRefused,       // the hub refused the request (401, 403): a gated or private repository
         unexpectedResponse,  // any other reply the hub should not give
@@ -18,9 +20,14 @@ public:
         cancelled,
     };
 
+    static constexpr std::string_view unreachableText =
+        "Couldn't download the speech model. Check your internet connection and try again.";
+
     explicit ModelHubError(Kind kind);
 
     Kind kind() const { return kind_; }
+    // The hub could not be reached or the transfer broke off: worth trying again later.
+    bool isNetworkFailure() const { return kind_ == Kind::unreachable || kind_ == Kind::interrupted; }
 
 private:
     Kind kind_;

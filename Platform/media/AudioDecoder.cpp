@@ -1,6 +1,8 @@
 #include "Platform/media/AudioDecoder.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "Platform/media/AudioLoadError.hpp"
@@ -25,6 +27,9 @@ AudioDecoder::AudioDecoder(const std::filesystem::path& path) : format_(openMedi
     if (avcodec_parameters_to_context(decoder_.get(), format_->streams[streamIndex_]->codecpar) < 0 ||
         avcodec_open2(decoder_.get(), codec, nullptr) < 0)
         throw AudioLoadError(AudioLoadError::Kind::unsupported);
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    if (!packet_ || !frame_) throw std::bad_alloc();
 }
 
 double AudioDecoder::declaredDuration() const {
@@ -33,37 +38,56 @@ double AudioDecoder::declaredDuration() const {
 }
 
 void AudioDecoder::decode(const std::function<void(const AVFrame&)>& consume) {
-    const PacketPointer packet(av_packet_alloc());
-    const FramePointer frame(av_frame_alloc());
-    if (!packet || !frame) throw std::bad_alloc();
-    bool damaged = false;
-    bool decodedAny = false;
-
-    const auto receiveFrames = [&] {
-        for (;;) {
-            const int status = avcodec_receive_frame(decoder_.get(), frame.get());
-            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-            if (status < 0) {
-                damaged = true;
-                return;
-            }
-            decodedAny = true;
-            consume(*frame);
-            av_frame_unref(frame.get());
-        }
-    };
-
-    while (av_read_frame(format_.get(), packet.get()) >= 0) {
-        if (packet->stream_index == streamIndex_) {
-            if (avcodec_send_packet(decoder_.get(), packet.get()) < 0) damaged = true;
-            receiveFrames();
-        }
-        av_packet_unref(packet.get());
+    while (decodeNext(consume)) {
     }
-    avcodec_send_packet(decoder_.get(), nullptr);
-    receiveFrames();
+    if (!decodedAny_ && damaged_) throw AudioLoadError(AudioLoadError::Kind::decodeFailed);
+}
 
-    if (!decodedAny && damaged) throw AudioLoadError(AudioLoadError::Kind::decodeFailed);
+bool AudioDecoder::receiveFrames(const std::function<void(const AVFrame&)>& consume) {
+    bool received = false;
+    for (;;) {
+        const int status = avcodec_receive_frame(decoder_.get(), frame_.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return received;
+        if (status < 0) {
+            damaged_ = true;
+            return received;
+        }
+        received = decodedAny_ = true;
+        consume(*frame_);
+        av_frame_unref(frame_.get());
+    }
+}
+
+bool AudioDecoder::decodeNext(const std::function<void(const AVFrame&)>& consume) {
+    while (!ended_) {
+        if (av_read_frame(format_.get(), packet_.get()) < 0) {
+            ended_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            return receiveFrames(consume);
+        }
+        bool received = false;
+        if (packet_->stream_index == streamIndex_) {
+            if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0) damaged_ = true;
+            received = receiveFrames(consume);
+        }
+        av_packet_unref(packet_.get());
+        if (received) return true;
+    }
+    return false;
+}
+
+void AudioDecoder::seek(double seconds) {
+    const AVRational base = format_->streams[streamIndex_]->time_base;
+    const auto target = av_rescale_q(static_cast<std::int64_t>(std::max(seconds, 0.0) * AV_TIME_BASE),
+                                     AV_TIME_BASE_Q, base);
+    av_seek_frame(format_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(decoder_.get());
+    ended_ = false;
+}
+
+double AudioDecoder::startOf(const AVFrame& frame) const {
+    if (frame.best_effort_timestamp == AV_NOPTS_VALUE) return 0;
+    return static_cast<double>(frame.best_effort_timestamp) * av_q2d(format_->streams[streamIndex_]->time_base);
 }
 
 }  // namespace quorvel::platform

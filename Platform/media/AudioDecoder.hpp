@@ -24,10 +24,27 @@ public:
     // AudioLoadError when there was damage and not one frame could be decoded.
     void decode(const std::function<void(const AVFrame&)>& consume);
 
+    // Reads on until at least one frame has been handed to `consume`; false once the stream has
+    // ended and every frame has been handed over.
+    bool decodeNext(const std::function<void(const AVFrame&)>& consume);
+    // Goes back to the last point at or before `seconds` where decoding can start; the frames that
+    // follow say by their times where they are.
+    void seek(double seconds);
+    // A frame's start in seconds from the start of the stream.
+    double startOf(const AVFrame& frame) const;
+
 private:
+    // Hands on what the decoder holds; true when that was at least one frame.
+    bool receiveFrames(const std::function<void(const AVFrame&)>& consume);
+
     FormatPointer format_;
     CodecPointer decoder_;
+    PacketPointer packet_;
+    FramePointer frame_;
     int streamIndex_ = -1;
+    bool ended_ = false;
+    bool damaged_ = false;
+    bool decodedAny_ = false;
 };
 
 }  // namespace quorvel::platform

@@ -32,7 +32,8 @@ void putTag(std::uint8_t*& out, const char (&tag)[5]) {
 }
 
 [[noreturn]] void fail(const char* what, int error) {
-    throw MediaError(std::string(what) + " (" + std::strerror(error) + ")");
+    throw MediaError(std::string(what) + " (" + std::strerror(error) + ")",
+                     std::error_code(error, std::generic_category()));
 }
 
 // Writes all of `bytes`, or as many as the file takes; returns how many.

@@ -4,18 +4,14 @@
 #include <utility>
 
 #include "Platform/media/AudioLoadError.hpp"
+#include "Platform/media/SampleRates.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace quorvel::platform {
-
-namespace {
-
-constexpr int drainBlock = 4096;
-
-}  // namespace
 
 FrameResampler::FrameResampler(int sampleRate, int channels, Output output)
     : rate_(sampleRate), channels_(channels), output_(std::move(output)) {}
@@ -30,7 +26,20 @@ void FrameResampler::add(const AVFrame& frame) {
         drain();
         configure(frame);
     }
-    convert(const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+    // A long frame at a low rate would need its whole output at once; in slices it needs a block.
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int channels = frame.ch_layout.nb_channels;
+    const auto sampleBytes =
+        static_cast<std::size_t>(av_get_bytes_per_sample(format)) * static_cast<std::size_t>(planar ? 1 : channels);
+    slice_.resize(static_cast<std::size_t>(planar ? channels : 1));
+    for (int offset = 0; offset < frame.nb_samples;) {
+        const int count = std::min(inputSlice_, frame.nb_samples - offset);
+        for (std::size_t plane = 0; plane < slice_.size(); ++plane)
+            slice_[plane] = frame.extended_data[plane] + static_cast<std::size_t>(offset) * sampleBytes;
+        convert(slice_.data(), count);
+        offset += count;
+    }
 }
 
 void FrameResampler::drain() {
@@ -46,7 +55,7 @@ void FrameResampler::configure(const AVFrame& frame) {
     resampler_.reset();
     av_channel_layout_uninit(&inputLayout_);
     av_channel_layout_uninit(&outputLayout_);
-    if (frame.ch_layout.nb_channels <= 0 || frame.sample_rate <= 0)
+    if (frame.ch_layout.nb_channels <= 0 || !SampleRates::isAudio(frame.sample_rate))
         throw AudioLoadError(AudioLoadError::Kind::unsupported);
     // An unordered layout gets the default order for its channel count.
     if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&frame.ch_layout) == 0)
@@ -69,14 +78,15 @@ void FrameResampler::configure(const AVFrame& frame) {
     if (swr_init(resampler) < 0) throw AudioLoadError(AudioLoadError::Kind::unsupported);
     inputFormat_ = frame.format;
     inputRate_ = frame.sample_rate;
+    inputSlice_ = static_cast<int>(std::max<std::int64_t>(1, std::int64_t{outputBlock} * frame.sample_rate / rate_));
 }
 
 void FrameResampler::convert(const std::uint8_t** input, int count) {
     const auto channels = static_cast<std::size_t>(outputLayout_.nb_channels);
     do {
-        int capacity = swr_get_out_samples(resampler_.get(), count);
+        // A slice's output fits its bound; what the resampler still holds is drained a block at a time.
+        const int capacity = input == nullptr ? outputBlock : swr_get_out_samples(resampler_.get(), count);
         if (capacity < 0) throw AudioLoadError(AudioLoadError::Kind::decodeFailed);
-        if (input == nullptr) capacity = std::max(capacity, drainBlock);
         planes_.resize(channels);
         pointers_.resize(channels);
         for (std::size_t channel = 0; channel < channels; ++channel) {

@@ -11,9 +11,14 @@ namespace quorvel::platform {
 
 // Turns decoded frames into planar float at one sample rate, keeping each frame's channels or
 // mixing them to a given count. The resampler is rebuilt (after draining) whenever a frame's format
-// differs from the previous one's. Throws AudioLoadError for a format it cannot convert.
+// differs from the previous one's. Throws AudioLoadError for a format it cannot convert, or a
+// sample rate that audio is not made at.
 class FrameResampler {
 public:
+    // Output is handed over in blocks of about this many samples per channel at most, whatever a
+    // frame's length and rate, so memory never follows the ratio of the rates.
+    static constexpr int outputBlock = 8192;
+
     // `count` samples in each of `planes`.
     using Output = std::function<void(const std::vector<std::vector<float>>& planes, std::size_t count)>;
 
@@ -41,8 +46,10 @@ private:
     AVChannelLayout outputLayout_{};
     int inputFormat_ = -1;
     int inputRate_ = 0;
+    int inputSlice_ = 0;  // input samples per conversion, giving at most an output block
     std::vector<std::vector<float>> planes_;
     std::vector<std::uint8_t*> pointers_;
+    std::vector<const std::uint8_t*> slice_;
 };
 
 }  // namespace quorvel::platform

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/files/PartialFile.hpp"
 #include "Platform/media/FFmpegPointers.hpp"
 #include "Platform/media/MediaError.hpp"
 
@@ -37,11 +38,24 @@ constexpr std::int64_t prerollFrames = 2 * frameSize;
 constexpr std::int64_t postrollFrames = 2 * frameSize;
 constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
 
+// FFmpeg's errors of the system are negated errno values; its own lie far beyond them.
+constexpr int largestSystemError = 4095;
+
 void check(int status, const char* what) {
     if (status >= 0) return;
     char reason[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(status, reason, sizeof reason);
-    throw MediaError(std::string(what) + " (" + reason + ")");
+    const int error = AVUNERROR(status);
+    throw MediaError(std::string(what) + " (" + reason + ")",
+                     error <= largestSystemError ? std::error_code(error, std::generic_category()) : std::error_code());
+}
+
+std::unique_ptr<PartialFile> createPartial(const std::filesystem::path& path) {
+    try {
+        return std::make_unique<PartialFile>(path);
+    } catch (const std::system_error& error) {
+        throw MediaError("cannot create the audio file (" + error.code().message() + ")", error.code());
+    }
 }
 
 using Packets = std::vector<PacketPointer>;
@@ -167,14 +181,16 @@ struct M4aWriter::Encoder {
     }
 };
 
-M4aWriter::M4aWriter(const std::filesystem::path& path, int sampleRate, int channels, int bitRate)
-    : encoder_(std::make_unique<Encoder>()), path_(path) {
+M4aWriter::M4aWriter(const std::filesystem::path& path, int sampleRate, int channels, int bitRate) {
     if (sampleRate <= 0 || channels <= 0 || channels > AV_NUM_DATA_POINTERS || bitRate <= 0)
         throw std::invalid_argument("M4aWriter: bad audio format");
     silenceFfmpegLog();
+    partial_ = createPartial(path);
+    encoder_ = std::make_unique<Encoder>();
     Encoder& e = *encoder_;
-    // The output name need not end in .m4a (callers write to a temporary name first).
-    check(avformat_alloc_output_context2(&e.format, nullptr, "ipod", path.c_str()), "cannot make the m4a container");
+    // The container is named, not guessed from the temporary file's name.
+    const char* output = partial_->path().c_str();
+    check(avformat_alloc_output_context2(&e.format, nullptr, "ipod", output), "cannot make the m4a container");
     e.settings = {sampleRate, channels, bitRate, (e.format->oformat->flags & AVFMT_GLOBALHEADER) != 0};
     // All cores but one: an hour of audio is otherwise half a minute of encoding on an 8-core machine.
     const unsigned cores = std::thread::hardware_concurrency();
@@ -189,41 +205,38 @@ M4aWriter::M4aWriter(const std::filesystem::path& path, int sampleRate, int chan
     check(avcodec_parameters_from_context(e.stream->codecpar, parameters.get()), "cannot set the stream parameters");
     e.stream->time_base = parameters->time_base;
 
-    check(avio_open(&e.format->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot create the audio file");
+    check(avio_open(&e.format->pb, output, AVIO_FLAG_WRITE), "cannot create the audio file");
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+faststart", 0);
     const int status = avformat_write_header(e.format, &options);
     av_dict_free(&options);
-    if (status < 0) {
-        encoder_.reset();
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-        check(status, "cannot write the audio file");
-    }
+    check(status, "cannot write the audio file");
 }
 
-M4aWriter::~M4aWriter() {
-    if (finished_) return;
-    encoder_.reset();
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-}
+// The encoder goes first, closing the file; then the temporary file, unless it was committed.
+M4aWriter::~M4aWriter() = default;
 
 void M4aWriter::write(const float* interleaved, std::size_t frames) {
     if (finished_) throw std::logic_error("M4aWriter: written after finish");
     Encoder& e = *encoder_;
     const std::size_t channels = e.buffer.size();
-    for (std::size_t channel = 0; channel < channels; ++channel) {
-        auto& plane = e.buffer[channel];
-        const std::size_t start = plane.size();
-        plane.resize(start + frames);
-        for (std::size_t index = 0; index < frames; ++index)
-            plane[start + index] = interleaved[index * channels + channel];
-    }
-    // A segment goes once the frames its encoder runs on past its end are in.
-    while (e.bufferStart + e.buffered() >= e.segmentStart + segmentFrames + postrollFrames) {
-        e.launch(e.segmentStart + segmentFrames + postrollFrames, false);
-        if (e.segments.size() >= e.workers) e.writeOldest();
+    // A segment at a time, so that a long block is never buffered whole.
+    while (frames > 0) {
+        const std::size_t taken = std::min(frames, std::size_t{segmentFrames});
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            auto& plane = e.buffer[channel];
+            const std::size_t start = plane.size();
+            plane.resize(start + taken);
+            for (std::size_t index = 0; index < taken; ++index)
+                plane[start + index] = interleaved[index * channels + channel];
+        }
+        interleaved += taken * channels;
+        frames -= taken;
+        // A segment goes once the frames its encoder runs on past its end are in.
+        while (e.bufferStart + e.buffered() >= e.segmentStart + segmentFrames + postrollFrames) {
+            e.launch(e.segmentStart + segmentFrames + postrollFrames, false);
+            if (e.segments.size() >= e.workers) e.writeOldest();
+        }
     }
 }
 
@@ -234,6 +247,11 @@ void M4aWriter::finish() {
     while (!e.segments.empty()) e.writeOldest();
     check(av_write_trailer(e.format), "cannot write the audio file");
     check(avio_closep(&e.format->pb), "cannot write the audio file");
+    try {
+        partial_->commit();
+    } catch (const std::system_error& error) {
+        throw MediaError("cannot write the audio file (" + error.code().message() + ")", error.code());
+    }
     finished_ = true;
 }
 

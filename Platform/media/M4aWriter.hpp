@@ -6,9 +6,13 @@
 
 namespace quorvel::platform {
 
+class PartialFile;
+
 // Writes AAC-LC audio (FFmpeg's own encoder) into an m4a file whose index comes first, so a
-// player can start before it has read the whole file. Throws MediaError when the file cannot be
-// made or written; a writer destroyed without `finish` removes its partial output.
+// player can start before it has read the whole file. The audio goes to a temporary file beside
+// `path` that `finish` renames to it, so `path` never holds a half-written file, not even after a
+// kill. Throws MediaError when the file cannot be made or written; a writer destroyed without
+// `finish` removes its temporary file.
 class M4aWriter {
 public:
     M4aWriter(const std::filesystem::path& path, int sampleRate, int channels, int bitRate);
@@ -25,8 +29,8 @@ public:
 
 private:
     struct Encoder;
+    std::unique_ptr<PartialFile> partial_;
     std::unique_ptr<Encoder> encoder_;
-    std::filesystem::path path_;
     bool finished_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Platform/media/FFmpegPointers.hpp"
+#include "Platform/media/SampleRates.hpp"
 
 namespace quorvel::platform {
 
@@ -14,8 +15,10 @@ MediaInfo MediaProbe::probe(const std::filesystem::path& path) {
         // A stream whose format could not be worked out (a text file that FFmpeg took for FLAC by
         // its name) holds nothing that could be decoded.
         const AVCodecParameters* stream = format->streams[index]->codecpar;
-        if (stream->codec_type == AVMEDIA_TYPE_AUDIO && stream->ch_layout.nb_channels > 0 && stream->sample_rate > 0)
-            ++info.audioStreams;
+        if (stream->codec_type != AVMEDIA_TYPE_AUDIO || stream->ch_layout.nb_channels <= 0 || stream->sample_rate <= 0)
+            continue;
+        ++info.audioStreams;
+        if (SampleRates::isAudio(stream->sample_rate)) ++info.decodableAudioStreams;
     }
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         info.duration = static_cast<double>(format->duration) / AV_TIME_BASE;

@@ -8,6 +8,8 @@ namespace quorvel::platform {
 struct MediaInfo {
     int audioStreams = 0;
     double duration = 0;  // seconds; 0 when the container doesn't say
+    // Of the audio streams, those at a rate audio is made at: the others cannot be decoded.
+    int decodableAudioStreams = 0;
     bool operator==(const MediaInfo&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/audio/CaptureError.hpp"
+#include "Platform/files/PartialFile.hpp"
 #include "Platform/media/CafReader.hpp"
 #include "Platform/media/M4aWriter.hpp"
 #include "Platform/media/MediaError.hpp"
@@ -102,8 +103,6 @@ double RecordingMixdown::mix(const CaptureFiles& files, const std::filesystem::p
     }
     if (sources.empty() || !(end > minimumRecordingSeconds)) throw CaptureError::nothingRecorded();
 
-    std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
     try {
         M4aWriter writer(destination, sampleRate, 1, bitRate);
         std::vector<float> mix(blockFrames);
@@ -117,6 +116,7 @@ double RecordingMixdown::mix(const CaptureFiles& files, const std::filesystem::p
         }
         writer.finish();
     } catch (const MediaError& error) {
+        if (isDiskFull(error.cause())) throw CaptureError::noSpace();
         throw CaptureError::exportFailed(error.what());
     }
     return end;

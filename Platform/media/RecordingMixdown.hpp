@@ -15,8 +15,9 @@ inline constexpr double minimumRecordingSeconds = 0.2;
 // Mixes the session's files (both starting at time zero) into one mono AAC m4a at `destination`,
 // replacing a file there, and returns the longer usable source's length in seconds. Missing or
 // unreadable files are skipped; a file cut short by a crash is read to its end. Throws
-// CaptureError: nothingRecorded without usable audio, exportFailed when the m4a cannot be
-// written. Never touches the session's folder; removes nothing a failed export wrote.
+// CaptureError: nothingRecorded without usable audio, noSpace when the disk is full, exportFailed
+// when the m4a cannot be written otherwise. Never touches the session's folder; the destination
+// appears only complete, and a failed export leaves nothing.
 double mix(const CaptureFiles& files, const std::filesystem::path& destination);
 
 }  // namespace quorvel::platform::RecordingMixdown

@@ -1,5 +1,7 @@
 #include "Platform/speech/ModelJson.hpp"
 
+#include "Platform/json/BoundedJson.hpp"
+#include "Platform/json/JsonReadError.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 
 #include <fstream>
@@ -10,8 +12,13 @@ nlohmann::json readObject(const std::filesystem::path& file, const std::string& 
     const std::string unusable = role + " " + file.string() + " is unusable: ";
     std::ifstream stream(file, std::ios::binary);
     if (!stream) throw ModelLoadError(unusable + "it cannot be opened.");
-    nlohmann::json json = nlohmann::json::parse(stream, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) throw ModelLoadError(unusable + "it is not JSON.");
+    nlohmann::json json;
+    try {
+        json = BoundedJson::parse(stream);
+    } catch (const JsonReadError& error) {
+        throw ModelLoadError(unusable + error.what() + ".");
+    }
+    if (!json.is_object()) throw ModelLoadError(unusable + "it is not JSON.");
     return json;
 }
 

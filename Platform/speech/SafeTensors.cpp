@@ -1,5 +1,7 @@
 #include "Platform/speech/SafeTensors.hpp"
 
+#include "Platform/json/BoundedJson.hpp"
+#include "Platform/json/JsonReadError.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 
 #include <fcntl.h>
@@ -131,8 +133,13 @@ public:
 
         std::string headerText(headerBytes, '\0');
         if (!file.read(headerText.data(), headerBytes, 8)) fail("its header cannot be read");
-        const auto header = nlohmann::json::parse(headerText, nullptr, false);
-        if (header.is_discarded() || !header.is_object()) fail("its header is not a JSON object");
+        nlohmann::json header;
+        try {
+            header = BoundedJson::parse(headerText);
+        } catch (const JsonReadError& error) {
+            fail(std::string("its header cannot be read (") + error.what() + ")");
+        }
+        if (!header.is_object()) fail("its header is not a JSON object");
 
         const std::uint64_t dataStart = 8 + headerBytes;
         const std::uint64_t dataBytes = *fileBytes - dataStart;

@@ -162,7 +162,10 @@ std::string VdirReminderStore::calendarText(const ReminderDraft& reminder) {
         due.year = reminder.due->year;
         due.month = reminder.due->month;
         due.day = reminder.due->day;
-        icalcomponent_add_property(todo, icalproperty_new_due(due));
+        // libical writes a day outside its years (0 to 3000) as DUE:00000000T000000, and one it takes for
+        // "no time" without its date type: such a day is no due date.
+        if (icaltime_is_valid_time(due) && !icaltime_is_null_time(due))
+            icalcomponent_add_property(todo, icalproperty_new_due(due));
     }
     icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
     icalcomponent_add_component(calendar.get(), todo);

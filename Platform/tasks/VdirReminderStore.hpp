@@ -32,7 +32,7 @@ public:
     void discardStaged() override;
 
     // The iCalendar text of one reminder, every field set through libical so that no text can
-    // become a line of its own.
+    // become a line of its own. A due day that libical cannot write (outside the years 0 to 3000) is left out.
     static std::string calendarText(const ReminderDraft& reminder);
 
 private:

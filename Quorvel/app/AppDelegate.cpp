@@ -162,12 +162,22 @@ void AppDelegate::quit() {
     // Asked again while the recording is being saved: the quit is coming already.
     if (quitting_) return;
     quitting_ = true;
-    if (QuitPolicy::onQuitRequest(model_.recorder()->state()) == QuitPolicy::Reply::saveRecordingThenQuit) {
-        QPointer<AppDelegate> self(this);
-        // Returns once the recording is a meeting in the library, or its failure has been reported and
-        // its folder kept for the next start; either way the quit goes ahead.
-        model_.recorder()->stop();
-        if (!self) return;
+    switch (QuitPolicy::onQuitRequest(model_.recorder()->state())) {
+        case QuitPolicy::Reply::quitNow:
+            break;
+        case QuitPolicy::Reply::saveRecordingThenQuit: {
+            QPointer<AppDelegate> self(this);
+            // Returns once the recording is a meeting in the library, or its failure has been reported and
+            // its folder kept for the next start; either way the quit goes ahead.
+            model_.recorder()->stop();
+            if (!self) return;
+            break;
+        }
+        case QuitPolicy::Reply::quitOnceSaved:
+            // Ending the event loop now would stop the save's own loop and freeze the window until the
+            // mixdown ends; the recorder's return to idle ends the application instead.
+            quitOnceSaved_ = true;
+            return;
     }
     exit(0);
 }
@@ -190,6 +200,11 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppDelegate::recorderStateChanged() {
+    if (quitOnceSaved_ && model_.recorder()->state() == RecordingController::State::idle) {
+        quitOnceSaved_ = false;
+        exit(0);
+        return;
+    }
     // A recording saved after its window was closed: without a window nothing of the application would be
     // left on screen to reach it by, so the window comes back with the new meeting.
     if (quitting_ || options_.mode.isUnattended || !mainWindow_) return;
@@ -215,7 +230,7 @@ QStringList AppDelegate::openedFiles(const QStringList& arguments) {
         const QString& argument = arguments[index];
         if (optionsWithValue.contains(argument)) {
             ++index;
-        } else if (!argument.startsWith(u'-')) {
+        } else if (!argument.isEmpty() && !argument.startsWith(u'-')) {
             files.append(QFileInfo(argument).absoluteFilePath());
         }
     }

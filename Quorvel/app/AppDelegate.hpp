@@ -57,7 +57,8 @@ public:
     // Brings the main window forward, also after it was closed.
     Q_INVOKABLE void showMainWindow();
     Q_INVOKABLE void openSettings();
-    // Quits at once, or once a running or paused recording has been stopped and saved.
+    // Quits at once, or once a running or paused recording has been stopped and saved, or once the save
+    // under way has ended.
     Q_INVOKABLE void quit();
     // Opens the recording window beside `iconArea` (or the pointer), or closes it when it is open.
     void toggleRecordingMenu(const QRect& iconArea = {});
@@ -71,7 +72,7 @@ public:
     bool isQuitting() const { return quitting_; }
 
     // The files among the launch arguments (the program's name left out): every argument that is not an
-    // option, made absolute. The values of "--sample" and "--self-test-report" are not files to open.
+    // option or empty, made absolute. The values of "--sample" and "--self-test-report" are not files to open.
     static QStringList openedFiles(const QStringList& arguments);
 
     // Makes `delegate` the engine's singleton `AppDelegate`, for an engine of the views other than its own
@@ -94,6 +95,7 @@ private:
     AppModel& model_;
     Options options_;
     bool quitting_ = false;
+    bool quitOnceSaved_ = false;  // a quit asked for during a save, carried out at its end
     QQmlApplicationEngine engine_;
     std::unique_ptr<RecordingTray> tray_;
     // After the engine, so that they go before it.

@@ -5,9 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 
+#include "Platform/files/PartialFile.hpp"
 #include "Platform/tasks/VdirReminderStore.hpp"
 #include "Quorvel/app/ClaudeClientFactory.hpp"
 #include "Quorvel/app/KeyringAPIKeyStore.hpp"
@@ -87,8 +90,9 @@ AppModel::AppModel(Services services, QObject* parent)
         },
         services.inbox);
 
-    recorder_->onFinished = [this](const std::filesystem::path& file, const QDateTime& startedAt, double duration) {
-        recordingFinished(file, Date(startedAt.toMSecsSinceEpoch() / 1000.0), duration);
+    recorder_->onFinished = [this](const Uuid& id, const std::filesystem::path& file, const QDateTime& startedAt,
+                                   double duration) {
+        return recordingFinished(file, Date(startedAt.toMSecsSinceEpoch() / 1000.0), duration, id);
     };
     recorder_->onError = [this](const QString& message) { recordingFailed(message.toStdString()); };
 
@@ -102,6 +106,14 @@ AppModel::AppModel(Services services, QObject* parent)
 AppModel::~AppModel() {
     workers_.waitForDone();
     if (observerToken_) store_->removeObserver(*observerToken_);
+}
+
+bool AppModel::shutDown(std::chrono::steady_clock::time_point deadline) {
+    const bool processorEnded = processor_->shutDown(deadline);
+    const bool speechEnded = speech_->shutDown(deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return workers_.waitForDone(static_cast<int>(std::max<std::int64_t>(0, left.count()))) && processorEnded &&
+           speechEnded;
 }
 
 AppModel& AppModel::shared() {
@@ -139,7 +151,12 @@ void AppModel::start() {
     started_ = true;
     observerToken_ = store_->addObserver([this](const MeetingStore::Change& change) { storeDidChange(change); });
     if (startupError_) showAlert(libraryUnavailableTitle, *startupError_);
-    auto interrupted = RecordingController::pendingRecordings(folders_.recordingInProgressFolder());
+    platform::PartialFile::removeAbandoned(folders_.audioFolder());
+    // What would be recovered into an in-memory library is lost with it: the sessions wait for a
+    // start that has the library.
+    const auto interrupted = startupError_
+                                 ? std::vector<platform::CaptureFiles>()
+                                 : RecordingController::pendingRecordings(folders_.recordingInProgressFolder());
     if (!interrupted.empty())
         QMetaObject::invokeMethod(
             this, [this, interrupted] { recoverInterruptedRecordings(interrupted); }, Qt::QueuedConnection);
@@ -174,8 +191,39 @@ void AppModel::handleChange(const MeetingStore::Change& change) {
     if (const auto& id = change.meetingID()) {
         ++revisions_[*id];
         emit revisionsChanged();
+        if (reloadMeeting(*id)) return;
     }
     reloadLibrary();
+}
+
+bool AppModel::reloadMeeting(const Uuid& id) {
+    const auto listed = std::find_if(meetings_.begin(), meetings_.end(), [&](const Meeting& m) { return m.id == id; });
+    if (listed == meetings_.end()) return false;
+    std::optional<Meeting> stored;
+    int openActions = 0;
+    try {
+        stored = store_->meeting(id);
+        for (const ActionItem& item : store_->actionItems(id)) openActions += item.isDone ? 0 : 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+    // Gone, or moved in the list's date order: the whole list is read again.
+    if (!stored || stored->date != listed->date) return false;
+    if (*stored != *listed) {
+        *listed = std::move(*stored);
+        emit meetingsChanged();
+    }
+    const auto counted = openActionCounts_.find(id);
+    if ((counted == openActionCounts_.end() ? 0 : counted->second) != openActions) {
+        if (openActions > 0)
+            openActionCounts_[id] = openActions;
+        else
+            openActionCounts_.erase(id);
+        emit openActionCountsChanged();
+    }
+    ++libraryRevision_;
+    emit libraryRevisionChanged();
+    return true;
 }
 
 std::int64_t AppModel::revision(const Uuid& meetingID) const {

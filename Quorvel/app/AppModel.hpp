@@ -136,6 +136,10 @@ public:
     explicit AppModel(Services services, QObject* parent = nullptr);
     // Waits for the searches, answers and imports still running off the GUI thread.
     ~AppModel() override;
+    // At the application's end: asks the meeting in hand and the speech engine to stop, and waits until
+    // `deadline` for their threads and for the work still running off the GUI thread. False when some
+    // still runs then. What was left unfinished is taken up again at the next start.
+    bool shutDown(std::chrono::steady_clock::time_point deadline);
 
     // The one instance of the process, with the real services, made on first use.
     static AppModel& shared();
@@ -232,12 +236,17 @@ public:
     void importSample(std::function<void(std::optional<Uuid>)> done = {});
     // Only local files are taken; true when at least one is imported.
     Q_INVOKABLE bool handleDrop(const QList<QUrl>& urls);
-    void recordingFinished(const std::filesystem::path& file, Date startedAt, double duration);
+    // Stores the recording as the meeting `id`; true when it is stored for good (not in an in-memory
+    // library), so that its session folder may go.
+    bool recordingFinished(const std::filesystem::path& file, Date startedAt, double duration,
+                           const Uuid& id = Uuid::random());
     void recordingFailed(const std::string& message);
     std::optional<std::filesystem::path> sampleURL() const { return sample_; }
     bool hasSample() const { return sample_.has_value(); }
 
     // Interrupted recordings become queued meetings, one after the other; `done` runs after the last.
+    // A folder in use by a recording or another recovery is left alone, and one whose meeting a save
+    // stored before it was killed is only removed.
     void recoverInterruptedRecordings(const std::vector<platform::CaptureFiles>& sessions,
                                       std::function<void()> done = {});
 
@@ -308,6 +317,9 @@ private:
     void openLibrary();
     void storeDidChange(const MeetingStore::Change& change);
     void handleChange(const MeetingStore::Change& change);
+    // A change to one listed meeting: that meeting and its open action items read again, in place;
+    // false when the whole list must be read.
+    bool reloadMeeting(const Uuid& id);
     void setMeetings(std::vector<Meeting> meetings);
     void setOpenActionCounts(std::unordered_map<Uuid, int> counts);
     void setSearchResults(std::vector<SearchHit> hits);

@@ -1,10 +1,23 @@
+#include "Platform/files/PartialFile.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FileCreationDate.hpp"
 #include "Quorvel/capture/AudioImporter.hpp"
+#include "Quorvel/speech/ErrorText.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 
 namespace quorvel {
 namespace {
+
+// An in-memory library forgets its meetings when the program ends: their copy goes under a
+// temporary name, which the next start removes, instead of staying with nothing referring to it.
+std::string keptForThisRunOnly(const std::filesystem::path& libraryFolder, const std::string& audioPath) {
+    const auto stored = libraryFolder / audioPath;
+    const auto temporary = platform::PartialFile::temporaryPath(stored);
+    std::error_code error;
+    std::filesystem::rename(stored, temporary, error);
+    if (error) return audioPath;
+    return std::string(LibraryFolders::audioFolderName) + "/" + temporary.filename().string();
+}
 
 // What the worker hands back for one file.
 struct ImportOutcome {
@@ -69,8 +82,8 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
             try {
                 outcome.audio = AudioImporter::importFile(file, id, library);
                 outcome.created = fileCreationDate(file);
-            } catch (const std::exception& error) {
-                outcome.failure = error.what();
+            } catch (...) {
+                outcome.failure = errorText(std::current_exception());
             }
             return outcome;
         },
@@ -86,9 +99,12 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
                                         ? RecordingNaming::defaultTitle(date, MeetingSource::iphone)
                                     : run->source == MeetingSource::sample ? std::string(sampleTitle)
                                                                            : RecordingNaming::importedTitle(name);
+                const auto audioPath = startupError_
+                                           ? keptForThisRunOnly(folders_.libraryFolder(), outcome.audio->audioPath)
+                                           : outcome.audio->audioPath;
                 try {
                     store_->insert(newMeeting(id, std::move(title), date, outcome.audio->duration, run->source,
-                                              outcome.audio->audioPath, name, now()));
+                                              audioPath, name, now()));
                     run->made.push_back(id);
                     processor_->enqueue(id);
                 } catch (const std::exception& error) {
@@ -157,8 +173,7 @@ bool AppModel::handleDrop(const QList<QUrl>& urls) {
     return true;
 }
 
-void AppModel::recordingFinished(const std::filesystem::path& file, Date startedAt, double duration) {
-    const auto id = Uuid::random();
+bool AppModel::recordingFinished(const std::filesystem::path& file, Date startedAt, double duration, const Uuid& id) {
     try {
         store_->insert(newMeeting(id, RecordingNaming::defaultTitle(startedAt, MeetingSource::recorded), startedAt,
                                   duration, MeetingSource::recorded,
@@ -167,12 +182,13 @@ void AppModel::recordingFinished(const std::filesystem::path& file, Date started
     } catch (const std::exception&) {
         showAlert(recordingTitle,
                   "The recording was saved to " + file.string() + " but couldn't be added to the library.");
-        return;
+        return false;
     }
     processor_->enqueue(id);
     reloadLibrary();
     showAllMeetingsIfOnAScreen();
     open(id);
+    return !startupError_;
 }
 
 void AppModel::recordingFailed(const std::string& message) { showAlert(recordingTitle, message); }

@@ -1,6 +1,7 @@
 #include "Platform/audio/CaptureError.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FileCreationDate.hpp"
+#include "Quorvel/capture/SessionRecord.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 
 namespace quorvel {
@@ -37,7 +38,31 @@ void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> 
         return;
     }
     const auto session = (*sessions)[next];
-    const auto destination = folders_.audioFolder() / (Uuid::random().string() + ".m4a");
+    const auto skip = [&] { recoverNext(sessions, next + 1, std::move(done)); };
+    std::error_code ignored;
+    // Held until this session is done with: another copy of the program may be recording into the
+    // folder, saving it or recovering it too.
+    auto lock =
+        std::make_shared<std::optional<platform::FileLock>>(platform::AudioCaptureSession::lockFolder(session.folder));
+    if (!*lock || !std::filesystem::exists(session.microphone, ignored)) return skip();
+    if (const auto record = SessionRecord::read(session.folder)) {
+        std::optional<Meeting> stored;
+        try {
+            stored = store_->meeting(record->meetingID);
+        } catch (const std::exception&) {
+            return skip();  // unknown whether it is stored: the next start looks again
+        }
+        // Killed after its meeting was stored: nothing is left to do but remove the folder.
+        if (stored) {
+            std::filesystem::remove_all(session.folder, ignored);
+            return skip();
+        }
+        // Killed before: the audio file it may have finished belongs to no meeting.
+        std::filesystem::remove(folders_.audioFolder() / record->audioFileName, ignored);
+    }
+    const SessionRecord record{Uuid::random(), Uuid::random().string() + ".m4a"};
+    const auto destination = folders_.audioFolder() / record.audioFileName;
+    SessionRecord::write(session.folder, record);
     const Date date = fileCreationDate(session.microphone).value_or(now());
     runInBackground(
         [session, destination] {
@@ -50,10 +75,11 @@ void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> 
             }
             return outcome;
         },
-        [this, sessions, next, done = std::move(done), session, destination, date](MixdownOutcome outcome) {
+        [this, sessions, next, done = std::move(done), session, lock, record, destination,
+         date](MixdownOutcome outcome) {
             std::error_code ignored;
             if (outcome.duration) {
-                const auto id = Uuid::random();
+                const auto id = record.meetingID;
                 try {
                     store_->insert(
                         newMeeting(id, recoveredTitle(date), date, *outcome.duration, MeetingSource::recorded,

@@ -18,6 +18,7 @@ std::vector<Meeting> AppModel::filteredMeetings() const {
     const auto sources = sourcesOf(sidebarSelection_);
     const auto cutoff = startDate(dateFilter_, now(), *timeZone_);
     std::vector<Meeting> kept;
+    kept.reserve(meetings_.size());
     for (const auto& meeting : meetings_) {
         if (sources && !sources->contains(meeting.source)) continue;
         if (cutoff && meeting.date < *cutoff) continue;

@@ -19,4 +19,8 @@ FolderError FolderError::notPrivate(std::filesystem::path folder) {
     return FolderError(folder, "the folder " + quoted(folder) + " isn't a private folder of this user");
 }
 
+FolderError FolderError::unusable(std::filesystem::path folder, std::error_code reason) {
+    return FolderError(folder, "the folder " + quoted(folder) + " can't be used: " + reason.message());
+}
+
 }  // namespace quorvel

@@ -15,6 +15,8 @@ public:
     FolderError(std::filesystem::path folder, std::error_code reason);
     // An existing folder that is not a private folder of this user (in the shared temporary directory).
     static FolderError notPrivate(std::filesystem::path folder);
+    // An existing folder in which what we need cannot be done (a file made, a lock taken).
+    static FolderError unusable(std::filesystem::path folder, std::error_code reason);
 
     const std::filesystem::path& folder() const { return folder_; }
 

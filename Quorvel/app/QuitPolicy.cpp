@@ -9,9 +9,10 @@ Reply onQuitRequest(State state) {
         case State::recording:
         case State::paused:
             return Reply::saveRecordingThenQuit;
+        case State::saving:
+            return Reply::quitOnceSaved;
         case State::idle:
         case State::starting:
-        case State::saving:
             return Reply::quitNow;
     }
     return Reply::quitNow;

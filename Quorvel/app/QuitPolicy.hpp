@@ -4,13 +4,14 @@
 
 namespace quorvel {
 
-// When the application may end: a recording still running is saved first; one being saved keeps
-// its folder and becomes a meeting at the next start, so it does not hold the quit up.
+// When the application may end: a recording still running is saved first; one being saved is let
+// finish, the window showing it, and the application ends after it.
 namespace QuitPolicy {
 
 enum class Reply {
     quitNow,
     saveRecordingThenQuit,  // stop the recorder, wait for its save (or failure), then quit
+    quitOnceSaved,          // quit when the save under way has ended, the event loop running meanwhile
 };
 
 // What a request to quit (Ctrl+Q, the window's close, a signal, the session's end) leads to.

@@ -42,6 +42,8 @@ inline constexpr const char* noSampleDetail = "No sample meeting: pass --sample 
 inline constexpr const char* sampleFileName = "SampleMeeting.m4a";
 inline constexpr const char* reportOption = "--self-test-report";
 inline constexpr const char* defaultReportName = "QuorvelSelfTest.json";
+inline constexpr const char* emptyReportPathError =
+    "quorvel: --self-test-report needs the path of a file, not an empty one.";
 inline constexpr const char* linePrefix = "[self-test] ";
 inline constexpr const char* failedLine = "Self-test FAILED";
 
@@ -98,6 +100,9 @@ std::string progressLine(const Meeting& meeting, const SpeechModels::State& mode
 std::filesystem::path reportURL(const std::vector<std::string>& arguments, const Environment& environment);
 // Of this process's launch arguments and environment.
 std::filesystem::path reportURL();
+// The one-line complaint when the first "--self-test-report" is followed by an empty path, which
+// could name no report; none when the arguments are usable.
+std::optional<std::string> reportUsageError(const std::vector<std::string>& arguments);
 // Pretty-printed with sorted keys, replacing any earlier file whole. Failures are ignored.
 void writeReport(const Report& report, const std::filesystem::path& file);
 

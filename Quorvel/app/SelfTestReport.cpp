@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -119,6 +121,13 @@ std::filesystem::path reportURL(const std::vector<std::string>& arguments, const
 }
 
 std::filesystem::path reportURL() { return reportURL(LaunchMode::processArguments(), processEnvironment()); }
+
+std::optional<std::string> reportUsageError(const std::vector<std::string>& arguments) {
+    const auto option = std::find(arguments.begin(), arguments.end(), reportOption);
+    if (option == arguments.end() || std::next(option) == arguments.end() || !std::next(option)->empty())
+        return std::nullopt;
+    return emptyReportPathError;
+}
 
 void writeReport(const Report& report, const std::filesystem::path& file) {
     try {

@@ -57,7 +57,7 @@ public:
             if (!count_) {
                 const auto number = nextNumber();
                 if (!number) return Progress::incomplete;
-                if (*number == 0 || *number > SingleInstance::maxPaths) return Progress::refused;
+                if (*number > SingleInstance::maxPaths) return Progress::refused;
                 count_ = *number;
             }
             if (static_cast<std::uint32_t>(paths_.size()) == *count_) return Progress::complete;
@@ -163,7 +163,7 @@ void SingleInstance::accept() {
 bool SingleInstance::handOver(const std::filesystem::path& folder, const QStringList& paths,
                               std::chrono::milliseconds limit) {
     prepareFolder(folder);
-    if (paths.isEmpty() || static_cast<std::uint32_t>(paths.size()) > maxPaths) return false;
+    if (static_cast<std::uint32_t>(paths.size()) > maxPaths) return false;
     QByteArray message;
     appendNumber(message, static_cast<std::uint32_t>(paths.size()));
     for (const auto& path : paths) {

@@ -13,9 +13,10 @@
 namespace quorvel {
 
 // Files opened while the application already runs: the running instance listens on a local socket in a
-// private folder of this user, and a second instance hands its paths over and exits. Only peers of our
-// own user are heard. A message: the number of paths, then each path as its length and its UTF-8 bytes,
-// every number 32-bit big-endian; the listener answers one byte once it has taken them.
+// private folder of this user, and a second instance hands its paths over and exits; one started without
+// files hands over none, which asks the running one to come forward. Only peers of our own user are
+// heard. A message: the number of paths, then each path as its length and its UTF-8 bytes, every number
+// 32-bit big-endian; the listener answers one byte once it has taken them.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -35,14 +36,14 @@ public:
     // instance is listening already.
     bool listen();
 
-    // Gives `paths` (made absolute from the current folder) to the instance listening in `folder`;
-    // true once it has taken them. Blocks for at most `limit`, so not on the listener's own thread.
+    // Gives `paths` (made absolute from the current folder; none at all is fine) to the instance
+    // listening in `folder`; true once it has taken them. Blocks for at most `limit`, so not on the listener's own thread.
     // Throws FolderError like the constructor.
     static bool handOver(const std::filesystem::path& folder, const QStringList& paths,
                          std::chrono::milliseconds limit = messageLimit);
 
 signals:
-    // Absolute paths from a second instance, in the order it gave them.
+    // Absolute paths from a second instance, in the order it gave them; empty when it gave none.
     void filesOpened(const QStringList& paths);
 
 private:

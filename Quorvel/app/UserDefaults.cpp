@@ -7,11 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include <QtGlobal>
 
+#include "Platform/json/BoundedJson.hpp"
+#include "Platform/json/JsonReadError.hpp"
 #include "Quorvel/app/ApplicationIdentity.hpp"
 
 namespace quorvel {
@@ -19,23 +22,45 @@ namespace {
 
 constexpr const char* folderName = "Quorvel";
 
-nlohmann::json readObject(const std::filesystem::path& file) {
+// The stored values; nothing when a file is there but cannot be read as them.
+std::optional<nlohmann::json> readObject(const std::filesystem::path& file) {
     std::ifstream input(file, std::ios::binary);
-    if (!input) return nlohmann::json::object();
+    if (!input) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return nlohmann::json::object();
+        qWarning("The defaults file %s cannot be opened; it is ignored", file.c_str());
+        return std::nullopt;
+    }
     std::string text;
     text.resize(UserDefaults::maximumFileSize + 1);
     input.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (static_cast<std::uintmax_t>(input.gcount()) > UserDefaults::maximumFileSize) {
         qWarning("The defaults file %s is too large to read; it is ignored", file.c_str());
-        return nlohmann::json::object();
+        return std::nullopt;
     }
     text.resize(static_cast<std::size_t>(input.gcount()));
-    auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) {
+    try {
+        auto parsed = platform::BoundedJson::parse(text);
+        if (parsed.is_object()) return parsed;
         qWarning("The defaults file %s is not a JSON object; it is ignored", file.c_str());
-        return nlohmann::json::object();
+    } catch (const platform::JsonReadError& error) {
+        qWarning("The defaults file %s cannot be read (%s); it is ignored", file.c_str(), error.what());
     }
-    return parsed;
+    return std::nullopt;
+}
+
+// Indented for people to read, unless the text could then grow past what the reader takes: an
+// indent adds at most a line break and two spaces a level for each byte.
+std::string fileText(const nlohmann::json& values) {
+    // Texts that are not UTF-8 are written with replacement characters rather than not at all.
+    const auto dump = [&](int indent) {
+        return values.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    };
+    constexpr auto indentedBytes = UserDefaults::maximumFileSize / (2 * platform::BoundedJson::maximumDepth + 2);
+    auto text = dump(-1);
+    if (text.size() <= indentedBytes) text = dump(2);
+    if (text.size() > UserDefaults::maximumFileSize) throw std::length_error("they are too large to be read back");
+    return text;
 }
 
 void throwErrno(const char* what, const std::filesystem::path& path) {
@@ -83,7 +108,11 @@ void replaceFile(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)), values_(readObject(file_)) {}
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    auto read = readObject(file_);
+    keepsUnreadableFile_ = !read;
+    values_ = read ? std::move(*read) : nlohmann::json::object();
+}
 
 std::filesystem::path UserDefaults::standardFile(const Environment& environment) {
     return xdgBaseFolder(environment, "XDG_CONFIG_HOME", ".config") / folderName / "defaults.json";
@@ -147,13 +176,28 @@ void UserDefaults::set(const std::string& key, nlohmann::json value) {
 }
 
 // A failed write keeps the value in memory for this run and is tried again, whole, at the next change.
-void UserDefaults::write() const {
+void UserDefaults::write() {
     try {
-        // Texts that are not UTF-8 are written with replacement characters rather than not at all.
-        replaceFile(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        const auto text = fileText(values_);
+        if (keepsUnreadableFile_) keepUnreadableFile();
+        replaceFile(file_, text);
     } catch (const std::exception& error) {
         qWarning("The defaults could not be saved to %s: %s", file_.c_str(), error.what());
     }
+}
+
+// Whatever the user wrote stays beside until the next such file takes its place.
+void UserDefaults::keepUnreadableFile() {
+    auto copy = file_;
+    copy += ".unreadable";
+    std::error_code error;
+    std::filesystem::rename(file_, copy, error);
+    // Gone since it was read: nothing to keep.
+    if (error && error != std::errc::no_such_file_or_directory) {
+        throw std::filesystem::filesystem_error("rename", file_, copy, error);
+    }
+    if (!error) qWarning("The defaults file %s could not be read; it is kept as %s", file_.c_str(), copy.c_str());
+    keepsUnreadableFile_ = false;
 }
 
 }  // namespace quorvel

@@ -13,8 +13,9 @@ namespace quorvel {
 
 // The user's defaults: one JSON object in a file, keys to typed values. The file is read once at
 // construction and rewritten whole, atomically, on every change, so a crash leaves either the old or
-// the new file. A file that is missing, unreadable, corrupt or not an object reads as empty and is
-// left as it is until the first change. Safe to use from several threads.
+// the new file. A file that is missing, unreadable, corrupt or not an object reads as empty; one that is
+// there is left as it is until the first change, which first moves it aside, to its name with
+// ".unreadable" added. Safe to use from several threads.
 class UserDefaults {
 public:
     explicit UserDefaults(std::filesystem::path file);
@@ -43,16 +44,19 @@ public:
     // Removing a key that is not there changes nothing, not even the file.
     void remove(const std::string& key);
 
-    // Files larger than this are not read (they read as empty).
+    // Files larger than this are not read (they read as empty), and none is written.
     static constexpr std::uintmax_t maximumFileSize = 4 * 1024 * 1024;
 
 private:
     void set(const std::string& key, nlohmann::json value);
-    void write() const;  // with the lock held
+    void write();  // with the lock held
+    void keepUnreadableFile();
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     nlohmann::json values_;
+    // The file was there but could not be read, and has not been moved aside yet.
+    bool keepsUnreadableFile_ = false;
 };
 
 }  // namespace quorvel

@@ -3,10 +3,16 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <set>
 #include <system_error>
+#include <vector>
 
+#include "Platform/files/PartialFile.hpp"
 #include "Platform/media/AudioConverter.hpp"
 #include "Platform/media/AudioLoadError.hpp"
 #include "Platform/media/MediaError.hpp"
@@ -18,6 +24,8 @@
 namespace quorvel {
 
 namespace {
+
+constexpr std::size_t copyBlockBytes = 1 << 20;
 
 const std::set<std::string, std::less<>>& copiedExtensions() {
     static const std::set<std::string, std::less<>> extensions{"m4a", "mp3", "wav", "aif", "aiff", "caf", "aac"};
@@ -49,6 +57,38 @@ bool isAudioType(const QMimeType& type) {
 
 bool isMovieType(const QMimeType& type) { return type.name().startsWith(QLatin1String("video/")); }
 
+ImportError storeFailure(const std::string& name, const std::error_code& error) {
+    return platform::isDiskFull(error) ? ImportError::noSpace(name) : ImportError::notStored(name, error);
+}
+
+// Byte for byte, with the system's own reason for a failure (the standard library's copy reports
+// a full disk as an input/output error).
+void copyInto(const std::filesystem::path& source, const std::filesystem::path& destination, const std::string& name) {
+    struct Descriptor {
+        int value;
+        ~Descriptor() {
+            if (value >= 0) ::close(value);
+        }
+    };
+    const Descriptor opened{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int input = opened.value;
+    if (input < 0) throw ImportError::unreadable(name);
+    try {
+        platform::PartialFile partial(destination);
+        std::vector<char> buffer(copyBlockBytes);
+        for (;;) {
+            const ssize_t read = ::read(input, buffer.data(), buffer.size());
+            if (read < 0 && errno == EINTR) continue;
+            if (read < 0) throw ImportError::unreadable(name);
+            if (read == 0) break;
+            partial.write({buffer.data(), std::size_t(read)});
+        }
+        partial.commit();
+    } catch (const std::system_error& error) {
+        throw storeFailure(name, error.code());
+    }
+}
+
 }  // namespace
 
 bool AudioImporter::isSupported(const std::filesystem::path& file) {
@@ -69,9 +109,15 @@ ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, con
                                         const std::filesystem::path& libraryFolder) {
     const std::string name = source.filename().string();
     if (!isSupported(source)) throw ImportError::unsupported(name);
+    // Opening a FIFO or a device waits for a writer for ever; a missing file is the probe's to find empty.
+    std::error_code statusError;
+    const auto status = std::filesystem::status(source, statusError);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw ImportError::unsupported(name);
 
     const platform::MediaInfo info = platform::MediaProbe::probe(source);
     if (info.audioStreams == 0) throw ImportError::noAudio(name);
+    if (info.decodableAudioStreams == 0) throw ImportError::unreadable(name);
     const double duration = std::isfinite(info.duration) ? info.duration : 0;
 
     const std::filesystem::path audioFolder = libraryFolder / "Audio";
@@ -81,19 +127,19 @@ ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, con
     const bool convert = isVideo(source) || copiedExtensions().count(extension) == 0;
     const std::string storedName = id.string() + "." + (convert ? std::string("m4a") : extension);
     const std::filesystem::path destination = audioFolder / storedName;
-    std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
 
+    // Both write under a temporary name and rename when complete, replacing a file already there.
     if (convert) {
         try {
             platform::AudioConverter::convertToM4a(source, destination);
         } catch (const platform::AudioLoadError&) {
             throw ImportError::unreadable(name);
-        } catch (const platform::MediaError&) {
+        } catch (const platform::MediaError& error) {
+            if (platform::isDiskFull(error.cause())) throw ImportError::noSpace(name);
             throw ImportError::unreadable(name);
         }
     } else {
-        std::filesystem::copy_file(source, destination);
+        copyInto(source, destination, name);
     }
     return {"Audio/" + storedName, duration};
 }

@@ -23,8 +23,11 @@ bool isVideo(const std::filesystem::path& file);
 
 // Copies the file byte for byte (m4a, mp3, wav, aif, aiff, caf, aac) or converts its audio to
 // m4a, under the new meeting's identifier. Takes as long as the conversion: call it off the GUI
-// thread. Throws ImportError, or the file system's own error when the folder cannot be made or
-// the copy fails.
+// thread. The stored file appears only complete; a failed or killed import leaves at most a
+// temporary file, which the next start removes. Throws ImportError (unsupported also for anything
+// but a regular file, links followed; unreadable for audio at a rate no audio is made at), also
+// when the file cannot be written into the library (a full disk is told as such), or the file
+// system's own error when the folder cannot be made.
 ImportedAudio importFile(const std::filesystem::path& source, const Uuid& id,
                          const std::filesystem::path& libraryFolder);
 

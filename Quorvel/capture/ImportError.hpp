@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 #include "QuorvelKit/library/UserFacingError.hpp"
 
@@ -9,18 +10,21 @@ namespace quorvel {
 // Why a file could not be imported; the description names the file between typographic quotes.
 class ImportError : public UserFacingError {
 public:
-    enum class Case { unsupported, noAudio, unreadable };
+    enum class Case { unsupported, noAudio, unreadable, noSpace, notStored };
 
     static ImportError unsupported(std::string fileName);
     static ImportError noAudio(std::string fileName);
     static ImportError unreadable(std::string fileName);
+    // The file could not be written into the library: the disk is full, or the system's `reason`.
+    static ImportError noSpace(std::string fileName);
+    static ImportError notStored(std::string fileName, std::error_code reason);
 
     Case errorCase() const { return case_; }
     // The source's last path component, as on disk.
     const std::string& fileName() const { return fileName_; }
 
 private:
-    ImportError(Case errorCase, std::string fileName);
+    ImportError(Case errorCase, std::string fileName, std::error_code reason = {});
 
     Case case_;
     std::string fileName_;

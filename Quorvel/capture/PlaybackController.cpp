@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "Quorvel/capture/QtAudioPlayer.hpp"
+#include "Quorvel/capture/PulseAudioPlayer.hpp"
 
 namespace quorvel {
 
@@ -15,7 +15,7 @@ constexpr double restartMargin = 0.25;
 }  // namespace
 
 PlaybackController::PlaybackController(QObject* parent)
-    : PlaybackController([](const std::filesystem::path& file) { return std::make_unique<QtAudioPlayer>(file); },
+    : PlaybackController([](const std::filesystem::path& file) { return std::make_unique<PulseAudioPlayer>(file); },
                          parent) {}
 
 PlaybackController::PlaybackController(PlayerFactory makePlayer, QObject* parent)

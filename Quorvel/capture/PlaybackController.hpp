@@ -27,7 +27,7 @@ class PlaybackController : public QObject {
 public:
     using PlayerFactory = std::function<std::unique_ptr<AudioPlayer>(const std::filesystem::path& file)>;
 
-    // Plays through QtMultimedia.
+    // Plays on the sound server.
     explicit PlaybackController(QObject* parent = nullptr);
     PlaybackController(PlayerFactory makePlayer, QObject* parent = nullptr);
     ~PlaybackController() override;

@@ -6,8 +6,10 @@
 #include <QUuid>
 #include <future>
 #include <optional>
+#include <utility>
 
 #include "Platform/audio/CaptureError.hpp"
+#include "Quorvel/capture/SessionRecord.hpp"
 
 namespace quorvel {
 
@@ -106,13 +108,14 @@ void RecordingController::connectSession(AudioCaptureSession& session) {
             },
             Qt::QueuedConnection);
     };
-    // Without its microphone or its files the recording cannot go on: what it holds is saved.
+    // Without its microphone or its files the recording cannot go on: what it holds is saved. Why is told
+    // after the save, since the indicator that would show a notice goes with the recording.
     session.onCaptureFailed = [self](const std::string& detail) {
         QMetaObject::invokeMethod(
             self,
             [self, detail] {
                 if (!self || (self->state_ != State::recording && self->state_ != State::paused)) return;
-                self->setNotice(captureStoppedNotice + QString::fromStdString(detail));
+                self->stopReason_ = captureStoppedPrefix + QString::fromStdString(detail);
                 self->stop();
             },
             Qt::QueuedConnection);
@@ -169,12 +172,16 @@ void RecordingController::stop() {
     if ((state_ != State::recording && state_ != State::paused) || !session_) return;
     setState(State::saving);
     timer_.stop();
+    // The session, and with it the lock on its folder, lives until the save is over.
     std::unique_ptr<AudioCaptureSession> session = std::move(session_);
     const platform::CaptureFiles files = waitOffThread([&session] { return session->stop(); });
-    session.reset();
 
     const QDateTime startDate = startedAt_.isValid() ? startedAt_ : QDateTime::currentDateTime();
     const auto destination = audioFolder_ / (newUuidText() + ".m4a").toStdString();
+    const SessionRecord record{Uuid::random(), destination.filename().string()};
+    // A record that cannot be written (a full disk) does not stop the save: a kill later on would
+    // then cost a second meeting at the next start, never the recording.
+    SessionRecord::write(files.folder, record);
     struct Outcome {
         double duration = 0;
         std::optional<QString> failure;
@@ -188,14 +195,20 @@ void RecordingController::stop() {
         }
         return result;
     });
+    const std::optional<QString> stopReason = std::exchange(stopReason_, std::nullopt);
     if (!outcome.failure) {
-        std::error_code ignored;
-        std::filesystem::remove_all(files.folder, ignored);
-        if (onFinished) onFinished(destination, startDate, outcome.duration);
+        // The meeting first, then the folder: a kill in between leaves a folder whose record
+        // names a stored meeting, which recovery only removes.
+        if (onFinished && onFinished(record.meetingID, destination, startDate, outcome.duration)) {
+            std::error_code ignored;
+            std::filesystem::remove_all(files.folder, ignored);
+        }
+        if (stopReason && onError) onError(*stopReason);
     } else if (onError) {
         // The session folder stays, so the next launch tries again.
-        onError(*outcome.failure);
+        onError(stopReason ? *stopReason + "\n" + *outcome.failure : *outcome.failure);
     }
+    session.reset();
     setLevels(0, 0);
     update(elapsed_, 0.0, &RecordingController::elapsedChanged);
     update(startedAt_, QDateTime(), &RecordingController::startedAtChanged);
@@ -229,6 +242,9 @@ std::vector<platform::CaptureFiles> RecordingController::pendingRecordings(
         const auto microphone = entry.path() / AudioCaptureSession::microphoneFileName;
         const auto system = entry.path() / AudioCaptureSession::systemFileName;
         std::error_code ignored;
+        // Held while the folder is looked at, so that no session starts writing into one being removed.
+        const auto lock = entry.is_directory(ignored) ? AudioCaptureSession::lockFolder(entry.path()) : std::nullopt;
+        if (entry.is_directory(ignored) && !lock) continue;
         if (std::filesystem::exists(microphone, ignored)) {
             result.push_back({entry.path(), microphone,
                               std::filesystem::exists(system, ignored) ? std::optional(system) : std::nullopt});

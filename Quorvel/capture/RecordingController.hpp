@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Platform/audio/AudioCaptureSession.hpp"
 #include "Quorvel/capture/MicrophonePermission.hpp"
+#include "QuorvelKit/library/Uuid.hpp"
 
 namespace quorvel {
 
@@ -36,13 +38,15 @@ public:
     static inline const QString systemAudioUnavailableNotice =
         "Recording your microphone only. System audio isn't available from the sound server.";
     static inline const QString systemAudioStoppedNotice = "System audio stopped. Your microphone is still recording.";
-    // Followed by the reason, e.g. "the microphone stopped (Connection terminated)".
-    static inline const QString captureStoppedNotice = "Recording stopped: ";
+    // Followed by why, e.g. "the sound server stopped.": what a recording that could not go on says once saved.
+    static inline const QString captureStoppedPrefix = "Recording stopped: ";
     static inline const QString startFailedPrefix = "Couldn't start recording: ";
     static constexpr int clockIntervalMilliseconds = 250;
 
-    using FinishedHandler =
-        std::function<void(const std::filesystem::path& audioFile, const QDateTime& startedAt, double duration)>;
+    // Stores the recording as the meeting `meetingID`; true when it is stored for good, so that
+    // its session folder may go (otherwise the folder stays for recovery at a later start).
+    using FinishedHandler = std::function<bool(const Uuid& meetingID, const std::filesystem::path& audioFile,
+                                               const QDateTime& startedAt, double duration)>;
     using ErrorHandler = std::function<void(const QString& message)>;
 
     // Sessions go into `recordingFolder` ("Recording In Progress"), finished recordings into
@@ -54,7 +58,8 @@ public:
     ~RecordingController() override;
 
     FinishedHandler onFinished;  // told of every saved recording
-    ErrorHandler onError;        // told of every failure to start or to save
+    // Told of every failure to start or to save, and of why a recording that could not go on stopped.
+    ErrorHandler onError;
 
     State state() const { return state_; }
     double elapsed() const { return elapsed_; }
@@ -77,7 +82,8 @@ public:
     Q_INVOKABLE void clearNotice();
 
     // Session folders a crash or quit left behind; folders without a microphone file, and stray
-    // files, are deleted.
+    // files, are deleted. A folder whose session lock is held, by a recording still being written
+    // or saved in this or another process, is neither listed nor touched.
     static std::vector<platform::CaptureFiles> pendingRecordings(const std::filesystem::path& recordingFolder);
 
     static QString privacySettingsAddress(const QString& anchor);
@@ -120,6 +126,7 @@ private:
     bool capturesSystemAudio_ = false;
     QDateTime startedAt_;
     QString notice_;
+    std::optional<QString> stopReason_;  // why the running recording is being stopped without being asked
     bool showsMenuBarItem_ = false;
     std::unique_ptr<platform::AudioCaptureSession> session_;
     QTimer timer_;

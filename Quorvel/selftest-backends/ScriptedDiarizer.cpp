@@ -7,7 +7,7 @@ namespace quorvel {
 ScriptedDiarizer::ScriptedDiarizer(std::shared_ptr<const SampleDialogue> dialogue) : dialogue_(std::move(dialogue)) {}
 
 platform::DiarizationResult ScriptedDiarizer::diarize(std::span<const float>, const platform::DiarizationOptions&,
-                                                      const std::function<void(double)>& progress) {
+                                                      const std::function<void(double)>& progress, std::stop_token) {
     platform::DiarizationResult result;
     for (const auto& line : dialogue_->lines)
         result.segments.push_back({{line.speaker}, static_cast<float>(line.start), static_cast<float>(line.end)});

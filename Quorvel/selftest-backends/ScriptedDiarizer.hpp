@@ -14,7 +14,7 @@ public:
     explicit ScriptedDiarizer(std::shared_ptr<const SampleDialogue> dialogue);
 
     platform::DiarizationResult diarize(std::span<const float> samples, const platform::DiarizationOptions& options,
-                                        const std::function<void(double)>& progress) override;
+                                        const std::function<void(double)>& progress, std::stop_token stop) override;
     void unloadModels() override {}
 
 private:

@@ -11,17 +11,27 @@ std::unique_ptr<LoadedDiarizer> LoadedDiarizer::load(const platform::DiarizerMod
         platform::SpeakerDiarizer::load(files.segmentation, files.embedding))));
 }
 
-LoadedDiarizer::LoadedDiarizer(std::unique_ptr<platform::SpeakerDiarizer> diarizer) : diarizer_(std::move(diarizer)) {}
+LoadedDiarizer::LoadedDiarizer(std::shared_ptr<const platform::SpeakerDiarizer> diarizer)
+    : diarizer_(std::move(diarizer)) {}
 
 LoadedDiarizer::~LoadedDiarizer() = default;
 
 platform::DiarizationResult LoadedDiarizer::diarize(std::span<const float> samples,
                                                     const platform::DiarizationOptions& options,
-                                                    const std::function<void(double)>& progress) {
-    if (!diarizer_) throw std::logic_error("the diarizer's models are unloaded");
-    return diarizer_->diarize(samples, options, progress);
+                                                    const std::function<void(double)>& progress,
+                                                    std::stop_token stop) {
+    std::shared_ptr<const platform::SpeakerDiarizer> diarizer;
+    {
+        std::lock_guard lock(mutex_);
+        diarizer = diarizer_;
+    }
+    if (!diarizer) throw std::logic_error("the diarizer's models are unloaded");
+    return diarizer->diarize(samples, options, progress, std::move(stop));
 }
 
-void LoadedDiarizer::unloadModels() { diarizer_.reset(); }
+void LoadedDiarizer::unloadModels() {
+    std::lock_guard lock(mutex_);
+    diarizer_.reset();  // a running diarization keeps its own reference until it ends
+}
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "Quorvel/speech/Diarizer.hpp"
 
@@ -18,13 +19,14 @@ public:
     ~LoadedDiarizer() override;
 
     platform::DiarizationResult diarize(std::span<const float> samples, const platform::DiarizationOptions& options,
-                                        const std::function<void(double)>& progress) override;
+                                        const std::function<void(double)>& progress, std::stop_token stop) override;
     void unloadModels() override;
 
 private:
-    explicit LoadedDiarizer(std::unique_ptr<platform::SpeakerDiarizer> diarizer);
+    explicit LoadedDiarizer(std::shared_ptr<const platform::SpeakerDiarizer> diarizer);
 
-    std::unique_ptr<platform::SpeakerDiarizer> diarizer_;  // the networks' headers stay out of Qt's code
+    std::mutex mutex_;
+    std::shared_ptr<const platform::SpeakerDiarizer> diarizer_;  // the networks' headers stay out of Qt's code
 };
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <span>
+#include <stop_token>
 
 #include "Platform/speech/diarization/DiarizationTypes.hpp"
 #include "Platform/speech/diarization/DiarizerModels.hpp"
@@ -13,10 +14,12 @@ class Diarizer {
 public:
     virtual ~Diarizer() = default;
 
-    // `progress` receives the fraction done, from the diarizer's threads.
+    // `progress` receives the fraction done, from the diarizer's threads. Throws
+    // platform::DiarizationCancelled once `stop` is requested.
     virtual platform::DiarizationResult diarize(std::span<const float> samples,
                                                 const platform::DiarizationOptions& options,
-                                                const std::function<void(double)>& progress) = 0;
+                                                const std::function<void(double)>& progress,
+                                                std::stop_token stop) = 0;
     virtual void unloadModels() = 0;
 };
 

@@ -2,10 +2,15 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
-// The text a user sees for an error: the description of one of ours, else what it says of itself.
+// For a failure whose own text is not ours to show.
+inline constexpr std::string_view genericErrorText = "The operation couldn't be completed.";
+
+// The text a user sees for an error: the description of one of ours (the platform layer's included), the
+// system's reason for a system error, else the generic text.
 std::string errorText(const std::exception_ptr& error);
 
 // Whether the error is a cancellation (a stop request that reached a download or a transcription).

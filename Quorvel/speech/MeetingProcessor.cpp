@@ -1,9 +1,11 @@
 #include "Quorvel/speech/MeetingProcessor.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "Platform/media/AudioLoader.hpp"
 #include "Quorvel/speech/ErrorText.hpp"
@@ -42,9 +44,15 @@ MeetingProcessor::MeetingProcessor(MeetingStore& store, SearchEngine& search, Sp
 }
 
 MeetingProcessor::~MeetingProcessor() {
+    shutDown(std::chrono::steady_clock::now());
+    workers_.waitForDone();
+}
+
+bool MeetingProcessor::shutDown(std::chrono::steady_clock::time_point deadline) {
     stop_.request_stop();
     mailbox_->close();
-    workers_.waitForDone();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return workers_.waitForDone(static_cast<int>(std::max<std::int64_t>(0, left.count())));
 }
 
 void MeetingProcessor::enqueue(const Uuid& meetingID) {
@@ -134,29 +142,44 @@ void MeetingProcessor::runSteps(const Uuid& meetingID) {
     std::error_code error;
     if (!std::filesystem::exists(audioFile, error)) throw ProcessingError(ProcessingError::Kind::missingAudio);
 
-    const auto preparation = mailbox_->call([&]() -> std::optional<std::shared_future<void>> {
-        if (speech_.state() == SpeechModels::State::ready()) return std::nullopt;
-        writeStatus(meetingID, ProcessingStatus::waitingForModels, 0);
-        return speech_.ensureReady();
-    });
-    if (preparation) await(*preparation);
-
-    const auto transcribing = beginStep(meetingID, ProcessingStatus::transcribing);
-    auto samples = std::make_shared<const std::vector<float>>(platform::AudioLoader::loadMonoSamples(audioFile));
-    const double duration = static_cast<double>(samples->size()) / SpeechEngine::sampleRate;
-    if (duration < shortestAudio) throw ProcessingError(ProcessingError::Kind::tooShort);
     SpeechEngine& engine = speech_.engine();
-    const auto transcript = await(engine.transcribe(samples, transcribing));
-
-    const auto identifying = beginStep(meetingID, ProcessingStatus::identifyingSpeakers);
+    SpeechEngine::Samples samples;
+    double duration = 0;
+    SpeechEngine::Transcript transcript;
     SpeechEngine::Diarization diarization;
-    try {
-        diarization = await(engine.diarize(samples, identifying));
-    } catch (const MainThreadMailbox::Closed&) {
-        throw;
-    } catch (...) {
-        // Without speaker turns the transcript is still worth having.
-        diarization = {};
+    // A change of the chosen model while the speech steps run drops the models they use: the
+    // meeting then waits for the new ones and goes through those steps again, whole.
+    for (bool done = false; !done;) {
+        const std::uint64_t choice = awaitModels(meetingID);
+        const auto switched = [&] { return mailbox_->call([&] { return speech_.choiceChanges() != choice; }); };
+
+        const auto transcribing = beginStep(meetingID, ProcessingStatus::transcribing);
+        if (!samples) {
+            samples = std::make_shared<const std::vector<float>>(platform::AudioLoader::loadMonoSamples(audioFile));
+            duration = static_cast<double>(samples->size()) / SpeechEngine::sampleRate;
+            if (duration < shortestAudio) throw ProcessingError(ProcessingError::Kind::tooShort);
+        }
+        std::exception_ptr failure;
+        try {
+            transcript = await(engine.transcribe(samples, transcribing));
+        } catch (const MainThreadMailbox::Closed&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (switched()) continue;
+        if (failure) std::rethrow_exception(failure);
+
+        const auto identifying = beginStep(meetingID, ProcessingStatus::identifyingSpeakers);
+        try {
+            diarization = await(engine.diarize(samples, identifying));
+        } catch (const MainThreadMailbox::Closed&) {
+            throw;
+        } catch (...) {
+            // Without speaker turns the transcript is still worth having.
+            diarization = {};
+        }
+        done = !switched();
     }
     samples.reset();
 
@@ -177,6 +200,20 @@ void MeetingProcessor::runSteps(const Uuid& meetingID) {
     beginStep(meetingID, ProcessingStatus::summarizing);
     generateInsights(meetingID);
     mailbox_->call([&] { writeStatus(meetingID, ProcessingStatus::ready, 1.0); });
+}
+
+std::uint64_t MeetingProcessor::awaitModels(const Uuid& meetingID) {
+    while (true) {
+        // Read together with the state, so the count belongs to the models found ready.
+        const auto [choice, preparation] =
+            mailbox_->call([&]() -> std::pair<std::uint64_t, std::optional<std::shared_future<void>>> {
+                if (speech_.state() == SpeechModels::State::ready()) return {speech_.choiceChanges(), std::nullopt};
+                writeStatus(meetingID, ProcessingStatus::waitingForModels, 0);
+                return {speech_.choiceChanges(), speech_.ensureReady()};
+            });
+        if (!preparation) return choice;
+        await(*preparation);
+    }
 }
 
 std::function<void(double)> MeetingProcessor::beginStep(const Uuid& meetingID, ProcessingStatus status) {

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -47,6 +49,9 @@ public:
     // Stops waiting for the meeting in hand and drops the queue; the meeting stays unfinished in the
     // store for the next start.
     ~MeetingProcessor() override;
+    // The same at the application's end, waiting for the processor's threads until `deadline`; false
+    // when one still runs then. Nothing more is written.
+    bool shutDown(std::chrono::steady_clock::time_point deadline);
 
     // Puts the meeting in line (status queued) unless it is already waiting or being processed.
     void enqueue(const Uuid& meetingID);
@@ -82,6 +87,9 @@ private:
     // the processor is going away.
     template <class Future>
     auto await(Future future) -> decltype(future.get());
+    // Waits until the chosen models are ready (status waitingForModels while they are not); gives
+    // the speech models' count of choice changes at that moment. Throws the preparation's error.
+    std::uint64_t awaitModels(const Uuid& meetingID);
 
     // On the GUI thread: writes unless the meeting is gone; a failed write is skipped.
     void writeStatus(const Uuid& meetingID, ProcessingStatus status, double progress,

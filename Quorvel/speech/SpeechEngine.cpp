@@ -44,9 +44,34 @@ SpeechEngine::Backends SpeechEngine::Backends::onDevice(std::string hubBaseUrl) 
 SpeechEngine::SpeechEngine(Backends backends) : backends_(std::move(backends)), hub_(backends_.hubBaseUrl) {}
 
 SpeechEngine::~SpeechEngine() {
+    // The operations' threads use the engine: they are waited for however long they take.
+    while (!shutDown(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+    }
+}
+
+bool SpeechEngine::shutDown(std::chrono::steady_clock::time_point deadline) {
     stop_.request_stop();
-    std::unique_lock lock(operationsLock_);
-    operationsDone_.wait(lock, [this] { return operations_ == 0; });
+    {
+        std::unique_lock lock(operationsLock_);
+        const bool ended = operationEnded_.wait_until(lock, deadline, [this] {
+            return std::all_of(operations_.begin(), operations_.end(), [](const Operation& o) { return o.ended; });
+        });
+        joinEnded();
+        if (!ended) return false;
+    }
+    // A job of the engine's own thread (an unload) finishes too.
+    return executor_.submit([] {}).wait_until(deadline) == std::future_status::ready;
+}
+
+void SpeechEngine::joinEnded() {
+    for (auto operation = operations_.begin(); operation != operations_.end();) {
+        if (!operation->ended) {
+            ++operation;
+            continue;
+        }
+        operation->thread.join();  // at most the last steps of its thread are left
+        operation = operations_.erase(operation);
+    }
 }
 
 template <class Body>
@@ -54,11 +79,11 @@ auto SpeechEngine::launch(Body body) -> std::future<std::invoke_result_t<Body>> 
     using Result = std::invoke_result_t<Body>;
     std::promise<Result> promise;
     auto future = promise.get_future();
-    {
-        std::lock_guard lock(operationsLock_);
-        ++operations_;
-    }
-    std::thread([this, body = std::move(body), promise = std::move(promise)]() mutable {
+    std::lock_guard lock(operationsLock_);
+    joinEnded();
+    // The thread marks its end under the lock, so not before it is stored here.
+    Operation& operation = operations_.emplace_back();
+    operation.thread = std::thread([this, &operation, body = std::move(body), promise = std::move(promise)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 body();
@@ -70,8 +95,9 @@ auto SpeechEngine::launch(Body body) -> std::future<std::invoke_result_t<Body>> 
             promise.set_exception(std::current_exception());
         }
         std::lock_guard lock(operationsLock_);
-        if (--operations_ == 0) operationsDone_.notify_all();
-    }).detach();
+        operation.ended = true;
+        operationEnded_.notify_all();
+    });
     return future;
 }
 
@@ -85,12 +111,13 @@ std::future<std::string> SpeechEngine::prepare(std::string variant, std::optiona
 
 std::filesystem::path SpeechEngine::downloadRecognizer(const std::string& variant,
                                                        const std::filesystem::path& modelsFolder,
-                                                       const PrepareProgress& progress) {
+                                                       const PrepareProgress& progress,
+                                                       platform::ModelHubClient::PresentFiles present) {
     const std::string text(downloadingSpeechModel);
     progress(text, 0);
     return hub_.downloadRecognizerVariant(
         modelsFolder, repository(variant), variant,
-        [&](double fraction) { progress(text, speechModelShare * fraction); }, stop_.get_token());
+        [&](double fraction) { progress(text, speechModelShare * fraction); }, stop_.get_token(), present);
 }
 
 std::string SpeechEngine::runPrepare(const std::string& variant,
@@ -125,8 +152,10 @@ std::string SpeechEngine::runPrepare(const std::string& variant,
             whisper = backends_.loadRecognizer(folder);
         } catch (...) {
             if (!knownFolder) throw;
-            // The known folder may have been damaged since it was checked: one fresh download.
-            folder = downloadRecognizer(variant, modelsFolder, progress);
+            // The known folder may have been damaged since it was checked: one fresh download, which
+            // this time asks the hub about the files already there.
+            folder =
+                downloadRecognizer(variant, modelsFolder, progress, platform::ModelHubClient::PresentFiles::compared);
             progress(preparingText, loadingRecognizer);
             whisper = backends_.loadRecognizer(folder);
         }
@@ -185,7 +214,7 @@ SpeechEngine::Diarization SpeechEngine::runDiarize(const Samples& samples, const
     const auto diarizer = executor_.run([this] { return loaded_.diarizer; });
     if (!diarizer) throw SpeechEngineError(SpeechEngineError::Kind::notPrepared);
     static const std::vector<float> none;
-    auto result = diarizer->diarize(samples ? *samples : none, diarizationOptions(), progress);
+    auto result = diarizer->diarize(samples ? *samples : none, diarizationOptions(), progress, stop_.get_token());
     return {speakerTurns(result.segments), std::move(result.centroids)};
 }
 

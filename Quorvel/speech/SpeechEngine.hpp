@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Platform/hub/ModelHubClient.hpp"
@@ -71,7 +74,7 @@ public:
     };
 
     explicit SpeechEngine(Backends backends = Backends::onDevice());
-    // Stops downloads and transcriptions under way and waits for every operation to end.
+    // Stops downloads, transcriptions and diarizations under way and waits for every operation to end.
     ~SpeechEngine();
     SpeechEngine(const SpeechEngine&) = delete;
     SpeechEngine& operator=(const SpeechEngine&) = delete;
@@ -88,6 +91,10 @@ public:
     std::future<Diarization> diarize(Samples samples, Progress progress);
 
     bool needsModelFiles() const { return backends_.needsModelFiles; }
+
+    // Stops downloads, transcriptions and diarizations under way and waits until `deadline` for the
+    // threads of every operation to end; false when some still run then.
+    bool shutDown(std::chrono::steady_clock::time_point deadline);
 
     // Each of the recognizer's files is present and not empty.
     static bool hasModelFiles(const std::filesystem::path& folder);
@@ -115,10 +122,18 @@ private:
 
     std::string runPrepare(const std::string& variant, const std::optional<std::filesystem::path>& knownFolder,
                            const std::filesystem::path& modelsFolder, const PrepareProgress& progress);
-    std::filesystem::path downloadRecognizer(const std::string& variant, const std::filesystem::path& modelsFolder,
-                                             const PrepareProgress& progress);
+    std::filesystem::path downloadRecognizer(
+        const std::string& variant, const std::filesystem::path& modelsFolder, const PrepareProgress& progress,
+        platform::ModelHubClient::PresentFiles present = platform::ModelHubClient::PresentFiles::kept);
     Transcript runTranscribe(const Samples& samples, const Progress& progress);
     Diarization runDiarize(const Samples& samples, const Progress& progress);
+
+    struct Operation {
+        std::thread thread;
+        bool ended = false;
+    };
+    // Under operationsLock_: joins the threads of the operations that have ended.
+    void joinEnded();
 
     Backends backends_;
     platform::ModelHubClient hub_;
@@ -126,8 +141,8 @@ private:
     Loaded loaded_;  // touched only on executor_'s thread
 
     std::mutex operationsLock_;
-    std::condition_variable operationsDone_;
-    int operations_ = 0;
+    std::condition_variable operationEnded_;
+    std::list<Operation> operations_;
 
     SerialExecutor executor_;  // last: it stops first, once no operation can post to it
 };

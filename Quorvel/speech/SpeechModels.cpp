@@ -1,5 +1,7 @@
 #include "Quorvel/speech/SpeechModels.hpp"
 
+#include <QTimer>
+
 #include <system_error>
 
 #include "Platform/hub/ModelHubError.hpp"
@@ -79,6 +81,7 @@ void SpeechModels::prepare() {
     const auto folder = modelFolder(chosen);
     const bool download = engine_->needsModelFiles() && !folder;
     setState(State::working(0, std::string(download ? SpeechEngine::downloadingSpeechModel : loadingText)));
+    const auto started = std::chrono::steady_clock::now();
     auto outcome = engine_->prepare(chosen, folder, modelsFolder_,
                                     [this, mailbox = mailbox_](const std::string& text, double fraction) {
                                         mailbox->post([this, text, fraction] {
@@ -86,18 +89,25 @@ void SpeechModels::prepare() {
                                                 setState(State::working(fraction, text));
                                         });
                                     });
-    mailbox_->whenReady(std::move(outcome),
-                        [this, chosen](std::future<std::string>& result) { prepared(result, chosen); });
+    mailbox_->whenReady(std::move(outcome), [this, chosen, started](std::future<std::string>& result) {
+        std::exception_ptr error;
+        std::string folder;
+        try {
+            folder = result.get();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const auto shown = std::chrono::steady_clock::now() - started;
+        if (error && shown < shortestFailedAttempt) {
+            QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(shortestFailedAttempt - shown),
+                               Qt::PreciseTimer, this, [this, error, chosen] { prepared({}, error, chosen); });
+            return;
+        }
+        prepared(folder, error, chosen);
+    });
 }
 
-void SpeechModels::prepared(std::future<std::string>& outcome, const std::string& variant) {
-    std::exception_ptr error;
-    std::string folder;
-    try {
-        folder = outcome.get();
-    } catch (...) {
-        error = std::current_exception();
-    }
+void SpeechModels::prepared(const std::string& folder, const std::exception_ptr& error, const std::string& variant) {
     // What was prepared is no longer what the user chose, or its files were deleted: drop it and
     // prepare again, so that ready always means the chosen model is loaded.
     if (superseded_) {
@@ -144,6 +154,7 @@ void SpeechModels::prepareInBackground() {
 void SpeechModels::setModelChoice(SpeechModelChoice choice) {
     if (settings_.speechModel() == choice) return;
     settings_.setSpeechModel(choice);
+    ++choiceChanges_;
     supersedePreparation();
     setState(State::notDownloaded());
     mailbox_->whenReady(engine_->unload(), [this](std::future<void>&) { ensureReady(); });
@@ -170,11 +181,16 @@ std::shared_future<void> SpeechModels::deleteModels() {
     return future;
 }
 
+bool SpeechModels::shutDown(std::chrono::steady_clock::time_point deadline) {
+    mailbox_->close();
+    return engine_->shutDown(deadline);
+}
+
 std::string SpeechModels::failureMessage(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const platform::ModelHubError& failure) {
-        if (failure.kind() == platform::ModelHubError::Kind::networkFailure) return std::string(networkFailureText);
+        if (failure.isNetworkFailure()) return std::string(networkFailureText);
     } catch (...) {
     }
     return errorText(error);

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/hub/ModelHubError.hpp"
 #include "Quorvel/app/AppSettings.hpp"
 #include "Quorvel/speech/MainThreadMailbox.hpp"
 #include "Quorvel/speech/SpeechEngine.hpp"
@@ -43,9 +46,12 @@ public:
     };
 
     static constexpr std::string_view loadingText = "Loading speech models";
-    static constexpr std::string_view networkFailureText =
-        "Couldn't download the speech model. Check your internet connection and try again.";
+    // Also the hub's own text for a hub it could not reach, which a meeting waiting for the models shows.
+    static constexpr std::string_view networkFailureText = platform::ModelHubError::unreachableText;
     static constexpr std::string_view folderKeyPrefix = "modelFolder.";
+    // A preparation that fails sooner (an unreachable hub fails at once) still shows its working
+    // state this long, so that trying again is seen to try.
+    static constexpr std::chrono::milliseconds shortestFailedAttempt{1000};
 
     // `modelsFolder` is the "Models" folder of the application-support folder.
     SpeechModels(AppSettings& settings, std::filesystem::path modelsFolder,
@@ -67,8 +73,15 @@ public:
     void setModelChoice(SpeechModelChoice choice);
     // Unloads, forgets the folders and empties the Models folder; never fails.
     std::shared_future<void> deleteModels();
+    // At the application's end: stops the engine's work and waits for it until `deadline` (false when
+    // some still runs then); nothing of it reaches this object any more.
+    bool shutDown(std::chrono::steady_clock::time_point deadline);
 
     static std::string failureMessage(const std::exception_ptr& error);
+
+    // How often the chosen model has changed. Speech work begun before a change used models that
+    // the change dropped.
+    std::uint64_t choiceChanges() const { return choiceChanges_; }
 
     QString stateName() const;
     double progress() const { return state_.progress; }
@@ -84,7 +97,7 @@ private:
 
     void setState(State state);
     void prepare();
-    void prepared(std::future<std::string>& outcome, const std::string& variant);
+    void prepared(const std::string& folder, const std::exception_ptr& error, const std::string& variant);
     void endPreparation();
     // A choice change or a deletion: the running preparation's result no longer describes the choice.
     void supersedePreparation();
@@ -99,6 +112,7 @@ private:
     std::optional<std::shared_future<void>> preparing_;
     std::shared_ptr<std::promise<void>> promise_;
     bool superseded_ = false;
+    std::uint64_t choiceChanges_ = 0;
     int deletionsUnderWay_ = 0;
     bool prepareWhenDeleted_ = false;
     std::shared_ptr<MainThreadMailbox> mailbox_;

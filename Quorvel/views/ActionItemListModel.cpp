@@ -18,7 +18,7 @@ QString toQString(const icu::UnicodeString& text) {
 
 }  // namespace
 
-ActionItemListModel::ActionItemListModel(QObject* parent) : QAbstractListModel(parent) {}
+ActionItemListModel::ActionItemListModel(QObject* parent) : KeyedListModel(parent) {}
 
 QString ActionItemListModel::dueDateText(Date date, const icu::Locale& locale, const icu::TimeZone& zone) {
     UErrorCode status = U_ZERO_ERROR;
@@ -54,26 +54,22 @@ bool ActionItemListModel::isOverdue(const ActionItem& item, Date now, const icu:
 
 void ActionItemListModel::setApp(AppModel* app) { app_ = app; }
 
-void ActionItemListModel::setItems(std::vector<ActionItem> items) {
-    beginResetModel();
-    items_ = std::move(items);
-    dueTexts_.clear();
-    overdue_.clear();
+void ActionItemListModel::setItems(const std::vector<ActionItem>& items) {
     const Date now = app_ ? app_->now() : Date::now();
     const std::unique_ptr<icu::TimeZone> defaultZone(app_ ? nullptr : icu::TimeZone::createDefault());
     const icu::TimeZone& zone = app_ ? app_->timeZone() : *defaultZone;
-    for (const ActionItem& item : items_) {
-        if (item.dueDate)
-            dueTexts_.push_back(dueDateText(*item.dueDate, icu::Locale::getDefault(), zone));
-        else
-            dueTexts_.push_back(QString::fromStdString(item.duePhrase.value_or("")));
-        overdue_.push_back(isOverdue(item, now, zone));
+    std::vector<Row> rows;
+    rows.reserve(items.size());
+    for (const ActionItem& item : items) {
+        const QString dueText = item.dueDate ? dueDateText(*item.dueDate, icu::Locale::getDefault(), zone)
+                                             : QString::fromStdString(item.duePhrase.value_or(""));
+        rows.push_back({item, dueText, isOverdue(item, now, zone)});
     }
-    endResetModel();
+    updateRows(rows_, std::move(rows), [](const Row& row) { return row.item.id; });
 }
 
 const ActionItem* ActionItemListModel::at(int row) const {
-    return row >= 0 && row < rowCount() ? &items_[static_cast<std::size_t>(row)] : nullptr;
+    return row >= 0 && row < rowCount() ? &rows_[static_cast<std::size_t>(row)].item : nullptr;
 }
 
 void ActionItemListModel::setDone(int row, bool done) {
@@ -92,7 +88,7 @@ void ActionItemListModel::jump(int row) {
 }
 
 int ActionItemListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 QVariant ActionItemListModel::data(const QModelIndex& index, int role) const {
@@ -109,9 +105,9 @@ QVariant ActionItemListModel::data(const QModelIndex& index, int role) const {
         case OwnerRole:
             return QString::fromStdString(item->owner.value_or(""));
         case DueTextRole:
-            return dueTexts_[row];
+            return rows_[row].dueText;
         case IsOverdueRole:
-            return bool(overdue_[row]);
+            return rows_[row].overdue;
         case InRemindersRole:
             return item->reminderID.has_value();
         case TimestampRole:

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
 
@@ -11,6 +10,7 @@
 #include <unicode/timezone.h>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/KeyedListModel.hpp"
 #include "QuorvelKit/library/ActionItem.hpp"
 
 namespace quorvel {
@@ -18,7 +18,7 @@ namespace quorvel {
 // Action items as rows: text, done flag, owner, due date or phrase, whether it is in Reminders and its
 // moment. Ticking a row writes the store; the row shows the new state once its owner hands in the
 // reloaded items.
-class ActionItemListModel : public QAbstractListModel {
+class ActionItemListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the insights and action item models")
@@ -45,8 +45,7 @@ public:
 
     AppModel* app() const { return app_; }
     void setApp(AppModel* app);
-    void setItems(std::vector<ActionItem> items);
-    const std::vector<ActionItem>& items() const { return items_; }
+    void setItems(const std::vector<ActionItem>& items);
 
     // Writes the new done flag of the row's item; a failed write is ignored.
     Q_INVOKABLE void setDone(int row, bool done);
@@ -58,13 +57,19 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
+    // The item with what is worked out for it when the items are handed in.
+    struct Row {
+        ActionItem item;
+        QString dueText;
+        bool overdue = false;
+
+        bool operator==(const Row&) const = default;
+    };
+
     const ActionItem* at(int row) const;
 
     QPointer<AppModel> app_;
-    std::vector<ActionItem> items_;
-    // Worked out when the items are handed in.
-    std::vector<QString> dueTexts_;
-    std::vector<bool> overdue_;
+    std::vector<Row> rows_;
 };
 
 }  // namespace quorvel

@@ -34,7 +34,7 @@ QString dateFilterText(DateFilter filter) {
 
 }  // namespace
 
-MeetingListModel::MeetingListModel(QObject* parent) : QAbstractListModel(parent) {}
+MeetingListModel::MeetingListModel(QObject* parent) : KeyedListModel(parent) {}
 
 MeetingListModel::~MeetingListModel() = default;
 
@@ -44,7 +44,9 @@ void MeetingListModel::setApp(AppModel* app) {
     connections_.clear();
     app_ = app;
     dates_.reset();
+    days_.reset();
     if (app_) {
+        days_ = std::make_unique<DaySections>(app_->now(), app_->timeZone());
         dates_.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMediumRelative, icu::DateFormat::kShort,
                                                              icu::Locale::getDefault()));
         if (dates_) dates_->setTimeZone(app_->timeZone());
@@ -67,21 +69,21 @@ void MeetingListModel::setApp(AppModel* app) {
 }
 
 void MeetingListModel::rebuild() {
-    beginResetModel();
-    rows_.clear();
+    std::vector<Row> rows;
     if (app_) {
-        const DaySections days(app_->now(), app_->timeZone());
+        rows.reserve(app_->meetings().size());
+        days_->seenFrom(app_->now());
         const auto& counts = app_->openActionCounts();
-        for (DaySection& section : days.group(app_->filteredMeetings())) {
+        for (DaySection& section : days_->group(app_->filteredMeetings())) {
             const QString title = QString::fromStdString(section.title);
             for (Meeting& meeting : section.meetings) {
                 const auto count = counts.find(meeting.id);
                 const int openActions = count == counts.end() ? 0 : count->second;
-                rows_.push_back({title, std::move(meeting), openActions});
+                rows.push_back({title, std::move(meeting), openActions});
             }
         }
     }
-    endResetModel();
+    updateRows(rows_, std::move(rows), [](const Row& row) { return row.meeting.id; });
     emit contentChanged();
     emit selectedRowChanged();
 }

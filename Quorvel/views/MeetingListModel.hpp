@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
@@ -14,13 +13,15 @@
 #include <unicode/datefmt.h>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/DaySection.hpp"
+#include "Quorvel/views/KeyedListModel.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
 
 namespace quorvel {
 
 // The meeting list: the filtered meetings in day sections, one row each, with what each row shows;
 // which of the list, the search results or a placeholder the column shows; and the row actions.
-class MeetingListModel : public QAbstractListModel {
+class MeetingListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quorvel::AppModel* app READ app WRITE setApp NOTIFY appChanged)
@@ -133,6 +134,8 @@ private:
         QString section;
         Meeting meeting;
         int openActions = 0;
+
+        bool operator==(const Row&) const = default;
     };
 
     void rebuild();
@@ -143,6 +146,7 @@ private:
     std::vector<Row> rows_;
     std::optional<Meeting> pendingDelete_;
     std::unique_ptr<icu::DateFormat> dates_;
+    std::unique_ptr<DaySections> days_;
     QList<QMetaObject::Connection> connections_;
 };
 

@@ -18,8 +18,10 @@ RecordingTray::RecordingTray(RecordingController& recorder, bool trayAvailable, 
         if (reason == QSystemTrayIcon::Trigger) emit recordingMenuRequested(icon_.geometry());
     });
     connect(&recorder_, &RecordingController::showsMenuBarItemChanged, this, &RecordingTray::update);
+    connect(&recorder_, &RecordingController::stateChanged, this, &RecordingTray::refreshHide);
     connect(&label_, &RecordingMenuLabel::changed, this, &RecordingTray::refreshLabel);
     refreshLabel();
+    refreshHide();
     update();
 }
 
@@ -29,6 +31,11 @@ void RecordingTray::update() {
     shown_ = shown;
     icon_.setVisible(shown);
     emit shownChanged();
+}
+
+void RecordingTray::refreshHide() {
+    const auto state = recorder_.state();
+    hide_.setEnabled(state != RecordingController::State::recording && state != RecordingController::State::paused);
 }
 
 void RecordingTray::refreshLabel() {

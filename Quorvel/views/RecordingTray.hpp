@@ -13,7 +13,8 @@ namespace quorvel {
 
 // The recorder's icon in the system tray, there while the recorder asks for it and the desktop has a
 // tray. A click asks for the recording window; the context menu brings the main window back or hides
-// the icon, which clears the recorder's request.
+// the icon, which clears the recorder's request. While the microphone is on (recording or paused) the
+// icon cannot be hidden: with the window closed it is the one sign of it.
 class RecordingTray : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,7 @@ signals:
 private:
     void update();
     void refreshLabel();
+    void refreshHide();
 
     RecordingController& recorder_;
     const bool trayAvailable_;

@@ -11,7 +11,7 @@
 namespace quorvel {
 
 SearchResultsModel::SearchResultsModel(QObject* parent)
-    : QAbstractListModel(parent),
+    : KeyedListModel(parent),
       dates_(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault())) {}
 
 SearchResultsModel::~SearchResultsModel() = default;
@@ -35,7 +35,8 @@ void SearchResultsModel::setHighlightColor(const QColor& colour) {
     if (colour == highlightColor_) return;
     highlightColor_ = colour;
     emit highlightColorChanged();
-    rebuild();
+    // Every hit's marks are drawn in it.
+    if (!groups_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {hitsRole});
 }
 
 QString SearchResultsModel::state() const {
@@ -68,9 +69,8 @@ std::vector<SearchResultsModel::Group> SearchResultsModel::groups(const std::vec
 }
 
 void SearchResultsModel::rebuild() {
-    beginResetModel();
-    groups_ = app_ ? groups(app_->searchResults()) : std::vector<Group>{};
-    endResetModel();
+    updateRows(groups_, app_ ? groups(app_->searchResults()) : std::vector<Group>{},
+               [](const Group& group) { return group.meetingID; });
     emit stateChanged();
 }
 

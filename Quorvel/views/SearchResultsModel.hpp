@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
-#include <QAbstractListModel>
 #include <QColor>
 #include <QPointer>
 #include <QString>
@@ -13,13 +12,14 @@
 #include <unicode/datefmt.h>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/KeyedListModel.hpp"
 #include "QuorvelKit/search/SearchHit.hpp"
 
 namespace quorvel {
 
 // The search results: the published hits grouped by meeting (one row per group), with what each hit
 // row shows, and which of the results, the progress state or the placeholder the column shows.
-class SearchResultsModel : public QAbstractListModel {
+class SearchResultsModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quorvel::AppModel* app READ app WRITE setApp NOTIFY appChanged)

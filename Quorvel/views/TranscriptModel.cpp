@@ -12,7 +12,7 @@ const std::vector<TranscriptSegment> noSegments;
 
 }  // namespace
 
-TranscriptModel::TranscriptModel(QObject* parent) : QAbstractListModel(parent) {}
+TranscriptModel::TranscriptModel(QObject* parent) : KeyedListModel(parent) {}
 
 std::optional<std::size_t> TranscriptModel::currentIndex(const std::vector<TranscriptSegment>& segments, double time) {
     for (std::size_t i = segments.size(); i-- > 0;) {
@@ -70,8 +70,13 @@ void TranscriptModel::followApp() {
 }
 
 void TranscriptModel::reload() {
-    beginResetModel();
-    endResetModel();
+    std::vector<Row> rows;
+    for (const TranscriptSegment& segment : segments()) {
+        const Speaker* speaker = detail_->speaker(segment);
+        rows.push_back({segment, speaker ? speaker->name : Speaker::defaultName(segment.speakerKey),
+                        speaker ? speaker->colorIndex : 0});
+    }
+    updateRows(rows_, std::move(rows), [](const Row& row) { return row.segment.id; });
     updateCurrent(true);
     emit flashedRowChanged();
 }
@@ -164,25 +169,22 @@ void TranscriptModel::select(int row) {
 }
 
 int TranscriptModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(segments().size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const TranscriptSegment& segment = segments()[static_cast<std::size_t>(index.row())];
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const TranscriptSegment& segment = row.segment;
     switch (role) {
         case StartRole:
             return segment.start;
         case ClockRole:
             return ViewFormat::clock(segment.start);
-        case SpeakerNameRole: {
-            const Speaker* speaker = detail_->speaker(segment);
-            return QString::fromStdString(speaker ? speaker->name : Speaker::defaultName(segment.speakerKey));
-        }
-        case SpeakerColorRole: {
-            const Speaker* speaker = detail_->speaker(segment);
-            return SpeakerPalette::colorAt(speaker ? speaker->colorIndex : 0);
-        }
+        case SpeakerNameRole:
+            return QString::fromStdString(row.speakerName);
+        case SpeakerColorRole:
+            return SpeakerPalette::colorAt(row.colorIndex);
         case TextRole:
             return QString::fromStdString(segment.text);
         case IsCurrentRole:

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
-#include <QAbstractListModel>
 #include <QPointer>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/KeyedListModel.hpp"
 #include "Quorvel/views/MeetingDetailData.hpp"
 #include "QuorvelKit/library/TranscriptSegment.hpp"
 
@@ -16,7 +16,7 @@ namespace quorvel {
 
 // The rows of a meeting's transcript, which of them plays now and which is flashed, and when the list
 // should scroll: along with playback while Follow is on, and to the moment of each focus request.
-class TranscriptModel : public QAbstractListModel {
+class TranscriptModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quorvel::MeetingDetailData* detail READ detail WRITE setDetail NOTIFY detailChanged)
@@ -84,6 +84,15 @@ signals:
     void scrollRequested(int row, int milliseconds);
 
 private:
+    // A segment as its row shows it, with its speaker's name and colour.
+    struct Row {
+        TranscriptSegment segment;
+        std::string speakerName;
+        int colorIndex = 0;
+
+        bool operator==(const Row&) const = default;
+    };
+
     AppModel* app() const;
     bool isThisMeetingLoaded() const;
     void followApp();
@@ -96,6 +105,7 @@ private:
     void rowChanged(int row, int role);
 
     QPointer<MeetingDetailData> detail_;
+    std::vector<Row> rows_;
     QPointer<AppModel> followedApp_;
     bool followPlayback_ = true;
     std::optional<std::int64_t> currentSegment_;  // at the playback position

@@ -6,7 +6,7 @@
 
 namespace quorvel {
 
-VoicesModel::VoicesModel(QObject* parent) : QAbstractListModel(parent) {}
+VoicesModel::VoicesModel(QObject* parent) : KeyedListModel(parent) {}
 
 void VoicesModel::setApp(AppModel* app) {
     if (app_ == app) return;
@@ -42,9 +42,7 @@ void VoicesModel::reload() {
         }
     }
     const int oldCount = count();
-    beginResetModel();
-    profiles_ = VoiceMemory::profiles(samples);
-    endResetModel();
+    updateRows(profiles_, VoiceMemory::profiles(samples), [](const VoiceProfile& profile) { return profile.id(); });
     if (count() != oldCount) emit countChanged();
 }
 

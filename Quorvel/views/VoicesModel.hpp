@@ -3,18 +3,18 @@
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/KeyedListModel.hpp"
 #include "QuorvelKit/search/VoiceProfile.hpp"
 
 namespace quorvel {
 
 // The remembered voices, one row per voice profile of the user-named speakers, read again at every
 // library reload. Roles: name, detail (the caption under the name).
-class VoicesModel : public QAbstractListModel {
+class VoicesModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quorvel::AppModel* app READ app WRITE setApp NOTIFY appChanged)

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "Platform/http/Url.hpp"
+#include "Platform/json/BoundedJson.hpp"
+#include "Platform/json/JsonReadError.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
@@ -30,6 +33,17 @@ bool hasControlCharacter(std::string_view text) {
             return true;
     }
     return false;
+}
+
+// The reply's JSON object, or nothing when it is anything else: what the reader refuses is no
+// object for us either.
+std::optional<nlohmann::json> replyObject(std::string_view body) {
+    try {
+        auto reply = platform::BoundedJson::parse(body);
+        if (reply.is_object()) return reply;
+    } catch (const platform::JsonReadError&) {
+    }
+    return std::nullopt;
 }
 
 // The endpoint with `component` appended, one slash between.
@@ -119,8 +133,9 @@ std::string AnthropicClient::parseResponse(std::string_view body, long status) c
     if (status == 401 || status == 403) throw LLMError::invalidKey();
     if (status < 200 || status > 299) throw LLMError::http(static_cast<int>(status), errorMessage(body));
 
-    const auto reply = nlohmann::json::parse(body, nullptr, false);
-    if (!reply.is_object()) throw LLMError::decoding("not JSON");
+    const auto object = replyObject(body);
+    if (!object) throw LLMError::decoding("not JSON");
+    const auto& reply = *object;
 
     // A cut-off reply is an error even when it carries text.
     if (const auto stop = reply.find("stop_reason"); stop != reply.end() && stop->is_string()) {
@@ -144,10 +159,9 @@ std::string AnthropicClient::parseResponse(std::string_view body, long status) c
 }
 
 std::string AnthropicClient::errorMessage(std::string_view body) const {
-    const auto reply = nlohmann::json::parse(body, nullptr, false);
-    if (reply.is_object()) {
-        const auto error = reply.find("error");
-        if (error != reply.end() && error->is_object()) {
+    if (const auto reply = replyObject(body)) {
+        const auto error = reply->find("error");
+        if (error != reply->end() && error->is_object()) {
             const auto message = error->find("message");
             if (message != error->end() && message->is_string()) return withoutKey(message->get<std::string>());
         }

@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* inMemoryPath = ":memory:";
 constexpr int busyTimeoutMilliseconds = 5000;
+constexpr const char* readOnlyMessage = "the file can be read but not changed";
 
 }  // namespace
 
@@ -21,6 +22,11 @@ SQLiteDatabase::SQLiteDatabase(std::string path) : path_(std::move(path)) {
         const std::string message = handle != nullptr ? sqlite3_errmsg(handle) : "unknown error";
         sqlite3_close_v2(handle);
         throw SQLiteError::open(message);
+    }
+    // SQLite quietly opens a file it may not write for reading only; every later write would fail.
+    if (sqlite3_db_readonly(handle, "main") == 1) {
+        sqlite3_close_v2(handle);
+        throw SQLiteError::open(readOnlyMessage);
     }
     handle_ = handle;
     sqlite3_busy_timeout(handle_, busyTimeoutMilliseconds);

@@ -22,7 +22,8 @@ namespace quorvel {
 // bound, stepped and finalized within one call while the connection's recursive lock is held.
 class SQLiteDatabase {
 public:
-    // Opens or creates the file (":memory:" for a private in-memory database); throws SQLiteError.
+    // Opens or creates the file (":memory:" for a private in-memory database); throws SQLiteError, also
+    // when the file can only be read.
     explicit SQLiteDatabase(std::string path);
     static std::unique_ptr<SQLiteDatabase> inMemory();
     ~SQLiteDatabase();

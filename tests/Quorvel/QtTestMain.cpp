@@ -11,13 +11,12 @@
 // The views' QML module is linked in statically.
 Q_IMPORT_QML_PLUGIN(QuorvelPlugin)
 
-// The sound server's client library, GLib (under QtMultimedia's GStreamer backend) and Qt Quick's image
+// The sound server's client library, GLib (under Qt's event loop) and Qt Quick's image
 // and texture caches keep allocations for the life of the process that the leak checker would report at
 // exit; what they allocate is reported from inside their own libraries, so our own allocations still count.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\n"
            "leak:libpulse.so\n"
-           "leak:libgstreamer-1.0.so\n"
            "leak:libQt6Gui.so\n"
            "leak:libQt6Quick.so\n";
 }

@@ -3,6 +3,8 @@
 // Prints "recording" once audio flows, "failed <detail>" when the capture fails, and after a
 // normal stop "stopped <elapsed> <microphone seconds> <system seconds>". The sound server is the
 // one PULSE_SERVER names. Also serves to measure a long recording's CPU time and accuracy.
+//   CaptureHelper --mixdown <session folder> <destination>
+// mixes a session folder down, for the tests that kill a mixdown part-way; prints "mixed <seconds>".
 #include <sys/resource.h>
 
 #include <chrono>
@@ -16,6 +18,13 @@
 #include "Platform/media/CafReader.hpp"
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--mixdown") {
+        const std::filesystem::path folder = argv[2];
+        const quorvel::platform::CaptureFiles files{
+            folder, folder / quorvel::platform::AudioCaptureSession::microphoneFileName, std::nullopt};
+        std::printf("mixed %.4f\n", quorvel::platform::AudioCaptureSession::mixdown(files, argv[3]));
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s folder seconds [max-file-bytes]\n", argv[0]);
         return 2;

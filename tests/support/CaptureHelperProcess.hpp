@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -14,6 +15,9 @@ class CaptureHelperProcess {
 public:
     CaptureHelperProcess(const std::string& program, const std::string& server, const std::filesystem::path& folder,
                          double seconds, long maxFileBytes = 0);
+    // With the arguments as given, for its other work (a mixdown).
+    CaptureHelperProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& server = {});
     ~CaptureHelperProcess();
     CaptureHelperProcess(const CaptureHelperProcess&) = delete;
     CaptureHelperProcess& operator=(const CaptureHelperProcess&) = delete;

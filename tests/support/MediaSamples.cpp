@@ -1,5 +1,6 @@
 #include "support/MediaSamples.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -80,7 +81,7 @@ public:
             const bool audioFirst = audioLeft && (!videoLeft || static_cast<double>(audio_.next) / spec.sampleRate <=
                                                                     static_cast<double>(video_.next) / framesPerSecond);
             if (audioFirst) {
-                sendAudio(totalSamples);
+                sendAudio(totalSamples, spec);
             } else {
                 sendPicture();
             }
@@ -109,7 +110,7 @@ private:
         track.stream->time_base = track.codec->time_base;
     }
 
-    void sendAudio(std::int64_t totalSamples) {
+    void sendAudio(std::int64_t totalSamples, const MediaSamples::Spec& spec) {
         AVCodecContext* codec = audio_.codec;
         const int count = static_cast<int>(std::min<std::int64_t>(codec->frame_size, totalSamples - audio_.next));
         frame_->nb_samples = count;
@@ -121,7 +122,9 @@ private:
             auto* samples = reinterpret_cast<float*>(frame_->extended_data[channel]);
             for (int i = 0; i < count; ++i) {
                 const double t = static_cast<double>(audio_.next + i) / codec->sample_rate;
-                samples[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t));
+                const bool silent = std::any_of(spec.silences.begin(), spec.silences.end(),
+                                                [t](const auto& stretch) { return t >= stretch.first && t < stretch.second; });
+                samples[i] = silent ? 0.0f : static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t));
             }
         }
         frame_->pts = audio_.next;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -13,6 +15,8 @@ struct Spec {
     int channels = 1;
     bool audio = true;   // a 440 Hz tone at half scale on every channel
     bool video = false;  // a small changing picture, ten frames a second
+    // Stretches of silence in the tone, as [from, to) in seconds.
+    std::vector<std::pair<double, double>> silences = {};
 };
 
 // The container follows the extension: AAC audio in mp4, mov and m4a, MP3 audio in mp3, MPEG-4

@@ -182,6 +182,10 @@ void PrivateSoundServer::Player::start() {
     });
 }
 
+void PrivateSoundServer::freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
 void PrivateSoundServer::kill() {
     for (const pid_t listener : listeners_) {
         ::kill(listener, SIGKILL);

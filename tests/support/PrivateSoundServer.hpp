@@ -54,6 +54,8 @@ public:
 
     // Ends the server at once, as a crash would.
     void kill();
+    // Stops the server where it is (SIGSTOP), as a hung one: it takes connections and answers nothing.
+    void freeze();
 
 private:
     pid_t spawn(std::vector<std::string> arguments) const;

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Runs the application's self-test as CI does and checks its exit status, its report and its closing line.
 
-Usage: check_self_test.py pass|fail PROGRAM SAMPLE WORK_FOLDER
+Usage: check_self_test.py pass|fail|usage PROGRAM SAMPLE WORK_FOLDER
   pass: the sample is processed; exit 0 and a report of seven passed steps with the expected counts.
-  fail: the sample is missing; exit 1, a report of one failed step and "Self-test FAILED"."""
+  fail: the sample is missing; exit 1, a report of one failed step and "Self-test FAILED".
+  usage: the report path is empty; exit 2 with one line on standard error, before anything runs."""
 import json
 import os
 import pathlib
@@ -37,7 +38,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     report_file = work / "report.json"
-    command = [program, "--self-test", "--sample", sample, "--self-test-report", str(report_file)]
+    command = [program, "--self-test", "--sample", sample, "--self-test-report",
+               "" if expectation == "usage" else str(report_file)]
     # Its settings, models folder and temporary library stay inside the work folder.
     environment = dict(os.environ)
     for variable, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
@@ -53,9 +55,17 @@ def main():
     print(f"{' '.join(command)}: exit {run.returncode} after {time.monotonic() - started:.1f} s")
     print(run.stderr, end="")
 
-    wanted_status = 0 if expectation == "pass" else 1
+    wanted_status = {"pass": 0, "fail": 1, "usage": 2}[expectation]
     if run.returncode != wanted_status:
         fail(f"exit status {run.returncode}, expected {wanted_status}")
+    if expectation == "usage":
+        if len(run.stderr.splitlines()) != 1 or "--self-test-report" not in run.stderr:
+            fail("expected one line naming the option")
+        made = [path for path in work.rglob("*") if path.is_file()]
+        if made:
+            fail(f"something ran: {made}")
+        print("OK")
+        return
     if not report_file.is_file():
         fail("no report written")
     try:

@@ -2,8 +2,9 @@
 """Writes the reference data of the diarizer's tests into a folder.
 
 Reference outputs come from Debian's torchaudio (Kaldi filter banks) and SciPy (centroid linkage), and
-later from small reference modules exported to ONNX. Every array is raw little-endian float32; the
-manifest.json beside them gives each array's shape.
+later from small reference modules exported to ONNX. References are computed in float64, so that they
+do not depend on the kernels the machine's BLAS picks for fp32. Every array is raw little-endian
+float32; the manifest.json beside them gives each array's shape.
 Run with /usr/bin/python3 (Debian's torch, torchaudio, numpy, scipy).
 """
 import copy
@@ -29,7 +30,7 @@ def fbank_cases(out, rng):
     wave = 0.3 * np.sin(2 * np.pi * (200 + 900 * t) * t) + 0.05 * rng.standard_normal(t.size)
     wave = (wave * 32768).astype(np.float32)
     features = torchaudio.compliance.kaldi.fbank(
-        torch.from_numpy(wave)[None], num_mel_bins=80, frame_length=25, frame_shift=10, dither=0.0,
+        torch.from_numpy(wave).double()[None], num_mel_bins=80, frame_length=25, frame_shift=10, dither=0.0,
         sample_frequency=16000, window_type="hamming", use_energy=False)
     out.array("fbank_input", wave)
     out.array("fbank_expected", features.numpy())
@@ -138,6 +139,7 @@ def onnx_cases(out):
                               initializer=[numpy_helper.from_array(v, k) for k, v in weights.items()])
     onnx.save(helper.make_model(graph), out.folder / "layers.onnx")
     out.array("layers_input", x)
+    x, w1, b1, mean, w2, b2, shift = (v.astype(np.float64) for v in (x, w1, b1, mean, w2, b2, shift))
     out.array("layers_first", 0.5 * x @ w1.T + 2.0 * b1 - mean)
     out.array("layers_second", x @ w2 + b2 - shift)
 
@@ -398,7 +400,7 @@ def segmentation_cases(out, rng):
     torch.onnx.export(stored, waves[:1, None], out.folder / "segmentation-stored-filters.onnx", **args)
     with torch.no_grad():
         out.array("segmentation_input", waves)
-        out.array("segmentation_expected", model(waves[:, None]))
+        out.array("segmentation_expected", copy.deepcopy(model).double()(waves.double()[:, None]))
         # A network that never hears anyone, for recordings without speech.
         model.classifier.weight.zero_()
         model.classifier.bias.copy_(torch.tensor([5.0, 0, 0, 0, 0, 0, 0]))
@@ -420,7 +422,7 @@ def embedding_cases(out, rng):
     with torch.no_grad():
         out.array("embedding_input", waves)
         out.array("embedding_weights", weights)
-        out.array("embedding_expected", model.weighted_embedding(waves, weights))
+        out.array("embedding_expected", model.double().weighted_embedding(waves.double(), weights.double()))
 
 
 def two_voices(out):
@@ -709,6 +711,7 @@ def sentence_cases(out):
     width = max(len(i) for i in ids)
     out.array("sentence_ids", [i + [-1] * (width - len(i)) for i in ids])
     with torch.no_grad():
+        model.double()
         out.array("sentence_vectors", torch.cat([model(torch.tensor([i])) for i in ids]))
     out.array("sentence_ids_cut", wordpiece(vocab, " ".join(["budget"] * 300), 256))
 

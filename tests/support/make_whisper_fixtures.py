@@ -4,8 +4,9 @@
 Usage: make_whisper_fixtures.py [--bench] <out folder> <testdata/whisper folder>; with --bench, only
 a model folder of large-v3-turbo's shapes with random weights, for the benchmarks. Models are
 written in the published file formats (safetensors, config.json, generation_config.json,
-tokenizer.json); reference outputs come from modules written from the published architecture.
-Arrays are raw little-endian float32, with their shapes in manifest.json. Run with /usr/bin/python3
+tokenizer.json); reference outputs come from modules written from the published architecture, computed
+in float64 so that they do not depend on the kernels the machine's BLAS picks for fp32. Arrays are raw
+little-endian float32, with their shapes in manifest.json. Run with /usr/bin/python3
 (Debian's torch and numpy).
 """
 import base64
@@ -175,11 +176,11 @@ def write_safetensors(path, weights, half=lambda name: name in HALF):
 
 
 class Reference:
-    """The published architecture: pre-norm transformer, GELU, sinusoid-free learned positions. With
-    `half`, as the recognizer holds it: every weight and the decoder's keys and values in fp16."""
+    """The published architecture: pre-norm transformer, GELU, sinusoid-free learned positions, in float64.
+    With `half`, as the recognizer holds it: every weight and the decoder's keys and values in fp16."""
 
     def __init__(self, weights, config, half=False):
-        self.w = {name: value.half().float() for name, value in weights.items()} if half else weights
+        self.w = {name: (value.half() if half else value).double() for name, value in weights.items()}
         self.c, self.half = config, half
 
     def linear(self, x, prefix, bias=True):
@@ -195,7 +196,7 @@ class Reference:
         k = self.linear(source, prefix + ".k_proj", bias=False)
         v = self.linear(source, prefix + ".v_proj")
         if cached and self.half:
-            k, v = k.half().float(), v.half().float()
+            k, v = k.half().double(), v.half().double()
         split = lambda t: t.view(t.shape[0], heads, -1).transpose(0, 1)
         q, k, v = split(q), split(k), split(v)
         scores = (q @ k.transpose(1, 2)) / math.sqrt(q.shape[-1])
@@ -268,7 +269,7 @@ def tiny_model_cases(out, testdata, jfk_mel, english):
     config, weights = write_model(out.folder / "tiny", data, specials, multilingual=True)
     model = Reference(weights, config, half=True)
     with torch.no_grad():
-        audio = model.encode(torch.from_numpy(jfk_mel))
+        audio = model.encode(torch.from_numpy(jfk_mel).double())
         out.array("tiny_encoder_output", audio)
         sot, begin = specials["<|startoftranscript|>"], specials["<|0.00|>"]
         prompt = [sot, specials["<|en|>"], specials["<|transcribe|>"]]
@@ -286,7 +287,7 @@ def full_precision_cases(out, model, mel, tokens, prompt, steps=40):
     """The fp32 model the recognizer narrows: its logits for `tokens`, and its greedy tokens after the
     prompt, each the likeliest not chosen before (random weights would repeat one token forever; this
     way the path crosses text and timestamps), with the smallest lead of a chosen token over the next."""
-    audio = model.encode(torch.from_numpy(mel))
+    audio = model.encode(torch.from_numpy(mel).double())
     out.array("tiny_fp32_logits", model.decode(torch.tensor(tokens), audio)[0])
     greedy, lead = list(prompt), math.inf
     for _ in range(steps):
@@ -352,7 +353,7 @@ def alignment_cases(out, model, audio, specials, ranks, audio_frames):
     weights = scores[:, :, : audio_frames // 2].softmax(-1)
     std, mean = torch.std_mean(weights, dim=-2, keepdim=True, unbiased=False)
     weights = median_filter((weights - mean) / std, 7)
-    matrix = weights.mean(0)[len(prompt):-1]
+    matrix = weights.mean(0)[len(prompt):-1].float()  # the path is that of the matrix as stored
     text_indices, time_indices = dtw(-matrix.numpy())
     pieces = [w.decode() for w in words_text]
     boundaries = np.pad(np.cumsum([1] * (len(text) - 1 + 1)), (1, 0))
@@ -387,14 +388,14 @@ def alignment_cases(out, model, audio, specials, ranks, audio_frames):
 
 
 def log_mel(samples, filters):
-    """Whisper's published front end for one 30-s window."""
-    audio = torch.zeros(480000)
+    """Whisper's published front end for one 30-s window, as stored: float32."""
+    audio = torch.zeros(480000, dtype=torch.float64)
     audio[: len(samples)] = torch.from_numpy(samples[:480000])
-    spectrum = torch.stft(audio, 400, 160, window=torch.hann_window(400), return_complex=True)
+    spectrum = torch.stft(audio, 400, 160, window=torch.hann_window(400, dtype=torch.float64), return_complex=True)
     power = spectrum[..., :-1].abs() ** 2
-    mel = torch.clamp(torch.from_numpy(filters) @ power, min=1e-10).log10()
+    mel = torch.clamp(torch.from_numpy(filters).double() @ power, min=1e-10).log10()
     mel = torch.maximum(mel, mel.max() - 8.0)
-    return ((mel + 4.0) / 4.0).numpy()
+    return ((mel + 4.0) / 4.0).numpy().astype(np.float32)
 
 
 def front_end_cases(out, testdata):

@@ -1,6 +1,7 @@
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 
 #include "Platform/speech/diarization/AgglomerativeClustering.hpp"
+#include "Platform/speech/diarization/DiarizationCancelled.hpp"
 
 #include <ATen/Parallel.h>
 
@@ -131,7 +132,7 @@ SpeakerDiarizer SpeakerDiarizer::load(const std::filesystem::path& segmentationF
 }
 
 DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const DiarizationOptions& options,
-                                           const std::function<void(double)>& progress) const {
+                                           const std::function<void(double)>& progress, std::stop_token stop) const {
     validate(options);
     auto report = [&](double fraction) {
         if (progress) progress(fraction);
@@ -152,6 +153,7 @@ DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const
     WindowObservations observations;
     observations.windows.resize(windows.size());
     for (std::size_t first = 0; first < windows.size(); first += batchSize) {
+        if (stop.stop_requested()) throw DiarizationCancelled();
         const std::span<const Window> batch(windows.data() + first, std::min(batchSize, windows.size() - first));
         const at::Tensor audio = windowAudio(samples, batch);
         at::Tensor active = SegmentationModel::binarize(segmentation_.logProbabilities(audio)).contiguous();

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace quorvel::platform {
@@ -42,9 +43,9 @@ public:
 
     // samples: 16 kHz mono. progress receives the fraction done, rising to 1. Throws
     // std::invalid_argument for a speaker count below one, a negative minimum offset or a clip that
-    // ends before it starts.
+    // ends before it starts, and DiarizationCancelled once `stop` is requested.
     DiarizationResult diarize(std::span<const float> samples, const DiarizationOptions& options,
-                              const std::function<void(double)>& progress) const;
+                              const std::function<void(double)>& progress, std::stop_token stop = {}) const;
 
     // What follows the networks, exposed for tests: speakers and turns of a recording of `duration`
     // seconds from what the networks found in its windows. Throws as diarize() does.

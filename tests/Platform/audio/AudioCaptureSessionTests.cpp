@@ -222,6 +222,62 @@ TEST_F(AudioCaptureSessionTest, SpeakersRemovedStopTheComputerAudioButNotTheMicr
     EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
 }
 
+// The microphone goes away mid-recording and the server moves its stream to another source: to another
+// microphone it is followed; to a sink's monitor (what the speakers play) the stream ends there, and the
+// file keeps what the microphone gave.
+TEST_F(AudioCaptureSessionTest, TheMicrophoneIsFollowedOnlyToAnotherMicrophone) {
+    REQUIRE_SOUND_SERVER();
+    struct Case {
+        const char* name;
+        std::vector<std::string> extraModules;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"only speakers left", {}, true},
+        {"another microphone left", {"module-null-source source_name=quietmic rate=48000 max_latency_msec=20"}, false}};
+    const auto tone = folder.path() / "tone.wav";
+    testing::MediaFiles::sox("-n -r 48000 -c 2 " + quoted(tone) + " synth 4 sine 660 vol 0.5");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto modules = PrivateSoundServer::standardModules();
+        modules.insert(modules.end(), c.extraModules.begin(), c.extraModules.end());
+        PrivateSoundServer server(modules);
+        // Whichever monitor the stream would land on, the speakers' sound is there.
+        PrivateSoundServer::Player speakers(server, tone.string(), "vsink");
+        PrivateSoundServer::Player other(server, tone.string(), "micsink");
+        const auto session = sessionFolder / c.name;
+        AudioCaptureSession capture(session, {server.address(), {}});
+        std::mutex mutex;
+        std::string failure;
+        capture.onCaptureFailed = [&](const std::string& detail) {
+            std::lock_guard guard(mutex);
+            failure = detail;
+        };
+        ASSERT_EQ(capture.start(false), std::nullopt);
+        std::this_thread::sleep_for(600ms);
+        const double removedAt = capture.elapsed();
+        ASSERT_TRUE(server.pactl("unload-module module-remap-source"));
+        speakers.start();
+        other.start();
+        const bool ended = waitFor([&] {
+            std::lock_guard guard(mutex);
+            return !failure.empty();
+        });
+        EXPECT_EQ(ended, c.ends);
+        if (ended) {
+            std::lock_guard guard(mutex);
+            EXPECT_EQ(failure, AudioCaptureSession::microphoneRemovedReason);
+        }
+        std::this_thread::sleep_for(800ms);
+        const auto files = capture.stop();
+        const auto samples = AudioLoader::loadMonoSamples(files.microphone);
+        float peak = 0;
+        for (float sample : samples) peak = std::max(peak, std::abs(sample));
+        EXPECT_LT(peak, 0.01f) << "the speakers were recorded as the microphone";
+        EXPECT_NEAR(secondsIn(files.microphone), c.ends ? removedAt : capture.elapsed(), 0.3);
+    }
+}
+
 TEST_F(AudioCaptureSessionTest, WhenTheServerDiesWhatWasCapturedIsKept) {
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
@@ -242,12 +298,37 @@ TEST_F(AudioCaptureSessionTest, WhenTheServerDiesWhatWasCapturedIsKept) {
         std::lock_guard guard(mutex);
         return !failure.empty();
     }));
-    EXPECT_EQ(failure.rfind("the microphone stopped (", 0), 0u) << failure;
+    EXPECT_EQ(failure, AudioCaptureSession::serverStoppedReason);
     EXPECT_TRUE(systemStopped);
     const auto files = session.stop();
     ASSERT_TRUE(files.system);
     EXPECT_NEAR(secondsIn(files.microphone), before, 0.2);
     EXPECT_NEAR(AudioCaptureSession::mixdown(files, folder.path() / "saved.m4a"), before, 0.2);
+}
+
+// A server that hangs takes connections and answers nothing: a stop does not wait for it, and a start
+// gives up within the client library's reply time-out (30 s) with noMicrophone.
+TEST_F(AudioCaptureSessionTest, AServerThatHangsHoldsAStopUpNotAtAllAndAStartForAWhile) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    ASSERT_EQ(session.start(false), std::nullopt);
+    std::this_thread::sleep_for(600ms);
+    server.freeze();
+    auto began = std::chrono::steady_clock::now();
+    const auto files = session.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_GT(secondsIn(files.microphone), 0.3);
+
+    AudioCaptureSession next(folder.path() / "next", {server.address(), {}});
+    began = std::chrono::steady_clock::now();
+    try {
+        next.start(false);
+        ADD_FAILURE() << "started on a hung server";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.kind(), CaptureError::Kind::noMicrophone);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 45s);
 }
 
 TEST_F(AudioCaptureSessionTest, AFileThatCannotGrowIsAClearErrorAndKeepsWhatWasWritten) {

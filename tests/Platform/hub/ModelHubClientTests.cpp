@@ -100,10 +100,54 @@ TEST_F(ModelHubClientTest, FilesAlreadyInPlaceAreNotFetchedAgain) {
     EXPECT_EQ(contents(folder / "model.safetensors"), weights);
 }
 
+// A file in place was whole when it was renamed there: the hub is not asked about it again, and
+// only files missing (or left empty) are.
+TEST_F(ModelHubClientTest, FilesInPlaceAreNotAskedAboutAgain) {
+    const std::vector<std::string> files = {"config.json", "model.safetensors", "onnx/model.onnx"};
+    download(files);
+    const auto before = hub.server.requestCount();
+
+    std::vector<double> fractions;
+    download(files, [&](double fraction) { fractions.push_back(fraction); });
+    EXPECT_EQ(hub.server.requestCount(), before);
+    EXPECT_EQ(fractions, std::vector<double>{1.0});
+
+    std::filesystem::remove(folder / "onnx" / "model.onnx");
+    std::ofstream(folder / "config.json", std::ios::trunc).close();
+    download(files);
+
+    std::multiset<std::string> asked;
+    const auto requests = hub.server.requests();
+    for (auto request = requests.begin() + static_cast<std::ptrdiff_t>(before); request != requests.end(); ++request)
+        asked.insert(request->method + " " + request->path);
+    const std::string base = "/openai/whisper-base/resolve/main/";
+    EXPECT_EQ(asked, (std::multiset<std::string>{"HEAD " + base + "config.json", "GET " + base + "config.json",
+                                                 "HEAD " + base + "onnx/model.onnx", "GET " + base + "onnx/model.onnx",
+                                                 "GET /cdn" + base + "onnx/model.onnx"}));
+    EXPECT_EQ(contents(folder / "config.json"), config);
+    EXPECT_EQ(contents(folder / "onnx" / "model.onnx"), segmentation);
+}
+
+// After a file failed to load, its size is checked with the hub and a file that differs comes again.
+TEST_F(ModelHubClientTest, ComparedFilesOfAnotherSizeAreFetchedAgain) {
+    download({"config.json", "model.safetensors"});
+    std::ofstream(folder / "config.json", std::ios::trunc) << "{}";
+    const auto heads = hub.requests("HEAD").size();
+    const auto gets = hub.requests("GET").size();
+
+    client.download("openai/whisper-base", "main", {"config.json", "model.safetensors"}, folder, {}, {},
+                    ModelHubClient::PresentFiles::compared);
+
+    EXPECT_EQ(contents(folder / "config.json"), config);
+    EXPECT_EQ(hub.requests("HEAD").size(), heads + 2);
+    ASSERT_EQ(hub.requests("GET").size(), gets + 1);
+    EXPECT_EQ(hub.requests("GET").back().path, "/openai/whisper-base/resolve/main/config.json");
+}
+
 TEST_F(ModelHubClientTest, TruncatedTransferIsKeptAndResumed) {
     hub.cutOnce("/cdn/openai/whisper-base/resolve/main/model.safetensors", 70000);
 
-    EXPECT_EQ(failureKind([&] { download({"model.safetensors"}); }), Kind::networkFailure);
+    EXPECT_EQ(failureKind([&] { download({"model.safetensors"}); }), Kind::interrupted);
     EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
     EXPECT_EQ(std::filesystem::file_size(folder / "model.safetensors.incomplete"), 70000u);
 
@@ -128,7 +172,7 @@ protected:
     void SetUp() override {
         ModelHubClientTest::SetUp();
         hub.cutOnce("/cdn" + path, 400);
-        EXPECT_EQ(failureKind([&] { download({"model.safetensors"}); }), Kind::networkFailure);
+        EXPECT_EQ(failureKind([&] { download({"model.safetensors"}); }), Kind::interrupted);
         EXPECT_EQ(std::filesystem::file_size(folder / "model.safetensors.incomplete"), 400u);
         hub.host(path, versionB, true);
     }
@@ -212,7 +256,8 @@ TEST_F(ModelHubClientTest, RecognizerVariantLandsInItsFolderAndIsComplete) {
     EXPECT_EQ(contents(variant / "model.safetensors"), weights);
 }
 
-TEST(ModelHubClient, UnreachableHubIsANetworkFailure) {
+// A hub that never answered and a transfer that broke off are told apart, each with its own text.
+TEST(ModelHubClient, UnreachableHubIsNotAnInterruption) {
     std::string address;
     {
         LoopbackServer gone;
@@ -221,7 +266,11 @@ TEST(ModelHubClient, UnreachableHubIsANetworkFailure) {
     TemporaryFolder folder;
     const ModelHubClient client(address);
     EXPECT_EQ(failureKind([&] { client.download("openai/whisper-base", "main", {"config.json"}, folder.path()); }),
-              Kind::networkFailure);
+              Kind::unreachable);
+    EXPECT_STREQ(ModelHubError(Kind::unreachable).what(),
+                 "Couldn't download the speech model. Check your internet connection and try again.");
+    EXPECT_STREQ(ModelHubError(Kind::interrupted).what(),
+                 "The model download was interrupted. Check your internet connection and try again.");
 }
 
 TEST_F(ModelHubClientTest, NamesAreEncodedIntoTheAddress) {

@@ -103,6 +103,15 @@ TEST(AudioConverter, RefusesFilesWithoutAudioAndLeavesNothingBehind) {
     }
 }
 
+TEST(AudioConverter, RatesThatAudioIsNotMadeAtAreRefusedAndLeaveNothingBehind) {
+    TemporaryFolder folder;
+    const auto destination = folder.path() / "out.m4a";
+    for (const auto& source : MediaFiles::oddRateWavs()) {
+        EXPECT_THROW(AudioConverter::convertToM4a(source, destination), AudioLoadError) << source;
+        EXPECT_FALSE(std::filesystem::exists(destination));
+    }
+}
+
 TEST(AudioConverter, ATruncatedFileGivesWhatItHolds) {
     TemporaryFolder folder;
     const auto whole = folder.path() / "whole.flac";

@@ -173,6 +173,11 @@ TEST(AudioLoader, UnreadableFilesAreTypedErrors) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(AudioLoader, RatesThatAudioIsNotMadeAtAreUnsupported) {
+    for (const auto& file : MediaFiles::oddRateWavs())
+        EXPECT_EQ(loadErrorKind(file), AudioLoadError::Kind::unsupported) << file;
+}
+
 TEST(AudioLoader, TruncatedFileGivesWhatIsThere) {
     TemporaryFolder folder;
     const auto file = folder.path() / "cut.wav";

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "MediaFiles.hpp"
+#include "Platform/files/PartialFile.hpp"
 #include "Platform/media/AudioLoader.hpp"
 #include "Platform/media/MediaError.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -147,6 +148,8 @@ TEST(M4aWriter, LongAudioIsEncodedInSegmentsWithoutAudibleSeams) {
     EXPECT_LT(worst, 4 * median + 0.002) << "median " << median;
 }
 
+// The audio goes to a temporary file until it is complete, so a kill never leaves a half-written
+// file under the final name.
 TEST(M4aWriter, WithoutFinishThePartialFileIsRemoved) {
     TemporaryFolder folder;
     const auto path = folder.path() / "partial.m4a";
@@ -154,9 +157,12 @@ TEST(M4aWriter, WithoutFinishThePartialFileIsRemoved) {
         M4aWriter writer(path, 48000, 1, 96000);
         const std::vector<float> silence(48000);
         writer.write(silence.data(), silence.size());
-        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(path));
+        ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+        EXPECT_TRUE(
+            PartialFile::isPartialName(std::filesystem::directory_iterator(folder.path())->path().filename().string()));
     }
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST(M4aWriter, WritingAfterFinishIsRefused) {

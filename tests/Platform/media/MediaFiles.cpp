@@ -184,4 +184,11 @@ std::vector<float> MediaFiles::sine(double frequency, double amplitude, double s
     return samples;
 }
 
+std::vector<std::filesystem::path> MediaFiles::oddRateWavs() {
+    const char* data = std::getenv("QUORVEL_TESTDATA");
+    if (data == nullptr) throw std::runtime_error("QUORVEL_TESTDATA is not set");
+    const auto folder = std::filesystem::path(data) / "media";
+    return {folder / "one-hertz.wav", folder / "two-billion-hertz.wav"};
+}
+
 }  // namespace quorvel::testing

@@ -25,6 +25,10 @@ void writeVideo(const std::filesystem::path& path, int sampleRate, const std::ve
 
 std::vector<float> sine(double frequency, double amplitude, double seconds, int sampleRate);
 
+// The two crafted WAV files kept under tests/data/media: 4 KB of 16-bit samples declared at 1 Hz,
+// and 601 bytes declared at 2,046,836,352 Hz.
+std::vector<std::filesystem::path> oddRateWavs();
+
 }  // namespace MediaFiles
 
 }  // namespace quorvel::testing

@@ -56,6 +56,18 @@ TEST_P(MediaProbeCases, CountsAudioStreamsAndReadsTheDuration) {
     EXPECT_NEAR(info.duration, c.expected.duration, 0.05);
 }
 
+TEST(MediaProbe, AudioAtRatesThatAudioIsNotMadeAtIsNotDecodable) {
+    TemporaryFolder folder;
+    const auto tone = folder.path() / "tone.wav";
+    MediaFiles::writeFloatWav(tone, 48000, 1, std::vector<float>(4800, 0.25f));
+    EXPECT_EQ(MediaProbe::probe(tone).decodableAudioStreams, 1);
+    for (const auto& file : MediaFiles::oddRateWavs()) {
+        const MediaInfo info = MediaProbe::probe(file);
+        EXPECT_EQ(info.audioStreams, 1) << file;
+        EXPECT_EQ(info.decodableAudioStreams, 0) << file;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , MediaProbeCases,
     ::testing::Values(

@@ -37,6 +37,9 @@ TEST(ModelJson, NamesTheFileAndWhatIsWrong) {
         {R"({"cut": )", "it is not JSON."},
         {"[1, 2]", "it is not JSON."},  // a configuration is an object
         {"", "it is not JSON."},
+        {R"({"n": 1e999})", "a number in it is out of range."},
+        {R"({"added_tokens": )" + std::string(3000, '[') + std::string(3000, ']') + "}",
+         "it is nested more than 64 levels deep."},
     };
     for (const auto& [text, reason] : cases) {
         std::filesystem::remove(file);

@@ -95,6 +95,26 @@ TEST(VdirReminderStore, CommittedRemindersAreOneVtodoEachWithEveryFieldAsText) {
     EXPECT_EQ(undated.find("DUE"), std::string::npos);
 }
 
+TEST(VdirReminderStore, ADueDayThatICalendarCannotHoldIsNoDueDate) {
+    struct Case {
+        CalendarDay day;
+        const char* due;  // the DUE line's value, or none
+    };
+    // libical writes the years 0 to 3000; beyond them it writes DUE:00000000T000000, and a day it takes
+    // for "no time" (1 January of the year 1) it writes without its date type.
+    for (const Case& c : {Case{{2027, 3, 15}, "20270315"}, Case{{0, 6, 1}, "00000601"},
+                          Case{{3000, 12, 31}, "30001231"}, Case{{3001, 1, 1}, nullptr}, Case{{9999, 12, 31}, nullptr},
+                          Case{{2'740'000, 6, 1}, nullptr}, Case{{1, 1, 1}, nullptr}, Case{{-1, 12, 31}, nullptr}}) {
+        const std::string text = VdirReminderStore::calendarText({firstID, "Ship it", "Said: soon", c.day});
+        if (c.due) {
+            EXPECT_NE(text.find(std::string("\r\nDUE;VALUE=DATE:") + c.due + "\r\n"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("DUE"), std::string::npos) << c.day.year << "\n" << text;
+        }
+        EXPECT_NE(text.find("SUMMARY:Ship it"), std::string::npos) << c.day.year;
+    }
+}
+
 TEST(VdirReminderStore, IdentifiersBecomeFileNamesOnlyWhenUuidShaped) {
     Vdir vdir;
     const auto list = vdir.makeList("work");

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -41,6 +42,7 @@ protected:
             *model, AppDelegate::Options{mode, trayAvailable, [this](int status) {
                                              exits.push_back(status);
                                              meetingsAtExit = model->store().allMeetings().size();
+                                             if (endsTheEventLoop) QCoreApplication::exit(status);
                                          }});
         meetingsAtStart = model->store().allMeetings().size();
         return *delegate;
@@ -62,6 +64,8 @@ protected:
     }
 
     std::unique_ptr<AppDelegate> delegate;
+    // The delegate's exit ends the running event loop, as the application's does.
+    bool endsTheEventLoop = false;
     std::vector<int> exits;
     std::size_t meetingsAtExit = 0;
     std::size_t meetingsAtStart = 0;
@@ -173,6 +177,27 @@ TEST_F(AppDelegateTest, FilesFromASecondInstanceAreImportedAndTheWindowComesBack
     EXPECT_TRUE(exits.empty());
 }
 
+// Started again without files, as from the desktop's menu: the hidden window comes forward and takes focus.
+TEST_F(AppDelegateTest, ASecondInstanceWithoutFilesBringsTheWindowForward) {
+    auto& shell = makeDelegate();
+    const auto runtime = root.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    SingleInstance instance(runtime / "quorvel");
+    ASSERT_TRUE(instance.listen());
+    shell.listen(instance);
+    ASSERT_TRUE(shell.launch({}));
+    shell.mainWindow()->hide();
+
+    auto handedOver =
+        std::async(std::launch::async, [&] { return SingleInstance::handOver(runtime / "quorvel", {}); });
+    ASSERT_TRUE(waitFor([&] { return handedOver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(handedOver.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_TRUE(exits.empty());
+}
+
 TEST_F(AppDelegateTest, OpenedFilesLeaveOurOptionsOut) {
     struct Case {
         QStringList arguments;
@@ -186,6 +211,9 @@ TEST_F(AppDelegateTest, OpenedFilesLeaveOurOptionsOut) {
         {{"-uiTesting", "/a.m4a", "--unknown"}, {"/a.m4a"}},
         // An option's value is taken even when it looks like a file to open; a trailing option has none.
         {{"--sample", "--self-test", "/b.m4a", "--sample"}, {"/b.m4a"}},
+        // An empty name names no file (it would be made the current folder).
+        {{"", "/c.m4a", ""}, {"/c.m4a"}},
+        {{"--sample", "", ""}, {}},
     };
     for (const auto& test : cases)
         EXPECT_EQ(AppDelegate::openedFiles(test.arguments), test.files) << test.arguments.join(' ').toStdString();
@@ -214,6 +242,26 @@ TEST_F(AppDelegateTest, TheTrayNeedsTheRecordersRequestAndATray) {
         EXPECT_FALSE(recorder().showsMenuBarItem());
         EXPECT_FALSE(shell.tray().isShown());
     }
+}
+
+// Once the window is closed the icon is the one sign that the microphone is on: it stays while the
+// recording runs or is paused.
+TEST_F(AppDelegateTest, TheTrayIconCannotBeHiddenWhileTheMicrophoneIsOn) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto& shell = makeDelegate(ordinaryRun, true, server.address());
+    ASSERT_TRUE(shell.launch({}));
+    record();
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "recording");
+        if (paused) recorder().pause();
+        EXPECT_FALSE(shell.tray().hideAction().isEnabled());
+        shell.tray().hideAction().trigger();
+        EXPECT_TRUE(recorder().showsMenuBarItem());
+        EXPECT_TRUE(shell.tray().isShown());
+    }
+    recorder().stop();
+    EXPECT_TRUE(shell.tray().hideAction().isEnabled());
 }
 
 // Both the tray's menu entry and the recording window's button bring the closed window back.
@@ -265,7 +313,7 @@ TEST_F(AppDelegateTest, QuitFollowsTheRecordersState) {
                           {State::starting, false},
                           {State::recording, true},
                           {State::paused, true},
-                          {State::saving, false}};
+                          {State::saving, true}};
     for (const auto& test : cases) {
         SCOPED_TRACE(static_cast<int>(test.state));
         PrivateSoundServer server;
@@ -299,6 +347,47 @@ TEST_F(AppDelegateTest, QuitFollowsTheRecordersState) {
         shell.quit();
         EXPECT_EQ(exits.size(), 1u);
     }
+}
+
+// Quitting while the recording is being saved, with the application's own event loop and its real end:
+// the window goes on showing "Saving…" (its events are handled) until the meeting is in the library, and
+// only then does the loop end.
+TEST_F(AppDelegateTest, AQuitDuringTheSaveWaitsForItWithTheWindowLive) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto& shell = makeDelegate(ordinaryRun, true, server.address());
+    endsTheEventLoop = true;
+    ASSERT_TRUE(shell.launch({}));
+    record();
+    QTest::qWait(1500);
+
+    bool quitAsked = false, handledWhileSaving = false, savingShown = false;
+    auto quitOnSaving = QObject::connect(&recorder(), &RecordingController::stateChanged, [&] {
+        if (recorder().state() != State::saving || quitAsked) return;
+        quitAsked = true;
+        shell.quit();
+        // Handled only if the window's events still run during the save.
+        QTimer::singleShot(0, [&] {
+            handledWhileSaving = recorder().state() == State::saving;
+            QQuickItem* saving = shell.mainWindow()->findChild<QQuickItem*>("savingRow");
+            savingShown = saving != nullptr && saving->isVisible();
+        });
+    });
+    QTimer::singleShot(0, &recorder(), &RecordingController::stop);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    limit.start(60000);
+    const int status = QCoreApplication::exec();
+    QObject::disconnect(quitOnSaving);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(quitAsked);
+    EXPECT_TRUE(handledWhileSaving);
+    EXPECT_TRUE(savingShown);
+    ASSERT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(meetingsAtExit - meetingsAtStart, 1u);
+    EXPECT_EQ(recorder().state(), State::idle);
 }
 
 TEST_F(AppDelegateTest, ClosingTheWindowDuringARecordingKeepsTheApplicationAndTheSessionsEndSaves) {

@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
 
 #include "AppModelFixture.hpp"
+#include "Quorvel/capture/ImportError.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 #include "support/MediaSamples.hpp"
 
@@ -74,6 +79,19 @@ TEST_F(AppModelIntakeTest, OneGoodFileOfTwoIsOpenedAndTheOtherReported) {
     EXPECT_NEAR(meeting.date.secondsSince1970(), Date::now().secondsSince1970(), 600);
 }
 
+TEST_F(AppModelIntakeTest, AFifoIsRefusedAndTheFileAfterItStillComesIn) {
+    const auto fifo = root.path() / "files" / "stream.m4a";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto made = importFiles({fifo, audio("Team sync.m4a")}, MeetingSource::imported, {}, true);
+    // Had the FIFO been opened, it would wait for a writer: one comes, so that the test ends.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(model->meeting(made.front())->title, "Team sync");
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't import a file");
+    EXPECT_EQ(model->alert()->message, ImportError::unsupported("stream.m4a").description());
+}
+
 TEST_F(AppModelIntakeTest, EveryFailureGoesIntoOneAlertInFileOrder) {
     const auto made = importFiles({text("a.txt"), text("b.txt"), text("c.txt")}, MeetingSource::imported, {}, true);
     EXPECT_TRUE(made.empty());
@@ -83,6 +101,23 @@ TEST_F(AppModelIntakeTest, EveryFailureGoesIntoOneAlertInFileOrder) {
     ASSERT_EQ(std::count(message.begin(), message.end(), '\n'), 2);
     EXPECT_LT(message.find("a.txt"), message.find("b.txt"));
     EXPECT_LT(message.find("b.txt"), message.find("c.txt"));
+}
+
+// The file system's failure is told in the system's words, not in its library's (which add the paths).
+TEST_F(AppModelIntakeTest, AFolderThatCannotBeMadeIsToldInTheSystemsWords) {
+    const auto folder = model->folders().audioFolder();
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "a file where the folder goes";
+    std::string reason;
+    try {
+        std::filesystem::create_directories(folder);
+    } catch (const std::filesystem::filesystem_error& error) {
+        reason = error.code().message();
+    }
+    ASSERT_FALSE(reason.empty());
+    EXPECT_TRUE(importFiles({audio("Standup.m4a")}, MeetingSource::imported, {}, true).empty());
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->message, reason);
 }
 
 TEST_F(AppModelIntakeTest, TwoImportedFilesOpenNothing) {
@@ -207,7 +242,7 @@ TEST_F(AppModelIntakeTest, AFinishedRecordingIsStoredSelectedAndOpened) {
     const auto inLibrary = library() / "Audio" / file.filename();
     std::filesystem::rename(file, inLibrary);
     const Date started(1743422400);
-    model->recordingFinished(inLibrary, started, 61.5);
+    EXPECT_TRUE(model->recordingFinished(inLibrary, started, 61.5));
     ASSERT_EQ(model->meetings().size(), 1u);
     const auto& meeting = model->meetings().front();
     EXPECT_EQ(meeting.title, RecordingNaming::defaultTitle(started, MeetingSource::recorded));
@@ -240,13 +275,40 @@ TEST_F(AppModelIntakeTest, ARecordingThatCannotBeStoredKeepsItsFileAndNamesIt) {
     const auto file = library() / "Audio" / "kept.m4a";
     std::ofstream(file) << "audio";
     refuseInserts();
-    model->recordingFinished(file, Date(1743422400), 10);
+    EXPECT_FALSE(model->recordingFinished(file, Date(1743422400), 10));
     ASSERT_TRUE(model->alert().has_value());
     EXPECT_EQ(model->alert()->title, "Recording");
     EXPECT_EQ(model->alert()->message,
               "The recording was saved to " + file.string() + " but couldn't be added to the library.");
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_TRUE(model->meetings().empty());
+}
+
+// The meetings of an in-memory library end with the run; so does their copy of the audio, which
+// would otherwise stay in "Audio" with nothing referring to it once the library is back.
+TEST_F(AppModelIntakeTest, ImportsIntoAnUnavailableLibraryLeaveNothingBehind) {
+    const auto database = model->folders().databaseFile();
+    model.reset();
+    std::filesystem::remove(database);
+    std::filesystem::create_directories(database);
+    make();
+    model->start();
+    ASSERT_TRUE(model->startupError());
+    const auto made = importFiles({audio("Standup.m4a")}, MeetingSource::imported, {}, false);
+    ASSERT_EQ(made.size(), 1u);
+    // Usable for this run: it plays and is processed from where the meeting says it is.
+    const auto meeting = model->store().meeting(made.front());
+    ASSERT_TRUE(meeting);
+    const auto file = model->audioLocation(*meeting);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(std::filesystem::exists(*file));
+    EXPECT_EQ(file->extension(), ".m4a");
+
+    model.reset();
+    std::filesystem::remove(database);
+    make().start();
+    EXPECT_FALSE(model->startupError());
+    EXPECT_TRUE(std::filesystem::is_empty(library() / "Audio"));
 }
 
 TEST_F(AppModelIntakeTest, AStoreFailureOfAnImportIsGatheredAndTheCopyStays) {

@@ -1,14 +1,23 @@
 #include <cmath>
 
+#include <set>
+#include <sstream>
+
 #include "AppModelFixture.hpp"
+#include "Platform/files/PartialFile.hpp"
 #include "Platform/media/CafWriter.hpp"
 #include "Quorvel/app/FileCreationDate.hpp"
+#include "Quorvel/capture/SessionRecord.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
+#include "support/CaptureHelperProcess.hpp"
+#include "support/PrivateSoundServer.hpp"
+#include "support/TestServices.hpp"
 
 namespace quorvel {
 namespace {
 
 using testing::AppModelTest;
+using testing::PrivateSoundServer;
 
 class AppModelRecoveryTest : public AppModelTest {
 protected:
@@ -23,6 +32,12 @@ protected:
         for (std::size_t index = 0; index < tone.size(); ++index) tone[index] = 0.3f * std::sin(index * 0.06f);
         microphone.write(tone.data(), tone.size());
         return {folder, microphone.path(), std::nullopt};
+    }
+
+    std::set<std::string> audioNames() const {
+        std::set<std::string> names;
+        for (const auto& file : audioFiles()) names.insert(file.filename().string());
+        return names;
     }
 
     std::vector<std::filesystem::path> audioFiles() const {
@@ -97,6 +112,99 @@ TEST_F(AppModelRecoveryTest, AMeetingThatCannotBeStoredKeepsItsSessionForTheNext
     recover(RecordingController::pendingRecordings(model->folders().recordingInProgressFolder()));
     EXPECT_EQ(model->meetings().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(files.folder));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Another copy of the program on the same library starts while the first records: the live session
+// is no interrupted recording, and it is neither recovered nor removed under the recorder.
+TEST_F(AppModelRecoveryTest, ARecordingOfAnotherCopyOnTheLibraryIsLeftAlone) {
+    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    PrivateSoundServer server;
+    const auto folder = model->folders().recordingInProgressFolder() / "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    constexpr double seconds = 4;
+    testing::CaptureHelperProcess recorder(QUORVEL_CAPTURE_HELPER, server.address(), folder, seconds);
+    ASSERT_EQ(recorder.readLine(), "recording");
+    QTest::qWait(300);
+    model->start();
+    // Time enough for a recovery to mix the first seconds down and remove the folder.
+    QTest::qWait(1500);
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_TRUE(audioFiles().empty());
+
+    std::istringstream stopped(recorder.readLine());
+    std::string word;
+    double elapsed = 0, microphone = 0, system = 0;
+    stopped >> word >> elapsed >> microphone >> system;
+    ASSERT_EQ(word, "stopped");
+    EXPECT_EQ(recorder.wait(), 0);
+    EXPECT_NEAR(microphone, elapsed, 0.3) << "the recording kept all it recorded";
+    EXPECT_GT(microphone, seconds - 0.5);
+    // With that copy gone, its folder is one to recover like any other.
+    EXPECT_EQ(RecordingController::pendingRecordings(model->folders().recordingInProgressFolder()).size(), 1u);
+}
+
+// Recovered into the in-memory library, a recording would end as an audio file nothing refers to
+// once the library is back: nothing in "Recording In Progress" is touched until then.
+TEST_F(AppModelRecoveryTest, WhileTheLibraryIsUnavailableNothingIsRecoveredOrRemoved) {
+    model.reset();
+    std::filesystem::remove(services().folders->databaseFile());
+    std::filesystem::create_directories(services().folders->databaseFile());
+    make();
+    const auto interrupted = session("interrupted", 0.6);
+    const auto empty = model->folders().recordingInProgressFolder() / "empty";
+    std::filesystem::create_directories(empty);
+    model->start();
+    ASSERT_TRUE(model->startupError());
+    EXPECT_FALSE(QTest::qWaitFor(
+        [&] {
+            return !std::filesystem::exists(interrupted.microphone) || !std::filesystem::exists(empty) ||
+                   !model->meetings().empty();
+        },
+        1500));
+    EXPECT_TRUE(audioFiles().empty());
+    // A recording made now is stored in memory only: its session folder must stay for later.
+    EXPECT_FALSE(model->recordingFinished(library() / "Audio" / "recorded.m4a", Date(1000), 1));
+}
+
+// A save killed between its steps leaves a folder whose record says which meeting it was being
+// stored as: one stored already only loses its folder, one not stored yet is recovered once, and
+// the audio file that the killed save finished goes, as no meeting refers to it.
+TEST_F(AppModelRecoveryTest, ASaveKilledPartWayMakesNoSecondMeetingAndNoStrayFile) {
+    const auto stored = addMeeting("Stored", Date(1000), MeetingSource::recorded, true);
+    const auto storedAudio = std::filesystem::path(stored.audioFile).filename().string();
+    const auto afterInsert = session("after-insert", 0.6);
+    ASSERT_TRUE(SessionRecord::write(afterInsert.folder, {stored.id, storedAudio}));
+    const auto beforeInsert = session("before-insert", 0.6);
+    const auto leftover = Uuid::random().string() + ".m4a";
+    std::ofstream(library() / "Audio" / leftover) << "mixed, never stored";
+    ASSERT_TRUE(SessionRecord::write(beforeInsert.folder, {Uuid::random(), leftover}));
+
+    recover({afterInsert, beforeInsert});
+    ASSERT_EQ(model->meetings().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(afterInsert.folder));
+    EXPECT_FALSE(std::filesystem::exists(beforeInsert.folder));
+    const auto names = audioNames();
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.count(storedAudio), 1u);
+    EXPECT_EQ(names.count(leftover), 0u);
+    for (const auto& meeting : model->meetings())
+        EXPECT_TRUE(std::filesystem::exists(library() / meeting.audioFile)) << meeting.title;
+}
+
+TEST_F(AppModelRecoveryTest, StartRemovesOnlyTheTemporaryFilesOfKilledWriters) {
+    const auto audio = library() / "Audio";
+    std::ofstream(audio / ".partial-Ab12Cd34-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.m4a") << "half";
+    std::ofstream(audio / "6F1C2B0E-1111-4A2B-8C3D-000000000001.m4a") << "complete";
+    // Still being written, by an import of another copy of the program.
+    platform::PartialFile live(audio / "7D444840-9DC0-11D1-B245-5FFDCE74FAD2.m4a");
+    model->start();
+    EXPECT_EQ(audioNames(),
+              (std::set<std::string>{"6F1C2B0E-1111-4A2B-8C3D-000000000001.m4a", live.path().filename().string()}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "AppModelFixture.hpp"
 #include "QuorvelKit/claude/ClaudeInsightsGenerator.hpp"
+#include "support/ReadOnlyFile.hpp"
 
 namespace quorvel {
 namespace {
@@ -30,6 +31,23 @@ TEST_F(AppModelTest, ALibraryThatCannotBeMadeFallsBackToMemoryAndSaysSoOnceAtSta
     addMeeting("Kept in memory", Date(1000));
     model.reloadLibrary();
     EXPECT_EQ(model.meetings().size(), 1u);
+}
+
+TEST_F(AppModelTest, ALibraryFileThatCanOnlyBeReadIsUnavailableWithItsReason) {
+    make();
+    addMeeting("Stored earlier", Date(1000));
+    const auto database = model->folders().databaseFile();
+    model.reset();
+    const testing::ReadOnlyFile readOnly(database);
+    if (!readOnly.failure().empty()) GTEST_SKIP() << "cannot make the library read-only: " << readOnly.failure();
+
+    auto& reopened = make();
+    EXPECT_EQ(reopened.startupError(),
+              AppModel::startupErrorText("Could not open the database: the file can be read but not changed"));
+    reopened.start();
+    ASSERT_TRUE(reopened.alert().has_value());
+    EXPECT_EQ(reopened.alert()->title, "Library unavailable");
+    EXPECT_EQ(reopened.alert()->message, *reopened.startupError());
 }
 
 TEST_F(AppModelTest, StartingTwiceRegistersOneObserver) {

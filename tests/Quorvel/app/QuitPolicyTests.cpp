@@ -21,7 +21,7 @@ TEST(QuitPolicyTests, EveryRecorderState) {
         {State::starting, Reply::quitNow, false},
         {State::recording, Reply::saveRecordingThenQuit, false},
         {State::paused, Reply::saveRecordingThenQuit, false},
-        {State::saving, Reply::quitNow, false},
+        {State::saving, Reply::quitOnceSaved, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));

@@ -1,5 +1,7 @@
 #include "Quorvel/app/RemindersExporter.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 #include "Platform/tasks/VdirReminderStore.hpp"
 #include "Quorvel/app/RemindersError.hpp"
+#include "QuorvelKit/text/DueDateParser.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel {
@@ -208,6 +211,35 @@ TEST(RemindersExporter, DueDatesAreTheirDayInTheUsersZone) {
     late.dueDate = Date(1805175000);  // 2027-03-16 05:30 UTC: the evening of the 15th in Los Angeles
     fixture.exporter.add({late}, meeting());
     EXPECT_EQ(fixture.store->saved.at(0).second.due, (CalendarDay{2027, 3, 15}));
+}
+
+TEST(RemindersExporter, ADueDateMillionsOfYearsAwayKeepsOnlyItsPhrase) {
+    testing::TemporaryFolder folder;
+    std::filesystem::create_directories(folder.path() / "calendars" / "personal");
+    RemindersExporter exporter(std::make_unique<platform::VdirReminderStore>(folder.path() / "calendars"),
+                               icu::Locale("en_US"),
+                               std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone("UTC")));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(
+        icu::Calendar::createInstance(icu::TimeZone::createTimeZone("UTC"), icu::Locale("en_US"), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    // Some 2.7 million years on.
+    const auto due = DueDateParser(*calendar).parse("Ship it in 999999999 days", meeting().date);
+    ASSERT_TRUE(due.has_value());
+    auto a = item("Ship it");
+    a.dueDate = due->date;
+    a.duePhrase = due->phrase;
+
+    const auto created = exporter.add({a}, meeting());
+
+    ASSERT_EQ(created.size(), 1u);
+    std::ifstream file(folder.path() / "calendars" / "personal" / (created.at(a.id) + ".ics"));
+    std::string text{std::istreambuf_iterator<char>(file), {}};
+    // Long lines are folded: a line break and a space.
+    for (auto fold = text.find("\r\n "); fold != std::string::npos; fold = text.find("\r\n ", fold))
+        text.erase(fold, 3);
+    EXPECT_EQ(text.find("DUE"), std::string::npos) << text;
+    EXPECT_NE(text.find("Said: “in 999999999 days”"), std::string::npos) << text;
 }
 
 TEST(RemindersExporter, AFailedSaveAddsNothingAndDiscardsWhatWasStaged) {

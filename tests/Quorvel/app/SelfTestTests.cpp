@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "AppModelFixture.hpp"
+#include "Platform/speech/ModelLoadError.hpp"
 #include "Quorvel/selftest-backends/ScriptedSpeech.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
@@ -159,6 +160,22 @@ TEST(SelfTestReport, LocationFromTheFirstOption) {
         {{"quorvel", "--self-test-report", "out/report.json"}, std::filesystem::current_path() / "out/report.json"},
     };
     for (const auto& [arguments, location] : cases) EXPECT_EQ(SelfTest::reportURL(arguments, environment), location);
+}
+
+TEST(SelfTestReport, AnEmptyReportPathIsAUsageError) {
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases{
+        {{"quorvel", "--self-test", "--self-test-report", ""}, true},
+        {{"quorvel", "--self-test-report", "", "--self-test-report", "/srv/b.json"}, true},
+        {{"quorvel", "--self-test-report", "/srv/a.json", "--self-test-report", ""}, false},
+        {{"quorvel", "--self-test", "--self-test-report"}, false},
+        {{"quorvel", "--self-test"}, false},
+        {{"quorvel", ""}, false},
+    };
+    for (const auto& [arguments, refused] : cases) {
+        const auto error = SelfTest::reportUsageError(arguments);
+        EXPECT_EQ(error.has_value(), refused) << ::testing::PrintToString(arguments);
+        if (error) EXPECT_EQ(error->find('\n'), std::string::npos);
+    }
 }
 
 TEST(SelfTestChecks, ProcessingThatDidNotReachReady) {
@@ -437,7 +454,7 @@ TEST_F(SelfTestRun, WithoutASampleOneStepFails) {
 
 TEST_F(SelfTestRun, PipelineFailureEndsTheRunWithItsMessage) {
     auto script = std::make_shared<testing::SpeechScript>();
-    script->transcriptionFailure = std::make_exception_ptr(std::runtime_error("The recognizer gave up."));
+    script->transcriptionFailure = std::make_exception_ptr(platform::ModelLoadError("The recognizer gave up."));
     auto services = selfTestServices(withSample());
     services.speech = testing::scriptedBackends(script, unreachableHub);
     services.speech->needsModelFiles = false;

@@ -84,6 +84,16 @@ TEST_F(SingleInstanceTest, SecondInstanceHandsItsPathsOver) {
     EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
+// Started again without files: the running instance hears of it, to come forward.
+TEST_F(SingleInstanceTest, ASecondInstanceWithoutFilesIsHeardToo) {
+    SingleInstance first(folder);
+    ASSERT_TRUE(first.listen());
+    QSignalSpy opened(&first, &SingleInstance::filesOpened);
+    EXPECT_TRUE(asSecondInstance([&] { return SingleInstance::handOver(folder, {}); }));
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_TRUE(opened.first().first().toStringList().isEmpty());
+}
+
 TEST_F(SingleInstanceTest, NoInstanceRunningTakesNothing) {
     EXPECT_FALSE(SingleInstance::handOver(folder, {"/a.m4a"}, std::chrono::milliseconds(500)));
 }
@@ -125,7 +135,6 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedMessagesAreRefused) {
     };
     const std::vector<Case> cases{
         {"too many paths", number(SingleInstance::maxPaths + 1) + message({"/a"}).mid(4)},
-        {"no paths", number(0)},
         {"a path too long", message({"/a", longPath})},
         {"a length beyond every bound", number(1) + number(0xFFFFFFFFu) + "/a"},
         {"a relative path", message({"/a", "b.m4a"})},

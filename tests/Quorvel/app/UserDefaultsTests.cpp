@@ -1,5 +1,6 @@
 #include "Quorvel/app/UserDefaults.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -7,6 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QString>
+#include <QtGlobal>
 
 #include "FakeEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -26,6 +30,36 @@ void write(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
 }
+
+std::filesystem::path unreadableCopy(const std::filesystem::path& file) { return file.string() + ".unreadable"; }
+
+// What the program logs while one lives.
+class LogMessages {
+public:
+    LogMessages() { previous_ = qInstallMessageHandler(&LogMessages::collect); }
+    ~LogMessages() {
+        qInstallMessageHandler(previous_);
+        collected().clear();
+    }
+    LogMessages(const LogMessages&) = delete;
+    LogMessages& operator=(const LogMessages&) = delete;
+
+    std::size_t countContaining(const std::string& text) const {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            collected(), [&](const std::string& message) { return message.find(text) != std::string::npos; }));
+    }
+
+private:
+    static std::vector<std::string>& collected() {
+        static std::vector<std::string> messages;
+        return messages;
+    }
+    static void collect(QtMsgType, const QMessageLogContext&, const QString& message) {
+        collected().push_back(message.toStdString());
+    }
+
+    QtMessageHandler previous_;
+};
 
 std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -122,11 +156,12 @@ TEST(UserDefaultsTests, TypedReadsByKindOfStoredValue) {
     }
 }
 
-TEST(UserDefaultsTests, UnusableFileReadsEmptyAndIsKeptUntilTheFirstSet) {
+TEST(UserDefaultsTests, UnusableFileReadsEmptyAndIsKeptBesideAtTheFirstSet) {
     const std::vector<std::string> unusable{
         "",
         "not json",
         "{\"recordSystemAudio\": false",
+        "{\"recordSystemAudio\": false,}",
         "[1, 2]",
         "42",
         "\"text\"",
@@ -146,15 +181,91 @@ TEST(UserDefaultsTests, UnusableFileReadsEmptyAndIsKeptUntilTheFirstSet) {
 
         defaults.setBoolean("hasSeenWelcome", true);
         EXPECT_EQ(nlohmann::json::parse(contents(file)), (nlohmann::json{{"hasSeenWelcome", true}})) << text;
+        // Each one takes the place of the one kept before.
+        EXPECT_EQ(contents(unreadableCopy(file)), text);
     }
+}
+
+TEST(UserDefaultsTests, TheKeptFileIsSaidOnceInTheLog) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    write(file, "{\"recordSystemAudio\": false, \"claudeEnabled\": false,}");
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.value("recordSystemAudio"), std::nullopt);
+
+    const LogMessages log;
+    defaults.setBoolean("hasSeenWelcome", true);
+    defaults.setBoolean("hasSeenWelcome", false);
+    EXPECT_EQ(log.countContaining("kept as " + unreadableCopy(file).string()), 1u);
+    EXPECT_EQ(contents(unreadableCopy(file)), "{\"recordSystemAudio\": false, \"claudeEnabled\": false,}");
+    EXPECT_EQ(UserDefaults(file).storedBoolean("hasSeenWelcome"), false);
+}
+
+TEST(UserDefaultsTests, NestingDeeperThanTheReaderTakesReadsEmpty) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    // A few kilobytes that once overflowed the stack when copied or written.
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    write(file, "{\"recordSystemAudio\": false, \"deep\": " + nested(3000) + "}");
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.value("recordSystemAudio"), std::nullopt);
+    defaults.setBoolean("hasSeenWelcome", true);
+    EXPECT_EQ(UserDefaults(file).storedBoolean("hasSeenWelcome"), true);
+
+    // The deepest the reader takes: a value nested in the object to the bound.
+    write(file, "{\"deep\": " + nested(63) + "}");
+    UserDefaults deepest(file);
+    ASSERT_NE(deepest.value("deep"), std::nullopt);
+    deepest.setBoolean("hasSeenWelcome", true);
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.value("deep"), deepest.value("deep"));
+    EXPECT_EQ(reread.storedBoolean("hasSeenWelcome"), true);
 }
 
 TEST(UserDefaultsTests, OversizedFileIsNotRead) {
     TemporaryFolder folder;
     const auto file = folder.path() / "defaults.json";
-    write(file, "{\"a\": \"" + std::string(UserDefaults::maximumFileSize, 'x') + "\"}");
+    const auto text = "{\"a\": \"" + std::string(UserDefaults::maximumFileSize, 'x') + "\"}";
+    write(file, text);
     UserDefaults defaults(file);
     EXPECT_EQ(defaults.value("a"), std::nullopt);
+    defaults.setBoolean("hasSeenWelcome", true);
+    EXPECT_EQ(std::filesystem::file_size(unreadableCopy(file)), text.size());
+}
+
+// Indenting a file near the limit would make it one the reader refuses, and every setting would be lost.
+TEST(UserDefaultsTests, NoRewriteIsLargerThanTheReaderTakes) {
+    constexpr auto nearTheLimit = UserDefaults::maximumFileSize - 100;
+    TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+
+    // A thousand texts, which an indent puts on lines of their own; the first fills up to the size.
+    std::string rest;
+    for (int i = 0; i < 999; ++i) rest += ",\"" + std::string(nearTheLimit / 1000 - 3, 'x') + "\"";
+    const std::string head = "{\"texts\": [\"", tail = "]}";
+    const auto texts = head + std::string(nearTheLimit - head.size() - 1 - rest.size() - tail.size(), 'x') + "\"" +
+                       rest + tail;
+    ASSERT_EQ(texts.size(), nearTheLimit);
+    write(file, texts);
+    UserDefaults defaults(file);
+    ASSERT_NE(defaults.value("texts"), std::nullopt);
+    defaults.setBoolean("hasSeenWelcome", true);
+    EXPECT_LE(std::filesystem::file_size(file), UserDefaults::maximumFileSize);
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.value("texts"), defaults.value("texts"));
+    EXPECT_EQ(reread.storedBoolean("hasSeenWelcome"), true);
+
+    // Each 1e9 is written back as 1000000000.0: too large even without an indent, so the readable file stays.
+    std::string numbers = "1e9";
+    for (int i = 0; i < 39; ++i) numbers += ",1e9";
+    const auto prefix = "{\"numbers\": [" + numbers + "], \"text\": \"";
+    const auto growing = prefix + std::string(nearTheLimit - prefix.size() - 2, 'x') + "\"}";
+    write(file, growing);
+    UserDefaults grown(file);
+    ASSERT_NE(grown.value("numbers"), std::nullopt);
+    grown.setBoolean("hasSeenWelcome", true);
+    EXPECT_EQ(grown.storedBoolean("hasSeenWelcome"), true);
+    EXPECT_EQ(contents(file), growing);
 }
 
 TEST(UserDefaultsTests, RemovingAKeyRewritesTheFileWithoutIt) {
@@ -164,6 +275,7 @@ TEST(UserDefaultsTests, RemovingAKeyRewritesTheFileWithoutIt) {
     UserDefaults defaults(file);
     defaults.remove("modelFolder.openai_whisper-base");
     EXPECT_EQ(nlohmann::json::parse(contents(file)), (nlohmann::json{{"unknown", {1}}}));
+    EXPECT_FALSE(std::filesystem::exists(unreadableCopy(file))) << "a file that was read is not kept";
 }
 
 TEST(UserDefaultsTests, AFailedWriteKeepsTheValueForThisRunAndIsRetried) {

@@ -1,9 +1,15 @@
 #include "Quorvel/capture/AudioImporter.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -11,7 +17,9 @@
 #include "Platform/media/MediaProbe.hpp"
 #include "Quorvel/capture/ImportError.hpp"
 #include "support/MediaSamples.hpp"
+#include "support/SmallDisk.hpp"
 #include "support/TemporaryFolder.hpp"
+#include "tests/Platform/media/MediaFiles.hpp"
 
 namespace quorvel {
 namespace {
@@ -170,6 +178,38 @@ TEST_F(AudioImporterTest, FilesWithoutAudioHaveNoAudioTrack) {
     }
 }
 
+TEST_F(AudioImporterTest, ARateThatAudioIsNotMadeAtIsUnreadableAndTouchesNothing) {
+    for (const auto& file : testing::MediaFiles::oddRateWavs()) {
+        const fs::path source = sources.path() / ("memo " + file.filename().string());
+        fs::copy_file(file, source);
+        EXPECT_EQ(failure(source), ImportError::Case::unreadable) << file;
+    }
+    EXPECT_FALSE(fs::exists(library.path() / "Audio"));
+}
+
+TEST_F(AudioImporterTest, NothingButARegularFileIsOpened) {
+    const fs::path memo = sources.path() / "memo.wav";
+    sox("-r 16000 -c 1", memo, 1.0);
+    const fs::path fifo = sources.path() / "stream.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(sources.path() / "folder.m4a");
+    fs::create_symlink(fifo, sources.path() / "link to stream.mp3");
+    fs::create_symlink("/dev/zero", sources.path() / "zero.wav");
+    fs::create_symlink(memo, sources.path() / "link to memo.wav");
+
+    for (const char* name : {"stream.wav", "folder.m4a", "link to stream.mp3", "zero.wav"}) {
+        // Opening the FIFO waits for a writer: on time-out one comes, so that the test ends.
+        auto refused = std::async(std::launch::async, [&] { return failure(sources.path() / name); });
+        if (refused.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+            ADD_FAILURE() << name << " was opened";
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(refused.get(), ImportError::Case::unsupported) << name;
+    }
+    EXPECT_EQ(import(sources.path() / "link to memo.wav").audioPath, "Audio/" + id.string() + ".wav");
+    EXPECT_EQ(contents(stored(".wav")), contents(memo));
+}
+
 TEST_F(AudioImporterTest, ATruncatedFileIsImportedWithWhatItHolds) {
     const fs::path whole = sources.path() / "whole.flac";
     sox("-r 44100 -c 1", whole, 4.0);
@@ -191,6 +231,33 @@ TEST_F(AudioImporterTest, AConversionThatCannotBeWrittenIsUnreadable) {
     fs::create_directories(stored(".m4a") / "in the way");
 
     EXPECT_EQ(failure(source), ImportError::Case::unreadable);
+}
+
+// The standard library's copy would say "filesystem error: cannot copy file: Input/output error" and
+// leave its partial copy behind.
+TEST_F(AudioImporterTest, AFullDiskIsToldInOurWordsAndLeavesNothing) {
+    testing::SmallDisk disk(256 * 1024);
+    QUORVEL_REQUIRE_SMALL_DISK(disk);
+    sox("-r 48000 -c 2", sources.path() / "long.wav", 4.0);    // copied: 750 kB
+    sox("-r 48000 -c 2", sources.path() / "long.flac", 40.0);  // converted: about 600 kB of m4a
+    for (const char* name : {"long.wav", "long.flac"}) {
+        SCOPED_TRACE(name);
+        try {
+            AudioImporter::importFile(sources.path() / name, Uuid::random(), disk.path());
+            ADD_FAILURE() << "imported onto a full disk";
+        } catch (const ImportError& error) {
+            EXPECT_EQ(error.errorCase(), ImportError::Case::noSpace);
+            EXPECT_EQ(error.description(), "\u201C" + std::string(name) +
+                                               "\u201D couldn't be added to the library: there's no space left on "
+                                               "the disk.");
+        }
+        EXPECT_TRUE(fs::is_empty(disk.path() / "Audio"));
+    }
+}
+
+TEST(ImportErrorTexts, AFileThatCannotBeStoredSaysWhy) {
+    EXPECT_EQ(ImportError::notStored("Talk.wav", std::make_error_code(std::errc::permission_denied)).description(),
+              "\u201CTalk.wav\u201D couldn't be added to the library (Permission denied).");
 }
 
 TEST_F(AudioImporterTest, ReplacesAFileAlreadyAtTheDestination) {

@@ -10,8 +10,10 @@
 
 #include "Platform/audio/CaptureError.hpp"
 #include "Platform/media/CafReader.hpp"
+#include "Quorvel/capture/SessionRecord.hpp"
 #include "support/CaptureHelperProcess.hpp"
 #include "support/PrivateSoundServer.hpp"
+#include "support/SmallDisk.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TestServices.hpp"
 
@@ -59,6 +61,8 @@ struct Finished {
     std::filesystem::path file;
     QDateTime startedAt;
     double duration = 0;
+    Uuid meetingID;
+    std::optional<SessionRecord> record;  // what the session folder said while the meeting was stored
 };
 
 class RecordingControllerTest : public ::testing::Test {
@@ -68,6 +72,7 @@ protected:
     std::filesystem::path audioFolder = library.path() / "Audio";
     std::vector<Finished> finished;
     std::vector<QString> errors;
+    bool storesForGood = true;  // what the finished handler answers
 
     void SetUp() override {
         std::filesystem::create_directories(recordingFolder);
@@ -77,10 +82,23 @@ protected:
     std::unique_ptr<RecordingController> controller(
         const std::string& server,
         std::shared_ptr<MicrophonePermission> permission = std::make_shared<SoundServerMicrophonePermission>()) {
-        auto result = std::make_unique<RecordingController>(recordingFolder, audioFolder, std::move(permission),
+        return controllerIn(recordingFolder, audioFolder, server, std::move(permission));
+    }
+
+    std::unique_ptr<RecordingController> controllerIn(
+        const std::filesystem::path& recordings, const std::filesystem::path& audio, const std::string& server,
+        std::shared_ptr<MicrophonePermission> permission = std::make_shared<SoundServerMicrophonePermission>()) {
+        auto result = std::make_unique<RecordingController>(recordings, audio, std::move(permission),
                                                             platform::AudioCaptureSession::Options{server, {}});
-        result->onFinished = [this](const std::filesystem::path& file, const QDateTime& start, double duration) {
-            finished.push_back({file, start, duration});
+        result->onFinished = [this, recordings](const Uuid& id, const std::filesystem::path& file,
+                                                const QDateTime& start, double duration) {
+            const auto pending = RecordingController::pendingRecordings(recordings);
+            std::optional<SessionRecord> record;
+            for (const auto& entry : std::filesystem::directory_iterator(recordings))
+                record = SessionRecord::read(entry.path());
+            EXPECT_TRUE(pending.empty()) << "the folder being saved is still in use";
+            finished.push_back({file, start, duration, id, record});
+            return storesForGood;
         };
         result->onError = [this](const QString& message) { errors.push_back(message); };
         return result;
@@ -183,10 +201,10 @@ TEST_F(RecordingControllerTest, WhenTheSoundServerDiesTheRecordingIsSaved) {
     runFor(1200);
     server.kill();
     ASSERT_TRUE(runUntil([&] { return recorder->state() == State::idle; }));
-    EXPECT_EQ(recorder->notice().left(RecordingController::captureStoppedNotice.size()),
-              RecordingController::captureStoppedNotice);
-    EXPECT_TRUE(errors.empty());
+    // Told once the recording is saved, when nothing of the recording is on screen any more.
     ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(errors, std::vector<QString>{RecordingController::captureStoppedPrefix +
+                                           platform::AudioCaptureSession::serverStoppedReason});
     EXPECT_NEAR(finished[0].duration, 1.2, 0.3);
 }
 
@@ -207,6 +225,84 @@ TEST_F(RecordingControllerTest, AKilledRecordingIsFoundAndMixedDownAtTheNextLaun
     for (const auto& file : {pending[0].microphone, *pending[0].system})
         EXPECT_GT(platform::CafReader(file).duration(), 4.5) << file;
     EXPECT_GE(platform::AudioCaptureSession::mixdown(pending[0], audioFolder / "recovered.m4a"), 4.5);
+}
+
+// The meeting is stored while its session folder, with a record naming it, is still there; the
+// folder goes only once the meeting is stored for good.
+TEST_F(RecordingControllerTest, TheMeetingIsStoredBeforeItsSessionFolderGoes) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto recorder = controller(server.address());
+    for (const bool forGood : {false, true}) {
+        SCOPED_TRACE(forGood ? "stored for good" : "stored in memory only");
+        storesForGood = forGood;
+        finished.clear();
+        recorder->start(false);
+        ASSERT_EQ(recorder->state(), State::recording);
+        runFor(600);
+        recorder->stop();
+        ASSERT_EQ(finished.size(), 1u) << (errors.empty() ? "" : errors[0].toStdString());
+        ASSERT_TRUE(finished[0].record);
+        EXPECT_EQ(finished[0].record->meetingID, finished[0].meetingID);
+        EXPECT_EQ(finished[0].record->audioFileName, finished[0].file.filename().string());
+        EXPECT_TRUE(std::filesystem::exists(finished[0].file));
+        EXPECT_EQ(sessionFolders(), forGood ? 0u : 1u);
+        if (!forGood) {
+            // Kept for recovery, and no longer in use.
+            const auto pending = RecordingController::pendingRecordings(recordingFolder);
+            ASSERT_EQ(pending.size(), 1u);
+            EXPECT_EQ(SessionRecord::read(pending[0].folder), finished[0].record);
+            std::filesystem::remove_all(pending[0].folder);
+        }
+    }
+}
+
+TEST_F(RecordingControllerTest, ARecordingOntoAFullDiskIsKeptAndSaysItWillBeRecovered) {
+    REQUIRE_SOUND_SERVER();
+    testing::SmallDisk disk(384 * 1024);
+    QUORVEL_REQUIRE_SMALL_DISK(disk);
+    PrivateSoundServer server;
+    const auto recordings = disk.path() / "Recording In Progress", audio = disk.path() / "Audio";
+    std::filesystem::create_directories(recordings);
+    std::filesystem::create_directories(audio);
+    auto recorder = controllerIn(recordings, audio, server.address());
+    recorder->start(false);
+    ASSERT_EQ(recorder->state(), State::recording);
+    // The microphone fills the disk in a few seconds; the recorder then stops and saves by itself.
+    ASSERT_TRUE(runUntil([&] { return recorder->state() == State::idle; }, 30000));
+    EXPECT_TRUE(finished.empty());
+    ASSERT_EQ(errors.size(), 1u);
+    // Why it stopped, then why it couldn't be saved and that it will be.
+    EXPECT_TRUE(errors[0].startsWith(RecordingController::captureStoppedPrefix)) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].endsWith(QString::fromStdString(platform::CaptureError::noSpace().description())));
+    EXPECT_TRUE(errors[0].endsWith(
+        "The recording couldn't be saved: there's no space left on the disk. It's kept and will be recovered "
+        "when Quorvel next starts with enough space."));
+    EXPECT_TRUE(std::filesystem::is_empty(audio)) << "no partial file takes up the space";
+
+    // Once there is space, what it kept becomes the recording.
+    const auto pending = RecordingController::pendingRecordings(recordings);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_GT(platform::AudioCaptureSession::mixdown(pending[0], library.path() / "recovered.m4a"), 1.0);
+}
+
+// A folder whose lock is held belongs to a recording still being written or saved, here or in
+// another copy of the program: it is neither offered for recovery nor removed, even before its
+// microphone file exists.
+TEST_F(RecordingControllerTest, PendingRecordingsLeaveFoldersInUseAlone) {
+    const auto starting = recordingFolder / "A", writing = recordingFolder / "B", left = recordingFolder / "C";
+    for (const auto& folder : {starting, writing, left}) std::filesystem::create_directories(folder);
+    std::ofstream(writing / "microphone.caf") << "x";
+    std::ofstream(left / "microphone.caf") << "x";
+    const auto startingLock = platform::AudioCaptureSession::lockFolder(starting);
+    const auto writingLock = platform::AudioCaptureSession::lockFolder(writing);
+    ASSERT_TRUE(startingLock && writingLock);
+
+    const auto pending = RecordingController::pendingRecordings(recordingFolder);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].folder, left);
+    EXPECT_TRUE(std::filesystem::exists(starting));
+    EXPECT_TRUE(std::filesystem::exists(writing / "microphone.caf"));
 }
 
 TEST_F(RecordingControllerTest, PendingRecordingsKeepSessionsWithAMicrophoneFile) {

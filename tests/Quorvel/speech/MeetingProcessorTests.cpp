@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "Platform/speech/RecognitionCancelled.hpp"
+#include "Quorvel/speech/ErrorText.hpp"
 #include "QuorvelKit/library/SQLiteDatabase.hpp"
 #include "tests/Quorvel/speech/PipelineFixture.hpp"
 
@@ -198,7 +199,7 @@ TEST_F(MeetingProcessorTest, StepErrorsFailTheMeetingAndTheQueueGoesOn) {
          {Status::failed, 0, "The speech model returned no transcript."}},
         {"recognizer error",
          [&] { script->transcriptionFailure = std::make_exception_ptr(std::runtime_error("decoder broke")); },
-         {Status::failed, 0, "decoder broke"}},
+         {Status::failed, 0, std::string(genericErrorText)}},
         {"cancelled",
          [&] { script->transcriptionFailure = std::make_exception_ptr(platform::RecognitionCancelled()); },
          {Status::queued, 0, std::nullopt}},
@@ -284,6 +285,82 @@ TEST_F(MeetingProcessorTest, InsightsAreRewrittenOnlyForReadyMeetings) {
         EXPECT_EQ(writesOf(meeting.id).size(), count) << caseName(status);
     }
     processor->regenerateInsights(Uuid::random());
+}
+
+// Another model chosen while a meeting is under way: the meeting waits for it and goes through
+// transcription and diarization again with it, whether the switch came as its audio was decoded
+// or while it was transcribed.
+TEST_F(MeetingProcessorTest, ModelSwitchMidMeetingWaitsForTheNewModelAndProcessesItWhole) {
+    testing::hostFixtureModels(hub, "openai/whisper-large-v3-turbo");
+    const auto accurateFolder = temporary.path() / "Models" / "models" / "openai" / "whisper-large-v3-turbo" /
+                                std::string(modelVariant(SpeechModelChoice::accurate));
+    struct Case {
+        const char* name;
+        bool duringTranscription;
+        std::vector<Status> statuses;
+        std::size_t transcriptions;
+    };
+    const std::vector<Case> cases = {
+        {"while the audio is decoded",
+         false,
+         {Status::queued, Status::transcribing, Status::waitingForModels, Status::transcribing,
+          Status::identifyingSpeakers, Status::indexing, Status::summarizing, Status::ready},
+         1},
+        {"during transcription",
+         true,
+         {Status::queued, Status::transcribing, Status::waitingForModels, Status::transcribing,
+          Status::identifyingSpeakers, Status::indexing, Status::summarizing, Status::ready},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setSpeechModel(SpeechModelChoice::compact);
+        startScripted();
+        ASSERT_TRUE(prepareModels());
+        script->transcribedSampleCounts.clear();
+        const Meeting meeting = addMeeting(tone(9.5));
+        // The new model's load waits here, so the meeting in hand is seen to wait for it.
+        const auto newModelLoads = makeGate();
+        script->loadGate = newModelLoads;
+        const auto switchModel = [&] { models->setModelChoice(SpeechModelChoice::accurate); };
+
+        // Decoding starts right after "transcribing" is written, on the worker, while the switch
+        // runs here.
+        bool switched = false;
+        const Uuid observer = store->addObserver([&](const MeetingStore::Change& change) {
+            if (c.duringTranscription || switched || change.meetingID() != meeting.id) return;
+            if (store->meeting(meeting.id)->status != Status::transcribing) return;
+            switched = true;
+            switchModel();
+        });
+        const auto transcription = makeGate();
+        if (c.duringTranscription) script->transcriptionGate = transcription;
+        processor->enqueue(meeting.id);
+        if (c.duringTranscription) {
+            ASSERT_TRUE(reached(transcription));
+            switchModel();
+            transcription->open();
+        }
+
+        ASSERT_TRUE(settle([&] {
+            const Status status = stored(meeting.id).status;
+            return status == Status::waitingForModels || status == Status::ready || status == Status::failed;
+        }));
+        newModelLoads->open();
+        ASSERT_TRUE(processAll());
+        store->removeObserver(observer);
+        script->transcriptionGate = nullptr;
+
+        const Meeting done = stored(meeting.id);
+        EXPECT_EQ(done.status, Status::ready);
+        EXPECT_EQ(done.errorMessage, std::nullopt);
+        EXPECT_EQ(statusesOf(meeting.id), c.statuses);
+        EXPECT_EQ(script->transcribedSampleCounts.size(), c.transcriptions);
+        EXPECT_EQ(script->loadedFolders.back(), accurateFolder);
+        const auto speakers = store->speakers(meeting.id);
+        ASSERT_EQ(speakers.size(), 3u);
+        EXPECT_EQ(speakers[0].embedding, (std::vector<float>{1, 0}));
+    }
 }
 
 TEST(MeetingProcessorSpeakers, KeysInOrderWithCentroidsAndRememberedNames) {

@@ -127,9 +127,13 @@ TEST_F(SpeechEngineTest, PreparingTheLoadedVariantAgainAnswersAtOnce) {
 TEST_F(SpeechEngineTest, CompleteKnownFolderSkipsTheSpeechDownload) {
     prepare();
     engine = std::make_unique<SpeechEngine>(testing::scriptedBackends(script, hub.server.baseUrl()));
+    const auto requests = hub.server.requestCount();
     Reports reports;
 
     EXPECT_EQ(prepare(standardFolder(), &reports), standardFolder().string());
+
+    // The speaker and sentence models are on disk as well: the hub is not asked about anything.
+    EXPECT_EQ(hub.server.requestCount(), requests);
 
     const auto all = reports.all();
     ASSERT_FALSE(all.empty());
@@ -149,6 +153,7 @@ TEST_F(SpeechEngineTest, KnownFolderThatFailsToLoadIsDownloadedOnceMore) {
     for (const Case& c : {Case{"first load fails", 1, true}, Case{"both loads fail", 2, false}}) {
         script->failingLoads = c.failingLoads;
         script->loadedFolders.clear();
+        const auto heads = hub.requests("HEAD").size();
         Reports reports;
         auto outcome = engine->prepare(variant, standardFolder(), models, reports.callback());
         if (c.succeeds) {
@@ -157,6 +162,8 @@ TEST_F(SpeechEngineTest, KnownFolderThatFailsToLoadIsDownloadedOnceMore) {
             EXPECT_THROW(waited(outcome), platform::ModelLoadError) << c.name;
         }
         EXPECT_EQ(script->loadedFolders.size(), 2u) << c.name;
+        // Files that failed to load are no longer trusted: the hub is asked about the four again.
+        EXPECT_EQ(hub.requests("HEAD").size(), heads + 4) << c.name;
         const auto all = reports.all();
         const auto download = std::ranges::find(all, Report{"Downloading speech model", 0});
         ASSERT_NE(download, all.end()) << c.name;
@@ -192,13 +199,13 @@ TEST_F(SpeechEngineTest, FailedPreparationKeepsWhatWasLoaded) {
     }
 }
 
-TEST_F(SpeechEngineTest, HubDownFailsWithANetworkFailure) {
+TEST_F(SpeechEngineTest, HubDownFailsAsUnreachable) {
     engine = std::make_unique<SpeechEngine>(testing::scriptedBackends(script, "http://127.0.0.1:1"));
     try {
         prepare();
         ADD_FAILURE() << "prepared without a hub";
     } catch (const platform::ModelHubError& error) {
-        EXPECT_EQ(error.kind(), platform::ModelHubError::Kind::networkFailure);
+        EXPECT_EQ(error.kind(), platform::ModelHubError::Kind::unreachable);
     }
 }
 

@@ -118,7 +118,7 @@ public:
     explicit FakeDiarizer(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) {}
 
     platform::DiarizationResult diarize(std::span<const float>, const platform::DiarizationOptions& options,
-                                        const std::function<void(double)>& progress) override {
+                                        const std::function<void(double)>& progress, std::stop_token) override {
         {
             std::lock_guard lock(script_->mutex);
             script_->diarizationOptions.push_back(options);

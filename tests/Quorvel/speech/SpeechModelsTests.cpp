@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "Platform/hub/ModelHubError.hpp"
 #include "Quorvel/app/AppSettings.hpp"
+#include "Quorvel/speech/ErrorText.hpp"
 #include "Quorvel/speech/SpeechEngineError.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "tests/Quorvel/speech/SpeechFakes.hpp"
@@ -177,6 +179,26 @@ TEST_F(SpeechModelsTest, HubDownFailsWithTheNetworkText) {
               State::failed("Couldn't download the speech model. Check your internet connection and try again."));
 }
 
+// A hub that cannot be reached fails at once; the attempt still shows as working for a moment, so
+// that trying again is seen to try, and the failure comes back after it.
+TEST_F(SpeechModelsTest, AFailedAttemptShowsItsWorkingStateForAMoment) {
+    auto models = makeModels("http://127.0.0.1:1");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        states.clear();
+        const auto started = std::chrono::steady_clock::now();
+        const auto ready = models->ensureReady();
+        EXPECT_EQ(models->state(), State::working(0, "Downloading speech model"));
+
+        EXPECT_FALSE(outcome(ready));
+        EXPECT_GE(std::chrono::steady_clock::now() - started,
+                  SpeechModels::shortestFailedAttempt - std::chrono::milliseconds(10));
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.front(), State::working(0, "Downloading speech model"));
+        EXPECT_EQ(states.back(), State::failed(std::string(SpeechModels::networkFailureText)));
+    }
+}
+
 TEST(SpeechModelsFailureMessage, NetworkFailuresGetTheirOwnText) {
     struct Case {
         const char* name;
@@ -184,13 +206,16 @@ TEST(SpeechModelsFailureMessage, NetworkFailuresGetTheirOwnText) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"network", std::make_exception_ptr(platform::ModelHubError(platform::ModelHubError::Kind::networkFailure)),
+        {"unreachable", std::make_exception_ptr(platform::ModelHubError(platform::ModelHubError::Kind::unreachable)),
+         "Couldn't download the speech model. Check your internet connection and try again."},
+        {"interrupted", std::make_exception_ptr(platform::ModelHubError(platform::ModelHubError::Kind::interrupted)),
          "Couldn't download the speech model. Check your internet connection and try again."},
         {"missing file", std::make_exception_ptr(platform::ModelHubError(platform::ModelHubError::Kind::fileNotFound)),
          "The model hub has no such model file."},
         {"ours", std::make_exception_ptr(SpeechEngineError(SpeechEngineError::Kind::notPrepared)),
          "The speech models are not ready yet."},
-        {"other", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+        // A bare library error's own wording is never shown.
+        {"other", std::make_exception_ptr(std::runtime_error("disk full")), std::string(genericErrorText)},
     };
     for (const Case& c : cases) EXPECT_EQ(SpeechModels::failureMessage(c.error), c.message) << c.name;
 }

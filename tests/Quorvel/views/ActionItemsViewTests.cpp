@@ -90,9 +90,9 @@ TEST_F(ActionItemsViewTest, ATickedItemLeavesTheListUnlessDoneOnesAreShown) {
 
     scene.clickAt(row(scene, "Fix the build"), QPointF(8, 8));
     ASSERT_TRUE(waitFor([&] { return rows(scene).size() == 2; }));
-    // Its meeting's group went with its last open item.
+    // Its meeting's group went with its last open item (its header may stay behind, hidden, for reuse).
     EXPECT_EQ(rows(scene), (std::vector<std::string>{"Draft the plan", "Share the plan"}));
-    EXPECT_EQ(scene.findText("Retro"), nullptr);
+    EXPECT_FALSE(scene.visibleTexts().contains("Retro"));
 
     scene.click(scene.findText("Show Done"));
     EXPECT_EQ(rows(scene).size(), 3u);

@@ -240,6 +240,33 @@ TEST_F(ContentViewTest, RecorderFailuresReachTheAlert) {
     EXPECT_EQ(text(scene.find("alertTitle")), "Recording");
 }
 
+// The sound server goes away mid-recording: what was recorded is saved, and the window says why the
+// recording stopped once the indicator that held its notice has gone.
+TEST_F(ContentViewTest, ARecordingTheSoundServerEndsIsSavedAndSaysWhy) {
+    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    testing::PrivateSoundServer server;
+    auto services = this->services();
+    services.microphone = std::make_shared<FixedMicrophone>(MicrophonePermission::Status::authorized);
+    services.recording = platform::AudioCaptureSession::Options{server.address(), {}};
+    make(std::move(services));
+    model->settings()->setRecordSystemAudio(false);
+    QmlScene scene(windowScene, model.get());
+
+    scene.click(scene.find("emptyLibraryRecordButton"));
+    ASSERT_TRUE(waitFor([&] { return model->recorder()->state() == RecordingController::State::recording; }))
+        << model->alertMessage().toStdString();
+    QTest::qWait(800);
+    server.kill();
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; })) << model->alertMessage().toStdString();
+    ASSERT_TRUE(waitFor([&] { return model->recorder()->state() == RecordingController::State::idle; }));
+    scene.settle();
+    ASSERT_TRUE(shows(scene.find("alertTitle")));
+    EXPECT_EQ(text(scene.find("alertTitle")), "Recording");
+    EXPECT_EQ(text(scene.find("alertMessage")), RecordingController::captureStoppedPrefix +
+                                                     platform::AudioCaptureSession::serverStoppedReason);
+    scene.saveScreenshot("recording-stopped-by-the-sound-server");
+}
+
 TEST_F(ContentViewTest, DetailColumnShowsTheSelectedMeetingWhileItIsLoaded) {
     const auto recorded = addMeeting("Recorded", Date{1000});
     addMeeting("Imported", Date{2000}, MeetingSource::imported);

@@ -1,6 +1,8 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include <QAbstractItemModel>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
@@ -374,7 +376,8 @@ TEST_F(MeetingListScreenTest, DeleteDialogCancelsOrDeletes) {
     }
     EXPECT_FALSE(model->meeting(doomed.id));
     EXPECT_EQ(model->meetings().size(), 1u);
-    EXPECT_EQ(scene.findAll("meetingRow").size(), 1);
+    // The deleted row's delegate may stay behind, culled, for reuse; the list holds one row.
+    EXPECT_EQ(scene.find("meetingList")->property("count").toInt(), 1);
 }
 
 TEST_F(MeetingListScreenTest, ClickingARowOpensItsMeeting) {
@@ -385,6 +388,54 @@ TEST_F(MeetingListScreenTest, ClickingARowOpensItsMeeting) {
     scene.click(rowTitled(scene, "Second"));
     EXPECT_EQ(model->selectedMeetingID(), second.id);
     EXPECT_EQ(scene.find("meetingList")->property("currentIndex").toInt(), 1);
+}
+
+// Writes to other meetings change their rows in place: the list neither reloads nor moves.
+TEST_F(MeetingListScreenTest, WritesToOtherMeetingsKeepTheScrollPositionAndTheCurrentRow) {
+    std::vector<Meeting> meetings;
+    for (int i = 0; i < 80; ++i) meetings.push_back(add("Meeting " + std::to_string(i), (i + 1) * hour));
+    model->start();
+    model->reloadLibrary();
+    QmlScene scene(source(), model.get());
+    QQuickItem* view = scene.find("meetingList");
+    ASSERT_NE(view, nullptr);
+    scene.click(rowTitled(scene, "Meeting 2"));
+    view->setProperty("contentY", 1500);
+    scene.settle();
+    auto* rows = qvariant_cast<QAbstractItemModel*>(view->property("model"));
+    ASSERT_NE(rows, nullptr);
+    int resets = 0;
+    QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+    struct Write {
+        const char* name;
+        std::function<void()> write;
+        std::function<bool()> arrived;
+    };
+    const Meeting& other = meetings[40];
+    const Meeting& selected = meetings[2];
+    for (const Write& w : std::initializer_list<Write>{
+             {"progress of another meeting", [&] { model->store().updateStatus(other.id, ProcessingStatus::transcribing, 0.5, {}); },
+              [&] { return model->meeting(other.id)->progress == 0.5; }},
+             {"progress of the selected meeting",
+              [&] { model->store().updateStatus(selected.id, ProcessingStatus::transcribing, 0.7, {}); },
+              [&] { return model->meeting(selected.id)->progress == 0.7; }},
+             {"another meeting renamed", [&] { model->store().rename(other.id, "Renamed"); },
+              [&] { return model->meeting(other.id)->title == "Renamed"; }},
+             {"an action item for another meeting", [&] { giveOpenActions(other, 2); },
+              [&] { return model->openActionCounts().contains(other.id); }},
+         }) {
+        w.write();
+        ASSERT_TRUE(waitFor(w.arrived)) << w.name;
+        scene.settle();
+        EXPECT_EQ(resets, 0) << w.name;
+        EXPECT_EQ(view->property("contentY").toDouble(), 1500) << w.name;
+        EXPECT_EQ(view->property("currentIndex").toInt(), 2) << w.name;
+        EXPECT_EQ(model->selectedMeetingID(), selected.id) << w.name;
+    }
+    EXPECT_EQ(role(other, MeetingListModel::titleRole).toString(), "Renamed");
+    EXPECT_EQ(role(other, MeetingListModel::progressPercentRole).toInt(), 50);
+    EXPECT_EQ(role(selected, MeetingListModel::progressPercentRole).toInt(), 70);
 }
 
 TEST_F(MeetingListScreenTest, FilterMenuAndSearchFieldWriteTheModel) {

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -151,6 +152,32 @@ TEST_F(SettingsViewTest, PickingAModelSwitchesTheChoiceOnce) {
     QTest::qWait(100);
     EXPECT_EQ(changes.count(), 0);
     EXPECT_TRUE(compact->property("checked").toBool());
+}
+
+// "Try Again" shows the attempt: the status row works for a moment, then the failure is back.
+TEST_F(SettingsViewTest, TryAgainShowsTheAttemptBeforeTheFailureComesBack) {
+    QmlScene& shown = open(speech);
+    model->speech()->prepareInBackground();
+    ASSERT_TRUE(waitFor([&] { return model->speech()->state().kind == SpeechModels::State::Case::failed; }));
+    shown.settle();
+    ASSERT_EQ(text(shown.find("prepareModelsButton")), "Try Again");
+
+    std::vector<QString> working;
+    QObject::connect(model->speech(), &SpeechModels::stateChanged, [&] {
+        if (model->speech()->stateName() == "working" && shown.find("speechWorkingText")->isVisible())
+            working.push_back(text(shown.find("speechWorkingText")));
+    });
+    const auto clicked = std::chrono::steady_clock::now();
+    shown.click(shown.find("prepareModelsButton"));
+    ASSERT_TRUE(waitFor([&] { return !model->speech()->isPreparing(); }));
+
+    EXPECT_GE(std::chrono::steady_clock::now() - clicked,
+              SpeechModels::shortestFailedAttempt - std::chrono::milliseconds(10));
+    ASSERT_FALSE(working.empty());
+    EXPECT_EQ(working.front(), "Downloading speech model");
+    shown.settle();
+    EXPECT_EQ(text(shown.find("speechStatusText")),
+              "Couldn't download the speech model. Check your internet connection and try again.");
 }
 
 TEST(SpeechStatusRow, EachStateShowsItsRow) {

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -261,18 +262,29 @@ TEST_F(SidebarViewTest, FailedModelsOfferTryAgain) {
     EXPECT_EQ(text(scene.find("modelFailureMessage")), QString::fromStdString(model->speech()->state().text));
     EXPECT_EQ(text(scene.find("tryAgainButton")), "Try Again");
 
-    // While the retry runs the progress block stands in for the failure.
+    // While the retry runs the progress block stands in for the failure, with the step it is at.
     std::vector<bool> progressShown;
+    std::vector<QString> steps;
     // The status area hears of each state first, so the scene already shows it here.
     QObject::connect(model->speech(), &SpeechModels::stateChanged, [&] {
         progressShown.push_back(shows(scene.find("modelDownloadStatus")) && !shows(scene.find("modelFailure")));
+        if (progressShown.back()) {
+            steps.push_back(text(scene.find("modelStepText")));
+            scene.saveScreenshot("sidebar-trying-again");
+        }
     });
+    const auto clicked = std::chrono::steady_clock::now();
     scene.click(scene.find("tryAgainButton"));
-    // The hub is still unreachable: the retry fails again and the failure comes back.
+    // The hub is still unreachable: the retry fails again and the failure comes back, but only
+    // after the attempt has been seen.
     ASSERT_TRUE(waitFor([&] { return !model->speech()->isPreparing(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - clicked,
+              SpeechModels::shortestFailedAttempt - std::chrono::milliseconds(10));
     scene.settle();
     EXPECT_TRUE(shows(scene.find("modelFailure")));
     EXPECT_NE(std::find(progressShown.begin(), progressShown.end(), true), progressShown.end());
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), "Downloading speech model");
 }
 
 TEST_F(SidebarViewTest, ProcessingRowNamesTheMeetingAtWork) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractItemModel>
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QTest>
@@ -191,6 +192,42 @@ TEST_F(TranscriptViewTest, RowsAreBuiltOnlyNearTheScreen) {
     QmlScene scene(source(), model.get());
     EXPECT_EQ(scene.find("transcript")->property("count").toInt(), lineCount);
     EXPECT_LT(scene.findAll("transcriptLine").size(), 20u);
+}
+
+// A ticked action item or a renamed speaker changes what the rows show in place: the list neither
+// reloads nor moves.
+TEST_F(TranscriptViewTest, WritesToTheMeetingKeepTheScrollPosition) {
+    MeetingInsights insights;
+    insights.actionItems.push_back({"Send the notes", {}, {}, {}, {}, 0});
+    model->store().saveInsights(shown.id, insights, std::nullopt);
+    QmlScene scene(source(), model.get());
+    QQuickItem* list = scene.find("transcript");
+    ASSERT_NE(list, nullptr);
+    scene.settle();
+    const double scrolled = list->property("contentHeight").toDouble() / 2;
+    list->setProperty("contentY", scrolled);
+    scene.settle();
+    auto* rows = qvariant_cast<QAbstractItemModel*>(list->property("model"));
+    ASSERT_NE(rows, nullptr);
+    int resets = 0;
+    QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+    const auto revision = [&] { return model->revision(shown.id); };
+    std::int64_t before = revision();
+    model->store().setActionItemDone(model->store().actionItems(shown.id).at(0).id, shown.id, true);
+    ASSERT_TRUE(waitFor([&] { return revision() > before; }));
+    scene.settle();
+    EXPECT_EQ(resets, 0) << "an action item ticked";
+    EXPECT_EQ(list->property("contentY").toDouble(), scrolled) << "an action item ticked";
+
+    before = revision();
+    model->store().renameSpeaker(shown.id, "A", "Annika");
+    ASSERT_TRUE(waitFor([&] { return revision() > before; }));
+    scene.settle();
+    EXPECT_EQ(resets, 0) << "a speaker renamed";
+    EXPECT_EQ(list->property("contentY").toDouble(), scrolled) << "a speaker renamed";
+    EXPECT_EQ(rows->data(rows->index(0, 0), TranscriptModel::SpeakerNameRole).toString(), "Annika");
+    EXPECT_EQ(rows->data(rows->index(3, 0), TranscriptModel::SpeakerNameRole).toString(), "Speaker 3");
 }
 
 // A later request for another line keeps its own flash for its whole 1.6 s; the earlier timer leaves it.

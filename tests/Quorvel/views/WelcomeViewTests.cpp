@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -133,9 +134,13 @@ TEST_F(WelcomeViewTest, AFailedDownloadShowsItsMessageAndTryAgainWorksAgain) {
         if (model->speech()->stateName() == "working" && shows(view, "welcomeModelCaption"))
             captions.push_back(view.find("welcomeModelCaption")->property("text").toString().toStdString());
     });
+    const auto clicked = std::chrono::steady_clock::now();
     view.click(view.find("welcomeTryAgainButton"));
     ASSERT_TRUE(waitFor([&] { return !captions.empty() && model->speech()->stateName() == "failed"; }));
     EXPECT_EQ(captions.front(), "One-time download (about 1.6 GB download). You can start using the app now.");
+    // The attempt stays in view for a moment before its failure comes back.
+    EXPECT_GE(std::chrono::steady_clock::now() - clicked,
+              SpeechModels::shortestFailedAttempt - std::chrono::milliseconds(10));
 }
 
 TEST_F(WelcomeViewTest, EitherButtonClosesTheSheetForGood) {

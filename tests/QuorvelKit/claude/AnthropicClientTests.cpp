@@ -162,6 +162,8 @@ TEST_F(AnthropicClientTest, MapsErrorReplies) {
         {200, "not json", LLMError::decoding("not JSON")},
         {200, "[1,2]", LLMError::decoding("not JSON")},
         {200, "", LLMError::decoding("not JSON")},
+        {200, R"({"content":[{"type":"text","text":"x","n":1e999}]})", LLMError::decoding("not JSON")},
+        {200, R"({"content":)" + claude_testing::deeplyNested() + "}", LLMError::decoding("not JSON")},
         {200, R"({"content":[{"type":"text","text":"half"}],"stop_reason":"max_tokens"})", LLMError::truncated()},
         {200, R"({"content":[],"stop_reason":"refusal"})", LLMError::refused()},
         {200, R"({"content":[{"type":"text","text":" \n\t "}]})", LLMError::emptyResponse()},

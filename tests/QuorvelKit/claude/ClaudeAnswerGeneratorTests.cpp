@@ -75,6 +75,18 @@ TEST_F(ClaudeAnswerGeneratorTest, MalformedRepliesAreDecodingErrors) {
     }
 }
 
+TEST_F(ClaudeAnswerGeneratorTest, RefusedJsonIsADecodingErrorInOurOwnWords) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {claude_testing::storedReply("reply-with-number-out-of-range.json"), "a number in it is out of range"},
+        {R"({"found":true,"claims":)" + claude_testing::deeplyNested() + "}", "it is nested more than 64 levels deep"},
+        {R"({"found":true,"claims":[{"text":"x","evidence_ids":["E1"]}],"n":-1e999})",
+         "a number in it is out of range"},
+    };
+    for (const auto& [reply, detail] : cases) {
+        EXPECT_EQ(errorOf([&] { answerFrom(reply); }), LLMError::decoding(detail)) << reply.substr(0, 80);
+    }
+}
+
 TEST_F(ClaudeAnswerGeneratorTest, ClientErrorsPassThrough) {
     replyWith(200, R"({"content":[{"type":"text","text":"cut"}],"stop_reason":"max_tokens"})");
     const std::unique_ptr<RemoteAnswerGenerating> remote = std::make_unique<ClaudeAnswerGenerator>(client());

@@ -217,6 +217,10 @@ TEST_F(ClaudeInsightsGeneratorTest, MalformedRepliesAreDecodingErrorsInOurOwnWor
         // The parser's own message would quote the cut-off text, key and all.
         {cutOff, "not JSON: it breaks off after byte " + std::to_string(cutOff.size())},
         {"", "not JSON: the reply is empty"},
+        {claude_testing::storedReply("reply-with-number-out-of-range.json"), "a number in it is out of range"},
+        {R"({"summary":"A summary.","key_points":)" + claude_testing::deeplyNested() +
+             R"(,"topics":[],"decisions":[],"action_items":[]})",
+         "it is nested more than 64 levels deep"},
     };
     for (const Case& test : cases) {
         EXPECT_EQ(errorOf([&] { ClaudeInsightsGenerator::insights(test.reply, transcript, *newYorkCalendar()); }),

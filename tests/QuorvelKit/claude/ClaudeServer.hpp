@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,6 +23,17 @@ inline void PrintTo(const LLMError& error, std::ostream* out) { *out << error.wh
 namespace claude_testing {
 
 inline const std::string plausibleKey = "sk-ant-test-0123456789abcdef";
+
+// A reply kept in the tests' data folder.
+inline std::string storedReply(const std::string& name) {
+    const char* data = std::getenv("QUORVEL_TESTDATA");
+    if (!data) ADD_FAILURE() << "QUORVEL_TESTDATA is not set";
+    std::ifstream input(std::filesystem::path(data ? data : "") / "claude" / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(input), {}};
+}
+
+// Arrays nested far deeper than any reply: a few kilobytes that once overflowed the stack when copied.
+inline std::string deeplyNested() { return std::string(3000, '[') + std::string(3000, ']'); }
 
 // A loopback server playing the Messages API, and clients pointed at it.
 class ClaudeServer : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "QuorvelKit/library/SQLiteDatabase.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
 #include "StoreTestSupport.hpp"
+#include "support/ReadOnlyFile.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel {
@@ -59,6 +60,18 @@ TEST(SQLiteDatabaseOpening, AFileThatIsNotADatabaseGivesSQLitesReason) {
     const auto error = testing::sqliteErrorOf([&] { SQLiteDatabase(path.string()); });
     EXPECT_EQ(error.message(), "file is not a database");
     EXPECT_NE(error.description().find("file is not a database"), std::string::npos);
+}
+
+TEST(SQLiteDatabaseOpening, AFileThatCanOnlyBeReadIsNotOpened) {
+    testing::TemporaryFolder folder;
+    const auto path = folder.path() / "Library.sqlite";
+    SQLiteDatabase(path.string()).execute("CREATE TABLE meetings (id TEXT)");
+    const testing::ReadOnlyFile readOnly(path);
+    if (!readOnly.failure().empty()) GTEST_SKIP() << "cannot make the file read-only: " << readOnly.failure();
+
+    const auto error = testing::sqliteErrorOf([&] { SQLiteDatabase(path.string()); });
+    EXPECT_EQ(error.kind(), SQLiteError::Kind::open);
+    EXPECT_EQ(error.description(), "Could not open the database: the file can be read but not changed");
 }
 
 TEST_F(SQLiteDatabaseTest, EveryBindableBindsAsItsSQLValue) {

@@ -24,10 +24,11 @@ TEST(BidirectionalLstm, MatchesTorchForEveryBatchSplit) {
         const at::Tensor b = at::randn({2, 8 * hidden}) * 0.4;
         lstm.addLayer(w, r, b);
         for (int d = 0; d < 2; ++d) {
-            reference.push_back(torchOrder(w[d]));
-            reference.push_back(torchOrder(r[d]));
-            reference.push_back(torchOrder(b[d].narrow(0, 0, 4 * hidden)));
-            reference.push_back(torchOrder(b[d].narrow(0, 4 * hidden, 4 * hidden)));
+            // In double precision: an fp32 reference rounds as the kernel the machine's BLAS picks does.
+            reference.push_back(torchOrder(w[d]).to(at::kDouble));
+            reference.push_back(torchOrder(r[d]).to(at::kDouble));
+            reference.push_back(torchOrder(b[d].narrow(0, 0, 4 * hidden)).to(at::kDouble));
+            reference.push_back(torchOrder(b[d].narrow(0, 4 * hidden, 4 * hidden)).to(at::kDouble));
         }
     }
     // Batches that split evenly, unevenly and not at all over the threads' slices.
@@ -35,9 +36,9 @@ TEST(BidirectionalLstm, MatchesTorchForEveryBatchSplit) {
         for (const int threads : {1, 3}) {
             at::set_num_threads(threads);
             const at::Tensor x = at::randn({steps, batch, inputs});
-            const at::Tensor zeros = at::zeros({2 * layers, batch, hidden});
-            const at::Tensor expected =
-                std::get<0>(at::lstm(x, {zeros, zeros}, reference, true, layers, 0.0, false, true, false));
+            const at::Tensor zeros = at::zeros({2 * layers, batch, hidden}, at::kDouble);
+            const at::Tensor expected = std::get<0>(
+                at::lstm(x.to(at::kDouble), {zeros, zeros}, reference, true, layers, 0.0, false, true, false));
             EXPECT_LT((lstm.forward(x) - expected).abs().max().item<double>(), 1e-5) << batch << " " << threads;
         }
     }

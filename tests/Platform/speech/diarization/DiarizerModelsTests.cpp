@@ -66,9 +66,21 @@ TEST_F(DiarizerModelsTest, FetchesEveryFileOnceIntoTheModelsFolder) {
     EXPECT_EQ(reports.back(), 1.0);
     EXPECT_EQ(gets(), 4u);
 
-    // Complete files are not downloaded again.
+    // Complete files are not downloaded again, nor asked about.
+    const auto requests = server.requestCount();
+    reports.clear();
+    DiarizerModels::fetch(hub, models.path(), [&](double f) { reports.push_back(f); });
+    EXPECT_EQ(server.requestCount(), requests);
+    EXPECT_EQ(reports.back(), 1.0);
+
+    // A missing file is the only one asked for.
+    std::filesystem::remove(fetched.sentenceFolder / "tokenizer.json");
     DiarizerModels::fetch(hub, models.path());
-    EXPECT_EQ(gets(), 4u);
+    const auto all = server.requests();
+    ASSERT_EQ(all.size(), requests + 2);
+    for (std::size_t i = requests; i < all.size(); ++i)
+        EXPECT_EQ(all[i].path, "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/tokenizer.json");
+    EXPECT_EQ(contents(fetched.sentenceFolder / "tokenizer.json"), "{}");
 }
 
 TEST_F(DiarizerModelsTest, AMissingFileFailsTheFetch) {

@@ -13,6 +13,11 @@ using testing::relativeError;
 
 at::Tensor halfRandom(at::IntArrayRef shape) { return at::randn(shape).to(at::kHalf); }
 
+// The product in double precision: an fp32 one rounds as the kernel the machine's BLAS picks does.
+at::Tensor widenedProduct(const at::Tensor& input, const at::Tensor& weight) {
+    return at::matmul(input.to(at::kDouble), weight.to(at::kDouble).t());
+}
+
 // Shapes with short tails: rows and inputs not multiples of four, widths not multiples of the lanes.
 TEST(HalfPrecisionKernelsTest, LinearMatchesTheWidenedProduct) {
     at::manual_seed(3);
@@ -26,7 +31,7 @@ TEST(HalfPrecisionKernelsTest, LinearMatchesTheWidenedProduct) {
         const auto weight = halfRandom({rows, columns});
         const auto input = at::randn({inputs, columns});
         const auto bias = withBias ? at::randn({rows}) : at::Tensor();
-        auto expected = at::matmul(input, weight.to(at::kFloat).t()) + (withBias ? bias : at::zeros({rows}));
+        auto expected = widenedProduct(input, weight) + (withBias ? bias : at::zeros({rows}));
         if (gelu) expected = at::gelu(expected);
         const auto activation = gelu ? halfkernels::Activation::gelu : halfkernels::Activation::none;
         EXPECT_LT(relativeError(halfkernels::linear(weight, input, bias, activation), expected), 1e-5)
@@ -35,7 +40,7 @@ TEST(HalfPrecisionKernelsTest, LinearMatchesTheWidenedProduct) {
     // A strided view of rows, as a decoder takes one position out of several.
     const auto weight = halfRandom({40, 32});
     const auto rows = at::randn({3, 64}).narrow(1, 16, 32);
-    EXPECT_LT(relativeError(halfkernels::linear(weight, rows, {}), at::matmul(rows, weight.to(at::kFloat).t())), 1e-5);
+    EXPECT_LT(relativeError(halfkernels::linear(weight, rows, {}), widenedProduct(rows, weight)), 1e-5);
 }
 
 // Queries of every shape, each over its own cache; the caches hold more positions than are

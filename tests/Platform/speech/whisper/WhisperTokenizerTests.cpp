@@ -10,6 +10,7 @@
 
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
+#include "support/TemporaryFolder.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -182,6 +183,21 @@ TEST(WhisperTokenizerLoadTest, UnusableFilesAreLoadErrors) {
     }
     EXPECT_THROW(WhisperTokenizer::load(folder / "missing.json"), ModelLoadError);
     std::filesystem::remove_all(folder);
+}
+
+// Copying the added tokens once recursed through whatever they held.
+TEST(WhisperTokenizerLoadTest, DeepNestingIsRefusedAsTheFileIsRead) {
+    quorvel::testing::TemporaryFolder folder;
+    const auto file = folder.path() / "tokenizer.json";
+    std::ofstream(file) << R"({"model":{"type":"BPE","vocab":{},"merges":[]},"added_tokens":)"
+                        << std::string(3000, '[') << std::string(3000, ']') << "}";
+    try {
+        WhisperTokenizer::load(file);
+        ADD_FAILURE() << "the tokenizer loaded";
+    } catch (const ModelLoadError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The tokenizer " + file.string() + " is unusable: it is nested more than 64 levels deep.");
+    }
 }
 
 }  // namespace
