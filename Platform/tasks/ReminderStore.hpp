@@ -41,7 +41,8 @@ public:
     virtual ReminderAccess access() const = 0;
     // Asks for access when it is not determined yet; true when it was granted.
     virtual bool requestAccess() = 0;
-    virtual std::optional<ReminderList> defaultList() const = 0;
+    // May make the default list where there is no list at all.
+    virtual std::optional<ReminderList> defaultList() = 0;
     virtual std::vector<ReminderList> lists() const = 0;
     virtual bool reminderExists(const std::string& identifier) const = 0;
     virtual void save(const ReminderList& list, const ReminderDraft& reminder) = 0;

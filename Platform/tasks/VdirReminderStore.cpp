@@ -114,7 +114,19 @@ ReminderAccess VdirReminderStore::access() const {
 
 bool VdirReminderStore::requestAccess() { return access() == ReminderAccess::fullAccess; }
 
-std::optional<ReminderList> VdirReminderStore::defaultList() const { return std::nullopt; }
+std::optional<ReminderList> VdirReminderStore::defaultList() {
+    const auto lists = this->lists();
+    for (const ReminderList& list : lists)
+        if (list.identifier == defaultListName) return list;
+    if (!lists.empty()) return std::nullopt;
+    // The first use of a reminders folder without a list: one to add to, as todoman and khal read it.
+    std::error_code error;
+    std::filesystem::create_directories(root_ / defaultListName, error);
+    if (error) throw ReminderStoreError("Couldn't make the reminders list: " + systemText(error.value()) + ".");
+    writeWhole(root_ / defaultListName / "displayname", std::string(defaultListTitle) + "\n");
+    syncFolder(root_ / defaultListName);
+    return ReminderList{defaultListName, defaultListTitle};
+}
 
 std::vector<ReminderList> VdirReminderStore::lists() const {
     std::vector<ReminderList> found;

@@ -9,7 +9,8 @@ namespace quorvel::platform {
 
 // Reminders as a vdir: the root holds one folder per list (its title in a `displayname` file) and
 // each reminder is one iCalendar VTODO file named after its UID, as todoman and vdirsyncer read them.
-// A save writes a hidden file in the list's folder; commit renames them into place.
+// A save writes a hidden file in the list's folder; commit renames them into place. The default list
+// is the folder "reminders", made with the title "Reminders" where the root holds no list yet.
 class VdirReminderStore final : public ReminderStore {
 public:
     explicit VdirReminderStore(std::filesystem::path root);
@@ -24,7 +25,10 @@ public:
 
     ReminderAccess access() const override;
     bool requestAccess() override;
-    std::optional<ReminderList> defaultList() const override;
+    static constexpr const char* defaultListName = "reminders";
+    static constexpr const char* defaultListTitle = "Reminders";
+
+    std::optional<ReminderList> defaultList() override;
     std::vector<ReminderList> lists() const override;
     bool reminderExists(const std::string& identifier) const override;
     void save(const ReminderList& list, const ReminderDraft& reminder) override;

@@ -24,9 +24,30 @@ void MeetingDetailModel::setDetail(MeetingDetailData* detail) {
     if (detail_) {
         connect(detail_, &MeetingDetailData::meetingChanged, this, &MeetingDetailModel::changed);
         connect(detail_, &MeetingDetailData::dataChanged, this, &MeetingDetailModel::changed);
+        connect(detail_, &MeetingDetailData::appChanged, this, &MeetingDetailModel::followApp);
     }
+    followApp();
     emit detailChanged();
     emit changed();
+}
+
+void MeetingDetailModel::followApp() {
+    if (followedApp_ == app()) return;
+    disconnect(focusConnection_);
+    followedApp_ = app();
+    if (followedApp_)
+        focusConnection_ = connect(followedApp_, &AppModel::focusRequestChanged, this, [this] {
+            const auto& request = followedApp_->focusRequest();
+            if (request && detail_ && request->meetingID == detail_->meetingID()) emit focusRequested();
+        });
+}
+
+bool MeetingDetailModel::takeFocusRequest() {
+    const auto* request = app() && app()->focusRequest() ? &*app()->focusRequest() : nullptr;
+    if (!request || !detail_ || request->meetingID != detail_->meetingID() || request->token == takenFocus_)
+        return false;
+    takenFocus_ = request->token;
+    return true;
 }
 
 const Meeting* MeetingDetailModel::meeting() const {
@@ -38,8 +59,7 @@ AppModel* MeetingDetailModel::app() const { return detail_ ? detail_->app() : nu
 QString MeetingDetailModel::title() const { return meeting() ? QString::fromStdString(meeting()->title) : QString(); }
 
 QString MeetingDetailModel::sourceText(MeetingSource source) {
-    return source == MeetingSource::recorded ? QString::fromUtf8(recordedSourceText)
-                                             : QString::fromUtf8(displayName(source));
+    return QString::fromUtf8(displayName(source));
 }
 
 QString MeetingDetailModel::sourceText() const { return meeting() ? sourceText(meeting()->source) : QString(); }

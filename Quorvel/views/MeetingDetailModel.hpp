@@ -32,7 +32,6 @@ class MeetingDetailModel : public QObject {
     Q_PROPERTY(QString rewriteSummaryTitle READ rewriteSummaryTitle NOTIFY changed)
 
 public:
-    static constexpr const char* recordedSourceText = "Recorded on This Computer";
     static constexpr const char* failureFallback = "Something went wrong.";
     static constexpr const char* rewriteWithClaudeTitle = "Rewrite Summary with Claude";
     static constexpr const char* rewriteTitle = "Rewrite Summary";
@@ -74,16 +73,25 @@ public:
     // Asks the key store again, for the menu's wording; called each time the menu opens, and only then,
     // as the keyring is a round trip to another process.
     Q_INVOKABLE void refreshMenu();
+    // Whether a request to show a moment of this meeting came that the screen has not taken yet;
+    // taking it marks it taken.
+    Q_INVOKABLE bool takeFocusRequest();
 
 signals:
     void detailChanged();
     void changed();
+    // A request to show a moment of this meeting came in.
+    void focusRequested();
 
 private:
     const Meeting* meeting() const;
     AppModel* app() const;
+    void followApp();
 
     QPointer<MeetingDetailData> detail_;
+    QPointer<AppModel> followedApp_;
+    QMetaObject::Connection focusConnection_;
+    std::optional<Uuid> takenFocus_;
     bool keyStored_ = false;  // as the key store said when last asked
 };
 

@@ -333,6 +333,7 @@ Item {
     Component {
         id: narrowContent
         ColumnLayout {
+            id: narrow
             objectName: "narrowDetail"
             spacing: 0
             TabBar {
@@ -363,6 +364,16 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 sourceComponent: tabs.currentIndex === 0 ? insightsPane : transcriptPane
+            }
+            // A moment asked for (a search hit, a citation) is shown on the transcript.
+            function showRequestedMoment() {
+                if (screen.takeFocusRequest())
+                    tabs.currentIndex = 1;
+            }
+            Component.onCompleted: showRequestedMoment()
+            Connections {
+                target: screen
+                function onFocusRequested() { narrow.showRequestedMoment() }
             }
         }
     }

@@ -95,7 +95,7 @@ QString MeetingListModel::title() const {
 }
 
 QString MeetingListModel::sourceText(MeetingSource source) {
-    return source == MeetingSource::recorded ? QString::fromUtf8(recordedTitle) : text(displayName(source));
+    return text(displayName(source));
 }
 
 bool MeetingListModel::showsResults(const QString& searchText) {

@@ -58,7 +58,6 @@ public:
     };
 
     static constexpr const char* allMeetingsTitle = "All Meetings";
-    static constexpr const char* recordedTitle = "Recorded on This Computer";
     static constexpr const char* searchPrompt = "Search all transcripts";
     static constexpr const char* filterText = "Filter";
     static constexpr const char* filterHelp = "Filter meetings";

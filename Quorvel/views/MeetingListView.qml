@@ -81,6 +81,13 @@ Item {
     Menu {
         id: filterMenu
         objectName: "filterMenu"
+        // As wide as its widest entry.
+        width: {
+            let widest = 0;
+            for (let i = 0; i < count; ++i)
+                widest = Math.max(widest, itemAt(i).implicitWidth);
+            return widest + leftPadding + rightPadding;
+        }
 
         // A heading over the choices, not a choice.
         Text {
@@ -218,6 +225,8 @@ Item {
                             rowMenu.meetingID = rowItem.model.meetingID;
                             rowMenu.canTranscribeAgain = rowItem.model.canTranscribeAgain;
                             rowMenu.popup();
+                        } else if (rowItem.selected && (mouse.modifiers & Qt.ControlModifier)) {
+                            meetings.clearSelection();
                         } else {
                             meetings.select(rowItem.model.meetingID);
                         }

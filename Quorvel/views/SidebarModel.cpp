@@ -35,7 +35,7 @@ const std::vector<SidebarModel::Row>& SidebarModel::rows() {
 }
 
 std::string SidebarModel::sourceTitle(MeetingSource source) {
-    return source == MeetingSource::recorded ? recordedTitle : std::string(displayName(source));
+    return std::string(displayName(source));
 }
 
 int SidebarModel::count(const SidebarItem& item, const std::vector<Meeting>& meetings,

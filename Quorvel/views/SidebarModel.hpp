@@ -35,7 +35,6 @@ public:
     static constexpr const char* librarySection = "Library";
     static constexpr const char* toolsSection = "Tools";
     static constexpr const char* allMeetingsTitle = "All Meetings";
-    static constexpr const char* recordedTitle = "Recorded on This Computer";
     static constexpr const char* askTitle = "Ask";
     static constexpr const char* actionItemsTitle = "Action Items";
 

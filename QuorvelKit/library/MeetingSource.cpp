@@ -25,7 +25,7 @@ std::optional<MeetingSource> fromMeetingSourceCaseName(std::string_view name) {
 std::string_view displayName(MeetingSource source) {
     switch (source) {
         case MeetingSource::recorded:
-            return "Recorded on Mac";
+            return "Recorded on This Computer";
         case MeetingSource::imported:
             return "Imported";
         case MeetingSource::iphone:

@@ -140,7 +140,7 @@ std::string markdown(const Meeting& meeting, const std::vector<Speaker>& speaker
     }
 
     lines.emplace_back("---");
-    lines.push_back("_Exported from Quorvel on " + dates.longDate(exportDate) + ". Transcribed on this Mac._");
+    lines.push_back("_Exported from Quorvel on " + dates.longDate(exportDate) + ". Transcribed on this computer._");
     lines.emplace_back();
     return joined(lines, "\n");
 }

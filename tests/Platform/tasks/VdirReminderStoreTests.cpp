@@ -146,6 +146,18 @@ TEST(VdirReminderStore, DiscardedAndFailedCommitsLeaveNothingBehind) {
     EXPECT_EQ(readFile(vdir.root / "work" / (std::string(secondID) + ".ics")), "someone else's");
 }
 
+// What todoman lists from the store's root, as its JSON output.
+nlohmann::json todomanList(const Vdir& vdir) {
+    const auto config = vdir.folder.path() / "todoman.py";
+    writeFile(config, "path = \"" + vdir.root.string() + "/*\"\ndate_format = \"%Y-%m-%d\"\ntime_format = \"%H:%M\"\n");
+    const auto output = vdir.folder.path() / "todoman.json";
+    const std::string command = "TZ=UTC HOME='" + vdir.folder.path().string() + "' XDG_CACHE_HOME='" +
+                                vdir.folder.path().string() + "/cache' /usr/bin/todoman --config '" + config.string() +
+                                "' --porcelain list > '" + output.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(output);
+    return nlohmann::json::parse(readFile(output), nullptr, false);
+}
+
 TEST(VdirReminderStore, TodomanReadsTheReminders) {
     Vdir vdir;
     const auto list = vdir.makeList("work", "Work");
@@ -153,19 +165,31 @@ TEST(VdirReminderStore, TodomanReadsTheReminders) {
                            "From \u201cLaunch\u201d (Mar 1, 2027) at 1:15.\nOwner: Ana", CalendarDay{2027, 3, 15}});
     vdir.store.commit();
 
-    const auto config = vdir.folder.path() / "todoman.py";
-    writeFile(config, "path = \"" + vdir.root.string() + "/*\"\ndate_format = \"%Y-%m-%d\"\ntime_format = \"%H:%M\"\n");
-    const auto output = vdir.folder.path() / "todoman.json";
-    const std::string command = "TZ=UTC HOME='" + vdir.folder.path().string() + "' XDG_CACHE_HOME='" +
-                                vdir.folder.path().string() + "/cache' /usr/bin/todoman --config '" + config.string() +
-                                "' --porcelain list > '" + output.string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(output);
-    const auto listed = nlohmann::json::parse(readFile(output));
+    const auto listed = todomanList(vdir);
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
     EXPECT_EQ(listed[0]["summary"], "Send the press kit (Ana)");
     EXPECT_EQ(listed[0]["description"], "From \u201cLaunch\u201d (Mar 1, 2027) at 1:15.\nOwner: Ana");
     EXPECT_EQ(listed[0]["due"], 1805068800);  // 2027-03-15, a day without a time
     EXPECT_EQ(listed[0]["completed"], false);
+    EXPECT_EQ(listed[0]["list"], "Work");
+}
+
+// A folder without a list gets one on first use, which stays the default once others are added.
+TEST(VdirReminderStore, TheFirstUseMakesARemindersListThatTodomanReads) {
+    Vdir vdir;
+    const auto made = vdir.store.defaultList();
+    ASSERT_EQ(made, (ReminderList{"reminders", "Reminders"}));
+    EXPECT_EQ(vdir.store.lists(), std::vector<ReminderList>{*made});
+    vdir.store.save(*made, {firstID, "Send the notes", "", std::nullopt});
+    vdir.store.commit();
+
+    const auto listed = todomanList(vdir);
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["summary"], "Send the notes");
+    EXPECT_EQ(listed[0]["list"], "Reminders");
+
+    vdir.makeList("archive", "Archive");
+    EXPECT_EQ(vdir.store.defaultList(), made);
 }
 
 }  // namespace

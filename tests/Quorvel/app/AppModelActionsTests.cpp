@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "AppModelFixture.hpp"
+#include "Quorvel/app/RemindersError.hpp"
 
 namespace quorvel {
 namespace {
@@ -126,13 +127,27 @@ TEST_F(AppModelActionsTest, RemindersAreCountedInTheAlertAndRememberedInTheLibra
 }
 
 TEST_F(AppModelActionsTest, AReminderFailureIsShownAndNothingIsRecorded) {
-    std::filesystem::remove_all(root.path() / "calendars" / "personal");
+    std::filesystem::remove_all(root.path() / "calendars");
+    std::ofstream(root.path() / "calendars") << "not a folder";
     giveActionItems({"Send the launch plan"});
     const auto alert = alertAfter([&] { model->addToReminders(meeting.id); });
     ASSERT_TRUE(alert.has_value());
     EXPECT_EQ(alert->title, "Reminders");
-    EXPECT_EQ(alert->message, "There's no reminders list to add to. Create a list first.");
+    EXPECT_EQ(alert->message, RemindersError::deniedText);
     EXPECT_FALSE(model->store().actionItems(meeting.id).front().reminderID.has_value());
+}
+
+// The first use of a reminders folder without a list makes the "Reminders" list and adds to it.
+TEST_F(AppModelActionsTest, TheFirstReminderMakesTheRemindersList) {
+    std::filesystem::remove_all(root.path() / "calendars" / "personal");
+    giveActionItems({"Send the launch plan"});
+    const auto alert = alertAfter([&] { model->addToReminders(meeting.id); });
+    ASSERT_TRUE(alert.has_value());
+    EXPECT_EQ(alert->title, "Added to Reminders");
+    EXPECT_EQ(alert->message, "1 action item added to your default Reminders list.");
+    const auto reminder = model->store().actionItems(meeting.id).front().reminderID;
+    ASSERT_TRUE(reminder.has_value());
+    EXPECT_TRUE(std::filesystem::exists(root.path() / "calendars" / "reminders" / (*reminder + ".ics")));
 }
 
 TEST_F(AppModelActionsTest, RemindersWhoseIdsCannotBeStoredAreReported) {

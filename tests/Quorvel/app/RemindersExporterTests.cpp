@@ -39,7 +39,7 @@ struct FakeReminderStore final : platform::ReminderStore {
         ++accessRequests;
         return grants;
     }
-    std::optional<ReminderList> defaultList() const override { return defaultOne; }
+    std::optional<ReminderList> defaultList() override { return defaultOne; }
     std::vector<ReminderList> lists() const override { return all; }
     bool reminderExists(const std::string& identifier) const override {
         return std::find(existing.begin(), existing.end(), identifier) != existing.end();

@@ -88,6 +88,24 @@ TEST_F(MeetingDetailViewTest, WidthChoosesTheLayout) {
     }
 }
 
+// In the narrow layout a moment asked for (a search hit, a citation) shows the transcript tab, also
+// when the request came before the screen.
+TEST_F(MeetingDetailViewTest, AMomentAskedForInTheNarrowLayoutShowsTheTranscript) {
+    const Meeting meeting = readyMeetingWithTranscript("Narrow");
+    {
+        QmlScene scene(detailScene(meeting, 741), model.get());
+        ASSERT_TRUE(scene.find("summaryTab")->property("checked").toBool());
+        model->open(meeting.id, 4.0, false);
+        scene.settle();
+        EXPECT_TRUE(scene.find("transcriptTab")->property("checked").toBool());
+        EXPECT_NE(scene.find("transcriptPane"), nullptr);
+        scene.saveScreenshot("meeting-detail-narrow-focus");
+    }
+    model->open(meeting.id, 8.0, false);
+    QmlScene later(detailScene(meeting, 741), model.get());
+    EXPECT_TRUE(later.find("transcriptTab")->property("checked").toBool());
+}
+
 TEST_F(MeetingDetailViewTest, HeaderShowsTitleSourceDateAndSpeakers) {
     Meeting meeting = readyMeetingWithTranscript("<b>Budget</b> review", 5400);
     meeting.language = "de";

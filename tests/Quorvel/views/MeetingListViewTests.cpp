@@ -438,6 +438,29 @@ TEST_F(MeetingListScreenTest, WritesToOtherMeetingsKeepTheScrollPositionAndTheCu
     EXPECT_EQ(role(selected, MeetingListModel::progressPercentRole).toInt(), 70);
 }
 
+TEST_F(MeetingListScreenTest, CtrlClickOnTheSelectedRowClearsTheSelection) {
+    add("First", hour);
+    const Meeting second = add("Second", 2 * hour);
+    model->reloadLibrary();
+    QmlScene scene(source(), model.get());
+    scene.click(rowTitled(scene, "Second"), Qt::ControlModifier);
+    EXPECT_EQ(model->selectedMeetingID(), second.id) << "a row not selected yet is selected";
+    scene.click(rowTitled(scene, "Second"), Qt::ControlModifier);
+    EXPECT_EQ(model->selectedMeetingID(), std::nullopt);
+    EXPECT_EQ(scene.find("meetingList")->property("currentIndex").toInt(), -1);
+}
+
+TEST_F(MeetingListScreenTest, TheFilterMenuIsAsWideAsItsWidestEntry) {
+    add("Planning", hour);
+    model->reloadLibrary();
+    QmlScene scene(source(), model.get());
+    scene.click(scene.find("filterButton"));
+    QQuickItem* toggle = scene.find("openActionsToggle");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_GE(toggle->width(), toggle->implicitWidth()) << "\"" << MeetingListModel::openActionsToggle << "\" is cut";
+    scene.saveScreenshot("meeting-list-filter-menu");
+}
+
 TEST_F(MeetingListScreenTest, FilterMenuAndSearchFieldWriteTheModel) {
     add("Old planning", 40 * day);
     model->reloadLibrary();

@@ -22,7 +22,7 @@ TEST(LibraryEnums, ConstructFromExactCaseNamesOnly) {
     const std::vector<CaseNameRow> rows = {
         {"recorded", MeetingSource::recorded, std::nullopt, std::nullopt},
         {"Recorded", std::nullopt, std::nullopt, std::nullopt},
-        {"Recorded on Mac", std::nullopt, std::nullopt, std::nullopt},
+        {"Recorded on This Computer", std::nullopt, std::nullopt, std::nullopt},
         {"iphone", MeetingSource::iphone, std::nullopt, std::nullopt},
         {"iPhone", std::nullopt, std::nullopt, std::nullopt},
         {"ready", std::nullopt, ProcessingStatus::ready, std::nullopt},
@@ -50,7 +50,7 @@ TEST(LibraryEnums, MeetingSourceTexts) {
         const char* symbolName;
     };
     const std::vector<Row> rows = {
-        {MeetingSource::recorded, "recorded", "Recorded on Mac", "record.circle"},
+        {MeetingSource::recorded, "recorded", "Recorded on This Computer", "record.circle"},
         {MeetingSource::imported, "imported", "Imported", "square.and.arrow.down"},
         {MeetingSource::iphone, "iphone", "From iPhone", "iphone"},
         {MeetingSource::sample, "sample", "Sample", "sparkles"},

@@ -53,7 +53,7 @@ protected:
 // ICU writes a narrow no-break space before the day period.
 const std::string meetingLong = "March 4, 2025 at 2:05\u202fPM";
 const std::string exportLong = "March 5, 2025 at 9:30\u202fAM";
-const std::string footer = "---\n_Exported from Quorvel on " + exportLong + ". Transcribed on this Mac._\n";
+const std::string footer = "---\n_Exported from Quorvel on " + exportLong + ". Transcribed on this computer._\n";
 
 TEST_F(MarkdownExporterTests, EmptyMeeting) {
     EXPECT_EQ(markdown(meeting("Weekly sync")), "# Weekly sync\n\n_" + meetingLong +
