@@ -52,6 +52,23 @@ protected:
 
     RecordingController& recorder() { return *model->recorder(); }
 
+    // The shell listens in a runtime folder of its own with its window hidden; a second instance hands
+    // it the paths. Returns whether the hand-over was taken.
+    bool handOverToTheHiddenWindow(AppDelegate& shell, const QStringList& paths) {
+        const auto runtime = root.path() / "runtime";
+        std::filesystem::create_directories(runtime);
+        chmod(runtime.c_str(), 0700);
+        instance = std::make_unique<SingleInstance>(runtime / "quorvel");
+        if (!instance->listen()) return false;
+        shell.listen(*instance);
+        if (!shell.launch({})) return false;
+        shell.mainWindow()->hide();
+        auto handedOver = std::async(std::launch::async,
+                                     [&] { return SingleInstance::handOver(runtime / "quorvel", paths); });
+        return waitFor([&] { return handedOver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }) &&
+               handedOver.get();
+    }
+
     void record() {
         recorder().start(false);
         ASSERT_EQ(recorder().state(), State::recording);
@@ -63,6 +80,7 @@ protected:
         delegate.reset();
     }
 
+    std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<AppDelegate> delegate;
     // The delegate's exit ends the running event loop, as the application's does.
     bool endsTheEventLoop = false;
@@ -157,20 +175,7 @@ TEST_F(AppDelegateTest, AnUnsupportedFileAtLaunchAlerts) {
 
 TEST_F(AppDelegateTest, FilesFromASecondInstanceAreImportedAndTheWindowComesBack) {
     auto& shell = makeDelegate();
-    const auto runtime = root.path() / "runtime";
-    std::filesystem::create_directories(runtime);
-    chmod(runtime.c_str(), 0700);
-    SingleInstance instance(runtime / "quorvel");
-    ASSERT_TRUE(instance.listen());
-    shell.listen(instance);
-    ASSERT_TRUE(shell.launch({}));
-    shell.mainWindow()->hide();
-
-    auto handedOver = std::async(std::launch::async, [&] {
-        return SingleInstance::handOver(runtime / "quorvel", {QString::fromStdString(sample().string())});
-    });
-    ASSERT_TRUE(waitFor([&] { return handedOver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_TRUE(handedOver.get());
+    EXPECT_TRUE(handOverToTheHiddenWindow(shell, {QString::fromStdString(sample().string())}));
     ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; }));
     EXPECT_EQ(model->meetings()[0].title, "SampleMeeting");
     EXPECT_TRUE(shell.mainWindow()->isVisible());
@@ -180,19 +185,7 @@ TEST_F(AppDelegateTest, FilesFromASecondInstanceAreImportedAndTheWindowComesBack
 // Started again without files, as from the desktop's menu: the hidden window comes forward and takes focus.
 TEST_F(AppDelegateTest, ASecondInstanceWithoutFilesBringsTheWindowForward) {
     auto& shell = makeDelegate();
-    const auto runtime = root.path() / "runtime";
-    std::filesystem::create_directories(runtime);
-    chmod(runtime.c_str(), 0700);
-    SingleInstance instance(runtime / "quorvel");
-    ASSERT_TRUE(instance.listen());
-    shell.listen(instance);
-    ASSERT_TRUE(shell.launch({}));
-    shell.mainWindow()->hide();
-
-    auto handedOver =
-        std::async(std::launch::async, [&] { return SingleInstance::handOver(runtime / "quorvel", {}); });
-    ASSERT_TRUE(waitFor([&] { return handedOver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_TRUE(handedOver.get());
+    EXPECT_TRUE(handOverToTheHiddenWindow(shell, {}));
     EXPECT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
     EXPECT_TRUE(model->meetings().empty());
     EXPECT_TRUE(exits.empty());

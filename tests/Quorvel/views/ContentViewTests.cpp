@@ -58,6 +58,14 @@ protected:
     }
     void select(const Meeting& meeting) { model->setSelectedMeetingID(meeting.id); }
     std::filesystem::path file(const std::string& name) const { return root.path() / "files" / name; }
+    // A model that records the microphone alone from the given sound server.
+    void makeRecordingOn(const testing::PrivateSoundServer& server) {
+        auto services = this->services();
+        services.microphone = std::make_shared<FixedMicrophone>(MicrophonePermission::Status::authorized);
+        services.recording = platform::AudioCaptureSession::Options{server.address(), {}};
+        make(std::move(services));
+        model->settings()->setRecordSystemAudio(false);
+    }
 };
 
 TEST_F(ContentViewTest, ContentColumnByTheSidebar) {
@@ -210,11 +218,7 @@ TEST_F(ContentViewTest, RecordButtonWearsTheRecordingRed) {
 TEST_F(ContentViewTest, RecordButtonTogglesTheRecorder) {
     QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "The test sound server");
     testing::PrivateSoundServer server;
-    auto services = this->services();
-    services.microphone = std::make_shared<FixedMicrophone>(MicrophonePermission::Status::authorized);
-    services.recording = platform::AudioCaptureSession::Options{server.address(), {}};
-    make(std::move(services));
-    model->settings()->setRecordSystemAudio(false);
+    makeRecordingOn(server);
     QmlScene scene(windowScene, model.get());
 
     scene.click(scene.find("emptyLibraryRecordButton"));
@@ -245,11 +249,7 @@ TEST_F(ContentViewTest, RecorderFailuresReachTheAlert) {
 TEST_F(ContentViewTest, ARecordingTheSoundServerEndsIsSavedAndSaysWhy) {
     QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "The test sound server");
     testing::PrivateSoundServer server;
-    auto services = this->services();
-    services.microphone = std::make_shared<FixedMicrophone>(MicrophonePermission::Status::authorized);
-    services.recording = platform::AudioCaptureSession::Options{server.address(), {}};
-    make(std::move(services));
-    model->settings()->setRecordSystemAudio(false);
+    makeRecordingOn(server);
     QmlScene scene(windowScene, model.get());
 
     scene.click(scene.find("emptyLibraryRecordButton"));
