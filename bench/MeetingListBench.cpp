@@ -176,20 +176,7 @@ BENCHMARK(groupAndHighlight)->Unit(benchmark::kMillisecond);
 // The list screen in a window on the library, until its first frame is on screen.
 struct ListWindow {
     explicit ListWindow(AppModel& model) {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        SymbolImageProvider::install(engine);
-        AppSingleton::install(engine, model);
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQuick
-            import Quorvel
-            Window { width: 380; height: 800; MeetingListView { anchors.fill: parent } }
-        )",
-                          QUrl(QStringLiteral("file:///bench.qml")));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window) qFatal("%s", qPrintable(component.errorString()));
-        QObject::connect(window.get(), &QQuickWindow::frameSwapped, [this] { ++frames; });
-        window->show();
+        window = bench::showScreen(engine, model, "MeetingListView", 380, 800, frames);
         waitForFrame();
     }
 

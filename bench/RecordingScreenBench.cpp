@@ -85,20 +85,7 @@ struct MainWindow {
         std::filesystem::remove_all(folder);
         model = std::make_unique<AppModel>(bench::services(folder, "RecordingScreenBench"));
         model->start();
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        SymbolImageProvider::install(engine);
-        AppSingleton::install(engine, *model);
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQuick
-            import Quorvel
-            Window { width: 1320; height: 840; ContentView { anchors.fill: parent } }
-        )",
-                          QUrl(QStringLiteral("file:///bench.qml")));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window) qFatal("%s", qPrintable(component.errorString()));
-        QObject::connect(window.get(), &QQuickWindow::frameSwapped, [this] { ++frames; });
-        window->show();
+        window = bench::showScreen(engine, *model, "ContentView", 1320, 840, frames);
         runFor(3000);  // first frames, model preparation giving up, the list settled
     }
     ~MainWindow() {

@@ -1,8 +1,16 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+
+#include <memory>
+
+#include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/AppSingleton.hpp"
+#include "Quorvel/views/SymbolImageProvider.hpp"
 
 namespace quorvel::bench {
 
@@ -19,6 +27,27 @@ inline QGuiApplication& screenApplication(const char* program) {
         return new QGuiApplication(argc, argv);
     }();
     return *application;
+}
+
+// One of the application's screens filling a shown window of the given size, on the model; each frame
+// it draws is counted in `frames`, which must outlive the window.
+inline std::unique_ptr<QQuickWindow> showScreen(QQmlEngine& engine, AppModel& model, const char* screen, int width,
+                                                int height, int& frames) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    SymbolImageProvider::install(engine);
+    AppSingleton::install(engine, model);
+    QQmlComponent component(&engine);
+    component.setData(QStringLiteral("import QtQuick\nimport Quorvel\nWindow { width: %1; height: %2; %3 { anchors.fill: parent } }")
+                          .arg(width)
+                          .arg(height)
+                          .arg(QString::fromUtf8(screen))
+                          .toUtf8(),
+                      QUrl(QStringLiteral("file:///bench.qml")));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    if (!window) qFatal("%s", qPrintable(component.errorString()));
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+    window->show();
+    return window;
 }
 
 }  // namespace quorvel::bench
