@@ -66,6 +66,13 @@ protected:
         make(std::move(services));
         model->settings()->setRecordSystemAudio(false);
     }
+    // Starts a recording with the empty library's Record button and lets it run a while.
+    void startRecordingFrom(QmlScene& scene, int milliseconds) {
+        scene.click(scene.find("emptyLibraryRecordButton"));
+        ASSERT_TRUE(waitFor([&] { return model->recorder()->state() == RecordingController::State::recording; }))
+            << model->alertMessage().toStdString();
+        QTest::qWait(milliseconds);
+    }
 };
 
 TEST_F(ContentViewTest, ContentColumnByTheSidebar) {
@@ -220,11 +227,7 @@ TEST_F(ContentViewTest, RecordButtonTogglesTheRecorder) {
     testing::PrivateSoundServer server;
     makeRecordingOn(server);
     QmlScene scene(windowScene, model.get());
-
-    scene.click(scene.find("emptyLibraryRecordButton"));
-    ASSERT_TRUE(waitFor([&] { return model->recorder()->state() == RecordingController::State::recording; }))
-        << model->alertMessage().toStdString();
-    QTest::qWait(300);
+    ASSERT_NO_FATAL_FAILURE(startRecordingFrom(scene, 300));
     ASSERT_TRUE(shows(scene.find("emptyLibraryRecordButton")));
     scene.click(scene.find("emptyLibraryRecordButton"));
     ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; })) << model->alertMessage().toStdString();
@@ -251,11 +254,7 @@ TEST_F(ContentViewTest, ARecordingTheSoundServerEndsIsSavedAndSaysWhy) {
     testing::PrivateSoundServer server;
     makeRecordingOn(server);
     QmlScene scene(windowScene, model.get());
-
-    scene.click(scene.find("emptyLibraryRecordButton"));
-    ASSERT_TRUE(waitFor([&] { return model->recorder()->state() == RecordingController::State::recording; }))
-        << model->alertMessage().toStdString();
-    QTest::qWait(800);
+    ASSERT_NO_FATAL_FAILURE(startRecordingFrom(scene, 800));
     server.kill();
     ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; })) << model->alertMessage().toStdString();
     ASSERT_TRUE(waitFor([&] { return model->recorder()->state() == RecordingController::State::idle; }));
