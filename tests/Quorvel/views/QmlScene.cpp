@@ -164,6 +164,21 @@ QStringList QmlScene::visibleTexts() const {
     return texts;
 }
 
+QStringList QmlScene::elidedTexts() const {
+    QList<QQuickItem*> cut;
+    if (window_)
+        collect(
+            window_->contentItem(),
+            [](QQuickItem* item) {
+                return isShown(item) && item->property("truncated").toBool() &&
+                       !item->property("text").toString().isEmpty();
+            },
+            cut);
+    QStringList texts;
+    for (const QQuickItem* item : cut) texts << item->property("text").toString();
+    return texts;
+}
+
 QImage QmlScene::grab() {
     settle();
     return window_ ? window_->grabWindow() : QImage();
