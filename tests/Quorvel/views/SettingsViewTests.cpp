@@ -179,9 +179,9 @@ TEST_F(SettingsViewTest, TheStatusRowStaysInsideItsCardAfterAChoice) {
         ASSERT_NE(card, nullptr) << name;
         const QRectF inner = QRectF(0, 0, card->width(), card->height()).adjusted(4, 4, -4, -4);
         const QRectF placed = item->mapRectToItem(card, QRectF(0, 0, item->width(), item->height()));
-        EXPECT_TRUE(inner.contains(placed)) << name << " at " << placed.x() << "," << placed.y() << " "
-                                            << placed.width() << "x" << placed.height() << " in "
-                                            << card->width() << "x" << card->height();
+        EXPECT_TRUE(inner.contains(placed))
+            << name << " at " << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height()
+            << " in " << card->width() << "x" << card->height();
     }
 }
 
