@@ -1,21 +1,8 @@
 #include "MeetingDetailData.hpp"
 
-#include <exception>
+#include "Quorvel/app/ReadOrEmpty.hpp"
 
 namespace quorvel {
-namespace {
-
-// A store read that fails shows as an empty list.
-template <class Read>
-auto readOrEmpty(Read read) -> decltype(read()) {
-    try {
-        return read();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-}  // namespace
 
 MeetingDetailData::MeetingDetailData(QObject* parent) : QObject(parent) {}
 
