@@ -1,6 +1,5 @@
 #include "ActionItemListModel.hpp"
 
-#include <exception>
 #include <memory>
 
 #include <unicode/calendar.h>
@@ -74,12 +73,7 @@ const ActionItem* ActionItemListModel::at(int row) const {
 
 void ActionItemListModel::setDone(int row, bool done) {
     const ActionItem* item = at(row);
-    if (!item || !app_) return;
-    try {
-        app_->store().setActionItemDone(item->id, item->meetingID, done);
-    } catch (const std::exception&) {
-        // The row goes on showing the stored state.
-    }
+    if (item && app_) app_->setActionItemDone(item->id, item->meetingID, done);
 }
 
 void ActionItemListModel::jump(int row) {

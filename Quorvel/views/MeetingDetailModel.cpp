@@ -132,7 +132,7 @@ void MeetingDetailModel::rename(const QString& draft) {
 }
 
 void MeetingDetailModel::retranscribe() {
-    if (meeting() && app()) app()->processor().enqueue(meeting()->id);
+    if (meeting() && app()) app()->transcribeAgain(meeting()->id);
 }
 
 void MeetingDetailModel::exportNote() {

@@ -273,7 +273,7 @@ void MeetingListModel::revealInFinder(const QString& meetingID) {
 
 void MeetingListModel::transcribeAgain(const QString& meetingID) {
     const auto meeting = knownMeeting(meetingID);
-    if (meeting && !isInProgress(meeting->status)) app_->processor().enqueue(meeting->id);
+    if (meeting && !isInProgress(meeting->status)) app_->transcribeAgain(meeting->id);
 }
 
 void MeetingListModel::importSample() {

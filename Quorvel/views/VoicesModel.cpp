@@ -23,13 +23,7 @@ QString VoicesModel::detailText(int meetingCount) {
 }
 
 void VoicesModel::forget(int row) {
-    if (!app_ || row < 0 || row >= count()) return;
-    try {
-        app_->store().forgetVoice(profiles_[static_cast<std::size_t>(row)].name);
-    } catch (const std::exception&) {
-        // The voice stays in the list; the reload below shows that.
-    }
-    app_->reloadLibrary();
+    if (app_ && row >= 0 && row < count()) app_->forgetVoice(profiles_[static_cast<std::size_t>(row)].name);
 }
 
 void VoicesModel::reload() {
