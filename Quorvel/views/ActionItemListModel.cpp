@@ -51,7 +51,7 @@ bool ActionItemListModel::isOverdue(const ActionItem& item, Date now, const icu:
     return U_SUCCESS(status) && item.dueDate->secondsSince1970() * millisecondsPerSecond < startOfToday;
 }
 
-void ActionItemListModel::setApp(AppModel* app) { app_ = app; }
+void ActionItemListModel::setApp(AppModel* app) { app_.retarget(app); }
 
 void ActionItemListModel::setItems(const std::vector<ActionItem>& items) {
     const Date now = app_ ? app_->now() : Date::now();

@@ -7,13 +7,12 @@ namespace quorvel {
 MeetingDetailData::MeetingDetailData(QObject* parent) : QObject(parent) {}
 
 void MeetingDetailData::setApp(AppModel* app) {
-    if (app_ == app) return;
-    disconnect(meetingsConnection_);
-    disconnect(revisionsConnection_);
-    app_ = app;
-    if (app_) {
-        meetingsConnection_ = connect(app_, &AppModel::meetingsChanged, this, &MeetingDetailData::refreshMeeting);
-        revisionsConnection_ = connect(app_, &AppModel::revisionsChanged, this, &MeetingDetailData::reloadIfRevised);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app, &AppModel::meetingsChanged, this, &MeetingDetailData::refreshMeeting),
+            connect(app, &AppModel::revisionsChanged, this, &MeetingDetailData::reloadIfRevised),
+        });
     }
     emit appChanged();
     followModel();

@@ -32,14 +32,11 @@ void MeetingDetailModel::setDetail(MeetingDetailData* detail) {
 }
 
 void MeetingDetailModel::followApp() {
-    if (followedApp_ == app()) return;
-    disconnect(focusConnection_);
-    followedApp_ = app();
-    if (followedApp_)
-        focusConnection_ = connect(followedApp_, &AppModel::focusRequestChanged, this, [this] {
-            const auto& request = followedApp_->focusRequest();
-            if (request && detail_ && request->meetingID == detail_->meetingID()) emit focusRequested();
-        });
+    if (!followedApp_.retarget(app()) || !followedApp_) return;
+    followedApp_.keep({connect(followedApp_, &AppModel::focusRequestChanged, this, [this] {
+        const auto& request = followedApp_->focusRequest();
+        if (request && detail_ && request->meetingID == detail_->meetingID()) emit focusRequested();
+    })});
 }
 
 bool MeetingDetailModel::takeFocusRequest() {

@@ -9,10 +9,8 @@ namespace quorvel {
 VoicesModel::VoicesModel(QObject* parent) : KeyedListModel(parent) {}
 
 void VoicesModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    disconnect(reloadConnection_);
-    app_ = app;
-    if (app_) reloadConnection_ = connect(app_, &AppModel::libraryRevisionChanged, this, &VoicesModel::reload);
+    if (!app_.retarget(app)) return;
+    if (app) app_.keep({connect(app, &AppModel::libraryRevisionChanged, this, &VoicesModel::reload)});
     emit appChanged();
     reload();
 }
