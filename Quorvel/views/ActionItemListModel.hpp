@@ -9,8 +9,8 @@
 #include <unicode/timezone.h>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/AppLink.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/library/ActionItem.hpp"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/unistr.h>
 
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 namespace {

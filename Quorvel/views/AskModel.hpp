@@ -7,7 +7,7 @@
 #include <QVariantMap>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/AppLink.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/search/AskAnswer.hpp"
 
 namespace quorvel {

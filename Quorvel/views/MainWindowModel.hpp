@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/AppLink.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/AppLink.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/library/ActionItem.hpp"
 #include "QuorvelKit/library/Decision.hpp"
 #include "QuorvelKit/library/Meeting.hpp"

@@ -5,7 +5,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 
-#include "Quorvel/views/Retarget.hpp"
+#include "Quorvel/views/kit/Retarget.hpp"
 #include "QuorvelKit/text/TimeFormat.hpp"
 
 namespace quorvel {

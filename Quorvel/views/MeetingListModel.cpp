@@ -3,7 +3,7 @@
 #include <QVariantMap>
 
 #include "Quorvel/views/DaySection.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/TimeFormat.hpp"
 

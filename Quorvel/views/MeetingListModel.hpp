@@ -12,9 +12,9 @@
 #include <unicode/datefmt.h>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/AppLink.hpp"
 #include "Quorvel/views/DaySection.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
 
 namespace quorvel {

@@ -2,7 +2,7 @@
 
 #include <QKeySequence>
 
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/capture/RecordingController.hpp"
-#include "Quorvel/views/AppLink.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 

@@ -4,8 +4,8 @@
 
 #include <QVariantMap>
 
-#include "Quorvel/views/SearchHighlighter.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/SearchHighlighter.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {

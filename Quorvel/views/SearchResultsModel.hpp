@@ -11,8 +11,8 @@
 #include <unicode/datefmt.h>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/AppLink.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/search/SearchHit.hpp"
 
 namespace quorvel {

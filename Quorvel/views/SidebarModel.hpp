@@ -9,7 +9,7 @@
 
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/SidebarItem.hpp"
-#include "Quorvel/views/AppLink.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
 
 namespace quorvel {

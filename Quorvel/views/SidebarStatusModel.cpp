@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 

@@ -11,7 +11,7 @@
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/capture/ICloudInboxWatcher.hpp"
 #include "Quorvel/speech/SpeechModels.hpp"
-#include "Quorvel/views/AppLink.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
 
 namespace quorvel {

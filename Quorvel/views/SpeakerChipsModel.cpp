@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Quorvel/views/Retarget.hpp"
+#include "Quorvel/views/kit/Retarget.hpp"
 
 namespace quorvel {
 

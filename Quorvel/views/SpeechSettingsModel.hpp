@@ -6,7 +6,7 @@
 #include <QVariantList>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/AppLink.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/AppLink.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/claude/AnthropicConfiguration.hpp"
 
 namespace quorvel {

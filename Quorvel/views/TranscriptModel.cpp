@@ -2,8 +2,8 @@
 
 #include <QTimer>
 
-#include "Quorvel/views/SpeakerPalette.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/SpeakerPalette.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 namespace {

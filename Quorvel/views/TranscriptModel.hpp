@@ -8,8 +8,8 @@
 #include <QPointer>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
 #include "Quorvel/views/MeetingDetailData.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/library/TranscriptSegment.hpp"
 
 namespace quorvel {

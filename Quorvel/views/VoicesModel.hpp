@@ -6,8 +6,8 @@
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/AppLink.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/search/VoiceProfile.hpp"
 
 namespace quorvel {

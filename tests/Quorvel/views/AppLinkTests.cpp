@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../app/AppModelFixture.hpp"
-#include "Quorvel/views/AppLink.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Quorvel/views/AppSingleton.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 
 namespace quorvel::testing {
 namespace {
