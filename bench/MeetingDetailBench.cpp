@@ -18,7 +18,7 @@
 #include "MeetingTalk.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
 #include "Quorvel/views/MeetingDetailData.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 #include "ScreenApplication.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuorvelPlugin)

@@ -22,9 +22,9 @@
 #include "Quorvel/views/AppSingleton.hpp"
 #include "Quorvel/views/DaySection.hpp"
 #include "Quorvel/views/MeetingListModel.hpp"
-#include "Quorvel/views/SearchHighlighter.hpp"
 #include "Quorvel/views/SearchResultsModel.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/SearchHighlighter.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 #include "QuorvelKit/search/EmbedderFactory.hpp"
 #include "ScreenApplication.hpp"
 

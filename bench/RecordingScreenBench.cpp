@@ -19,7 +19,7 @@
 #include "BenchServices.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 #include "ScreenApplication.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuorvelPlugin)

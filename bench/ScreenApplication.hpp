@@ -10,7 +10,7 @@
 
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 
 namespace quorvel::bench {
 

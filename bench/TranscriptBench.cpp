@@ -22,8 +22,8 @@
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
 #include "Quorvel/views/MeetingDetailData.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
 #include "Quorvel/views/TranscriptModel.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 #include "ScreenApplication.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuorvelPlugin)

@@ -14,9 +14,9 @@
 #include "Quorvel/app/QuitPolicy.hpp"
 #include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
-#include "Quorvel/views/QuickItemAccessibility.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
 #include "Quorvel/views/WindowActions.hpp"
+#include "Quorvel/views/kit/QuickItemAccessibility.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 
 namespace quorvel {
 namespace {

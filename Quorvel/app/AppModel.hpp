@@ -258,6 +258,11 @@ public:
     void revealInFinder(const Uuid& meetingID);
     void renameSpeaker(const Uuid& meetingID, const std::string& key, const QString& name);
     void propagateVoices();
+    // The remembered voice is forgotten and the library reloaded, so every screen shows it gone.
+    void forgetVoice(const std::string& name);
+    // Queues the meeting to be transcribed from its audio once more.
+    void transcribeAgain(const Uuid& meetingID);
+    void setActionItemDone(const Uuid& itemID, const Uuid& meetingID, bool done);
     // Has the processor write the meeting's insights again.
     void refreshInsights(const Uuid& meetingID);
     std::vector<std::string> knownVoiceNames() const;

@@ -1,21 +1,10 @@
 #include <QSaveFile>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/app/ReadOrEmpty.hpp"
 #include "QuorvelKit/text/MarkdownExporter.hpp"
 
 namespace quorvel {
-namespace {
-
-template <class Read>
-auto orEmpty(Read read) -> decltype(read()) {
-    try {
-        return read();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-}  // namespace
 
 std::string AppModel::remindersAddedMessage(std::size_t count) {
     return std::to_string(count) + " action item" + (count == 1 ? "" : "s") + " added to your default Reminders list.";
@@ -49,10 +38,10 @@ void AppModel::exportActionItemsToReminders(const std::vector<ActionItem>& items
 std::optional<std::string> AppModel::markdownNote(const Uuid& meetingID) const {
     const auto found = meeting(meetingID);
     if (!found) return std::nullopt;
-    return MarkdownExporter::markdown(*found, orEmpty([&] { return store_->speakers(meetingID); }),
-                                      orEmpty([&] { return store_->segments(meetingID); }),
-                                      orEmpty([&] { return store_->decisions(meetingID); }),
-                                      orEmpty([&] { return store_->actionItems(meetingID); }), true, now());
+    return MarkdownExporter::markdown(*found, readOrEmpty([&] { return store_->speakers(meetingID); }),
+                                      readOrEmpty([&] { return store_->segments(meetingID); }),
+                                      readOrEmpty([&] { return store_->decisions(meetingID); }),
+                                      readOrEmpty([&] { return store_->actionItems(meetingID); }), true, now());
 }
 
 void AppModel::exportNote(const Uuid& meetingID) {

@@ -66,6 +66,25 @@ void AppModel::renameSpeaker(const Uuid& meetingID, const std::string& key, cons
 
 void AppModel::refreshInsights(const Uuid& meetingID) { processor_->regenerateInsights(meetingID); }
 
+void AppModel::forgetVoice(const std::string& name) {
+    try {
+        store_->forgetVoice(name);
+    } catch (const std::exception&) {
+        // The voice stays in the list; the reload below shows that.
+    }
+    reloadLibrary();
+}
+
+void AppModel::transcribeAgain(const Uuid& meetingID) { processor_->enqueue(meetingID); }
+
+void AppModel::setActionItemDone(const Uuid& itemID, const Uuid& meetingID, bool done) {
+    try {
+        store_->setActionItemDone(itemID, meetingID, done);
+    } catch (const std::exception&) {
+        // The row goes on showing the stored state.
+    }
+}
+
 void AppModel::propagateVoices() {
     std::vector<VoiceProfile> profiles;
     std::vector<MeetingStore::UnnamedSpeakerEmbedding> unnamed;

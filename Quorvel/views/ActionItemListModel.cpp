@@ -1,6 +1,5 @@
 #include "ActionItemListModel.hpp"
 
-#include <exception>
 #include <memory>
 
 #include <unicode/calendar.h>
@@ -52,7 +51,7 @@ bool ActionItemListModel::isOverdue(const ActionItem& item, Date now, const icu:
     return U_SUCCESS(status) && item.dueDate->secondsSince1970() * millisecondsPerSecond < startOfToday;
 }
 
-void ActionItemListModel::setApp(AppModel* app) { app_ = app; }
+void ActionItemListModel::setApp(AppModel* app) { app_.retarget(app); }
 
 void ActionItemListModel::setItems(const std::vector<ActionItem>& items) {
     const Date now = app_ ? app_->now() : Date::now();
@@ -74,12 +73,7 @@ const ActionItem* ActionItemListModel::at(int row) const {
 
 void ActionItemListModel::setDone(int row, bool done) {
     const ActionItem* item = at(row);
-    if (!item || !app_) return;
-    try {
-        app_->store().setActionItemDone(item->id, item->meetingID, done);
-    } catch (const std::exception&) {
-        // The row goes on showing the stored state.
-    }
+    if (item && app_) app_->setActionItemDone(item->id, item->meetingID, done);
 }
 
 void ActionItemListModel::jump(int row) {

@@ -3,14 +3,14 @@
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
-#include <QPointer>
 #include <QString>
 
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/library/ActionItem.hpp"
 
 namespace quorvel {
@@ -68,7 +68,10 @@ private:
 
     const ActionItem* at(int row) const;
 
-    QPointer<AppModel> app_;
+protected:
+    AppLink app_;
+
+private:
     std::vector<Row> rows_;
 };
 

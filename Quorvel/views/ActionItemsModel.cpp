@@ -25,15 +25,12 @@ std::vector<ActionItem> ActionItemsModel::grouped(const std::vector<ActionItem>&
 }
 
 void ActionItemsModel::setApp(AppModel* app) {
-    if (app == this->app()) return;
-    for (const auto& connection : connections_) disconnect(connection);
-    connections_.clear();
-    ActionItemListModel::setApp(app);
+    if (!app_.retarget(app)) return;
     if (app) {
-        connections_ = {
+        app_.keep({
             connect(app, &AppModel::libraryRevisionChanged, this, &ActionItemsModel::load),
             connect(app, &AppModel::meetingsChanged, this, &ActionItemsModel::regroup),
-        };
+        });
     }
     emit appChanged();
     load();

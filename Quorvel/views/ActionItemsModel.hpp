@@ -59,7 +59,6 @@ private:
     std::vector<ActionItem> all_;
     bool showDone_ = false;
     std::size_t visibleCount_ = 0;
-    std::vector<QMetaObject::Connection> connections_;
 };
 
 }  // namespace quorvel

@@ -9,14 +9,14 @@ using RecorderState = RecordingController::State;
 AppCommands::AppCommands(QObject* parent) : QObject(parent) {}
 
 void AppCommands::setApp(AppModel* app) {
-    if (app_ == app) return;
-    for (auto& connection : connections_) disconnect(connection);
-    app_ = app;
-    if (app_) {
-        connections_[0] = connect(app_, &AppModel::selectedMeetingIDChanged, this, &AppCommands::changed);
-        connections_[1] = connect(app_->recorder(), &RecordingController::stateChanged, this, &AppCommands::changed);
-        connections_[2] = connect(app_->player(), &PlaybackController::meetingIDChanged, this, &AppCommands::changed);
-        connections_[3] = connect(app_->player(), &PlaybackController::isPlayingChanged, this, &AppCommands::changed);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app, &AppModel::selectedMeetingIDChanged, this, &AppCommands::changed),
+            connect(app->recorder(), &RecordingController::stateChanged, this, &AppCommands::changed),
+            connect(app->player(), &PlaybackController::meetingIDChanged, this, &AppCommands::changed),
+            connect(app->player(), &PlaybackController::isPlayingChanged, this, &AppCommands::changed),
+        });
     }
     emit appChanged();
     emit changed();

@@ -2,10 +2,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 
@@ -138,8 +138,7 @@ signals:
 private:
     void skip(double seconds);
 
-    QPointer<AppModel> app_;
-    QMetaObject::Connection connections_[4];
+    AppLink app_;
 };
 
 }  // namespace quorvel

@@ -31,13 +31,12 @@ MenuBar {
         objectName: "fileMenu"
         title: "&File"
 
-        // Without a sample the item is not in the menu at all.
+        // Without a sample the item is not in the menu at all; with one it follows Import.
         function placeSampleItem() {
-            const index = 2
-            const present = fileMenu.itemAt(index) === sampleItem
-            if (bar.commands.hasSample && !present)
-                fileMenu.insertItem(index, sampleItem)
-            else if (!bar.commands.hasSample && present)
+            const index = fileMenu.indexOf(sampleItem)
+            if (bar.commands.hasSample && index < 0)
+                fileMenu.insertItem(fileMenu.indexOf(importItem) + 1, sampleItem)
+            else if (!bar.commands.hasSample && index >= 0)
                 fileMenu.takeItem(index)
         }
         Component.onCompleted: placeSampleItem()
@@ -52,6 +51,7 @@ MenuBar {
             }
         }
         CommandMenuItem {
+            id: importItem
             objectName: "importItem"
             shortcutText: bar.commands.nativeText(bar.commands.importShortcut)
             action: Action {

@@ -5,7 +5,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/unistr.h>
 
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 namespace {
@@ -27,14 +27,14 @@ QString mediumDate(Date date) {
 AskModel::AskModel(QObject* parent) : QObject(parent) {}
 
 void AskModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    if (app_) disconnect(app_, nullptr, this, nullptr);
-    app_ = app;
-    if (app_) {
-        connect(app_, &AppModel::answersChanged, this, &AskModel::reloadAnswers);
-        connect(app_, &AppModel::meetingsChanged, this, &AskModel::meetingsChanged);
-        connect(app_, &AppModel::askDraftChanged, this, &AskModel::draftChanged);
-        connect(app_->settings(), &AppSettings::useClaudeForAskChanged, this, &AskModel::footerChanged);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app, &AppModel::answersChanged, this, &AskModel::reloadAnswers),
+            connect(app, &AppModel::meetingsChanged, this, &AskModel::meetingsChanged),
+            connect(app, &AppModel::askDraftChanged, this, &AskModel::draftChanged),
+            connect(app->settings(), &AppSettings::useClaudeForAskChanged, this, &AskModel::footerChanged),
+        });
     }
     emit appChanged();
     reloadAnswers();

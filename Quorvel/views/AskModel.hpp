@@ -2,12 +2,12 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/search/AskAnswer.hpp"
 
 namespace quorvel {
@@ -79,7 +79,7 @@ signals:
 private:
     void reloadAnswers();
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     QVariantList answers_;
 };
 

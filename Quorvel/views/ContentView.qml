@@ -59,19 +59,21 @@ Item {
                 anchors.fill: parent
                 orientation: Qt.Horizontal
 
+                // At first wide enough for the longest row with a three-digit count, in this font.
                 SidebarView {
                     objectName: "sidebarColumn"
                     SplitView.minimumWidth: 190
-                    SplitView.preferredWidth: 215
-                    SplitView.maximumWidth: 280
+                    SplitView.preferredWidth: 285
+                    SplitView.maximumWidth: 320
                 }
 
+                // At first wide enough for the Ask field's whole prompt.
                 // A new screen only when the kind of screen changes: the list stays for all meetings, each
                 // source and no selection.
                 Loader {
                     objectName: "contentColumn"
                     SplitView.minimumWidth: 300
-                    SplitView.preferredWidth: 360
+                    SplitView.preferredWidth: 380
                     SplitView.maximumWidth: 520
                     sourceComponent: window.contentScreen === "ask" ? askScreen
                                    : window.contentScreen === "actionItems" ? actionItemsScreen : meetingList

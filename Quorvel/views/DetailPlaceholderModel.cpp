@@ -5,12 +5,12 @@ namespace quorvel {
 DetailPlaceholderModel::DetailPlaceholderModel(QObject* parent) : QObject(parent) {}
 
 void DetailPlaceholderModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    if (app_) disconnect(app_, nullptr, this, nullptr);
-    app_ = app;
-    if (app_) {
-        connect(app_, &AppModel::meetingsChanged, this, &DetailPlaceholderModel::followLibrary);
-        connect(app_, &AppModel::sidebarSelectionChanged, this, &DetailPlaceholderModel::followSelection);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app, &AppModel::meetingsChanged, this, &DetailPlaceholderModel::followLibrary),
+            connect(app, &AppModel::sidebarSelectionChanged, this, &DetailPlaceholderModel::followSelection),
+        });
     }
     emit appChanged();
     followLibrary();

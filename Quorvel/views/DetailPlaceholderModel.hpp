@@ -2,10 +2,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 
@@ -45,7 +45,7 @@ private:
     void followLibrary();
     void followSelection();
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     bool libraryIsEmpty_ = true;
     bool asking_ = false;
 };

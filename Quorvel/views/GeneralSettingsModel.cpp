@@ -11,15 +11,13 @@ namespace quorvel {
 GeneralSettingsModel::GeneralSettingsModel(QObject* parent) : QObject(parent) {}
 
 void GeneralSettingsModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    disconnect(settingConnection_);
-    disconnect(inboxConnection_);
-    app_ = app;
-    if (app_) {
-        settingConnection_ = connect(app_->settings(), &AppSettings::importFromICloudChanged, this,
-                                     &GeneralSettingsModel::importFromICloudChanged);
-        inboxConnection_ = connect(app_->inbox(), &ICloudInboxWatcher::statusChanged, this,
-                                   &GeneralSettingsModel::canShowInboxChanged);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app->settings(), &AppSettings::importFromICloudChanged, this,
+                    &GeneralSettingsModel::importFromICloudChanged),
+            connect(app->inbox(), &ICloudInboxWatcher::statusChanged, this, &GeneralSettingsModel::canShowInboxChanged),
+        });
     }
     emit appChanged();
     emit importFromICloudChanged();

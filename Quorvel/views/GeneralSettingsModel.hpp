@@ -4,10 +4,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 
@@ -51,9 +51,7 @@ signals:
     void canShowInboxChanged();
 
 private:
-    QPointer<AppModel> app_;
-    QMetaObject::Connection settingConnection_;
-    QMetaObject::Connection inboxConnection_;
+    AppLink app_;
 };
 
 }  // namespace quorvel

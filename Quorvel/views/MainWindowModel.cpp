@@ -5,14 +5,14 @@ namespace quorvel {
 MainWindowModel::MainWindowModel(QObject* parent) : QObject(parent) {}
 
 void MainWindowModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    if (app_) disconnect(app_, nullptr, this, nullptr);
-    app_ = app;
-    if (app_) {
-        connect(app_, &AppModel::sidebarSelectionChanged, this, &MainWindowModel::followSelection);
-        connect(app_, &AppModel::selectedMeetingIDChanged, this, &MainWindowModel::followDetail);
-        connect(app_, &AppModel::meetingsChanged, this, &MainWindowModel::followDetail);
-        connect(app_, &AppModel::alertChanged, this, &MainWindowModel::alertChanged);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app, &AppModel::sidebarSelectionChanged, this, &MainWindowModel::followSelection),
+            connect(app, &AppModel::selectedMeetingIDChanged, this, &MainWindowModel::followDetail),
+            connect(app, &AppModel::meetingsChanged, this, &MainWindowModel::followDetail),
+            connect(app, &AppModel::alertChanged, this, &MainWindowModel::alertChanged),
+        });
     }
     emit appChanged();
     followSelection();

@@ -3,11 +3,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <QKeySequence>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 
@@ -56,7 +56,7 @@ private:
     void followSelection();
     void followDetail();
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     QString contentScreen_ = QString::fromUtf8(meetingListScreen);
     QString detailMeetingID_;
 };

@@ -1,32 +1,18 @@
 #include "MeetingDetailData.hpp"
 
-#include <exception>
+#include "Quorvel/app/ReadOrEmpty.hpp"
 
 namespace quorvel {
-namespace {
-
-// A store read that fails shows as an empty list.
-template <class Read>
-auto readOrEmpty(Read read) -> decltype(read()) {
-    try {
-        return read();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-}  // namespace
 
 MeetingDetailData::MeetingDetailData(QObject* parent) : QObject(parent) {}
 
 void MeetingDetailData::setApp(AppModel* app) {
-    if (app_ == app) return;
-    disconnect(meetingsConnection_);
-    disconnect(revisionsConnection_);
-    app_ = app;
-    if (app_) {
-        meetingsConnection_ = connect(app_, &AppModel::meetingsChanged, this, &MeetingDetailData::refreshMeeting);
-        revisionsConnection_ = connect(app_, &AppModel::revisionsChanged, this, &MeetingDetailData::reloadIfRevised);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app, &AppModel::meetingsChanged, this, &MeetingDetailData::refreshMeeting),
+            connect(app, &AppModel::revisionsChanged, this, &MeetingDetailData::reloadIfRevised),
+        });
     }
     emit appChanged();
     followModel();

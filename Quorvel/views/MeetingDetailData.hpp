@@ -6,10 +6,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/library/ActionItem.hpp"
 #include "QuorvelKit/library/Decision.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
@@ -61,7 +61,7 @@ private:
     void reloadIfRevised();
     void reload();
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     std::optional<Uuid> meetingID_;
     std::optional<Meeting> meeting_;
     std::optional<std::int64_t> loadedRevision_;
@@ -69,8 +69,6 @@ private:
     std::vector<Speaker> speakers_;
     std::vector<Decision> decisions_;
     std::vector<ActionItem> actionItems_;
-    QMetaObject::Connection meetingsConnection_;
-    QMetaObject::Connection revisionsConnection_;
 };
 
 }  // namespace quorvel

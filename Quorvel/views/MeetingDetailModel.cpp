@@ -5,7 +5,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 
-#include "Quorvel/views/Retarget.hpp"
+#include "Quorvel/views/kit/Retarget.hpp"
 #include "QuorvelKit/text/TimeFormat.hpp"
 
 namespace quorvel {
@@ -32,14 +32,11 @@ void MeetingDetailModel::setDetail(MeetingDetailData* detail) {
 }
 
 void MeetingDetailModel::followApp() {
-    if (followedApp_ == app()) return;
-    disconnect(focusConnection_);
-    followedApp_ = app();
-    if (followedApp_)
-        focusConnection_ = connect(followedApp_, &AppModel::focusRequestChanged, this, [this] {
-            const auto& request = followedApp_->focusRequest();
-            if (request && detail_ && request->meetingID == detail_->meetingID()) emit focusRequested();
-        });
+    if (!followedApp_.retarget(app()) || !followedApp_) return;
+    followedApp_.keep({connect(followedApp_, &AppModel::focusRequestChanged, this, [this] {
+        const auto& request = followedApp_->focusRequest();
+        if (request && detail_ && request->meetingID == detail_->meetingID()) emit focusRequested();
+    })});
 }
 
 bool MeetingDetailModel::takeFocusRequest() {
@@ -132,7 +129,7 @@ void MeetingDetailModel::rename(const QString& draft) {
 }
 
 void MeetingDetailModel::retranscribe() {
-    if (meeting() && app()) app()->processor().enqueue(meeting()->id);
+    if (meeting() && app()) app()->transcribeAgain(meeting()->id);
 }
 
 void MeetingDetailModel::exportNote() {

@@ -89,8 +89,7 @@ private:
     void followApp();
 
     QPointer<MeetingDetailData> detail_;
-    QPointer<AppModel> followedApp_;
-    QMetaObject::Connection focusConnection_;
+    AppLink followedApp_;
     std::optional<Uuid> takenFocus_;
     bool keyStored_ = false;  // as the key store said when last asked
 };

@@ -3,7 +3,7 @@
 #include <QVariantMap>
 
 #include "Quorvel/views/DaySection.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/TimeFormat.hpp"
 
@@ -39,10 +39,7 @@ MeetingListModel::MeetingListModel(QObject* parent) : KeyedListModel(parent) {}
 MeetingListModel::~MeetingListModel() = default;
 
 void MeetingListModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    for (const auto& connection : connections_) disconnect(connection);
-    connections_.clear();
-    app_ = app;
+    if (!app_.retarget(app)) return;
     dates_.reset();
     days_.reset();
     if (app_) {
@@ -53,14 +50,14 @@ void MeetingListModel::setApp(AppModel* app) {
         for (const auto signal :
              {&AppModel::meetingsChanged, &AppModel::openActionCountsChanged, &AppModel::sidebarSelectionChanged,
               &AppModel::dateFilterChanged, &AppModel::onlyWithOpenActionsChanged})
-            connections_.append(connect(app_, signal, this, &MeetingListModel::rebuild));
-        connections_.append(connect(app_, &AppModel::sidebarSelectionChanged, this, &MeetingListModel::titleChanged));
-        connections_.append(connect(app_, &AppModel::searchTextChanged, this, &MeetingListModel::contentChanged));
-        connections_.append(connect(app_, &AppModel::dateFilterChanged, this, &MeetingListModel::filterChanged));
-        connections_.append(
-            connect(app_, &AppModel::onlyWithOpenActionsChanged, this, &MeetingListModel::filterChanged));
-        connections_.append(
-            connect(app_, &AppModel::selectedMeetingIDChanged, this, &MeetingListModel::selectedRowChanged));
+            app_.keep({connect(app, signal, this, &MeetingListModel::rebuild)});
+        app_.keep({
+            connect(app, &AppModel::sidebarSelectionChanged, this, &MeetingListModel::titleChanged),
+            connect(app, &AppModel::searchTextChanged, this, &MeetingListModel::contentChanged),
+            connect(app, &AppModel::dateFilterChanged, this, &MeetingListModel::filterChanged),
+            connect(app, &AppModel::onlyWithOpenActionsChanged, this, &MeetingListModel::filterChanged),
+            connect(app, &AppModel::selectedMeetingIDChanged, this, &MeetingListModel::selectedRowChanged),
+        });
     }
     emit appChanged();
     rebuild();
@@ -273,7 +270,7 @@ void MeetingListModel::revealInFinder(const QString& meetingID) {
 
 void MeetingListModel::transcribeAgain(const QString& meetingID) {
     const auto meeting = knownMeeting(meetingID);
-    if (meeting && !isInProgress(meeting->status)) app_->processor().enqueue(meeting->id);
+    if (meeting && !isInProgress(meeting->status)) app_->transcribeAgain(meeting->id);
 }
 
 void MeetingListModel::importSample() {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -14,7 +13,8 @@
 
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/views/DaySection.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
 
 namespace quorvel {
@@ -141,12 +141,11 @@ private:
     std::optional<Meeting> knownMeeting(const QString& meetingID) const;
     QString dateText(Date date) const;
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     std::vector<Row> rows_;
     std::optional<Meeting> pendingDelete_;
     std::unique_ptr<icu::DateFormat> dates_;
     std::unique_ptr<DaySections> days_;
-    QList<QMetaObject::Connection> connections_;
 };
 
 }  // namespace quorvel

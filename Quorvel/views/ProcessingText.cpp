@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Quorvel/views/Retarget.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/Retarget.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 namespace {

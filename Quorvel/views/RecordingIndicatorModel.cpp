@@ -2,7 +2,7 @@
 
 #include <QKeySequence>
 
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 
@@ -39,8 +39,7 @@ QString RecordingIndicatorModel::sourceLine(bool system) {
 RecordingIndicatorModel::RecordingIndicatorModel(QObject* parent) : QObject(parent) {}
 
 void RecordingIndicatorModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    app_ = app;
+    if (!app_.retarget(app)) return;
     follow(app_ ? app_->recorder() : nullptr);
 }
 

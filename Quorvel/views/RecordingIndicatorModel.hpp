@@ -9,6 +9,7 @@
 
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/capture/RecordingController.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 
@@ -97,7 +98,7 @@ signals:
 private:
     void follow(RecordingController* recorder);
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     QPointer<RecordingController> recorder_;
 };
 

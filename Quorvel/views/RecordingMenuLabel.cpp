@@ -2,8 +2,8 @@
 
 #include <QPixmap>
 
-#include "Quorvel/views/SymbolImageProvider.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <QVariantMap>
 
-#include "Quorvel/views/SearchHighlighter.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/SearchHighlighter.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
@@ -17,15 +17,14 @@ SearchResultsModel::SearchResultsModel(QObject* parent)
 SearchResultsModel::~SearchResultsModel() = default;
 
 void SearchResultsModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    for (const auto& connection : connections_) disconnect(connection);
-    connections_.clear();
-    app_ = app;
-    if (app_) {
-        if (dates_) dates_->setTimeZone(app_->timeZone());
-        connections_.append(connect(app_, &AppModel::searchResultsChanged, this, &SearchResultsModel::rebuild));
-        connections_.append(connect(app_, &AppModel::isSearchingChanged, this, &SearchResultsModel::stateChanged));
-        connections_.append(connect(app_, &AppModel::searchTextChanged, this, &SearchResultsModel::stateChanged));
+    if (!app_.retarget(app)) return;
+    if (app) {
+        if (dates_) dates_->setTimeZone(app->timeZone());
+        app_.keep({
+            connect(app, &AppModel::searchResultsChanged, this, &SearchResultsModel::rebuild),
+            connect(app, &AppModel::isSearchingChanged, this, &SearchResultsModel::stateChanged),
+            connect(app, &AppModel::searchTextChanged, this, &SearchResultsModel::stateChanged),
+        });
     }
     emit appChanged();
     rebuild();

@@ -5,14 +5,14 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
-#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
 #include <unicode/datefmt.h>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/search/SearchHit.hpp"
 
 namespace quorvel {
@@ -85,11 +85,10 @@ signals:
 private:
     void rebuild();
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     QColor highlightColor_;
     std::vector<Group> groups_;
     std::unique_ptr<icu::DateFormat> dates_;
-    QList<QMetaObject::Connection> connections_;
 };
 
 }  // namespace quorvel

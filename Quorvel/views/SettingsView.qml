@@ -57,27 +57,38 @@ Item {
             }
         }
 
-        StackLayout {
+        // The panes as layouts of their own, not children of a layout, so that a pane whose rows change
+        // height (a status that wraps onto a second line) lays itself out again at once.
+        Item {
             id: panes
-            currentIndex: tabs.currentIndex
             Layout.fillWidth: true
             Layout.preferredHeight: settings.paneHeight
             Layout.alignment: Qt.AlignTop
 
             GeneralPane {
                 objectName: "generalPane"
+                width: panes.width
+                visible: tabs.currentIndex === 0
             }
             SpeechPane {
                 objectName: "speechPane"
+                width: panes.width
+                visible: tabs.currentIndex === 1
             }
             SummariesPane {
                 objectName: "summariesPane"
+                width: panes.width
+                visible: tabs.currentIndex === 2
             }
             VoicesPane {
                 objectName: "voicesPane"
+                width: panes.width
+                visible: tabs.currentIndex === 3
             }
             PrivacyPane {
                 objectName: "privacyPane"
+                width: panes.width
+                visible: tabs.currentIndex === 4
             }
         }
         Item {

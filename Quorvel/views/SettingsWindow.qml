@@ -4,11 +4,15 @@ import Quorvel
 
 // The settings window; the application makes it the first time it is asked for and keeps it.
 ApplicationWindow {
+    id: window
     objectName: "settings"
     title: "Settings"
-    // The view's own size where it gives one: its tabs are 560 wide and as high as the pane shown.
-    width: view.implicitWidth > 0 ? view.implicitWidth : 560
-    height: view.implicitHeight > 0 ? view.implicitHeight : 480
+    // The view's own size where it gives one: its tabs are 560 wide and as high as the pane shown. The
+    // window keeps its place on the screen as it follows (no binding: a bound size would move it).
+    readonly property size preferredSize: Qt.size(view.implicitWidth > 0 ? view.implicitWidth : 560,
+                                                  view.implicitHeight > 0 ? view.implicitHeight : 480)
+    onPreferredSizeChanged: WindowPlace.resize(window, preferredSize.width, preferredSize.height)
+    Component.onCompleted: WindowPlace.resize(window, preferredSize.width, preferredSize.height)
     color: Theme.windowBackground
 
     SettingsView {

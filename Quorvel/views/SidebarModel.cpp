@@ -7,12 +7,12 @@ namespace quorvel {
 SidebarModel::SidebarModel(QObject* parent) : QAbstractListModel(parent), counts_(rows().size(), 0) {}
 
 void SidebarModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    if (app_) disconnect(app_, nullptr, this, nullptr);
-    app_ = app;
-    if (app_) {
-        connect(app_, &AppModel::meetingsChanged, this, &SidebarModel::countsChanged);
-        connect(app_, &AppModel::openActionCountsChanged, this, &SidebarModel::countsChanged);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app, &AppModel::meetingsChanged, this, &SidebarModel::countsChanged),
+            connect(app, &AppModel::openActionCountsChanged, this, &SidebarModel::countsChanged),
+        });
     }
     emit appChanged();
     countsChanged();

@@ -6,10 +6,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
-#include <QPointer>
 
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/SidebarItem.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
 
 namespace quorvel {
@@ -60,7 +60,7 @@ signals:
 private:
     void countsChanged();
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     std::vector<int> counts_;
 };
 

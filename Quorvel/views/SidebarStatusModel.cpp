@@ -3,24 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 
 SidebarStatusModel::SidebarStatusModel(QObject* parent) : QObject(parent) {}
 
 void SidebarStatusModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    if (app_) {
-        disconnect(app_, nullptr, this, nullptr);
-        disconnect(app_->speech(), nullptr, this, nullptr);
-        disconnect(app_->inbox(), nullptr, this, nullptr);
-    }
-    app_ = app;
-    if (app_) {
-        connect(app_->speech(), &SpeechModels::stateChanged, this, &SidebarStatusModel::followModels);
-        connect(app_, &AppModel::meetingsChanged, this, &SidebarStatusModel::followMeetings);
-        connect(app_->inbox(), &ICloudInboxWatcher::statusChanged, this, &SidebarStatusModel::followInbox);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app->speech(), &SpeechModels::stateChanged, this, &SidebarStatusModel::followModels),
+            connect(app, &AppModel::meetingsChanged, this, &SidebarStatusModel::followMeetings),
+            connect(app->inbox(), &ICloudInboxWatcher::statusChanged, this, &SidebarStatusModel::followInbox),
+        });
     }
     emit appChanged();
     followModels();

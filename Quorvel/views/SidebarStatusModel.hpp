@@ -6,12 +6,12 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/capture/ICloudInboxWatcher.hpp"
 #include "Quorvel/speech/SpeechModels.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
 
 namespace quorvel {
@@ -87,7 +87,7 @@ private:
     void followMeetings();
     void followInbox();
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     SpeechModels::State models_ = SpeechModels::State::ready();
     QString processing_;
     InboxLabel inbox_;

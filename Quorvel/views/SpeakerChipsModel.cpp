@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Quorvel/views/Retarget.hpp"
+#include "Quorvel/views/kit/Retarget.hpp"
 
 namespace quorvel {
 
@@ -48,10 +48,9 @@ void SpeakerChipsModel::setDetail(MeetingDetailData* detail) {
 }
 
 void SpeakerChipsModel::followApp() {
-    disconnect(libraryConnection_);
-    if (detail_ && detail_->app())
-        libraryConnection_ =
-            connect(detail_->app(), &AppModel::libraryRevisionChanged, this, &SpeakerChipsModel::updateSuggestions);
+    if (!followedApp_.retarget(detail_ ? detail_->app() : nullptr) || !followedApp_) return;
+    followedApp_.keep(
+        {connect(followedApp_, &AppModel::libraryRevisionChanged, this, &SpeakerChipsModel::updateSuggestions)});
 }
 
 void SpeakerChipsModel::reloadSpeakers() {

@@ -84,7 +84,7 @@ private:
     void setRenaming(std::optional<Speaker> speaker);
 
     QPointer<MeetingDetailData> detail_;
-    QMetaObject::Connection libraryConnection_;
+    AppLink followedApp_;
     std::vector<Speaker> speakers_;
     std::optional<Speaker> renaming_;
     QString draft_;

@@ -12,12 +12,10 @@ QString toQString(std::string_view text) { return QString::fromUtf8(text.data(),
 SpeechSettingsModel::SpeechSettingsModel(QObject* parent) : QObject(parent) {}
 
 void SpeechSettingsModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    disconnect(choiceConnection_);
-    app_ = app;
-    if (app_) {
-        choiceConnection_ = connect(app_->settings(), &AppSettings::speechModelChanged, this,
-                                    &SpeechSettingsModel::selectedIndexChanged);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({connect(app->settings(), &AppSettings::speechModelChanged, this,
+                           &SpeechSettingsModel::selectedIndexChanged)});
     }
     emit appChanged();
     emit selectedIndexChanged();

@@ -2,11 +2,11 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 
@@ -44,8 +44,7 @@ signals:
     void selectedIndexChanged();
 
 private:
-    QPointer<AppModel> app_;
-    QMetaObject::Connection choiceConnection_;
+    AppLink app_;
 };
 
 }  // namespace quorvel

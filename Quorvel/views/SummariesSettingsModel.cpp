@@ -20,8 +20,7 @@ QString describe(const std::exception& error) { return QString::fromUtf8(error.w
 SummariesSettingsModel::SummariesSettingsModel(QObject* parent) : QObject(parent) {}
 
 void SummariesSettingsModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    app_ = app;
+    if (!app_.retarget(app)) return;
     emit appChanged();
     setHasKey(app_ && app_->keys()->load().has_value());
 }

@@ -6,10 +6,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 #include "QuorvelKit/claude/AnthropicConfiguration.hpp"
 
 namespace quorvel {
@@ -100,7 +100,7 @@ private:
     void setHasKey(bool value);
     void setMessage(const QString& text, bool isError);
 
-    QPointer<AppModel> app_;
+    AppLink app_;
     std::optional<std::string> endpoint_;
     QString keyDraft_;
     bool hasKey_ = false;

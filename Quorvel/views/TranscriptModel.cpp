@@ -2,8 +2,8 @@
 
 #include <QTimer>
 
-#include "Quorvel/views/SpeakerPalette.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/SpeakerPalette.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 namespace {
@@ -49,14 +49,11 @@ const std::vector<TranscriptSegment>& TranscriptModel::segments() const {
 }
 
 void TranscriptModel::followApp() {
-    if (followedApp_ == app()) return;
-    for (const auto& connection : appConnections_) disconnect(connection);
-    appConnections_.clear();
-    followedApp_ = app();
+    if (!followedApp_.retarget(app())) return;
     if (followedApp_) {
         PlaybackController* player = followedApp_->player();
         const auto moved = [this] { updateCurrent(true); };
-        appConnections_ = {
+        followedApp_.keep({
             connect(player, &PlaybackController::currentTimeChanged, this, moved),
             connect(player, &PlaybackController::meetingIDChanged, this, moved),
             connect(player, &PlaybackController::isPlayingChanged, this, moved),
@@ -64,7 +61,7 @@ void TranscriptModel::followApp() {
             connect(player, &PlaybackController::isPlayingChanged, this, &TranscriptModel::playbackChanged),
             connect(followedApp_, &AppModel::focusRequestChanged, this,
                     [this] { handleFocusRequest(followedApp_->focusRequest()); }),
-        };
+        });
     }
     emit playbackChanged();
 }

@@ -8,8 +8,8 @@
 #include <QPointer>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
 #include "Quorvel/views/MeetingDetailData.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/library/TranscriptSegment.hpp"
 
 namespace quorvel {
@@ -106,12 +106,11 @@ private:
 
     QPointer<MeetingDetailData> detail_;
     std::vector<Row> rows_;
-    QPointer<AppModel> followedApp_;
+    AppLink followedApp_;
     bool followPlayback_ = true;
     std::optional<std::int64_t> currentSegment_;  // at the playback position
     int shownCurrentRow_ = -1;                    // highlighted: played, or positioned past 0
     std::optional<std::int64_t> flashedSegment_;
-    std::vector<QMetaObject::Connection> appConnections_;
     QMetaObject::Connection dataConnection_;
     QMetaObject::Connection appConnection_;
 };

@@ -9,10 +9,8 @@ namespace quorvel {
 VoicesModel::VoicesModel(QObject* parent) : KeyedListModel(parent) {}
 
 void VoicesModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    disconnect(reloadConnection_);
-    app_ = app;
-    if (app_) reloadConnection_ = connect(app_, &AppModel::libraryRevisionChanged, this, &VoicesModel::reload);
+    if (!app_.retarget(app)) return;
+    if (app) app_.keep({connect(app, &AppModel::libraryRevisionChanged, this, &VoicesModel::reload)});
     emit appChanged();
     reload();
 }
@@ -23,13 +21,7 @@ QString VoicesModel::detailText(int meetingCount) {
 }
 
 void VoicesModel::forget(int row) {
-    if (!app_ || row < 0 || row >= count()) return;
-    try {
-        app_->store().forgetVoice(profiles_[static_cast<std::size_t>(row)].name);
-    } catch (const std::exception&) {
-        // The voice stays in the list; the reload below shows that.
-    }
-    app_->reloadLibrary();
+    if (app_ && row >= 0 && row < count()) app_->forgetVoice(profiles_[static_cast<std::size_t>(row)].name);
 }
 
 void VoicesModel::reload() {

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
-#include <QPointer>
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
-#include "Quorvel/views/KeyedListModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/search/VoiceProfile.hpp"
 
 namespace quorvel {
@@ -51,8 +51,7 @@ signals:
 private:
     void reload();
 
-    QPointer<AppModel> app_;
-    QMetaObject::Connection reloadConnection_;
+    AppLink app_;
     std::vector<VoiceProfile> profiles_;
 };
 

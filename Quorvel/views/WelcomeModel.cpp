@@ -3,22 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 
 WelcomeModel::WelcomeModel(QObject* parent) : QObject(parent) {}
 
 void WelcomeModel::setApp(AppModel* app) {
-    if (app_ == app) return;
-    if (app_) {
-        disconnect(app_->speech(), nullptr, this, nullptr);
-        disconnect(app_->settings(), nullptr, this, nullptr);
-    }
-    app_ = app;
-    if (app_) {
-        connect(app_->speech(), &SpeechModels::stateChanged, this, &WelcomeModel::modelsChanged);
-        connect(app_->settings(), &AppSettings::speechModelChanged, this, &WelcomeModel::captionChanged);
+    if (!app_.retarget(app)) return;
+    if (app) {
+        app_.keep({
+            connect(app->speech(), &SpeechModels::stateChanged, this, &WelcomeModel::modelsChanged),
+            connect(app->settings(), &AppSettings::speechModelChanged, this, &WelcomeModel::captionChanged),
+        });
     }
     emit appChanged();
     emit modelsChanged();

@@ -4,10 +4,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {
 
@@ -59,7 +59,7 @@ signals:
 private:
     void close();
 
-    QPointer<AppModel> app_;
+    AppLink app_;
 };
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 #include <future>
 #include <optional>
+#include <set>
 
 #include "AppModelFixture.hpp"
 #include "support/PrivateSoundServer.hpp"
@@ -130,6 +131,36 @@ TEST_F(AppDelegateTest, TheKeysOpenTheSettingsAndQuitFromEitherWindow) {
         QTest::keyClick(fromSettings ? settings : shell.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
         EXPECT_EQ(exits, std::vector<int>{0}) << fromSettings;
     }
+}
+
+// The window's height follows each pane chosen; its place on the screen stays where it was opened.
+TEST_F(AppDelegateTest, TheSettingsWindowKeepsItsPlaceAsItsHeightFollowsThePane) {
+    auto& shell = makeDelegate();
+    ASSERT_TRUE(shell.launch({}));
+    shell.openSettings();
+    QQuickWindow* settings = shell.settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    QQuickItem* view = nullptr;
+    std::vector<QQuickItem*> items{settings->contentItem()};
+    while (!items.empty() && view == nullptr) {
+        QQuickItem* item = items.back();
+        items.pop_back();
+        if (item->property("paneCount").isValid()) view = item;
+        for (auto* child : item->childItems()) items.push_back(child);
+    }
+    ASSERT_NE(view, nullptr);
+    const QPoint opened = settings->position();
+    const QPoint frame = settings->framePosition();
+    std::vector<int> heights{settings->height()};
+    for (const int pane : {4, 1, 3, 0}) {
+        view->setProperty("currentIndex", pane);
+        QTest::qWait(50);
+        heights.push_back(settings->height());
+        EXPECT_EQ(settings->position(), opened) << pane;
+        EXPECT_EQ(settings->framePosition(), frame) << pane;
+    }
+    EXPECT_NE(std::set<int>(heights.begin(), heights.end()).size(), 1U);
 }
 
 TEST_F(AppDelegateTest, ClosingTheLastWindowQuitsOnlyAnAttendedIdleRun) {

@@ -128,9 +128,9 @@ TEST_F(ContentViewTest, ColumnsKeepTheirWidths) {
     QQuickItem* content = scene.find("contentColumn");
     QQuickItem* detail = scene.find("detailColumn");
     ASSERT_TRUE(sidebar && content && detail);
-    EXPECT_EQ(sidebar->width(), 215);
-    EXPECT_EQ(content->width(), 360);
-    EXPECT_GT(detail->width(), 700);
+    EXPECT_EQ(sidebar->width(), 285);
+    EXPECT_EQ(content->width(), 380);
+    EXPECT_GT(detail->width(), 640);
     EXPECT_NEAR(detail->x() + detail->width(), 1320, 1);
     EXPECT_NEAR(sidebar->y(), content->y(), 0.5);
 
@@ -481,6 +481,32 @@ TEST_F(ContentViewTest, MainWindowWithMeetings) {
     select(standup);
     scene.settle();
     scene.saveScreenshot("main-window-selected");
+}
+
+// At the window's first size every screen the sidebar leads to shows its texts whole: the rows with their
+// counts, the search and question fields' prompts.
+TEST_F(ContentViewTest, NoTextIsCutAtTheDefaultSize) {
+    // The longest row with a three-digit count.
+    for (const auto& [source, copies] :
+         {std::pair{MeetingSource::recorded, 120}, {MeetingSource::imported, 12}, {MeetingSource::iphone, 12}})
+        for (int copy = 0; copy < copies; ++copy) addMeeting("Standup", Date{1765000000 + copy * 1000}, source);
+    model->reloadLibrary();
+    QmlScene scene(windowScene, model.get());
+    struct Case {
+        SidebarItem selection;
+        const char* screenshot;
+    };
+    for (const Case& c : {Case{SidebarItem::allMeetings(), "main-window-all-meetings"},
+                          {SidebarItem::forSource(MeetingSource::recorded), "main-window-recorded"},
+                          {SidebarItem::ask(), "main-window-ask"},
+                          {SidebarItem::actionItems(), "main-window-action-items"}}) {
+        SCOPED_TRACE(c.screenshot);
+        model->setSidebarSelection(c.selection);
+        scene.settle();
+        const QStringList cut = scene.elidedTexts();
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(" | ").toStdString();
+        scene.saveScreenshot(c.screenshot);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Quorvel/views/KeyedListModel.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 
 #include <QAbstractItemModelTester>
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Quorvel/views/AppSingleton.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -161,6 +161,21 @@ void QmlScene::typeText(const QString& text) {
 QStringList QmlScene::visibleTexts() const {
     QStringList texts;
     if (window_) collectTexts(window_->contentItem(), texts);
+    return texts;
+}
+
+QStringList QmlScene::elidedTexts() const {
+    QList<QQuickItem*> cut;
+    if (window_)
+        collect(
+            window_->contentItem(),
+            [](QQuickItem* item) {
+                return isShown(item) && item->property("truncated").toBool() &&
+                       !item->property("text").toString().isEmpty();
+            },
+            cut);
+    QStringList texts;
+    for (const QQuickItem* item : cut) texts << item->property("text").toString();
     return texts;
 }
 

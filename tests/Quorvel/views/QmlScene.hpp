@@ -57,6 +57,8 @@ public:
     void typeText(QQuickItem* item, const QString& text);
     // The texts of every visible item that has a text, in tree order; a password field gives what it shows.
     QStringList visibleTexts() const;
+    // The texts of every visible item that shows its text cut short (elided), a field's placeholder included.
+    QStringList elidedTexts() const;
     QImage grab();
     // Saves what the window shows under the build's screenshots folder and returns the file.
     QString saveScreenshot(const QString& name);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QmlScene.hpp"
-#include "Quorvel/views/QuickItemAccessibility.hpp"
+#include "Quorvel/views/kit/QuickItemAccessibility.hpp"
 
 namespace quorvel {
 namespace {

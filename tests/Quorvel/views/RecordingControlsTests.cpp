@@ -9,8 +9,8 @@
 #include "../app/AppModelFixture.hpp"
 #include "QmlScene.hpp"
 #include "Quorvel/views/RecordingIndicatorModel.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
 #include "Quorvel/views/WindowActions.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 #include "support/PrivateSoundServer.hpp"
 #include "support/TestServices.hpp"
 

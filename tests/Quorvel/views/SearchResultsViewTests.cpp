@@ -7,8 +7,8 @@
 
 #include "../app/AppModelFixture.hpp"
 #include "QmlScene.hpp"
-#include "Quorvel/views/SearchHighlighter.hpp"
 #include "Quorvel/views/SearchResultsModel.hpp"
+#include "Quorvel/views/kit/SearchHighlighter.hpp"
 #include "QuorvelKit/search/TextEmbedder.hpp"
 
 namespace quorvel {

@@ -154,6 +154,37 @@ TEST_F(SettingsViewTest, PickingAModelSwitchesTheChoiceOnce) {
     EXPECT_TRUE(compact->property("checked").toBool());
 }
 
+// The card drawn behind an item: the nearest outlined rectangle it sits in.
+QQuickItem* cardOf(QQuickItem* item) {
+    for (QQuickItem* up = item ? item->parentItem() : nullptr; up != nullptr; up = up->parentItem()) {
+        const QObject* border = up->property("border").value<QObject*>();
+        if (border != nullptr && border->property("width").toDouble() > 0) return up;
+    }
+    return nullptr;
+}
+
+// When a newly chosen model fails to download, the longer status and its Try Again button stay inside
+// their card, clear of the outline.
+TEST_F(SettingsViewTest, TheStatusRowStaysInsideItsCardAfterAChoice) {
+    QmlScene& shown = open(speech);
+    shown.click(shown.find("speechChoiceCompact"));
+    ASSERT_TRUE(waitFor([&] { return model->speech()->state().kind == SpeechModels::State::Case::failed; }));
+    shown.settle();
+    shown.saveScreenshot("settings-speech-compact-failed");
+    for (const char* name : {"prepareModelsButton", "speechStatusText"}) {
+        QQuickItem* item = shown.find(name);
+        ASSERT_NE(item, nullptr) << name;
+        ASSERT_TRUE(item->isVisible()) << name;
+        QQuickItem* card = cardOf(item);
+        ASSERT_NE(card, nullptr) << name;
+        const QRectF inner = QRectF(0, 0, card->width(), card->height()).adjusted(4, 4, -4, -4);
+        const QRectF placed = item->mapRectToItem(card, QRectF(0, 0, item->width(), item->height()));
+        EXPECT_TRUE(inner.contains(placed))
+            << name << " at " << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height()
+            << " in " << card->width() << "x" << card->height();
+    }
+}
+
 // "Try Again" shows the attempt: the status row works for a moment, then the failure is back.
 TEST_F(SettingsViewTest, TryAgainShowsTheAttemptBeforeTheFailureComesBack) {
     QmlScene& shown = open(speech);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "QmlScene.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 
 namespace quorvel {
 namespace {

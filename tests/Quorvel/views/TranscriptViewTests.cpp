@@ -12,8 +12,8 @@
 
 #include "../app/AppModelFixture.hpp"
 #include "QmlScene.hpp"
-#include "Quorvel/views/SpeakerPalette.hpp"
 #include "Quorvel/views/TranscriptModel.hpp"
+#include "Quorvel/views/kit/SpeakerPalette.hpp"
 
 namespace quorvel {
 namespace {

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "QmlScene.hpp"
-#include "Quorvel/views/FlowLayout.hpp"
-#include "Quorvel/views/SpeakerPalette.hpp"
-#include "Quorvel/views/SymbolImageProvider.hpp"
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/FlowLayout.hpp"
+#include "Quorvel/views/kit/SpeakerPalette.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 namespace quorvel {
 namespace {

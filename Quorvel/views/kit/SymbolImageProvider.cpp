@@ -1,4 +1,4 @@
-#include "Quorvel/views/SymbolImageProvider.hpp"
+#include "Quorvel/views/kit/SymbolImageProvider.hpp"
 
 #include <QPainter>
 #include <QQmlEngine>

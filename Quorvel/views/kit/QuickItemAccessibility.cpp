@@ -1,4 +1,4 @@
-#include "Quorvel/views/QuickItemAccessibility.hpp"
+#include "Quorvel/views/kit/QuickItemAccessibility.hpp"
 
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickaccessibleattached_p.h>

@@ -1,4 +1,4 @@
-#include "Quorvel/views/SpeakerPalette.hpp"
+#include "Quorvel/views/kit/SpeakerPalette.hpp"
 
 #include <array>
 

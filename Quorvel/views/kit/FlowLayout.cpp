@@ -1,4 +1,4 @@
-#include "Quorvel/views/FlowLayout.hpp"
+#include "Quorvel/views/kit/FlowLayout.hpp"
 
 #include <algorithm>
 

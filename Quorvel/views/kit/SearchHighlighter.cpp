@@ -1,4 +1,4 @@
-#include "Quorvel/views/SearchHighlighter.hpp"
+#include "Quorvel/views/kit/SearchHighlighter.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "Quorvel/views/ViewFormat.hpp"
+#include "Quorvel/views/kit/ViewFormat.hpp"
 
 #include <algorithm>
 #include <cmath>

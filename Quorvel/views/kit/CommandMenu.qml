@@ -15,4 +15,13 @@ Menu {
         }
         return widest + menu.leftPadding + menu.rightPadding
     }
+
+    // Where the item stands among the menu's items, or -1.
+    function indexOf(item) {
+        for (let index = 0; index < menu.count; ++index) {
+            if (menu.itemAt(index) === item)
+                return index
+        }
+        return -1
+    }
 }
