@@ -2,7 +2,8 @@
 // recorded audio, saving 900 segments of four speakers, naming them from remembered voices,
 // indexing and insights, with the recognizer and the diarizer scripted. And the peak memory of the
 // whole pipeline with the real ones (the recognizer with whisper-base's shapes, random weights) over
-// hours of a recording that is mostly quiet, so that the babble of random weights stays short.
+// hours of a recording that is mostly quiet, so that the babble of random weights stays short, and of
+// one voiced throughout, every window transcribed as in a real meeting.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -185,7 +186,8 @@ void processRecording(benchmark::State& state) {
 void processWithModels(benchmark::State& state) {
     application();
     const int seconds = static_cast<int>(state.range(0));
-    const auto audio = recording(seconds, true);
+    const bool voiced = state.range(1) != 0;
+    const auto audio = recording(seconds, !voiced);
     const auto modelsFolder = compactModels();
     BenchLibrary bench;
     auto& [temporary, library, store, search, settings, hub] = bench;
@@ -213,7 +215,11 @@ void processWithModels(benchmark::State& state) {
     state.counters["peak_MB"] = statusMegabytes("VmHWM");
 }
 
-BENCHMARK(processWithModels)->Arg(3600)->Arg(7200)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(processWithModels)
+    ->ArgNames({"seconds", "voiced"})
+    ->ArgsProduct({{3600, 7200}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 BENCHMARK(processRecording)->Arg(3600)->Arg(7200)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -2,9 +2,11 @@
 // written once into the build folder by the test helper) over speech-like audio, by worker count: a
 // minute (two windows) and minutes (enough windows for every worker). Random weights babble, so
 // decoding is capped short; the time is not a real-time factor (WhisperBench projects that per
-// window). Run one benchmark per process: a model once loaded stays.
+// window). Whole files, timed, with whisper.cpp's work or with the default options. Run one benchmark
+// per process: a model once loaded stays.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "Platform/media/VoiceActivityChunker.hpp"
 #include "Platform/speech/whisper/WhisperRecognizer.hpp"
@@ -27,9 +30,9 @@ constexpr int computeThreads = 8;
 constexpr int longAudioSeconds = 450;  // enough chunks for 16 workers at once
 
 // Bounded: the recognizer's own memory budget; otherwise as many windows in flight as workers.
-WhisperRecognizer& recognizer(bool turbo, bool bounded) {
-    static std::map<std::pair<bool, bool>, std::unique_ptr<WhisperRecognizer>> loaded;
-    auto& slot = loaded[{turbo, bounded}];
+WhisperRecognizer& recognizer(bool turbo, bool bounded, int threads = computeThreads) {
+    static std::map<std::tuple<bool, bool, int>, std::unique_ptr<WhisperRecognizer>> loaded;
+    auto& slot = loaded[{turbo, bounded, threads}];
     if (!slot) {
         const auto folder =
             std::filesystem::path(QUORVEL_BINARY_DIR) / "bench-models" / (turbo ? "whisper-turbo" : "whisper-base");
@@ -41,7 +44,7 @@ WhisperRecognizer& recognizer(bool turbo, bool bounded) {
             if (std::system(command.c_str()) != 0) std::abort();
         }
         slot = WhisperRecognizer::load(
-            folder, computeThreads,
+            folder, threads,
             bounded ? WhisperRecognizer::automaticMemory : std::numeric_limits<std::size_t>::max());
     }
     return *slot;
@@ -100,7 +103,44 @@ void RecognizerMemory(benchmark::State& state) {
     state.counters["per_worker_MB"] = (peak - model) / static_cast<double>(workers);
 }
 
+// 0: the application's default; -1: every processor this process may run on.
+int threadsOf(int64_t argument) {
+    if (argument == 0) return TensorRuntime::defaultThreadCount();
+    if (argument > 0) return static_cast<int>(argument);
+    cpu_set_t usable;
+    return sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
+}
+
+// A whole file with the default memory budget. Whisper.cpp's work (`whisper-cli -bs 1 -nf -mc 0`):
+// greedy without temperature fallbacks, without word timings and without the previous text, which
+// this recognizer never feeds; otherwise the default options. Arguments: turbo (0 or 1), seconds of
+// audio, threads (see threadsOf), default options (0 or 1).
+void WholeFile(benchmark::State& state) {
+    auto& whisper = recognizer(state.range(0) != 0, true, threadsOf(state.range(2)));
+    const auto samples = audio(static_cast<int>(state.range(1)));
+    DecodingOptions options;
+    if (state.range(3) == 0) {
+        options.temperatureFallbacks = 0;
+        options.wordTimestamps = false;
+    }
+    releaseFreeMemory();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(whisper.transcribe(samples, options, {}, {}));
+    }
+    state.counters["peak_MB"] = statusMegabytes("VmHWM");
+    state.counters["threads"] = threadsOf(state.range(2));
+}
+
 }  // namespace
+
+BENCHMARK(WholeFile)
+    ->ArgNames({"turbo", "seconds", "threads", "defaults"})
+    ->ArgsProduct({{0}, {60, 600}, {8, 0, -1}, {0, 1}})
+    ->ArgsProduct({{1}, {60}, {8, 0, -1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 BENCHMARK(RecognizerMemory)
     ->ArgNames({"turbo", "seconds", "workers", "bounded"})
