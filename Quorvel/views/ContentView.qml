@@ -8,7 +8,7 @@ import Quorvel
 Item {
     id: root
 
-    MainWindowModel {
+    ContentModel {
         id: window
         app: App
     }

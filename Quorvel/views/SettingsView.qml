@@ -65,27 +65,27 @@ Item {
             Layout.preferredHeight: settings.paneHeight
             Layout.alignment: Qt.AlignTop
 
-            GeneralPane {
+            GeneralSettingsPane {
                 objectName: "generalPane"
                 width: panes.width
                 visible: tabs.currentIndex === 0
             }
-            SpeechPane {
+            SpeechSettingsPane {
                 objectName: "speechPane"
                 width: panes.width
                 visible: tabs.currentIndex === 1
             }
-            SummariesPane {
+            SummariesSettingsPane {
                 objectName: "summariesPane"
                 width: panes.width
                 visible: tabs.currentIndex === 2
             }
-            VoicesPane {
+            VoicesSettingsPane {
                 objectName: "voicesPane"
                 width: panes.width
                 visible: tabs.currentIndex === 3
             }
-            PrivacyPane {
+            PrivacySettingsPane {
                 objectName: "privacyPane"
                 width: panes.width
                 visible: tabs.currentIndex === 4

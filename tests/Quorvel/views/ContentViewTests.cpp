@@ -7,8 +7,8 @@
 
 #include "../app/AppModelFixture.hpp"
 #include "QmlScene.hpp"
+#include "Quorvel/views/ContentModel.hpp"
 #include "Quorvel/views/DetailPlaceholderModel.hpp"
-#include "Quorvel/views/MainWindowModel.hpp"
 #include "support/MediaSamples.hpp"
 #include "support/PrivateSoundServer.hpp"
 #include "support/TestServices.hpp"
@@ -85,12 +85,11 @@ TEST_F(ContentViewTest, ContentColumnByTheSidebar) {
                          {std::nullopt, "meetingList"},
                          {SidebarItem::ask(), "ask"},
                          {SidebarItem::actionItems(), "actionItems"}}) {
-        EXPECT_EQ(MainWindowModel::screenFor(c.selection), c.screen);
+        EXPECT_EQ(ContentModel::screenFor(c.selection), c.screen);
     }
-    EXPECT_EQ(MainWindowModel::importHelp(), "Import audio or video (Ctrl+I)");
-    EXPECT_EQ(MainWindowModel::askSuggestions(),
-              (QStringList{"What did we decide?", "Who is doing what next?", "When is the deadline?",
-                           "What did we say about pricing?"}));
+    EXPECT_EQ(ContentModel::importHelp(), "Import audio or video (Ctrl+I)");
+    EXPECT_EQ(ContentModel::askSuggestions(), (QStringList{"What did we decide?", "Who is doing what next?",
+                                                           "When is the deadline?", "What did we say about pricing?"}));
 }
 
 // The list stays while the selection moves among all meetings, the sources and none; the other screens
@@ -111,7 +110,7 @@ TEST_F(ContentViewTest, TheMeetingListSurvivesScopeChanges) {
     scene.settle();
     QQuickItem* ask = column(scene, "contentColumn");
     ASSERT_EQ(typeOf(ask), "AskView");
-    EXPECT_EQ(ask->property("suggestions").toStringList(), MainWindowModel::askSuggestions());
+    EXPECT_EQ(ask->property("suggestions").toStringList(), ContentModel::askSuggestions());
     EXPECT_TRUE(list.isNull());
 
     model->setSidebarSelection(SidebarItem::actionItems());

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Quorvel/views/VoicesModel.hpp"
+#include "Quorvel/views/VoicesSettingsModel.hpp"
 #include "SettingsFixture.hpp"
 
 namespace quorvel {
@@ -12,9 +12,9 @@ namespace {
 
 using testing::SettingsViewTest;
 
-class VoicesPaneTest : public SettingsViewTest {
+class VoicesSettingsPaneTest : public SettingsViewTest {
 protected:
-    VoicesPaneTest() { make(); }
+    VoicesSettingsPaneTest() { make(); }
 
     // A meeting whose speakers carry these names; an empty embedding stands for none.
     struct Named {
@@ -48,17 +48,17 @@ protected:
     int meetings = 0;
 };
 
-TEST_F(VoicesPaneTest, AnEmptyLibraryShowsThePlaceholder) {
+TEST_F(VoicesSettingsPaneTest, AnEmptyLibraryShowsThePlaceholder) {
     addMeetingWith(
         {{"Nameless", false}, {"No voice", true, std::nullopt}, {"Empty voice", true, std::vector<float>{}}});
     open(voices);
     EXPECT_TRUE(placeholderShown());
-    EXPECT_TRUE(scene->visibleTexts().contains(VoicesModel::placeholder));
+    EXPECT_TRUE(scene->visibleTexts().contains(VoicesSettingsModel::placeholder));
     EXPECT_TRUE(rowTexts().isEmpty());
     scene->saveScreenshot("settings-voices-empty");
 }
 
-TEST_F(VoicesPaneTest, CountsTheMeetingsEachVoiceWasNamedIn) {
+TEST_F(VoicesSettingsPaneTest, CountsTheMeetingsEachVoiceWasNamedIn) {
     addMeetingWith({{"Bo"}, {"bo"}});  // one meeting, however many speakers
     addMeetingWith({{"Cleo"}});
     addMeetingWith({{"Cleo"}});
@@ -70,7 +70,7 @@ TEST_F(VoicesPaneTest, CountsTheMeetingsEachVoiceWasNamedIn) {
     scene->saveScreenshot("settings-voices");
 }
 
-TEST_F(VoicesPaneTest, ForgetClearsEverySpellingOfTheName) {
+TEST_F(VoicesSettingsPaneTest, ForgetClearsEverySpellingOfTheName) {
     addMeetingWith({{"Anna"}});
     addMeetingWith({{" anna "}});
     addMeetingWith({{"ANNA"}, {"Bo"}});
@@ -86,7 +86,7 @@ TEST_F(VoicesPaneTest, ForgetClearsEverySpellingOfTheName) {
     EXPECT_TRUE(placeholderShown());
 }
 
-TEST_F(VoicesPaneTest, FollowsEveryLibraryReload) {
+TEST_F(VoicesSettingsPaneTest, FollowsEveryLibraryReload) {
     open(voices);
     EXPECT_TRUE(placeholderShown());
     addMeetingWith({{"Dana"}});
@@ -96,10 +96,10 @@ TEST_F(VoicesPaneTest, FollowsEveryLibraryReload) {
 }
 
 TEST(VoiceCounts, TheCaptionSaysWhetherTheVoiceIsRecognized) {
-    EXPECT_EQ(VoicesModel::detailText(0), VoicesModel::namedOnceText);
-    EXPECT_EQ(VoicesModel::detailText(1), VoicesModel::namedOnceText);
-    EXPECT_EQ(VoicesModel::detailText(2), "Recognized automatically \u00b7 named in 2 meetings");
-    EXPECT_EQ(VoicesModel::detailText(12), "Recognized automatically \u00b7 named in 12 meetings");
+    EXPECT_EQ(VoicesSettingsModel::detailText(0), VoicesSettingsModel::namedOnceText);
+    EXPECT_EQ(VoicesSettingsModel::detailText(1), VoicesSettingsModel::namedOnceText);
+    EXPECT_EQ(VoicesSettingsModel::detailText(2), "Recognized automatically \u00b7 named in 2 meetings");
+    EXPECT_EQ(VoicesSettingsModel::detailText(12), "Recognized automatically \u00b7 named in 12 meetings");
 }
 
 }  // namespace

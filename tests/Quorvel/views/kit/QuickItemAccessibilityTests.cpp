@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QmlScene.hpp"
+#include "../QmlScene.hpp"
 #include "Quorvel/views/kit/QuickItemAccessibility.hpp"
 
 namespace quorvel {

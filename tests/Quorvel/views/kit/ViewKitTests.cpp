@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QmlScene.hpp"
+#include "../QmlScene.hpp"
 #include "Quorvel/views/kit/FlowLayout.hpp"
 #include "Quorvel/views/kit/SpeakerPalette.hpp"
 #include "Quorvel/views/kit/SymbolImageProvider.hpp"

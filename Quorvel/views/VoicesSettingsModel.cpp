@@ -1,4 +1,4 @@
-#include "VoicesModel.hpp"
+#include "VoicesSettingsModel.hpp"
 
 #include <exception>
 
@@ -6,25 +6,25 @@
 
 namespace quorvel {
 
-VoicesModel::VoicesModel(QObject* parent) : KeyedListModel(parent) {}
+VoicesSettingsModel::VoicesSettingsModel(QObject* parent) : KeyedListModel(parent) {}
 
-void VoicesModel::setApp(AppModel* app) {
+void VoicesSettingsModel::setApp(AppModel* app) {
     if (!app_.retarget(app)) return;
-    if (app) app_.keep({connect(app, &AppModel::libraryRevisionChanged, this, &VoicesModel::reload)});
+    if (app) app_.keep({connect(app, &AppModel::libraryRevisionChanged, this, &VoicesSettingsModel::reload)});
     emit appChanged();
     reload();
 }
 
-QString VoicesModel::detailText(int meetingCount) {
+QString VoicesSettingsModel::detailText(int meetingCount) {
     if (meetingCount < VoiceMemory::minimumMeetings) return QString::fromUtf8(namedOnceText);
     return QStringLiteral("Recognized automatically \u00b7 named in %1 meetings").arg(meetingCount);
 }
 
-void VoicesModel::forget(int row) {
+void VoicesSettingsModel::forget(int row) {
     if (app_ && row >= 0 && row < count()) app_->forgetVoice(profiles_[static_cast<std::size_t>(row)].name);
 }
 
-void VoicesModel::reload() {
+void VoicesSettingsModel::reload() {
     std::vector<VoiceSample> samples;
     if (app_) {
         try {
@@ -38,9 +38,9 @@ void VoicesModel::reload() {
     if (count() != oldCount) emit countChanged();
 }
 
-int VoicesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int VoicesSettingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
-QVariant VoicesModel::data(const QModelIndex& index, int role) const {
+QVariant VoicesSettingsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count()) return {};
     const VoiceProfile& profile = profiles_[static_cast<std::size_t>(index.row())];
     switch (role) {
@@ -53,6 +53,6 @@ QVariant VoicesModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> VoicesModel::roleNames() const { return {{nameRole, "name"}, {detailRole, "detail"}}; }
+QHash<int, QByteArray> VoicesSettingsModel::roleNames() const { return {{nameRole, "name"}, {detailRole, "detail"}}; }
 
 }  // namespace quorvel

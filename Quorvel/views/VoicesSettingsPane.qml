@@ -7,7 +7,7 @@ import Quorvel
 ColumnLayout {
     spacing: 16
 
-    VoicesModel {
+    VoicesSettingsModel {
         id: voices
         objectName: "voicesModel"
         app: App

@@ -12,7 +12,7 @@
 namespace quorvel {
 
 // What the main window's columns and hosts show, from the model's selection, library and alert.
-class MainWindowModel : public QObject {
+class ContentModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quorvel::AppModel* app READ app WRITE setApp NOTIFY appChanged)
@@ -29,7 +29,7 @@ public:
     static constexpr const char* actionItemsScreen = "actionItems";
     static constexpr const char* meetingListScreen = "meetingList";
 
-    explicit MainWindowModel(QObject* parent = nullptr);
+    explicit ContentModel(QObject* parent = nullptr);
 
     AppModel* app() const { return app_; }
     void setApp(AppModel* app);

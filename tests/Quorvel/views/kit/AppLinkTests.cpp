@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../app/AppModelFixture.hpp"
+#include "../../app/AppModelFixture.hpp"
 #include "Quorvel/views/kit/AppLink.hpp"
 
 namespace quorvel {

@@ -14,7 +14,7 @@ namespace quorvel {
 
 // The remembered voices, one row per voice profile of the user-named speakers, read again at every
 // library reload. Roles: name, detail (the caption under the name).
-class VoicesModel : public KeyedListModel {
+class VoicesSettingsModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quorvel::AppModel* app READ app WRITE setApp NOTIFY appChanged)
@@ -27,7 +27,7 @@ public:
         "No named voices yet. Click a speaker's name in a meeting to rename them.";
     static constexpr const char* namedOnceText = "Name them in one more meeting to recognize automatically";
 
-    explicit VoicesModel(QObject* parent = nullptr);
+    explicit VoicesSettingsModel(QObject* parent = nullptr);
 
     AppModel* app() const { return app_; }
     void setApp(AppModel* app);
