@@ -260,8 +260,8 @@ TEST_F(ContentViewTest, ARecordingTheSoundServerEndsIsSavedAndSaysWhy) {
     scene.settle();
     ASSERT_TRUE(shows(scene.find("alertTitle")));
     EXPECT_EQ(text(scene.find("alertTitle")), "Recording");
-    EXPECT_EQ(text(scene.find("alertMessage")), RecordingController::captureStoppedPrefix +
-                                                     platform::AudioCaptureSession::serverStoppedReason);
+    EXPECT_EQ(text(scene.find("alertMessage")),
+              RecordingController::captureStoppedPrefix + platform::AudioCaptureSession::serverStoppedReason);
     scene.saveScreenshot("recording-stopped-by-the-sound-server");
 }
 

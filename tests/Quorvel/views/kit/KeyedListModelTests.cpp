@@ -49,10 +49,12 @@ struct Mirror {
                              shown.erase(shown.begin() + first);
                              shown.insert(shown.begin() + (destination > first ? destination - 1 : destination), moved);
                          });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, [this](const QModelIndex& from, const QModelIndex& to) {
-            for (int row = from.row(); row <= to.row(); ++row) shown[static_cast<std::size_t>(row)] = text(row);
-            ++changes;
-        });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [this](const QModelIndex& from, const QModelIndex& to) {
+                             for (int row = from.row(); row <= to.row(); ++row)
+                                 shown[static_cast<std::size_t>(row)] = text(row);
+                             ++changes;
+                         });
         QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
     }
     QString text(int row) const { return model.data(model.index(row), Qt::DisplayRole).toString(); }
@@ -81,7 +83,10 @@ TEST(KeyedListModel, TakesEachNewListRowByRow) {
              {"nothing changed", {{1, "a"}, {2, "b"}}, {{1, "a"}, {2, "b"}}, 0},
              {"inserted at both ends", {{2, "b"}}, {{1, "a"}, {2, "b"}, {3, "c"}}, 0},
              {"removed runs", {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}}, {{1, "a"}, {4, "d"}}, 0},
-             {"moved up and down", {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}, {{4, "d"}, {2, "b"}, {3, "c"}, {1, "a"}}, 0},
+             {"moved up and down",
+              {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}},
+              {{4, "d"}, {2, "b"}, {3, "c"}, {1, "a"}},
+              0},
              {"everything at once",
               {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}},
               {{5, "e"}, {3, "C"}, {1, "a"}, {6, "f"}},
