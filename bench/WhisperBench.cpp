@@ -9,10 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "Platform/speech/SafeTensors.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/TensorTeam.hpp"
 #include "Platform/speech/whisper/DecoderBatch.hpp"
 #include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 #include "Platform/speech/whisper/LogMelSpectrogram.hpp"
@@ -24,6 +27,7 @@ using quorvel::platform::DecoderBatch;
 using quorvel::platform::LogMelSpectrogram;
 using quorvel::platform::SafeTensors;
 using quorvel::platform::TensorRuntime;
+using quorvel::platform::TensorTeam;
 using quorvel::platform::WhisperConfig;
 using quorvel::platform::WhisperDecoder;
 using quorvel::platform::WhisperModel;
@@ -177,14 +181,24 @@ void alignmentPass(benchmark::State& state) {
     }
 }
 
+// The recognizer's one team of compute threads and its decoder batch, served by a thread of their own
+// as the recognizer's calling thread serves them.
+struct ServedTeam {
+    TensorTeam team{benchThreads};
+    DecoderBatch batch{team};
+    std::jthread server{[this](std::stop_token until) { team.serve(until); }};
+};
+
 // Mel features, encoder, the decoder's cross-attention caches, the decoding steps and the word
 // alignment pass of one window; the real-time factor is that time over the window's 30 s. Run on
-// 8 threads at once with one thread each, it is the throughput of the recognizer's workers, which
-// split the same 8 threads between them and step their decoders together; the factor then counts
-// every thread's window.
+// 8 threads at once, it is the throughput of the recognizer's workers, which hand their tensor work
+// to the same team of 8 threads and step their decoders together; the factor then counts every
+// thread's window.
 void window(benchmark::State& state) {
-    static DecoderBatch batch;
-    TensorRuntime::setThreadCount(benchThreads / state.threads());
+    static ServedTeam served;
+    auto& team = served.team;
+    auto& batch = served.batch;
+    TensorRuntime::setThreadCount(1);
     const auto& whisper = model(state.range(0) != 0);
     const LogMelSpectrogram mel(whisper.config().melBins);
     std::mt19937 random(5);
@@ -194,14 +208,17 @@ void window(benchmark::State& state) {
     const auto steps = someTokens(windowSteps);
     const auto aligned = someTokens(alignedTokens);
     for (auto _ : state) {
-        WhisperDecoder decoder(whisper, whisper.encode(mel.window(samples)));
+        std::optional<WhisperDecoder> decoder;
+        team.run([&] { decoder.emplace(whisper, whisper.encode(mel.window(samples))); });
         {
-            DecoderBatch::Seat seat(batch, decoder);
+            DecoderBatch::Seat seat(batch, *decoder);
             for (int token : steps) benchmark::DoNotOptimize(seat.step(token));
         }
-        decoder.reset();
-        at::Tensor scores;
-        benchmark::DoNotOptimize(decoder.feed(aligned, &scores));
+        decoder->reset();
+        team.run([&] {
+            at::Tensor scores;
+            benchmark::DoNotOptimize(decoder->feed(aligned, &scores));
+        });
     }
     // Counters add up over the threads and are multiplied by all their iterations.
     state.counters["real_time_factor"] = benchmark::Counter(

@@ -5,9 +5,11 @@
 #include <limits>
 #include <stop_token>
 
+#include "Platform/speech/TensorTeam.hpp"
+
 namespace quorvel::platform {
 
-// Numbered tasks run side by side on worker threads that share a budget of tensor threads.
+// Numbered tasks run side by side on worker threads that hand their tensor work to one team.
 namespace TensorWorkers {
 
 using Task = std::function<void(std::size_t index, std::stop_token stop)>;
@@ -25,12 +27,14 @@ struct MemoryBudget {
 // memory budget holds at once; at least one.
 int workerCount(std::size_t tasks, int wanted, int threadBudget, MemoryBudget memory = {});
 
-// Runs task(i, stop) for i = 0…tasks-1 on workerCount() new threads, so that no more tasks run at
-// once than the memory budget holds, each worker computing with its share of the thread budget; the calling thread, and
-// every thread outside the workers, keeps its own thread count. The token the tasks get is stopped when `stop` is or
-// when a task throws, and tasks not begun by then are skipped. Returns once every worker has ended, rethrowing the
-// first task's exception (or the failure to start a worker, once the started ones have stopped).
-void run(std::size_t tasks, int wanted, int threadBudget, MemoryBudget memory, std::stop_token stop, const Task& task);
+// Runs task(i, stop) for i = 0…tasks-1 on workerCount() new threads (the team's threads being the
+// thread budget), so that no more tasks run at once than the memory budget holds. The workers compute
+// with one thread each and hand their tensor work to `team`, which the calling thread serves
+// meanwhile; the calling thread keeps its own thread count, and threads outside theirs. The token
+// the tasks get is stopped when `stop` is or when a task throws, and tasks not begun by then are
+// skipped. Returns once every worker has ended, rethrowing the first task's exception (or the failure
+// to start a worker, once the started ones have stopped).
+void run(std::size_t tasks, int wanted, TensorTeam& team, MemoryBudget memory, std::stop_token stop, const Task& task);
 
 }  // namespace TensorWorkers
 }  // namespace quorvel::platform

@@ -12,6 +12,7 @@
 
 #include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 
 namespace quorvel::platform {
@@ -70,18 +71,33 @@ WhisperLayer layer(const SafeTensors& tensors, const std::string& prefix, int64_
     return result;
 }
 
-// Full attention of `queries` [n, d] over `keys`/`values` [m, d], one head at a time: a head's
-// scores [n, m] stay small, and oneDNN's inner products beat batched BLAS on these shapes.
+// Full attention of `queries` [n, d] over `keys`/`values` [m, d], a head and a block of queries at a
+// time, each block on one thread: its scores stay small, oneDNN's inner products beat batched BLAS on
+// these shapes, and every sum is taken in the one order however many threads share the blocks (a
+// product over all the positions at once would split its sums between the threads).
 at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::Tensor& values, int heads) {
-    const auto n = queries.size(0), d = queries.size(1), width = d / heads;
-    auto result = at::empty({n, d}, queries.options());
+    constexpr int64_t block = 128;
+    const auto n = queries.size(0), d = queries.size(1), width = d / heads, blocks = (n + block - 1) / block;
+    const auto slice = [&](const at::Tensor& t, int64_t head) { return t.narrow(1, head * width, width); };
+    const auto oneDnn = [](const at::Tensor& t) { return t.contiguous().to_mkldnn(); };
+    // An inner product multiplies by its weight transposed: keys as they are, values transposed.
+    std::vector<at::Tensor> headKeys, headValues;
     for (int head = 0; head < heads; ++head) {
-        const auto slice = [&](const at::Tensor& t) { return t.narrow(1, head * width, width); };
-        const auto oneDnn = [](const at::Tensor& t) { return t.contiguous().to_mkldnn(); };
-        // An inner product multiplies by its weight transposed: keys as they are, values transposed.
-        const auto scores = at::mkldnn_linear(oneDnn(slice(queries)), oneDnn(slice(keys)));
-        slice(result).copy_(at::mkldnn_linear(at::softmax(scores, -1), oneDnn(slice(values).t())).to_dense());
+        headKeys.push_back(oneDnn(slice(keys, head)));
+        headValues.push_back(oneDnn(slice(values, head).t()));
     }
+    auto result = at::empty({n, d}, queries.options());
+    at::parallel_for(0, heads * blocks, 1, [&](int64_t begin, int64_t end) {
+        // oneDNN lays its sums out for the threads it may use, even when it runs on one.
+        TensorRuntime::setThreadCount(1);
+        for (int64_t task = begin; task < end; ++task) {
+            const auto head = task / blocks, row = task % blocks * block, rows = std::min(block, n - row);
+            const auto scores = at::mkldnn_linear(oneDnn(slice(queries, head).narrow(0, row, rows)), headKeys[head]);
+            slice(result, head)
+                .narrow(0, row, rows)
+                .copy_(at::mkldnn_linear(at::softmax(scores, -1), headValues[head]).to_dense());
+        }
+    });
     return result;
 }
 
@@ -187,11 +203,13 @@ std::size_t WhisperModel::windowMemory() const {
     const std::size_t d = config_.dModel, audio = config_.audioContext, text = config_.textContext;
     const std::size_t ffn = std::max(config_.encoderFfn, config_.decoderFfn), floats = sizeof(float);
     // The mel features with the first convolution's output and its activation (two frames per
-    // position); then a layer's states, norm, queries, keys, values, attention and projection, one
-    // head's scores and softmax, and one part of the MLP: its widened weights and activations.
+    // position); then a layer's states, norm, queries, keys, values, attention and projection with
+    // the heads' keys and values for oneDNN, a block of queries' scores and softmax on each thread (as
+    // much as one head's for a dozen threads), and one part of the MLP: its widened weights and
+    // activations.
     const std::size_t encoder =
         floats * std::max(config_.melBins * 2 * audio + 2 * 2 * audio * d,
-                          7 * audio * d + 2 * audio * audio + 2 * std::size_t(mlpPart(int64_t(ffn))) * (d + audio));
+                          9 * audio * d + 2 * audio * audio + 2 * std::size_t(mlpPart(int64_t(ffn))) * (d + audio));
     const std::size_t caches = sizeof(at::Half) * config_.decoderLayers * 2 * (audio + text) * d;
     // The caches are made from the audio states through one layer's fp32 keys. The alignment pass
     // feeds a full window's text at once (a quarter of the context, about a hundred tokens): one

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "Platform/media/VoiceActivityChunker.hpp"
@@ -115,9 +116,11 @@ std::vector<RecognitionResult> WhisperRecognizer::transcribe(std::span<const flo
     const TensorWorkers::MemoryBudget memory{
         memory_ != automaticMemory ? memory_ : std::min(mostAutomaticMemory, availableMemory() / 2),
         checkpoint->model->windowMemory()};
-    DecoderBatch batch;
+    // The windows' tensor work all goes to one team, on this thread.
+    TensorTeam team(threads_);
+    DecoderBatch batch(team);
     TensorWorkers::run(
-        chunks.size(), options.concurrentWorkers, threads_, memory, stop, [&](size_t i, std::stop_token halt) {
+        chunks.size(), options.concurrentWorkers, team, memory, stop, [&](size_t i, std::stop_token halt) {
             const auto& chunk = chunks[i];
             if (!chunk.voiced) return;  // the model would only invent words for silence
             results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
@@ -137,6 +140,7 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
                                                      const DecodingOptions& options, DecoderBatch& batch,
                                                      const SegmentCallback& onSegments,
                                                      std::stop_token stop) const {
+    auto& team = batch.team();
     const LogMelSpectrogram mel(checkpoint.model->config().melBins);
     const WhisperDecoding decoding(checkpoint.tokenizer, checkpoint.special, options);
     RecognitionResult result;
@@ -150,12 +154,13 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
             static_cast<size_t>(seek) * samplesPerFrame,
             std::min(samples.size() - size_t(seek) * samplesPerFrame, size_t(windowFrames) * samplesPerFrame));
         // The audio states go once the decoder's caches are made from them.
-        WhisperDecoder decoder(*checkpoint.model, checkpoint.model->encode(mel.window(window)));
+        std::optional<WhisperDecoder> decoder;
+        team.run([&] { decoder.emplace(*checkpoint.model, checkpoint.model->encode(mel.window(window))); });
         std::mt19937 random(static_cast<unsigned>(chunkIndex * 7919 + seek));
         DecodedWindow decoded;
         {
             // The window leaves the batch before its alignment pass, which would hold up the others.
-            DecoderScorer scorer(batch, decoder);
+            DecoderScorer scorer(batch, *decoder);
             if (result.language.empty()) result.language = decoding.detectLanguage(scorer);
             decoded = decoding.decode(scorer, result.language, random, stop);
         }
@@ -169,9 +174,13 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
         std::vector<int> text;
         for (const auto& segment : split.segments)
             text.insert(text.end(), segment.tokens.begin(), segment.tokens.end());
-        const auto words = options.wordTimestamps ? alignWindow(checkpoint, decoder, decoding.prompt(result.language),
-                                                                text, windowFrames, result.language)
-                                                  : AlignedWindow{};
+        AlignedWindow words;
+        if (options.wordTimestamps) {
+            team.run([&] {
+                words = alignWindow(checkpoint, *decoder, decoding.prompt(result.language), text, windowFrames,
+                                    result.language);
+            });
+        }
         const auto fitted = WordAlignment::fitToSegments(words, split.segments, windowStart, lastSpeech);
         std::vector<RecognizedSegment> found;
         for (size_t i = 0; i < fitted.size(); ++i) {

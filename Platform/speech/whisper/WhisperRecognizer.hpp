@@ -17,7 +17,8 @@ class DecoderBatch;
 
 // Whisper on the CPU. All workers share the one copy of the weights; each holds only its own
 // window's activations and key/value caches, so memory grows with the windows in flight, not the
-// audio. Windows decoded at the same time step together, reading the weights once for all of them.
+// audio. Windows decoded at the same time step together, reading the weights once for all of them,
+// and all their tensor work is computed by one team of threads.
 class WhisperRecognizer : public SpeechRecognizer {
 public:
     // The memory all windows in flight may hold beyond the weights, in bytes, unless told otherwise:
@@ -25,9 +26,10 @@ public:
     static constexpr std::size_t automaticMemory = 0;
 
     // Loads a complete model folder; throws ModelLoadError.
-    // `threads` is the compute budget the workers divide between them: there are never more workers
-    // than threads, and threads outside the workers keep their own count. `memory` bounds the windows
-    // in flight at once by the model's window memory, at least one.
+    // `threads` is the size of the one team of compute threads that does every window's tensor work,
+    // on the thread that calls transcribe(); there are never more windows in flight than threads, and
+    // the calling thread, like every other, keeps its own count. `memory` bounds the windows in flight
+    // at once by the model's window memory, at least one.
     static std::unique_ptr<WhisperRecognizer> load(const std::filesystem::path& folder,
                                                    int threads = TensorRuntime::defaultThreadCount(),
                                                    std::size_t memory = automaticMemory);

@@ -61,44 +61,49 @@ TEST(TensorWorkers, NoMoreTasksRunAtOnceThanTheMemoryHoldsAndEachRunsOnce) {
     // Three fit; the first three meet while running, so three do run at once.
     std::latch meeting(3);
     std::atomic<int> running{0}, most{0};
-    std::mutex mutex;
-    std::set<int> threads;
     std::vector<std::size_t> results(12);
-    TensorWorkers::run(results.size(), 16, 12, {3 * 100, 100}, {}, [&](std::size_t index, std::stop_token) {
+    TensorTeam team(12);
+    TensorWorkers::run(results.size(), 16, team, {3 * 100, 100}, {}, [&](std::size_t index, std::stop_token) {
         const int now = ++running;
         for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
         }
         if (index < 3) meeting.arrive_and_wait();
         std::this_thread::sleep_for(2ms);
-        {
-            std::lock_guard lock(mutex);
-            threads.insert(at::get_num_threads());
-        }
         results[index] = index * index;
         --running;
     });
     EXPECT_EQ(most, 3);
-    EXPECT_EQ(threads, std::set<int>{4});  // the three share all twelve threads
     for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i * i);
 }
 
-TEST(TensorWorkers, WorkersSplitTheBudgetAndNoOtherThreadSeesTheirShare) {
+// The workers compute on one thread each and hand their tensor work to the calling thread's team;
+// the calling thread gets its own count back, and threads outside see neither.
+TEST(TensorWorkers, TheCallersTeamComputesForTheWorkersAndNoOtherThreadSeesItsCount) {
     TensorRuntime::setThreadCount(2);
     const int fresh = threadsOfANewThread();
-    const int share = std::max(2, fresh) + 1;  // unlike either count
+    const int budget = std::max(2, fresh) + 1;  // unlike either count
+    TensorTeam team(budget);
     std::mutex mutex;
-    std::set<std::thread::id> workers;
-    std::vector<int> seen, outside;
-    TensorWorkers::run(6, 2, 2 * share, {}, {}, [&](std::size_t, std::stop_token) {
+    std::set<std::thread::id> workers, computing;
+    std::vector<int> own, onTeam, outside;
+    TensorWorkers::run(6, 2, team, {}, {}, [&](std::size_t, std::stop_token) {
         const int started = threadsOfANewThread();
+        const int mine = at::get_num_threads();
+        team.run([&] {
+            std::lock_guard lock(mutex);
+            computing.insert(std::this_thread::get_id());
+            onTeam.push_back(at::get_num_threads());
+        });
         std::lock_guard lock(mutex);
         workers.insert(std::this_thread::get_id());
-        seen.push_back(at::get_num_threads());
+        own.push_back(mine);
         outside.push_back(started);
     });
     EXPECT_LE(workers.size(), 2u);
     EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
-    EXPECT_EQ(seen, std::vector<int>(6, share));
+    EXPECT_EQ(computing, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(own, std::vector<int>(6, 1));
+    EXPECT_EQ(onTeam, std::vector<int>(6, budget));
     EXPECT_EQ(outside, std::vector<int>(6, fresh));
     EXPECT_EQ(at::get_num_threads(), 2);
     EXPECT_EQ(threadsOfANewThread(), fresh);
@@ -108,8 +113,9 @@ TEST(TensorWorkers, AFailureStopsTheTasksInFlightAndSkipsTheRest) {
     std::latch started(3);
     std::atomic<int> begun{0}, stoppedInFlight{0};
     std::string failure;
+    TensorTeam team(3);
     try {
-        TensorWorkers::run(9, 3, 3, {}, {}, [&](std::size_t index, std::stop_token stop) {
+        TensorWorkers::run(9, 3, team, {}, {}, [&](std::size_t index, std::stop_token stop) {
             ++begun;
             started.arrive_and_wait();
             if (index == 0) throw std::runtime_error("chunk 0 failed");
@@ -127,7 +133,8 @@ TEST(TensorWorkers, TheCallersStopReachesTheTasks) {
     std::stop_source caller;
     std::latch started(2);
     std::atomic<int> begun{0}, stopped{0};
-    TensorWorkers::run(5, 2, 2, {}, caller.get_token(), [&](std::size_t index, std::stop_token stop) {
+    TensorTeam team(2);
+    TensorWorkers::run(5, 2, team, {}, caller.get_token(), [&](std::size_t index, std::stop_token stop) {
         ++begun;
         started.arrive_and_wait();
         if (index == 0) caller.request_stop();
@@ -137,7 +144,7 @@ TEST(TensorWorkers, TheCallersStopReachesTheTasks) {
     EXPECT_EQ(stopped, 2);
 
     // Stopped before it begins: no task runs.
-    TensorWorkers::run(5, 2, 2, {}, caller.get_token(), [&](std::size_t, std::stop_token) { ++begun; });
+    TensorWorkers::run(5, 2, team, {}, caller.get_token(), [&](std::size_t, std::stop_token) { ++begun; });
     EXPECT_EQ(begun, 2);
 }
 

@@ -13,7 +13,13 @@
 namespace quorvel::platform {
 namespace {
 
-class DecoderBatchTest : public testing::TinyWhisperTest {};
+// The batch's team served by a thread of its own, as the recognizer's calling thread serves it.
+class DecoderBatchTest : public testing::TinyWhisperTest {
+protected:
+    TensorTeam team{2};
+    DecoderBatch batch{team};
+    std::jthread server{[this](std::stop_token until) { team.serve(until); }};
+};
 
 // What one window feeds: its tokens, and after which of them it starts again from nothing (as a
 // temperature fallback does).
@@ -50,7 +56,6 @@ TEST_F(DecoderBatchTest, WindowsSteppedOnTheirOwnThreadsGetTheirOwnLogits) {
     }
 
     std::vector<std::vector<at::Tensor>> got(scripts.size());
-    DecoderBatch batch;
     std::latch seated(static_cast<std::ptrdiff_t>(scripts.size()));
     {
         std::vector<std::jthread> threads;
@@ -73,7 +78,6 @@ TEST_F(DecoderBatchTest, ATokenThatCannotBeFedFailsOnlyItsOwnWindow) {
     const int vocabulary = checkpoint->model->config().vocabSize;
     WhisperDecoder alone(*checkpoint->model, *audio);
     const auto expected = alone.step(5);
-    DecoderBatch batch;
     std::latch seated(2);
     at::Tensor good;
     bool failed = false;

@@ -1,5 +1,6 @@
 #include "Platform/speech/whisper/WhisperModel.hpp"
 
+#include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/whisper/WhisperCheckpoint.hpp"
 #include "Platform/speech/whisper/TinyWhisperTest.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
@@ -101,6 +103,31 @@ TEST_F(WhisperModelTest, LogitsOfTheLaterPositionsAloneAreTheSameAsAmongAll) {
         decoder.reset();
         EXPECT_THROW(decoder.feed(tokens, nullptr, from), std::out_of_range) << from;
         EXPECT_EQ(decoder.position(), 0);
+    }
+}
+
+// However many windows are in flight, one team computes each of them on all its threads: audio
+// states, caches, steps and passes must not depend on how many threads computed them.
+TEST_F(WhisperModelTest, EncoderAndDecoderGiveTheSameOnAnyNumberOfThreads) {
+    const auto tokens = testing::whisperManifest().at("tiny_tokens").get<std::vector<int>>();
+    const auto features = whisperArray("jfk_mel_80");
+    const int own = at::get_num_threads();
+    std::vector<at::Tensor> states, fed, stepped;
+    for (const int threads : {1, 3, 8}) {
+        TensorRuntime::setThreadCount(threads);
+        states.push_back(checkpoint->model->encode(features));
+        WhisperDecoder decoder(*checkpoint->model, states.back());
+        fed.push_back(decoder.feed(tokens));
+        decoder.reset();
+        std::vector<at::Tensor> steps;
+        for (const int token : tokens) steps.push_back(decoder.step(token));
+        stepped.push_back(at::stack(steps));
+    }
+    TensorRuntime::setThreadCount(own);
+    for (size_t i = 1; i < states.size(); ++i) {
+        EXPECT_TRUE(at::equal(states[i], states.front())) << i;
+        EXPECT_TRUE(at::equal(fed[i], fed.front())) << i;
+        EXPECT_TRUE(at::equal(stepped[i], stepped.front())) << i;
     }
 }
 

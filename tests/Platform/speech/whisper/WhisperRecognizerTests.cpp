@@ -100,8 +100,7 @@ TEST_F(WhisperRecognizerTest, ResultsComeInAudioOrderWithTimesInsideTheirWindows
 }
 
 TEST_F(WhisperRecognizerTest, WorkersShareTheModelAndAgreeWithOneWorker) {
-    // One thread per worker either way, so both runs add up their sums in the same order.
-    recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 1);
+    // One team of four threads computes every window either way.
     const auto samples = repeatedSpeech(4);
     auto one = quick();
     one.concurrentWorkers = 1;
@@ -115,12 +114,12 @@ TEST_F(WhisperRecognizerTest, TranscriptionLeavesTheDiarizerItsThreads) {
     TensorRuntime::setThreadCount(3);
     const int fresh = threadsOfANewThread();
     ASSERT_EQ(fresh, 1);
-    // Two workers of two threads each: a count no other thread has.
+    // Two workers, which hand their tensor work to this thread's team of four.
     recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 4);
     auto options = quick();
     options.concurrentWorkers = 2;
     const auto workers = transcribeWatchingWorkers(repeatedSpeech(4), options);
-    EXPECT_EQ(workers.threads, std::set<int>{2});
+    EXPECT_EQ(workers.threads, std::set<int>{1});
     EXPECT_EQ(workers.ids.count(std::this_thread::get_id()), 0u);
     EXPECT_EQ(at::get_num_threads(), 3);
     EXPECT_EQ(threadsOfANewThread(), fresh);
@@ -147,14 +146,14 @@ TEST_F(WhisperRecognizerTest, WorkersNeverOutnumberTheThreadBudget) {
 }
 
 TEST_F(WhisperRecognizerTest, TheMemoryBudgetBoundsTheWindowsInFlightAndChangesNoResult) {
-    // Two windows' memory: two workers of two threads each, however many are asked for, with the
-    // results of two workers that memory does not bound.
+    // Two windows' memory: two workers, however many are asked for, with the results of two workers
+    // that memory does not bound.
     const auto window = WhisperCheckpoint::load(testing::whisperFixtures() / "tiny").model->windowMemory();
     recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 4, 2 * window + window / 2);
     const auto samples = repeatedSpeech(8);
     const auto workers = transcribeWatchingWorkers(samples, quick());  // 16 workers asked for
     EXPECT_LE(workers.ids.size(), 2u);
-    EXPECT_EQ(workers.threads, std::set<int>{2});
+    EXPECT_EQ(workers.threads, std::set<int>{1});
     const auto bounded = recognizer->transcribe(samples, quick(), {}, {});
 
     recognizer =
