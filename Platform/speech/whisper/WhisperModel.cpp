@@ -199,29 +199,35 @@ WhisperModel::WhisperModel(const SafeTensors& tensors, WhisperConfig config,
     }
 }
 
-std::size_t WhisperModel::windowMemory() const {
+std::size_t WhisperModel::passMemory() const {
     const std::size_t d = config_.dModel, audio = config_.audioContext, text = config_.textContext;
-    const std::size_t ffn = std::max(config_.encoderFfn, config_.decoderFfn), floats = sizeof(float);
+    const std::size_t floats = sizeof(float);
     // The mel features with the first convolution's output and its activation (two frames per
     // position); then a layer's states, norm, queries, keys, values, attention and projection with
     // the heads' keys and values for oneDNN, a block of queries' scores and softmax on each thread (as
     // much as one head's for a dozen threads), and one part of the MLP: its widened weights and
-    // activations.
+    // activations. Making the caches from the audio states through one layer's fp32 keys takes less.
     const std::size_t encoder =
         floats * std::max(config_.melBins * 2 * audio + 2 * 2 * audio * d,
-                          9 * audio * d + 2 * audio * audio + 2 * std::size_t(mlpPart(int64_t(ffn))) * (d + audio));
-    const std::size_t caches = sizeof(at::Half) * config_.decoderLayers * 2 * (audio + text) * d;
-    // The caches are made from the audio states through one layer's fp32 keys. The alignment pass
-    // feeds a full window's text at once (a quarter of the context, about a hundred tokens): one
-    // layer's cross keys and values widened with every head's scores and softmax, beside the
-    // alignment heads' scores and their stack; then those scores with a few rows of logits and their
-    // softmax; then the word timings' normalised weights, their temporaries and the median.
+                          9 * audio * d + 2 * audio * audio +
+                              2 * std::size_t(mlpPart(int64_t(config_.encoderFfn))) * (d + audio));
+    // The alignment pass feeds a full window's text at once (a quarter of the context, about a
+    // hundred tokens): one layer's cross keys and values widened with every head's scores and
+    // softmax, beside the alignment heads' scores and their stack; then those scores with a few rows
+    // of logits and their softmax; then the word timings' normalised weights, their temporaries and
+    // the median.
     const std::size_t fed = text / 4, aligned = alignmentHeads_.size() * fed * audio;
-    const std::size_t decoding =
-        floats *
-        std::max({2 * audio * d, 2 * audio * d + 2 * fed * audio * config_.decoderHeads + 2 * aligned,
-                  aligned + 2 * std::size_t(WhisperDecoder::logitRowsAtOnce) * config_.vocabSize, 5 * aligned});
-    return std::max(encoder, caches + decoding);
+    const std::size_t alignment =
+        floats * std::max({2 * audio * d + 2 * fed * audio * config_.decoderHeads + 2 * aligned,
+                           aligned + 2 * std::size_t(WhisperDecoder::logitRowsAtOnce) * config_.vocabSize,
+                           5 * aligned});
+    return std::max(encoder, alignment);
+}
+
+std::size_t WhisperModel::windowMemory() const {
+    const std::size_t d = config_.dModel, audio = config_.audioContext, text = config_.textContext;
+    // The caches, and a step's logits as the batch gives them and as the decoding reads them.
+    return sizeof(at::Half) * config_.decoderLayers * 2 * (audio + text) * d + sizeof(float) * 2 * config_.vocabSize;
 }
 
 at::Tensor WhisperModel::encode(const at::Tensor& features) const {

@@ -71,9 +71,11 @@ public:
     at::Tensor encode(const at::Tensor& features) const;
 
     const WhisperConfig& config() const { return config_; }
-    // The most memory one window holds at once, in bytes, from the shapes: the encoder's activations
-    // and widened weights, or the decoder's caches with a long window's alignment pass, whichever is
-    // more. Transcribing a window holds nothing else of size.
+    // The most memory encoding a window, or a long window's alignment pass, holds at once beside the
+    // decoders, in bytes, from the shapes: activations and widened weights.
+    std::size_t passMemory() const;
+    // What one window's decoder holds from its encoding to its end, in bytes, from the shapes: its
+    // caches and a step's logits. Transcribing a window holds nothing else of size between passes.
     std::size_t windowMemory() const;
     // (decoder layer, head) pairs whose cross-attention follows the audio in time.
     const std::vector<std::pair<int, int>>& alignmentHeads() const { return alignmentHeads_; }

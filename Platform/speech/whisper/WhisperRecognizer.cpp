@@ -17,8 +17,9 @@ namespace {
 
 constexpr int samplesPerFrame = LogMelSpectrogram::hopLength;
 constexpr int framesPerSecond = LogMelSpectrogram::sampleRate / samplesPerFrame;
-// Enough for eight windows of either model at once (about 100 MiB each for the accurate one): fewer
-// leave the threads idle and slow a long file down, more would not fit beside other programs on 8 GB.
+// Enough for a pass and eight windows of either model at once (about 120 MiB and 40 MiB each for the
+// accurate one): fewer leave the threads idle and slow a long file down, more would not fit beside
+// other programs on 8 GB.
 constexpr std::size_t mostAutomaticMemory = std::size_t(1) << 30;
 
 // What the kernel says could be allocated without swapping; unknown counts as plenty.
@@ -113,9 +114,11 @@ std::vector<RecognitionResult> WhisperRecognizer::transcribe(std::span<const flo
 
     const auto chunks = VoiceActivityChunker::chunks(samples);
     std::vector<std::optional<RecognitionResult>> results(chunks.size());
-    const TensorWorkers::MemoryBudget memory{
-        memory_ != automaticMemory ? memory_ : std::min(mostAutomaticMemory, availableMemory() / 2),
-        checkpoint->model->windowMemory()};
+    // The team computes one pass at a time, so only one holds its memory; the rest is the windows'.
+    const std::size_t total =
+        memory_ != automaticMemory ? memory_ : std::min(mostAutomaticMemory, availableMemory() / 2);
+    const auto& model = *checkpoint->model;
+    const TensorWorkers::MemoryBudget memory{total - std::min(total, model.passMemory()), model.windowMemory()};
     // The windows' tensor work all goes to one team, on this thread.
     TensorTeam team(threads_);
     DecoderBatch batch(team);

@@ -29,7 +29,8 @@ public:
     // `threads` is the size of the one team of compute threads that does every window's tensor work,
     // on the thread that calls transcribe(); there are never more windows in flight than threads, and
     // the calling thread, like every other, keeps its own count. `memory` bounds the windows in flight
-    // at once by the model's window memory, at least one.
+    // at once, at least one: the model's pass memory once, and its window memory for each. The team
+    // encodes one window at a time, on all its threads.
     static std::unique_ptr<WhisperRecognizer> load(const std::filesystem::path& folder,
                                                    int threads = TensorRuntime::defaultThreadCount(),
                                                    std::size_t memory = automaticMemory);

@@ -146,10 +146,12 @@ TEST_F(WhisperRecognizerTest, WorkersNeverOutnumberTheThreadBudget) {
 }
 
 TEST_F(WhisperRecognizerTest, TheMemoryBudgetBoundsTheWindowsInFlightAndChangesNoResult) {
-    // Two windows' memory: two workers, however many are asked for, with the results of two workers
-    // that memory does not bound.
-    const auto window = WhisperCheckpoint::load(testing::whisperFixtures() / "tiny").model->windowMemory();
-    recognizer = WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 4, 2 * window + window / 2);
+    // One pass's and two windows' memory: two workers, however many are asked for, with the results
+    // of two workers that memory does not bound.
+    const auto model = WhisperCheckpoint::load(testing::whisperFixtures() / "tiny").model;
+    const auto window = model->windowMemory();
+    recognizer =
+        WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 4, model->passMemory() + 2 * window + window / 2);
     const auto samples = repeatedSpeech(8);
     const auto workers = transcribeWatchingWorkers(samples, quick());  // 16 workers asked for
     EXPECT_LE(workers.ids.size(), 2u);
