@@ -98,6 +98,12 @@ void TensorRuntime::setThreadCount(int threads) {
     omp_set_num_threads(std::max(1, threads));
 }
 
+TensorRuntime::ThreadCountScope::ThreadCountScope(int threads) : own_(at::get_num_threads()) {
+    setThreadCount(threads);
+}
+
+TensorRuntime::ThreadCountScope::~ThreadCountScope() { setThreadCount(own_); }
+
 TensorRuntimeReport TensorRuntime::report() {
     TensorRuntimeReport report;
     describeBlas(report);

@@ -27,6 +27,17 @@ public:
     // Sets the intra-op thread count of the calling thread only (OpenMP keeps it per thread, so every
     // worker thread sets its own); threads started later still get the process's default.
     static void setThreadCount(int threads);
+    // The calling thread's count set for as long as the scope lives, and then put back.
+    class ThreadCountScope {
+    public:
+        explicit ThreadCountScope(int threads);
+        ~ThreadCountScope();
+        ThreadCountScope(const ThreadCountScope&) = delete;
+        ThreadCountScope& operator=(const ThreadCountScope&) = delete;
+
+    private:
+        int own_;
+    };
     static TensorRuntimeReport report();
     // Writes the report and its warnings to standard error, once per process.
     static void announce();

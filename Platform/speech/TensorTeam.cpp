@@ -1,7 +1,5 @@
 #include "Platform/speech/TensorTeam.hpp"
 
-#include <ATen/Parallel.h>
-
 #include <algorithm>
 #include <exception>
 
@@ -10,24 +8,12 @@
 namespace quorvel::platform {
 namespace {
 
-// The serving thread's compute threads while it serves.
-class ThreadCountScope {
-public:
-    explicit ThreadCountScope(int threads) : own_(at::get_num_threads()) { TensorRuntime::setThreadCount(threads); }
-    ~ThreadCountScope() { TensorRuntime::setThreadCount(own_); }
-    ThreadCountScope(const ThreadCountScope&) = delete;
-    ThreadCountScope& operator=(const ThreadCountScope&) = delete;
-
-private:
-    int own_;
-};
-
 // A handed-over job that throws would leave its poster waiting for ever: better to end here.
 void computeHandedOver(const std::function<void()>& job) noexcept { job(); }
 
 }  // namespace
 
-TensorTeam::TensorTeam(int threads) : threads_(std::max(1, threads)) {}
+TensorTeam::TensorTeam(int threads) : threads_(std::max(1, threads)), pool_(threads_) {}
 
 void TensorTeam::run(const std::function<void()>& job) {
     std::mutex mutex;
@@ -58,7 +44,9 @@ void TensorTeam::post(std::function<void()> job) {
 }
 
 void TensorTeam::serve(std::stop_token until) {
-    const ThreadCountScope team(threads_);
+    // The jobs' loops go to the pool; what ATen computes outside them is small enough for one thread.
+    const TensorRuntime::ThreadCountScope one(1);
+    const ComputePool::Use use(pool_);
     std::unique_lock lock(mutex_);
     // Stopped, the jobs still queued are computed all the same: their posters wait for them.
     while (queued_.wait(lock, until, [&] { return !jobs_.empty(); })) {

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <stop_token>
 
+#include "Platform/speech/ComputePool.hpp"
+
 namespace quorvel::platform {
 
-// The tensor work of several threads, computed one job at a time by the OpenMP team of the one
-// thread that serves it. Every team keeps its threads alive between jobs, and once all of them
-// outnumber the processors OpenMP stops spinning and every barrier sleeps: one team for the work of
-// many threads keeps its compute threads at the count asked for.
+// The tensor work of several threads, computed one job at a time on the one thread that serves it,
+// whose loops the team's pool shares. One set of compute threads for the work of many keeps them at
+// the count asked for, and a pool rather than an OpenMP team keeps a thread the system gives to
+// another program from holding every loop up.
 class TensorTeam {
 public:
     explicit TensorTeam(int threads);  // fewer than one count as one
@@ -25,13 +27,13 @@ public:
     void run(const std::function<void()>& job);
     // Hands the job over without waiting for it; it must not throw.
     void post(std::function<void()> job);
-    // Computes the jobs handed over, on the calling thread with threads() compute threads, until
-    // `until` is stopped and none is left; the thread then has its own thread count again. One
-    // serving thread at a time.
+    // Computes the jobs handed over, on the calling thread and the pool, until `until` is stopped
+    // and none is left; the thread then has its own thread count again. One serving thread at a time.
     void serve(std::stop_token until);
 
 private:
     const int threads_;
+    ComputePool pool_;
     std::mutex mutex_;
     std::condition_variable_any queued_;
     std::deque<std::function<void()>> jobs_;

@@ -1,6 +1,5 @@
 #include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 
-#include <ATen/Parallel.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+
+#include "Platform/speech/ComputePool.hpp"
 
 namespace quorvel::platform::halfkernels {
 namespace {
@@ -166,7 +167,7 @@ void runRowDots(const RowDots& job, std::int64_t rows) {
     const std::int64_t grain = std::max<std::int64_t>(4, (taskWork / perRow + 3) / 4 * 4);
     const auto kernel = chosen().rowDots;
     // Tasks start on multiples of four rows, so only the last one has a short block.
-    at::parallel_for(0, (rows + 3) / 4, grain / 4,
+    ComputePool::share((rows + 3) / 4, grain / 4,
                      [&](std::int64_t begin, std::int64_t end) { kernel(job, begin * 4, std::min(rows, end * 4)); });
 }
 
@@ -228,7 +229,7 @@ at::Tensor attend(const at::Tensor& queries, std::span<const Cache> caches, int 
     const std::int64_t tasks = static_cast<std::int64_t>(jobs.size()) * heads;
     const std::int64_t grain = std::max<std::int64_t>(1, taskWork / std::max<std::int64_t>(1, 2 * longest * width));
     const auto kernel = chosen().attendHead;
-    at::parallel_for(0, tasks, grain, [&](std::int64_t begin, std::int64_t end) {
+    ComputePool::share(tasks, grain, [&](std::int64_t begin, std::int64_t end) {
         std::vector<float> weights(static_cast<size_t>(longest));
         for (std::int64_t task = begin; task < end; ++task) kernel(jobs[task / heads], task % heads, weights.data());
     });
@@ -247,7 +248,7 @@ at::Tensor layerNorm(const at::Tensor& input, const at::Tensor& scale, const at:
                         scale.data_ptr<float>(),     shift.data_ptr<float>(),
                         static_cast<float>(epsilon), output.data_ptr<float>()};
     const auto kernel = chosen().normalised;
-    at::parallel_for(0, x.numel() / width, std::max<std::int64_t>(1, taskWork / width),
+    ComputePool::share(x.numel() / width, std::max<std::int64_t>(1, taskWork / width),
                      [&](std::int64_t begin, std::int64_t end) { kernel(job, begin, end); });
     return output;
 }

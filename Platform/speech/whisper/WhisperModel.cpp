@@ -1,7 +1,5 @@
 #include "Platform/speech/whisper/WhisperModel.hpp"
 
-#include <ATen/Parallel.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
@@ -33,6 +32,60 @@ at::Tensor widened(const at::Tensor& tensor) { return tensor.to(at::kFloat).cont
 // oneDNN takes the widened weight as a plain tensor, without a copy of its own.
 at::Tensor oneDnnLinear(const at::Tensor& input, const at::Tensor& weight, const at::Tensor& bias) {
     return at::mkldnn_linear(input.contiguous().to_mkldnn(), weight, bias).to_dense();
+}
+
+// A window's rows are computed a block at a time, each block on one thread: the blocks are shared
+// among the threads as they come free, and every sum is taken in the one order however many threads
+// there are.
+constexpr int64_t rowBlock = 128;
+
+template <typename Body>
+void forRowBlocks(int64_t rows, int64_t block, const Body& body) {
+    ComputePool::share((rows + block - 1) / block, 1, [&](int64_t begin, int64_t end) {
+        // oneDNN lays its sums out for the threads it may use, even when it runs on one.
+        const TensorRuntime::ThreadCountScope one(1);
+        for (int64_t b = begin; b < end; ++b) body(b * block, std::min(block, rows - b * block));
+    });
+}
+
+// `tensor` [rows, …] as fp32 (or fp16), contiguous, converted in blocks of rows.
+at::Tensor converted(const at::Tensor& tensor, at::ScalarType type = at::kFloat) {
+    auto result = at::empty(tensor.sizes(), tensor.options().dtype(type));
+    forRowBlocks(tensor.size(0), std::max<int64_t>(1, tensor.size(0) / 64),
+                 [&](int64_t row, int64_t rows) { result.narrow(0, row, rows).copy_(tensor.narrow(0, row, rows)); });
+    return result;
+}
+
+// input [n, in] · weight [out, in]ᵀ (fp32) + bias, a block of rows at a time; added to `into` when
+// it is given, and returned otherwise.
+at::Tensor blockLinear(const at::Tensor& input, const at::Tensor& weight, const at::Tensor& bias,
+                       at::Tensor* into = nullptr) {
+    auto output = into ? at::Tensor() : at::empty({input.size(0), weight.size(0)}, input.options());
+    forRowBlocks(input.size(0), rowBlock, [&](int64_t row, int64_t rows) {
+        const auto product = oneDnnLinear(input.narrow(0, row, rows), weight, bias);
+        if (into) {
+            into->narrow(0, row, rows).add_(product);
+        } else {
+            output.narrow(0, row, rows).copy_(product);
+        }
+    });
+    return output;
+}
+
+// GELU of a convolution of width 3 over `padded` [frames + 2, in] (time by rows, a zero row at each
+// end) with `weight` [out, in · 3] (inputs by kernel position), `stride` frames apart, plus `add`
+// [positions, out] when it is defined: [positions, out]. Each block of positions is the product of
+// its frames laid side by side, so the convolution shares its blocks as the projections do.
+at::Tensor convolved(const at::Tensor& padded, const at::Tensor& weight, const at::Tensor& bias, int64_t stride,
+                     int64_t positions, const at::Tensor& add) {
+    auto output = at::empty({positions, weight.size(0)}, padded.options());
+    forRowBlocks(positions, rowBlock, [&](int64_t position, int64_t count) {
+        const auto frames = padded.narrow(0, position * stride, (count - 1) * stride + 3).unfold(0, 3, stride);
+        auto block = at::gelu(oneDnnLinear(frames.reshape({count, -1}), weight, bias));
+        if (add.defined()) block.add_(add.narrow(0, position, count));
+        output.narrow(0, position, count).copy_(block);
+    });
+    return output;
 }
 
 WhisperLinear linear(const SafeTensors& tensors, const std::string& prefix, int64_t out, int64_t in, bool bias = true,
@@ -76,7 +129,7 @@ WhisperLayer layer(const SafeTensors& tensors, const std::string& prefix, int64_
 // these shapes, and every sum is taken in the one order however many threads share the blocks (a
 // product over all the positions at once would split its sums between the threads).
 at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::Tensor& values, int heads) {
-    constexpr int64_t block = 128;
+    constexpr int64_t block = rowBlock;
     const auto n = queries.size(0), d = queries.size(1), width = d / heads, blocks = (n + block - 1) / block;
     const auto slice = [&](const at::Tensor& t, int64_t head) { return t.narrow(1, head * width, width); };
     const auto oneDnn = [](const at::Tensor& t) { return t.contiguous().to_mkldnn(); };
@@ -87,31 +140,32 @@ at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::T
         headValues.push_back(oneDnn(slice(values, head).t()));
     }
     auto result = at::empty({n, d}, queries.options());
-    at::parallel_for(0, heads * blocks, 1, [&](int64_t begin, int64_t end) {
-        // oneDNN lays its sums out for the threads it may use, even when it runs on one.
-        TensorRuntime::setThreadCount(1);
-        for (int64_t task = begin; task < end; ++task) {
-            const auto head = task / blocks, row = task % blocks * block, rows = std::min(block, n - row);
-            const auto scores = at::mkldnn_linear(oneDnn(slice(queries, head).narrow(0, row, rows)), headKeys[head]);
-            slice(result, head)
-                .narrow(0, row, rows)
-                .copy_(at::mkldnn_linear(at::softmax(scores, -1), headValues[head]).to_dense());
-        }
+    forRowBlocks(heads * blocks, 1, [&](int64_t task, int64_t) {
+        const auto head = task / blocks, row = task % blocks * block, rows = std::min(block, n - row);
+        const auto scores = at::mkldnn_linear(oneDnn(slice(queries, head).narrow(0, row, rows)), headKeys[head]);
+        slice(result, head)
+            .narrow(0, row, rows)
+            .copy_(at::mkldnn_linear(at::softmax(scores, -1), headValues[head]).to_dense());
     });
     return result;
 }
 
 // Attention of several `queries` [n, d] over fp16 `keys` [d, m] (a column per position) and `values`
-// by head [heads, m, width], as batched products over the widened keys and values, with `later`
+// by head [heads, m, width], a head on each thread over its widened keys and values, with `later`
 // masking the positions each query may not see. `scores` receives the scores [n, m, heads] before
 // their softmax.
 at::Tensor attendRows(const at::Tensor& queries, const at::Tensor& keys, const at::Tensor& values, int heads,
                       const std::optional<at::Tensor>& later, at::Tensor& scores) {
     const auto n = queries.size(0), m = values.size(1), d = queries.size(1), width = d / heads;
-    const auto k = keys.to(at::kFloat).reshape({heads, width, m});
-    scores = at::bmm(queries.view({n, heads, width}).transpose(0, 1), k).permute({1, 2, 0});
-    if (later) scores.masked_fill_(later->unsqueeze(-1), -std::numeric_limits<float>::infinity());
-    return at::bmm(at::softmax(scores, 1).permute({2, 0, 1}), values.to(at::kFloat)).transpose(0, 1).reshape({n, d});
+    scores = at::empty({n, m, heads}, queries.options());
+    auto result = at::empty({n, d}, queries.options());
+    forRowBlocks(heads, 1, [&](int64_t head, int64_t) {
+        auto headScores = queries.narrow(1, head * width, width).mm(keys.narrow(0, head * width, width).to(at::kFloat));
+        if (later) headScores.masked_fill_(*later, -std::numeric_limits<float>::infinity());
+        scores.select(2, head).copy_(headScores);
+        result.narrow(1, head * width, width).copy_(at::softmax(headScores, 1).mm(values[head].to(at::kFloat)));
+    });
+    return result;
 }
 
 // [m, d] rows as values by head [heads, m, width].
@@ -160,8 +214,8 @@ at::Tensor WhisperLinear::gelu(const at::Tensor& input) const {
     return halfkernels::linear(weight, input, bias, halfkernels::Activation::gelu);
 }
 
-at::Tensor WhisperLinear::onWindow(const at::Tensor& input) const {
-    return oneDnnLinear(input, weight.to(at::kFloat), bias);
+at::Tensor WhisperLinear::onWindow(const at::Tensor& input, at::Tensor* into) const {
+    return blockLinear(input, converted(weight), bias, into);
 }
 
 at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
@@ -231,24 +285,34 @@ std::size_t WhisperModel::windowMemory() const {
 }
 
 at::Tensor WhisperModel::encode(const at::Tensor& features) const {
-    auto x = at::gelu(at::conv1d(features.unsqueeze(0), conv1Weight_, conv1Bias_, 1, 1));
-    x = at::gelu(at::conv1d(x, conv2Weight_, conv2Bias_, 2, 1));
-    x = x[0].t().contiguous().add_(audioPositions_);
+    const int64_t frames = features.size(1), positions = (frames - 1) / 2 + 1, d = config_.dModel;
+    // The convolutions take frames by rows, with a zero frame before and after.
+    const auto framed = [&](const at::Tensor& rows) {
+        auto padded = at::zeros({rows.size(0) + 2, rows.size(1)}, rows.options());
+        padded.narrow(0, 1, rows.size(0)).copy_(rows);
+        return padded;
+    };
+    const auto first = convolved(framed(features.t()), conv1Weight_.reshape({d, -1}), conv1Bias_, 1, frames, {});
+    auto x = convolved(framed(first), conv2Weight_.reshape({d, -1}), conv2Bias_, 2, positions, audioPositions_);
     for (const auto& block : encoderLayers_) {
         const auto h = block.selfNorm(x);
-        x.add_(block.self.out.onWindow(attend(block.self.query.onWindow(h), block.self.key.onWindow(h),
-                                              block.self.value.onWindow(h), config_.encoderHeads)));
-        // The MLP a part of its hidden features at a time, for the whole window: each worker holds
-        // that part's weights widened to fp32 and activations, not the whole MLP's.
+        const auto attention = attend(block.self.query.onWindow(h), block.self.key.onWindow(h),
+                                      block.self.value.onWindow(h), config_.encoderHeads);
+        block.self.out.onWindow(attention, &x);
+        // The MLP a part of its hidden features at a time: the pass holds that part's weights
+        // widened to fp32, not the whole MLP's.
         const auto normed = block.mlpNorm(x);
         const int64_t ffn = block.fc1.weight.size(0), part = mlpPart(ffn);
         for (int64_t feature = 0; feature < ffn; feature += part) {
             const auto count = std::min(part, ffn - feature);
-            const auto fc1 = block.fc1.weight.narrow(0, feature, count).to(at::kFloat);
-            const auto fc2 = block.fc2.weight.narrow(1, feature, count).to(at::kFloat).contiguous();
-            const auto hidden =
-                at::gelu(oneDnnLinear(normed, fc1, block.fc1.bias.narrow(0, feature, count).contiguous()));
-            x.add_(oneDnnLinear(hidden, fc2, feature == 0 ? block.fc2.bias : at::Tensor()));
+            const auto fc1 = converted(block.fc1.weight.narrow(0, feature, count));
+            const auto fc2 = converted(block.fc2.weight.narrow(1, feature, count));
+            const auto fc1Bias = block.fc1.bias.narrow(0, feature, count).contiguous();
+            const auto& fc2Bias = feature == 0 ? block.fc2.bias : at::Tensor();
+            forRowBlocks(positions, rowBlock, [&](int64_t row, int64_t rows) {
+                const auto hidden = at::gelu(oneDnnLinear(normed.narrow(0, row, rows), fc1, fc1Bias));
+                x.narrow(0, row, rows).add_(oneDnnLinear(hidden, fc2, fc2Bias));
+            });
         }
     }
     return encoderNorm_(x);
@@ -258,8 +322,8 @@ WhisperDecoder::WhisperDecoder(const WhisperModel& model, const at::Tensor& audi
     const auto& config = model.config();
     const int heads = config.decoderHeads;
     for (const auto& block : model.decoderLayers_) {
-        crossKeys_.push_back(block.cross.key.onWindow(audio).t().to(at::kHalf).contiguous());
-        crossValues_.push_back(byHead(block.cross.value.onWindow(audio), heads).to(at::kHalf).contiguous());
+        crossKeys_.push_back(converted(block.cross.key.onWindow(audio).t(), at::kHalf));
+        crossValues_.push_back(converted(byHead(block.cross.value.onWindow(audio), heads), at::kHalf));
         selfKeys_.push_back(at::empty({config.dModel, config.textContext}, at::kHalf));
         selfValues_.push_back(at::empty({heads, config.textContext, config.dModel / heads}, at::kHalf));
     }
@@ -359,7 +423,7 @@ at::Tensor WhisperDecoder::run(std::span<const Feed> feeds, at::Tensor* alignmen
         const auto keys = block.self.key(h), values = block.self.value(h);
         // Keys go in as columns, values as a row of each head's block. A row's writes are spread
         // over the caches, mostly missing the processor's, so the rows are shared among the threads.
-        at::parallel_for(0, rows, 1, [&](int64_t begin, int64_t end) {
+        ComputePool::share(rows, 1, [&](int64_t begin, int64_t end) {
             for (int64_t row = begin; row < end; ++row) {
                 const auto& [decoder, position] = places[row];
                 auto& keyCache = decoder->selfKeys_[l];

@@ -38,7 +38,8 @@ struct WhisperLinear {
 
     at::Tensor operator()(const at::Tensor& input) const;  // [n, in] -> [n, out]
     at::Tensor gelu(const at::Tensor& input) const;        // GELU of the above, in the same pass
-    at::Tensor onWindow(const at::Tensor& input) const;    // [1500, in] -> [1500, out]
+    // [1500, in] -> [1500, out], or that added to `into`.
+    at::Tensor onWindow(const at::Tensor& input, at::Tensor* into = nullptr) const;
 };
 
 // The query weights come scaled by 1/sqrt(head width), so scores need no scaling of their own.

@@ -158,7 +158,8 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
             std::min(samples.size() - size_t(seek) * samplesPerFrame, size_t(windowFrames) * samplesPerFrame));
         // The audio states go once the decoder's caches are made from them.
         std::optional<WhisperDecoder> decoder;
-        team.run([&] { decoder.emplace(*checkpoint.model, checkpoint.model->encode(mel.window(window))); });
+        const auto features = mel.window(window);
+        team.run([&] { decoder.emplace(*checkpoint.model, checkpoint.model->encode(features)); });
         std::mt19937 random(static_cast<unsigned>(chunkIndex * 7919 + seek));
         DecodedWindow decoded;
         {
