@@ -3,9 +3,11 @@
 // minute (two windows) and minutes (enough windows for every worker). Random weights babble, so
 // decoding is capped short; the time is not a real-time factor (WhisperBench projects that per
 // window). Whole files, timed, with whisper.cpp's work or with the default options. Run one benchmark
-// per process: a model once loaded stays.
+// per process: a model once loaded stays. Whole files also beside busy programs, as a transcription
+// runs beside a call or a browser: busy loops, each held to one of the processors the benchmark runs on.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -17,7 +19,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "Platform/media/VoiceActivityChunker.hpp"
 #include "Platform/speech/whisper/WhisperRecognizer.hpp"
@@ -111,10 +115,29 @@ int threadsOf(int64_t argument) {
     return sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
 }
 
+// `count` threads spinning until they are destroyed, each on one of the first processors of this process.
+std::vector<std::jthread> busyLoops(int count) {
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof(usable), &usable) != 0) CPU_ZERO(&usable);
+    std::vector<std::jthread> loops;
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(loops.size()) < count; ++cpu) {
+        if (!CPU_ISSET(cpu, &usable)) continue;
+        auto& loop = loops.emplace_back([](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+            }
+        });
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(loop.native_handle(), sizeof(one), &one);
+    }
+    return loops;
+}
+
 // A whole file with the default memory budget. Whisper.cpp's work (`whisper-cli -bs 1 -nf -mc 0`):
 // greedy without temperature fallbacks, without word timings and without the previous text, which
 // this recognizer never feeds; otherwise the default options. Arguments: turbo (0 or 1), seconds of
-// audio, threads (see threadsOf), default options (0 or 1).
+// audio, threads (see threadsOf), default options (0 or 1), busy loops beside.
 void WholeFile(benchmark::State& state) {
     auto& whisper = recognizer(state.range(0) != 0, true, threadsOf(state.range(2)));
     const auto samples = audio(static_cast<int>(state.range(1)));
@@ -125,6 +148,7 @@ void WholeFile(benchmark::State& state) {
     }
     releaseFreeMemory();
     std::ofstream("/proc/self/clear_refs") << "5";
+    const auto busy = busyLoops(static_cast<int>(state.range(4)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(whisper.transcribe(samples, options, {}, {}));
     }
@@ -135,9 +159,10 @@ void WholeFile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(WholeFile)
-    ->ArgNames({"turbo", "seconds", "threads", "defaults"})
-    ->ArgsProduct({{0}, {60, 600}, {8, 0, -1}, {0, 1}})
-    ->ArgsProduct({{1}, {60}, {8, 0, -1}, {0, 1}})
+    ->ArgNames({"turbo", "seconds", "threads", "defaults", "busy"})
+    ->ArgsProduct({{0}, {60, 600}, {8, 0, -1}, {0, 1}, {0}})
+    ->ArgsProduct({{1}, {60}, {8, 0, -1}, {0, 1}, {0}})
+    ->ArgsProduct({{0}, {60}, {8}, {0, 1}, {1, 4}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

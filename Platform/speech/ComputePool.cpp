@@ -12,6 +12,7 @@ namespace quorvel::platform {
 namespace {
 
 thread_local ComputePool* currentPool = nullptr;
+thread_local bool inPiece = false;
 
 // claims_: loop number (20 bits), pieces (22 bits), next piece (22 bits).
 constexpr int pieceBits = 22;
@@ -78,11 +79,10 @@ void ComputePool::forEach(std::int64_t count, std::int64_t grain, const Body& bo
     grain = std::max<std::int64_t>({grain, 1, (count + threads() * piecesPerThread - 1) / (threads() * piecesPerThread),
                                     (count + mostPieces - 1) / mostPieces});
     const std::int64_t total = (count + grain - 1) / grain;
-    if (running_ || helpers_.empty() || total == 1) {
+    if (inPiece || helpers_.empty() || total == 1) {
         body(0, count);
         return;
     }
-    running_ = true;
     error_ = nullptr;
     body_ = &body;
     count_ = count;
@@ -100,7 +100,6 @@ void ComputePool::forEach(std::int64_t count, std::int64_t grain, const Body& bo
     if (!spinUntil(done, ownerSpin)) {
         while (!done()) std::this_thread::yield();
     }
-    running_ = false;
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
@@ -111,12 +110,14 @@ bool ComputePool::takePiece() {
     } while (!claims_.compare_exchange_weak(claims, claims + 1, std::memory_order_acq_rel, std::memory_order_acquire));
     // Holding a piece, the loop and its body stay as they are until the piece is counted finished.
     const auto begin = static_cast<std::int64_t>(next(claims)) * grain_;
+    inPiece = true;
     try {
         (*body_)(begin, std::min(count_, begin + grain_));
     } catch (...) {
         std::lock_guard lock(errorMutex_);
         if (!error_) error_ = std::current_exception();
     }
+    inPiece = false;
     finished_.fetch_add(1, std::memory_order_release);
     return true;
 }

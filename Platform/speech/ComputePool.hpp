@@ -27,8 +27,8 @@ public:
     int threads() const { return static_cast<int>(helpers_.size()) + 1; }
 
     // body(begin, end) over [0, count) in pieces of about `grain`, on the calling thread and the
-    // helpers; returns once every piece is done, rethrowing the first exception. One loop at a time:
-    // a loop started from inside a piece runs on its own thread alone.
+    // helpers; returns once every piece is done, rethrowing the first exception. One loop at a time,
+    // from one thread at a time: a loop started from inside a piece runs on its own thread alone.
     void forEach(std::int64_t count, std::int64_t grain, const Body& body);
 
     // The loop on the pool the calling thread uses, or else on its OpenMP team.
@@ -61,7 +61,6 @@ private:
     std::int64_t count_ = 0, grain_ = 0;
     std::mutex errorMutex_;
     std::exception_ptr error_;
-    bool running_ = false;
     std::vector<std::jthread> helpers_;
 };
 

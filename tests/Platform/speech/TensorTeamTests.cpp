@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/speech/TensorRuntime.hpp"
@@ -17,14 +18,15 @@
 namespace quorvel::platform {
 namespace {
 
-// Jobs of several threads, each thread's in its order, all on the serving thread with the team's
-// count and never two at once; the serving thread has its own count again once it stops serving.
+// Jobs of several threads, each thread's in its order, all on the serving thread and never two at
+// once, computing on one thread with their loops on the team's pool; the serving thread has its own
+// count again once it stops serving.
 TEST(TensorTeam, ComputesTheJobsOfManyThreadsOneAtATimeOnTheServingThread) {
     constexpr int posters = 4, jobsEach = 25;
     TensorTeam team(3);
     std::mutex mutex;
     std::set<std::thread::id> computing;
-    std::set<int> counts;
+    std::set<std::pair<int, int>> counts;  // the thread's own, and its pool's
     std::vector<std::vector<int>> order(posters);
     std::atomic<int> running{0}, most{0};
     std::thread::id servingThread;
@@ -49,7 +51,8 @@ TEST(TensorTeam, ComputesTheJobsOfManyThreadsOneAtATimeOnTheServingThread) {
                         {
                             std::lock_guard lock(mutex);
                             computing.insert(std::this_thread::get_id());
-                            counts.insert(at::get_num_threads());
+                            const auto* pool = ComputePool::current();
+                            counts.insert({at::get_num_threads(), pool ? pool->threads() : 0});
                         }
                         order[poster].push_back(job);
                         --running;
@@ -59,13 +62,14 @@ TEST(TensorTeam, ComputesTheJobsOfManyThreadsOneAtATimeOnTheServingThread) {
         }
     }
     EXPECT_EQ(computing, std::set<std::thread::id>{servingThread});
-    EXPECT_EQ(counts, std::set<int>{3});
+    EXPECT_EQ(counts, (std::set<std::pair<int, int>>{{1, 3}}));
     EXPECT_EQ(most, 1);
     for (const auto& jobs : order) {
         ASSERT_EQ(jobs.size(), std::size_t(jobsEach));
         for (int job = 0; job < jobsEach; ++job) EXPECT_EQ(jobs[job], job);
     }
     EXPECT_EQ(countAfter, 2);
+    EXPECT_EQ(ComputePool::current(), nullptr);
 }
 
 TEST(TensorTeam, AJobsFailureReachesOnlyItsCallerAndTheTeamServesOn) {

@@ -92,7 +92,8 @@ TEST(TensorWorkers, TheCallersTeamComputesForTheWorkersAndNoOtherThreadSeesItsCo
         team.run([&] {
             std::lock_guard lock(mutex);
             computing.insert(std::this_thread::get_id());
-            onTeam.push_back(at::get_num_threads());
+            const auto* pool = ComputePool::current();
+            onTeam.push_back(at::get_num_threads() == 1 && pool ? pool->threads() : 0);
         });
         std::lock_guard lock(mutex);
         workers.insert(std::this_thread::get_id());
