@@ -15,6 +15,7 @@
 
 #include "Platform/speech/SafeTensors.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/TensorTeam.hpp"
 #include "Platform/speech/whisper/DecoderBatch.hpp"
 #include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using quorvel::platform::ComputePool;
 using quorvel::platform::DecoderBatch;
 using quorvel::platform::LogMelSpectrogram;
 using quorvel::platform::SafeTensors;
@@ -108,16 +110,23 @@ const WhisperModel& model(bool large) {
     return *slot;
 }
 
+// The threads as a transcription computes with them: one thread, whose loops a pool shares.
+struct RecognizerThreads {
+    ComputePool pool{benchThreads};
+    ComputePool::Use use{pool};
+    TensorRuntime::ThreadCountScope one{1};
+};
+
 void encoder(benchmark::State& state) {
-    TensorRuntime::setThreadCount(benchThreads);
     const auto& whisper = model(state.range(0) != 0);
+    const RecognizerThreads threads;
     const auto features = at::randn({whisper.config().melBins, 3000});
     for (auto _ : state) benchmark::DoNotOptimize(whisper.encode(features));
 }
 
 void decoderStep(benchmark::State& state) {
-    TensorRuntime::setThreadCount(benchThreads);
     const auto& whisper = model(state.range(0) != 0);
+    const RecognizerThreads threads;
     WhisperDecoder decoder(whisper, at::randn({1500, whisper.config().dModel}));
     // Steps late in a window, where the caches are longest.
     for (int i = 0; i < 100; ++i) decoder.step(i);
@@ -135,8 +144,8 @@ void decoderStep(benchmark::State& state) {
 // Eight windows stepped together, as the recognizer's workers step theirs; the counter is the time per
 // window-step.
 void decoderStepsTogether(benchmark::State& state) {
-    TensorRuntime::setThreadCount(benchThreads);
     const auto& whisper = model(state.range(0) != 0);
+    const RecognizerThreads threads;
     constexpr int windows = 8;
     std::vector<std::unique_ptr<WhisperDecoder>> owned;
     std::vector<WhisperDecoder*> decoders;
@@ -170,8 +179,8 @@ std::vector<int> someTokens(int count) {
 }
 
 void alignmentPass(benchmark::State& state) {
-    TensorRuntime::setThreadCount(benchThreads);
     const auto& whisper = model(state.range(0) != 0);
+    const RecognizerThreads threads;
     WhisperDecoder decoder(whisper, at::randn({1500, whisper.config().dModel}));
     const auto tokens = someTokens(alignedTokens);
     for (auto _ : state) {
@@ -209,7 +218,8 @@ void window(benchmark::State& state) {
     const auto aligned = someTokens(alignedTokens);
     for (auto _ : state) {
         std::optional<WhisperDecoder> decoder;
-        team.run([&] { decoder.emplace(whisper, whisper.encode(mel.window(samples))); });
+        const auto features = mel.window(samples);
+        team.run([&] { decoder.emplace(whisper, whisper.encode(features)); });
         {
             DecoderBatch::Seat seat(batch, *decoder);
             for (int token : steps) benchmark::DoNotOptimize(seat.step(token));
