@@ -20,7 +20,7 @@ constexpr std::uint64_t pieceMask = (std::uint64_t(1) << pieceBits) - 1;
 constexpr std::int64_t mostPieces = std::int64_t(pieceMask);
 // Enough pieces for a thread that falls behind to be made up by the others, few enough that taking
 // them costs nothing next to computing them.
-constexpr std::int64_t piecesPerThread = 16;
+constexpr std::int64_t piecesPerThread = 8;
 
 std::uint64_t next(std::uint64_t claims) { return claims & pieceMask; }
 std::uint64_t pieces(std::uint64_t claims) { return (claims >> pieceBits) & pieceMask; }

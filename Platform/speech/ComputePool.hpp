@@ -53,13 +53,15 @@ private:
 
     // The loop under way in one word, so that a piece is taken by one compare-and-swap that also
     // checks the loop is still the one it read: its number, its pieces and the next one to take.
-    std::atomic<std::uint64_t> claims_{0};
-    std::atomic<std::int64_t> finished_{0};  // pieces of the loop under way that are done
-    std::atomic<int> sleepers_{0};
+    // Each counter on a cache line of its own: every thread writes them, and they are read while
+    // waiting.
+    alignas(64) std::atomic<std::uint64_t> claims_{0};
+    alignas(64) std::atomic<std::int64_t> finished_{0};  // pieces of the loop under way that are done
+    alignas(64) std::atomic<int> sleepers_{0};
     std::atomic<std::uint32_t> wakeups_{0};
+    alignas(64) std::mutex errorMutex_;
     const Body* body_ = nullptr;  // read only by a thread holding a piece of the loop
     std::int64_t count_ = 0, grain_ = 0;
-    std::mutex errorMutex_;
     std::exception_ptr error_;
     std::vector<std::jthread> helpers_;
 };
