@@ -62,13 +62,13 @@ TEST(ComputePool, PiecesGoToTheHelpersToo) {
 // held piece's neighbours would wait for it, and it waits for them.
 TEST(ComputePool, AThreadHeldUpHoldsUpOnlyItsOwnPiece) {
     ComputePool pool(3);
-    constexpr std::int64_t pieces = 48;
+    constexpr std::int64_t count = 48;
     std::atomic<std::int64_t> others{0};
     std::atomic<bool> waitedInVain{false};
-    pool.forEach(pieces, 1, [&](std::int64_t begin, std::int64_t end) {
+    pool.forEach(count, 1, [&](std::int64_t begin, std::int64_t end) {
         if (begin == 0) {
             const auto until = std::chrono::steady_clock::now() + 10s;
-            while (others < pieces - 1) {
+            while (others < count - (end - begin)) {
                 if (std::chrono::steady_clock::now() > until) {
                     waitedInVain = true;
                     return;
@@ -84,15 +84,18 @@ TEST(ComputePool, AThreadHeldUpHoldsUpOnlyItsOwnPiece) {
 
 TEST(ComputePool, AFailingPieceFailsTheLoopOnceTheOthersAreDoneAndThePoolGoesOn) {
     ComputePool pool(4);
-    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> done{0}, failed{0};
     EXPECT_THROW(pool.forEach(40, 1,
                               [&](std::int64_t begin, std::int64_t end) {
-                                  if (begin == 13) throw std::runtime_error("piece failed");
+                                  if (begin <= 13 && 13 < end) {
+                                      failed = end - begin;
+                                      throw std::runtime_error("piece failed");
+                                  }
                                   std::this_thread::sleep_for(100us);
                                   done += end - begin;
                               }),
                  std::runtime_error);
-    EXPECT_EQ(done, 39);
+    EXPECT_EQ(done + failed, 40);
     EXPECT_TRUE(coversOnce(pool, 100, 1));
 }
 
