@@ -272,12 +272,18 @@ std::vector<float> unitLength(const std::vector<float>& embedding) {
 
 std::vector<std::vector<float>> clusterCentroids(const std::vector<std::vector<float>>& embeddings,
                                                  const std::vector<int>& labels, int clusterCount) {
-    const std::size_t dimension = embeddings.empty() ? 0 : embeddings.front().size();
+    return clusterCentroids([&](std::size_t i) -> const std::vector<float>& { return embeddings[i]; }, labels,
+                            clusterCount);
+}
+
+std::vector<std::vector<float>> clusterCentroids(const std::function<const std::vector<float>&(std::size_t)>& embedding,
+                                                 const std::vector<int>& labels, int clusterCount) {
+    const std::size_t dimension = labels.empty() ? 0 : embedding(0).size();
     std::vector<std::vector<double>> sums(static_cast<std::size_t>(clusterCount), std::vector<double>(dimension, 0.0));
     std::vector<int> counts(static_cast<std::size_t>(clusterCount), 0);
-    for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
         if (labels[i] < 0 || labels[i] >= clusterCount) continue;
-        const auto unit = unitLength(embeddings[i]);
+        const auto unit = unitLength(embedding(i));
         auto& sum = sums[static_cast<std::size_t>(labels[i])];
         for (std::size_t d = 0; d < dimension; ++d) sum[d] += unit[d];
         ++counts[static_cast<std::size_t>(labels[i])];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,9 @@ std::vector<float> unitLength(const std::vector<float>& embedding);
 
 // Mean of the unit-length embeddings labelled with each cluster number 0…clusterCount-1.
 std::vector<std::vector<float>> clusterCentroids(const std::vector<std::vector<float>>& embeddings,
+                                                 const std::vector<int>& labels, int clusterCount);
+// The same of embeddings kept elsewhere: embedding(i) is the one labels[i] belongs to.
+std::vector<std::vector<float>> clusterCentroids(const std::function<const std::vector<float>&(std::size_t)>& embedding,
                                                  const std::vector<int>& labels, int clusterCount);
 
 // The index of the centroid closest to the embedding by cosine similarity (the first on ties).

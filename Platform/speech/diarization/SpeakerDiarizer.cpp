@@ -201,14 +201,14 @@ DiarizationResult SpeakerDiarizer::fromObservations(const WindowObservations& ob
                                                     const DiarizationOptions& options) {
     validate(options);
     if (observations.speakers.empty()) return {};
-    std::vector<std::vector<float>> embeddings;
-    for (const auto& local : observations.speakers) embeddings.push_back(local.embedding);
+    // The embeddings stay where they are: an hour holds some ten thousand.
+    const auto& speakers = observations.speakers;
+    const auto embedding = [&](std::size_t i) -> const std::vector<float>& { return speakers[i].embedding; };
 
     // Cluster at most a fixed number of embeddings, spread evenly over the recording.
     std::vector<std::vector<float>> training;
-    const std::size_t trainingCount = std::min(embeddings.size(), maxClusteredEmbeddings);
-    for (std::size_t i = 0; i < trainingCount; ++i)
-        training.push_back(embeddings[i * embeddings.size() / trainingCount]);
+    const std::size_t trainingCount = std::min(speakers.size(), maxClusteredEmbeddings);
+    for (std::size_t i = 0; i < trainingCount; ++i) training.push_back(embedding(i * speakers.size() / trainingCount));
     AgglomerativeClustering::Settings settings;
     if (options.clusterDistanceThreshold) settings.threshold = *options.clusterDistanceThreshold;
     if (options.minClusterSize) settings.minClusterSize = *options.minClusterSize;
@@ -219,10 +219,10 @@ DiarizationResult SpeakerDiarizer::fromObservations(const WindowObservations& ob
 
     // Every embedding goes to its nearest centroid.
     std::vector<std::vector<int>> assignment(observations.windows.size(), std::vector<int>(localSpeakers, -1));
-    std::vector<int> assigned(embeddings.size());
-    for (std::size_t j = 0; j < embeddings.size(); ++j) {
-        const auto& local = observations.speakers[j];
-        assigned[j] = nearestCentroid(embeddings[j], centroids);
+    std::vector<int> assigned(speakers.size());
+    for (std::size_t j = 0; j < speakers.size(); ++j) {
+        const auto& local = speakers[j];
+        assigned[j] = nearestCentroid(local.embedding, centroids);
         assignment[local.window][static_cast<std::size_t>(local.speaker)] = assigned[j];
     }
 
@@ -247,7 +247,7 @@ DiarizationResult SpeakerDiarizer::fromObservations(const WindowObservations& ob
         result.segments.push_back({{speaker}, static_cast<float>(span.start), static_cast<float>(span.end)});
     }
     const auto finalCentroids =
-        options.centroidsFromFinalAssignment ? clusterCentroids(embeddings, assigned, clusterCount) : centroids;
+        options.centroidsFromFinalAssignment ? clusterCentroids(embedding, assigned, clusterCount) : centroids;
     for (int k = 0; k < clusterCount; ++k) {
         const int speaker = number[static_cast<std::size_t>(k)];
         if (speaker >= 0) result.centroids[speaker] = unitLength(finalCentroids[static_cast<std::size_t>(k)]);

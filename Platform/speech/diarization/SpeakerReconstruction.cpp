@@ -21,7 +21,7 @@ void forFrames(const WindowActivity& window, std::int64_t frameCount, Visit visi
 
 std::vector<int> speakerCount(const std::vector<WindowActivity>& windows, std::int64_t frameCount) {
     const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0));
-    std::vector<double> sum(frames, 0.0);
+    std::vector<int> sum(frames, 0);
     std::vector<int> covering(frames, 0);
     for (const WindowActivity& window : windows) {
         forFrames(window, frameCount, [&](std::size_t global, int f) {
@@ -33,20 +33,20 @@ std::vector<int> speakerCount(const std::vector<WindowActivity>& windows, std::i
     }
     std::vector<int> counts(frames, 0);
     for (std::size_t f = 0; f < frames; ++f) {
-        if (covering[f] > 0) counts[f] = static_cast<int>(std::nearbyint(sum[f] / covering[f]));
+        if (covering[f] > 0) counts[f] = static_cast<int>(std::nearbyint(double(sum[f]) / covering[f]));
     }
     return counts;
 }
 
-std::vector<std::vector<std::uint8_t>> reconstruct(const std::vector<WindowActivity>& windows,
-                                                   const std::vector<std::vector<int>>& clusters,
-                                                   const std::vector<int>& counts, int speakerTotal, bool exclusive) {
+SpeakerActivity reconstruct(const std::vector<WindowActivity>& windows, const std::vector<std::vector<int>>& clusters,
+                            const std::vector<int>& counts, int speakerTotal, bool exclusive) {
     const std::size_t frames = counts.size();
     const auto speakers = static_cast<std::size_t>(std::max(speakerTotal, 0));
-    // Per frame and global speaker: the speaker's activity summed over the windows. Summed, not
+    // Per frame and global speaker: the number of windows in which the speaker is active. Summed, not
     // averaged over the windows that hold the speaker: a voice that one window alone heard (a stray
-    // blip, a wrong assignment) must not rank level with one that every window heard.
-    std::vector<double> score(frames * speakers, 0.0);
+    // blip, a wrong assignment) must not rank level with one that every window heard. Whole numbers,
+    // exact as floats.
+    std::vector<float> score(frames * speakers, 0.0f);
     for (std::size_t w = 0; w < windows.size(); ++w) {
         const WindowActivity& window = windows[w];
         for (std::size_t k = 0; k < speakers; ++k) {
@@ -58,15 +58,15 @@ std::vector<std::vector<std::uint8_t>> reconstruct(const std::vector<WindowActiv
             forFrames(window, static_cast<std::int64_t>(frames), [&](std::size_t global, int f) {
                 bool on = false;
                 for (int s : locals) on = on || window.isActive(f, s);
-                score[global * speakers + k] += on ? 1.0 : 0.0;
+                score[global * speakers + k] += on ? 1.0f : 0.0f;
             });
         }
     }
 
-    std::vector<std::vector<std::uint8_t>> activity(frames, std::vector<std::uint8_t>(speakers, 0));
+    SpeakerActivity activity{speakers, std::vector<std::uint8_t>(frames * speakers, 0)};
     std::vector<std::size_t> order(speakers);
     for (std::size_t f = 0; f < frames; ++f) {
-        const double* frameScore = score.data() + f * speakers;
+        const float* frameScore = score.data() + f * speakers;
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return frameScore[a] > frameScore[b]; });
@@ -74,28 +74,27 @@ std::vector<std::vector<std::uint8_t>> reconstruct(const std::vector<WindowActiv
         // A speaker that no window heard here is never switched on just to fill the count.
         for (int i = 0; i < wanted && i < static_cast<int>(speakers); ++i) {
             const std::size_t k = order[static_cast<std::size_t>(i)];
-            if (frameScore[k] > 0) activity[f][k] = 1;
+            if (frameScore[k] > 0) activity.active[f * speakers + k] = 1;
         }
     }
     return activity;
 }
 
-std::vector<SpeakerSpan> spans(const std::vector<std::vector<std::uint8_t>>& activity, const FrameTiming& timing,
-                               double duration) {
+std::vector<SpeakerSpan> spans(const SpeakerActivity& activity, const FrameTiming& timing, double duration) {
     std::vector<SpeakerSpan> result;
-    const std::size_t speakers = activity.empty() ? 0 : activity.front().size();
+    const std::size_t frames = activity.frames();
     auto time = [&](std::size_t frame) {
         return std::clamp(timing.offset + static_cast<double>(frame) * timing.step, 0.0, duration);
     };
-    for (std::size_t k = 0; k < speakers; ++k) {
+    for (std::size_t k = 0; k < activity.speakers; ++k) {
         std::size_t f = 0;
-        while (f < activity.size()) {
-            if (!activity[f][k]) {
+        while (f < frames) {
+            if (!activity.isActive(f, k)) {
                 ++f;
                 continue;
             }
             const std::size_t first = f;
-            while (f < activity.size() && activity[f][k]) ++f;
+            while (f < frames && activity.isActive(f, k)) ++f;
             const double start = time(first), end = time(f);
             if (end > start) result.push_back({static_cast<int>(k), start, end});
         }

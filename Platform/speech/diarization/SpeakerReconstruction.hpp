@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,17 @@ struct WindowActivity {
                       static_cast<std::size_t>(speaker)] != 0;
     }
     bool operator==(const WindowActivity&) const = default;
+};
+
+// Activity of the global speakers on the recording's frames: frames × speakers, row-major, in one
+// block (an hour has some two hundred thousand frames).
+struct SpeakerActivity {
+    std::size_t speakers = 0;
+    std::vector<std::uint8_t> active;
+
+    std::size_t frames() const { return speakers == 0 ? 0 : active.size() / speakers; }
+    bool isActive(std::size_t frame, std::size_t speaker) const { return active[frame * speakers + speaker] != 0; }
+    bool operator==(const SpeakerActivity&) const = default;
 };
 
 // Where the frames of the grid lie in time: frame f is centred at offset + f × step seconds.
@@ -46,14 +58,13 @@ std::vector<int> speakerCount(const std::vector<WindowActivity>& windows, std::i
 // speaker s of window w, or -1 when that local speaker is not assigned. In each frame the `counts`
 // most active global speakers (their activity summed over the windows) are on, ties going to the lower
 // number; at most one when exclusive, and none that no window heard there. The result has
-// counts.size() rows of speakerTotal entries.
-std::vector<std::vector<std::uint8_t>> reconstruct(const std::vector<WindowActivity>& windows,
-                                                   const std::vector<std::vector<int>>& clusters,
-                                                   const std::vector<int>& counts, int speakerTotal, bool exclusive);
+// counts.size() frames of speakerTotal speakers.
+SpeakerActivity reconstruct(const std::vector<WindowActivity>& windows,
+                            const std::vector<std::vector<int>>& clusters, const std::vector<int>& counts,
+                            int speakerTotal, bool exclusive);
 
 // The runs of active frames as spans sorted by start (then speaker), clipped to [0, duration].
-std::vector<SpeakerSpan> spans(const std::vector<std::vector<std::uint8_t>>& activity, const FrameTiming& timing,
-                               double duration);
+std::vector<SpeakerSpan> spans(const SpeakerActivity& activity, const FrameTiming& timing, double duration);
 
 // Spans sorted by start (then speaker) with each speaker's pauses shorter than `pause` seconds bridged;
 // when exclusive, only pauses in which nobody else has a span, so that spans stay apart.

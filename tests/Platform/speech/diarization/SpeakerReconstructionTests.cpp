@@ -23,11 +23,10 @@ WindowActivity window(std::int64_t firstFrame, const std::vector<std::string>& r
 }
 
 // The global activity drawn back as text, one string per global speaker.
-std::vector<std::string> drawn(const std::vector<std::vector<std::uint8_t>>& activity, int speakers) {
-    std::vector<std::string> rows(static_cast<std::size_t>(speakers));
-    for (const auto& frame : activity) {
-        for (int k = 0; k < speakers; ++k)
-            rows[static_cast<std::size_t>(k)] += frame[static_cast<std::size_t>(k)] ? '#' : '.';
+std::vector<std::string> drawn(const SpeakerActivity& activity) {
+    std::vector<std::string> rows(activity.speakers);
+    for (std::size_t f = 0; f < activity.frames(); ++f) {
+        for (std::size_t k = 0; k < activity.speakers; ++k) rows[k] += activity.isActive(f, k) ? '#' : '.';
     }
     return rows;
 }
@@ -89,7 +88,8 @@ TEST(SpeakerReconstruction, MapsLocalSpeakersToGlobalOnes) {
             SpeakerReconstruction::speakerCount(c.windows, c.windows.back().firstFrame + c.windows.back().frameCount);
         const auto activity =
             SpeakerReconstruction::reconstruct(c.windows, c.clusters, counts, c.speakers, c.exclusive);
-        EXPECT_EQ(drawn(activity, c.speakers), c.expected) << c.name;
+        EXPECT_EQ(activity.speakers, static_cast<std::size_t>(c.speakers)) << c.name;
+        EXPECT_EQ(drawn(activity), c.expected) << c.name;
     }
 }
 
@@ -160,12 +160,12 @@ TEST(SpeakerReconstruction, TurnsOfSimulatedMeetingsAreTheRecipes) {
 }
 
 TEST(SpeakerReconstruction, SpansFollowFrameCentresAndStayInsideTheRecording) {
-    const std::vector<std::vector<std::uint8_t>> activity = {{1, 0}, {1, 0}, {0, 1}, {0, 0}, {1, 1}, {1, 1}};
+    const SpeakerActivity activity{2, {1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 1}};
     const FrameTiming timing{.step = 0.5, .offset = 0.25};
     const auto spans = SpeakerReconstruction::spans(activity, timing, 2.9);
     EXPECT_EQ(spans, (std::vector<SpeakerSpan>{{0, 0.25, 1.25}, {1, 1.25, 1.75}, {0, 2.25, 2.9}, {1, 2.25, 2.9}}));
     EXPECT_TRUE(SpeakerReconstruction::spans({}, timing, 10).empty());
-    EXPECT_TRUE(SpeakerReconstruction::spans({{0}, {0}}, timing, 10).empty());
+    EXPECT_TRUE(SpeakerReconstruction::spans({1, {0, 0}}, timing, 10).empty());
 }
 
 TEST(SpeakerReconstruction, BridgesShortPausesOfOneSpeaker) {
