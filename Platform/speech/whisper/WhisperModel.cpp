@@ -11,6 +11,7 @@
 #include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/PackedWeight.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 
@@ -29,11 +30,6 @@ int64_t mlpPart(int64_t ffn) {
 
 at::Tensor widened(const at::Tensor& tensor) { return tensor.to(at::kFloat).contiguous(); }
 
-// oneDNN takes the widened weight as a plain tensor, without a copy of its own.
-at::Tensor oneDnnLinear(const at::Tensor& input, const at::Tensor& weight, const at::Tensor& bias) {
-    return at::mkldnn_linear(input.contiguous().to_mkldnn(), weight, bias).to_dense();
-}
-
 // A window's rows are computed a block at a time, each block on one thread: the blocks are shared
 // among the threads as they come free, and every sum is taken in the one order however many threads
 // there are.
@@ -48,21 +44,22 @@ void forRowBlocks(int64_t rows, int64_t block, const Body& body) {
     });
 }
 
-// `tensor` [rows, …] as fp32 (or fp16), contiguous, converted in blocks of rows.
-at::Tensor converted(const at::Tensor& tensor, at::ScalarType type = at::kFloat) {
+// `tensor` [rows, …] as fp16 (or fp32), contiguous, converted in blocks of rows.
+at::Tensor converted(const at::Tensor& tensor, at::ScalarType type) {
     auto result = at::empty(tensor.sizes(), tensor.options().dtype(type));
     forRowBlocks(tensor.size(0), std::max<int64_t>(1, tensor.size(0) / 64),
                  [&](int64_t row, int64_t rows) { result.narrow(0, row, rows).copy_(tensor.narrow(0, row, rows)); });
     return result;
 }
 
-// input [n, in] · weight [out, in]ᵀ (fp32) + bias, a block of rows at a time; added to `into` when
-// it is given, and returned otherwise.
+// input [n, in] · weight [out, in]ᵀ + bias, a block of rows at a time; added to `into` when it is
+// given, and returned otherwise.
 at::Tensor blockLinear(const at::Tensor& input, const at::Tensor& weight, const at::Tensor& bias,
                        at::Tensor* into = nullptr) {
     auto output = into ? at::Tensor() : at::empty({input.size(0), weight.size(0)}, input.options());
+    const PackedWeight packed(weight, rowBlock);
     forRowBlocks(input.size(0), rowBlock, [&](int64_t row, int64_t rows) {
-        const auto product = oneDnnLinear(input.narrow(0, row, rows), weight, bias);
+        const auto product = packed(input.narrow(0, row, rows), bias);
         if (into) {
             into->narrow(0, row, rows).add_(product);
         } else {
@@ -79,9 +76,10 @@ at::Tensor blockLinear(const at::Tensor& input, const at::Tensor& weight, const 
 at::Tensor convolved(const at::Tensor& padded, const at::Tensor& weight, const at::Tensor& bias, int64_t stride,
                      int64_t positions, const at::Tensor& add) {
     auto output = at::empty({positions, weight.size(0)}, padded.options());
+    const PackedWeight packed(weight, rowBlock);
     forRowBlocks(positions, rowBlock, [&](int64_t position, int64_t count) {
         const auto frames = padded.narrow(0, position * stride, (count - 1) * stride + 3).unfold(0, 3, stride);
-        auto block = at::gelu(oneDnnLinear(frames.reshape({count, -1}), weight, bias));
+        auto block = at::gelu(packed(frames.reshape({count, -1}), bias));
         if (add.defined()) block.add_(add.narrow(0, position, count));
         output.narrow(0, position, count).copy_(block);
     });
@@ -132,20 +130,18 @@ at::Tensor attend(const at::Tensor& queries, const at::Tensor& keys, const at::T
     constexpr int64_t block = rowBlock;
     const auto n = queries.size(0), d = queries.size(1), width = d / heads, blocks = (n + block - 1) / block;
     const auto slice = [&](const at::Tensor& t, int64_t head) { return t.narrow(1, head * width, width); };
-    const auto oneDnn = [](const at::Tensor& t) { return t.contiguous().to_mkldnn(); };
     // An inner product multiplies by its weight transposed: keys as they are, values transposed.
-    std::vector<at::Tensor> headKeys, headValues;
-    for (int head = 0; head < heads; ++head) {
-        headKeys.push_back(oneDnn(slice(keys, head)));
-        headValues.push_back(oneDnn(slice(values, head).t()));
-    }
+    std::vector<std::optional<PackedWeight>> headKeys(heads), headValues(heads);
+    forRowBlocks(heads, 1, [&](int64_t head, int64_t) {
+        headKeys[head].emplace(slice(keys, head), block);
+        headValues[head].emplace(slice(values, head).t(), block);
+    });
     auto result = at::empty({n, d}, queries.options());
     forRowBlocks(heads * blocks, 1, [&](int64_t task, int64_t) {
         const auto head = task / blocks, row = task % blocks * block, rows = std::min(block, n - row);
-        const auto scores = at::mkldnn_linear(oneDnn(slice(queries, head).narrow(0, row, rows)), headKeys[head]);
-        slice(result, head)
-            .narrow(0, row, rows)
-            .copy_(at::mkldnn_linear(at::softmax(scores, -1), headValues[head]).to_dense());
+        auto scores = (*headKeys[head])(slice(queries, head).narrow(0, row, rows));
+        PackedWeight::softmaxRows(scores);
+        slice(result, head).narrow(0, row, rows).copy_((*headValues[head])(scores));
     });
     return result;
 }
@@ -215,7 +211,7 @@ at::Tensor WhisperLinear::gelu(const at::Tensor& input) const {
 }
 
 at::Tensor WhisperLinear::onWindow(const at::Tensor& input, at::Tensor* into) const {
-    return blockLinear(input, converted(weight), bias, into);
+    return blockLinear(input, weight, bias, into);
 }
 
 at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
@@ -305,13 +301,13 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
         const int64_t ffn = block.fc1.weight.size(0), part = mlpPart(ffn);
         for (int64_t feature = 0; feature < ffn; feature += part) {
             const auto count = std::min(part, ffn - feature);
-            const auto fc1 = converted(block.fc1.weight.narrow(0, feature, count));
-            const auto fc2 = converted(block.fc2.weight.narrow(1, feature, count));
+            const PackedWeight fc1(block.fc1.weight.narrow(0, feature, count), rowBlock);
+            const PackedWeight fc2(block.fc2.weight.narrow(1, feature, count), rowBlock);
             const auto fc1Bias = block.fc1.bias.narrow(0, feature, count).contiguous();
             const auto& fc2Bias = feature == 0 ? block.fc2.bias : at::Tensor();
             forRowBlocks(positions, rowBlock, [&](int64_t row, int64_t rows) {
-                const auto hidden = at::gelu(oneDnnLinear(normed.narrow(0, row, rows), fc1, fc1Bias));
-                x.narrow(0, row, rows).add_(oneDnnLinear(hidden, fc2, fc2Bias));
+                const auto hidden = at::gelu(fc1(normed.narrow(0, row, rows), fc1Bias));
+                x.narrow(0, row, rows).add_(fc2(hidden, fc2Bias));
             });
         }
     }
