@@ -221,8 +221,6 @@ at::Tensor WhisperNorm::operator()(const at::Tensor& input) const {
 WhisperModel::WhisperModel(const SafeTensors& tensors, WhisperConfig config,
                            std::vector<std::pair<int, int>> alignmentHeads)
     : config_(config), alignmentHeads_(std::move(alignmentHeads)) {
-    // The encoder's matrix products and attention run on oneDNN; Debian's build has it.
-    if (!at::hasMKLDNN()) throw ModelLoadError("The tensor library was built without oneDNN.");
     const int64_t d = config.dModel;
     conv1Weight_ = widened(tensors.tensor("model.encoder.conv1.weight", {d, config.melBins, 3}));
     conv1Bias_ = widened(tensors.tensor("model.encoder.conv1.bias", {d}));
