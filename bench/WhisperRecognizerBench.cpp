@@ -6,7 +6,6 @@
 // per process: a model once loaded stays. Whole files also beside busy programs, as a transcription
 // runs beside a call or a browser: busy loops, each held to one of the processors the benchmark runs on.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -75,15 +74,6 @@ double statusMegabytes(const std::string& field) {
     return 0;
 }
 
-// tcmalloc keeps freed pages (the checkpoint's file buffers, say) and would hand them to the
-// workers without the resident size growing; give them back first.
-void releaseFreeMemory() {
-    using Release = void (*)();
-    if (const auto release = reinterpret_cast<Release>(dlsym(RTLD_DEFAULT, "MallocExtension_ReleaseFreeMemory"))) {
-        release();
-    }
-}
-
 // Arguments: turbo (0 or 1), seconds of audio, workers, bounded (0 or 1).
 void RecognizerMemory(benchmark::State& state) {
     auto& whisper = recognizer(state.range(0) != 0, state.range(3) != 0);
@@ -92,7 +82,9 @@ void RecognizerMemory(benchmark::State& state) {
     options.concurrentWorkers = static_cast<int>(state.range(2));
     options.sampleLength = 32;
     options.temperatureFallbacks = 0;
-    releaseFreeMemory();
+    // tcmalloc keeps freed pages (the checkpoint's file buffers, say) and would hand them to the
+    // workers without the resident size growing; give them back first.
+    TensorRuntime::releaseFreeMemory();
     const double model = statusMegabytes("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     for (auto _ : state) {
@@ -146,7 +138,7 @@ void WholeFile(benchmark::State& state) {
         options.temperatureFallbacks = 0;
         options.wordTimestamps = false;
     }
-    releaseFreeMemory();
+    TensorRuntime::releaseFreeMemory();
     std::ofstream("/proc/self/clear_refs") << "5";
     const auto busy = busyLoops(static_cast<int>(state.range(4)));
     for (auto _ : state) {

@@ -104,6 +104,11 @@ TensorRuntime::ThreadCountScope::ThreadCountScope(int threads) : own_(at::get_nu
 
 TensorRuntime::ThreadCountScope::~ThreadCountScope() { setThreadCount(own_); }
 
+void TensorRuntime::releaseFreeMemory() {
+    // tcmalloc's, when it is the allocator; glibc's malloc returns large blocks by itself.
+    if (const auto release = symbol<void (*)()>("MallocExtension_ReleaseFreeMemory")) release();
+}
+
 TensorRuntimeReport TensorRuntime::report() {
     TensorRuntimeReport report;
     describeBlas(report);

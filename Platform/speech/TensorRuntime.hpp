@@ -38,6 +38,9 @@ public:
     private:
         int own_;
     };
+    // Hands the memory the allocator keeps free back to the system. A finished transcription leaves
+    // hundreds of megabytes free that the next step, laid out differently, reuses only in part.
+    static void releaseFreeMemory();
     static TensorRuntimeReport report();
     // Writes the report and its warnings to standard error, once per process.
     static void announce();

@@ -1,6 +1,7 @@
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 
 #include "Platform/speech/diarization/AgglomerativeClustering.hpp"
+#include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/diarization/DiarizationCancelled.hpp"
 
 #include <ATen/Parallel.h>
@@ -193,6 +194,7 @@ DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const
         report(networkShare * static_cast<double>(first + batch.size()) / static_cast<double>(windows.size()));
     }
     DiarizationResult result = fromObservations(observations, duration, options);
+    TensorRuntime::releaseFreeMemory();
     report(1.0);
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "Platform/media/VoiceActivityChunker.hpp"
 #include "Platform/speech/RecognitionCancelled.hpp"
+#include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/TensorWorkers.hpp"
 #include "Platform/speech/whisper/DecoderBatch.hpp"
 #include "Platform/speech/whisper/LogMelSpectrogram.hpp"
@@ -119,16 +120,19 @@ std::vector<RecognitionResult> WhisperRecognizer::transcribe(std::span<const flo
         memory_ != automaticMemory ? memory_ : std::min(mostAutomaticMemory, availableMemory() / 2);
     const auto& model = *checkpoint->model;
     const TensorWorkers::MemoryBudget memory{total - std::min(total, model.passMemory()), model.windowMemory()};
-    // The windows' tensor work all goes to one team, on this thread.
-    TensorTeam team(threads_);
-    DecoderBatch batch(team);
-    TensorWorkers::run(
-        chunks.size(), options.concurrentWorkers, team, memory, stop, [&](size_t i, std::stop_token halt) {
-            const auto& chunk = chunks[i];
-            if (!chunk.voiced) return;  // the model would only invent words for silence
-            results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
-                                         chunk.startTime(), i, options, batch, onSegments, halt);
-        });
+    {
+        // The windows' tensor work all goes to one team, on this thread.
+        TensorTeam team(threads_);
+        DecoderBatch batch(team);
+        TensorWorkers::run(
+            chunks.size(), options.concurrentWorkers, team, memory, stop, [&](size_t i, std::stop_token halt) {
+                const auto& chunk = chunks[i];
+                if (!chunk.voiced) return;  // the model would only invent words for silence
+                results[i] = transcribeChunk(*checkpoint, samples.subspan(chunk.startSample, chunk.sampleCount),
+                                             chunk.startTime(), i, options, batch, onSegments, halt);
+            });
+    }
+    TensorRuntime::releaseFreeMemory();
     if (stop.stop_requested()) throw RecognitionCancelled();
 
     std::vector<RecognitionResult> ordered;
