@@ -1,6 +1,6 @@
 #include "Platform/speech/PackedWeight.hpp"
 
-#include <algorithm>
+#include <stdexcept>
 
 #include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
@@ -19,7 +19,7 @@ const dnnl::engine& cpu() {
 // What at::mkldnn_linear asks of oneDNN: plain fp32 rows in and out, the scratchpad ours (so that
 // threads may run one primitive at once), the weight's layout oneDNN's choice unless given.
 dnnl::inner_product_forward::primitive_desc describe(std::int64_t rows, std::int64_t in, std::int64_t out,
-                                                      const dnnl::memory::desc& weights, bool bias) {
+                                                     const dnnl::memory::desc& weights, bool bias) {
     const dnnl::memory::desc source({rows, in}, Type::f32, Tag::ab);
     const dnnl::memory::desc destination({rows, out}, Type::f32, Tag::ab);
     dnnl::primitive_attr attributes;
@@ -41,6 +41,17 @@ std::int64_t rowsPerBlock(const dnnl::memory::desc& layout) {
     return rows;
 }
 
+// The weight's layout left to oneDNN.
+dnnl::memory::desc anyLayout(std::int64_t out, std::int64_t in) { return {{out, in}, Type::f32, Tag::any}; }
+
+// Our tensors as oneDNN's plain fp32 memory: anything else would be read as garbage.
+const at::Tensor& plainFloats(const at::Tensor& tensor) {
+    if (tensor.scalar_type() != at::kFloat || !tensor.is_contiguous()) {
+        throw std::invalid_argument("oneDNN is given fp32 rows one after another.");
+    }
+    return tensor;
+}
+
 dnnl::memory memoryOf(const dnnl::memory::desc& description, const at::Tensor& tensor) {
     return {description, cpu(), tensor.data_ptr()};
 }
@@ -54,8 +65,7 @@ void run(const dnnl::primitive& primitive, const std::unordered_map<int, dnnl::m
 }  // namespace
 
 PackedWeight::PackedWeight(const at::Tensor& weight, std::int64_t rows) : out_(weight.size(0)), in_(weight.size(1)) {
-    const dnnl::memory::desc anyLayout({out_, in_}, Type::f32, Tag::any);
-    layout_ = describe(rows, in_, out_, anyLayout, true).weights_desc();
+    layout_ = describe(rows, in_, out_, anyLayout(out_, in_), true).weights_desc();
     storage_ = at::empty({static_cast<std::int64_t>(layout_.get_size())}, at::kByte);
     // Whole blocks of rows at a time, so that each part is a layout of its own rows.
     const std::int64_t block = rowsPerBlock(layout_);
@@ -77,12 +87,13 @@ PackedWeight::Product PackedWeight::product(std::int64_t rows, bool bias) const 
     for (const auto& product : products_) {
         if (product.rows == rows && product.bias == bias) return product;
     }
-    auto description = describe(rows, in_, out_, dnnl::memory::desc({out_, in_}, Type::f32, Tag::any), bias);
+    auto description = describe(rows, in_, out_, anyLayout(out_, in_), bias);
     return products_.emplace_back(Product{rows, bias, description, dnnl::inner_product_forward(description)});
 }
 
 at::Tensor PackedWeight::operator()(const at::Tensor& input, const at::Tensor& bias) const {
     const auto rows = input.contiguous();
+    plainFloats(rows);
     auto output = at::empty({rows.size(0), out_}, rows.options());
     const auto [count, withBias, description, primitive] = product(rows.size(0), bias.defined());
     dnnl::memory weights(layout_, cpu(), storage_.data_ptr());
@@ -93,17 +104,19 @@ at::Tensor PackedWeight::operator()(const at::Tensor& input, const at::Tensor& b
         weights = relaid;
     }
     const auto scratchpad = at::empty({static_cast<std::int64_t>(description.scratchpad_desc().get_size())}, at::kByte);
-    std::unordered_map<int, dnnl::memory> arguments{{DNNL_ARG_SRC, memoryOf(description.src_desc(), rows)},
-                                                    {DNNL_ARG_WEIGHTS, weights},
-                                                    {DNNL_ARG_DST, memoryOf(description.dst_desc(), output)},
-                                                    {DNNL_ARG_SCRATCHPAD, memoryOf(description.scratchpad_desc(), scratchpad)}};
-    const auto biasValues = withBias ? bias.contiguous() : at::Tensor();
+    std::unordered_map<int, dnnl::memory> arguments{
+        {DNNL_ARG_SRC, memoryOf(description.src_desc(), rows)},
+        {DNNL_ARG_WEIGHTS, weights},
+        {DNNL_ARG_DST, memoryOf(description.dst_desc(), output)},
+        {DNNL_ARG_SCRATCHPAD, memoryOf(description.scratchpad_desc(), scratchpad)}};
+    const auto biasValues = withBias ? plainFloats(bias.contiguous()) : at::Tensor();
     if (withBias) arguments.emplace(DNNL_ARG_BIAS, memoryOf(description.bias_desc(), biasValues));
     run(primitive, arguments);
     return output;
 }
 
 void PackedWeight::softmaxRows(at::Tensor& rows) {
+    plainFloats(rows);
     const dnnl::memory::desc values({rows.size(0), rows.size(1)}, Type::f32, Tag::ab);
     dnnl::primitive_attr attributes;
     attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
@@ -112,7 +125,9 @@ void PackedWeight::softmaxRows(at::Tensor& rows) {
     const auto scratchpad = at::empty({static_cast<std::int64_t>(description.scratchpad_desc().get_size())}, at::kByte);
     const auto memory = memoryOf(values, rows);
     run(dnnl::softmax_v2_forward(description),
-        {{DNNL_ARG_SRC, memory}, {DNNL_ARG_DST, memory}, {DNNL_ARG_SCRATCHPAD, memoryOf(description.scratchpad_desc(), scratchpad)}});
+        {{DNNL_ARG_SRC, memory},
+         {DNNL_ARG_DST, memory},
+         {DNNL_ARG_SCRATCHPAD, memoryOf(description.scratchpad_desc(), scratchpad)}});
 }
 
 }  // namespace quorvel::platform

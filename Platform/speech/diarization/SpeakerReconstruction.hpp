@@ -59,9 +59,8 @@ std::vector<int> speakerCount(const std::vector<WindowActivity>& windows, std::i
 // most active global speakers (their activity summed over the windows) are on, ties going to the lower
 // number; at most one when exclusive, and none that no window heard there. The result has
 // counts.size() frames of speakerTotal speakers.
-SpeakerActivity reconstruct(const std::vector<WindowActivity>& windows,
-                            const std::vector<std::vector<int>>& clusters, const std::vector<int>& counts,
-                            int speakerTotal, bool exclusive);
+SpeakerActivity reconstruct(const std::vector<WindowActivity>& windows, const std::vector<std::vector<int>>& clusters,
+                            const std::vector<int>& counts, int speakerTotal, bool exclusive);
 
 // The runs of active frames as spans sorted by start (then speaker), clipped to [0, duration].
 std::vector<SpeakerSpan> spans(const SpeakerActivity& activity, const FrameTiming& timing, double duration);
