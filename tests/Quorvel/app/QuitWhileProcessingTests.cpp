@@ -141,6 +141,25 @@ bool hasSanitizerReport(const std::string& errors) {
     return false;
 }
 
+// How long the program takes to transcribe `recording` from the moment it says so, measured in a
+// library of its own: builds and machines differ tenfold.
+Clock::duration transcriptionTime(const std::filesystem::path& root, const std::string& hub,
+                                  const std::filesystem::path& recording) {
+    const auto database = root / "XDG_DATA_HOME" / "Quorvel" / "Library.sqlite";
+    Program program(root, hub, {recording.string()});
+    const auto watch = [&](bool transcribing) {
+        const auto deadline = Clock::now() + std::chrono::seconds(300);
+        while ((meetingState(database).status == "transcribing") != transcribing && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Clock::now();
+    };
+    const auto start = watch(true);
+    const auto end = watch(false);
+    program.signal(SIGTERM);
+    program.wait(Clock::now() + std::chrono::seconds(120));
+    return end - start;
+}
+
 // Ctrl+C or the session's end (SIGTERM) while the meeting is transcribed, at a different moment each time:
 // the program stops the work and ends at once, with no sanitizer report, and each next start takes the
 // meeting up again until it is ready.
@@ -152,10 +171,11 @@ TEST(QuitWhileProcessing, QuitMidTranscriptionEndsCleanlyAndTheNextStartTakesThe
     const auto speech = platform::AudioLoader::loadMonoSamples(std::filesystem::path(data ? data : "") / "whisper" /
                                                                "jfk.flac");
     std::vector<float> samples;
-    // Long enough that a quiet machine is still transcribing at the last quit moment.
     for (int copy = 0; copy < 100; ++copy) samples.insert(samples.end(), speech.begin(), speech.end());
     const auto recording = temporary.path() / "Standup.wav";
     testing::MediaFiles::writeFloatWav(recording, 16000, 1, samples);
+    testing::TemporaryFolder calibration;
+    const auto transcribing = transcriptionTime(calibration.path(), hub.server.baseUrl(), recording);
     const auto database = temporary.path() / "XDG_DATA_HOME" / "Quorvel" / "Library.sqlite";
     const auto status = [&] { return meetingState(database).status; };
 
@@ -180,7 +200,7 @@ TEST(QuitWhileProcessing, QuitMidTranscriptionEndsCleanlyAndTheNextStartTakesThe
             << status() << "\n"
             << program.errors();
         // Loading the audio, then at different points of the recognizer's work.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 * run));
+        std::this_thread::sleep_for(transcribing * run / 6);
         ASSERT_EQ(status(), "transcribing") << "transcribed before the quit";
         program.signal(SIGTERM);
         mayQuit(program);
