@@ -1,7 +1,7 @@
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 
-#include "Platform/speech/diarization/AgglomerativeClustering.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/diarization/AgglomerativeClustering.hpp"
 #include "Platform/speech/diarization/DiarizationCancelled.hpp"
 
 #include <ATen/Parallel.h>
