@@ -171,7 +171,8 @@ TEST(QuitWhileProcessing, QuitMidTranscriptionEndsCleanlyAndTheNextStartTakesThe
     const auto speech = platform::AudioLoader::loadMonoSamples(std::filesystem::path(data ? data : "") / "whisper" /
                                                                "jfk.flac");
     std::vector<float> samples;
-    for (int copy = 0; copy < 100; ++copy) samples.insert(samples.end(), speech.begin(), speech.end());
+    // Long enough that the last quit still falls in the transcription when the machine's load changes.
+    for (int copy = 0; copy < 250; ++copy) samples.insert(samples.end(), speech.begin(), speech.end());
     const auto recording = temporary.path() / "Standup.wav";
     testing::MediaFiles::writeFloatWav(recording, 16000, 1, samples);
     testing::TemporaryFolder calibration;
@@ -199,8 +200,8 @@ TEST(QuitWhileProcessing, QuitMidTranscriptionEndsCleanlyAndTheNextStartTakesThe
             std::chrono::seconds(300)))
             << status() << "\n"
             << program.errors();
-        // Loading the audio, then at different points of the recognizer's work.
-        std::this_thread::sleep_for(transcribing * run / 6);
+        // Loading the audio, then at different points of the recognizer's first third.
+        std::this_thread::sleep_for(transcribing * run / 10);
         ASSERT_EQ(status(), "transcribing") << "transcribed before the quit";
         program.signal(SIGTERM);
         mayQuit(program);
