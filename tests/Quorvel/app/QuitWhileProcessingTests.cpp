@@ -141,11 +141,16 @@ bool hasSanitizerReport(const std::string& errors) {
     return false;
 }
 
+// The library of the program started in `root`.
+std::filesystem::path libraryDatabase(const std::filesystem::path& root) {
+    return root / "XDG_DATA_HOME" / "Quorvel" / "Library.sqlite";
+}
+
 // How long the program takes to transcribe `recording` from the moment it says so, measured in a
 // library of its own: builds and machines differ tenfold.
 Clock::duration transcriptionTime(const std::filesystem::path& root, const std::string& hub,
                                   const std::filesystem::path& recording) {
-    const auto database = root / "XDG_DATA_HOME" / "Quorvel" / "Library.sqlite";
+    const auto database = libraryDatabase(root);
     Program program(root, hub, {recording.string()});
     const auto watch = [&](bool transcribing) {
         const auto deadline = Clock::now() + std::chrono::seconds(300);
@@ -177,7 +182,7 @@ TEST(QuitWhileProcessing, QuitMidTranscriptionEndsCleanlyAndTheNextStartTakesThe
     testing::MediaFiles::writeFloatWav(recording, 16000, 1, samples);
     testing::TemporaryFolder calibration;
     const auto transcribing = transcriptionTime(calibration.path(), hub.server.baseUrl(), recording);
-    const auto database = temporary.path() / "XDG_DATA_HOME" / "Quorvel" / "Library.sqlite";
+    const auto database = libraryDatabase(temporary.path());
     const auto status = [&] { return meetingState(database).status; };
 
     const auto mayQuit = [&](Program& program) {
