@@ -78,9 +78,13 @@ double frequency(const QByteArray& pcm) {
 // What the speakers play, as recorded from the sink's monitor.
 class SpeakerMonitor {
 public:
-    SpeakerMonitor() {
-        parec_.start("parec", {"--device=vsink.monitor", "--raw", "--format=s16le",
-                               "--rate=" + QString::number(monitorRate), "--channels=1", "--latency-msec=10"});
+    // On `server`; empty: the one the environment names.
+    explicit SpeakerMonitor(const std::string& server = {}) {
+        QStringList arguments{"--device=vsink.monitor", "--raw",
+                              "--format=s16le",         "--rate=" + QString::number(monitorRate),
+                              "--channels=1",           "--latency-msec=10"};
+        if (!server.empty()) arguments.push_back("--server=" + QString::fromStdString(server));
+        parec_.start("parec", arguments);
         // The recorder takes a while to connect on a loaded machine; nothing counts before it hears.
         started_ = parec_.waitForStarted(5000) &&
                    waitUntil([this] { return !parec_.readAllStandardOutput().isEmpty(); }, 15000);
@@ -355,16 +359,20 @@ TEST_P(QuickSound, AfterTheMeetingHasBeenOpenSoLong) {
 }
 
 // A camcorder's transport stream starts its timestamps late; a position is a time from the start of
-// the audio all the same, for what is heard and for the clock.
+// the audio all the same, for what is heard and for the clock. On a server of its own, so that no
+// other test's sound is heard.
 TEST(PulseAudioPlayer, PlaysTheMomentAskedForWhenTimestampsStartLate) {
-    QUORVEL_REQUIRE_SERVICE(testSinkExists(), "the test sound server");
+    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "the test sound server");
     TemporaryFolder folder;
     const auto file = folder.path() / "camcorder.ts";
     ASSERT_TRUE(testing::MediaSamples::write(
         file, {.seconds = 9, .sampleRate = 48000, .channels = 1, .silences = {{0.0, 5.0}}, .start = 1.3}));
-    SpeakerMonitor speakers;
+    testing::PrivateSoundServer server;
+    SpeakerMonitor speakers(server.address());
     ASSERT_TRUE(speakers.started());
-    PlaybackController controller;
+    PlaybackController controller([&](const std::filesystem::path& audio) {
+        return std::make_unique<PulseAudioPlayer>(audio, server.address());
+    });
     controller.load(Uuid::random(), file, 9);
 
     speakers.listen();
