@@ -95,6 +95,7 @@ private:
     void produce(std::size_t frames);
     void fill(std::size_t bytes);
     void drained(bool success);
+    // position() with the lock held.
     double heard() const;
     void stateChanged();
     void cork(bool corked);
