@@ -1,5 +1,8 @@
 #include "QmlScene.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -30,6 +33,24 @@ void collectTexts(const QQuickItem* item, QStringList& texts) {
     const QVariant text = shown.isValid() ? shown : item->property("text");
     if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) texts << text.toString();
     for (const QQuickItem* child : item->childItems()) collectTexts(child, texts);
+}
+
+bool isTextItem(const QQuickItem* item) {
+    return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+}
+
+// What of the item's horizontal span at scene x from `left` to `right` the enclosing clips and the window
+// let through; empty when nothing.
+std::pair<qreal, qreal> shownSpan(const QQuickItem* item, qreal left, qreal right, qreal windowWidth) {
+    left = std::max<qreal>(left, 0);
+    right = std::min(right, windowWidth);
+    for (const QQuickItem* clip = item->parentItem(); clip != nullptr; clip = clip->parentItem()) {
+        if (!clip->clip()) continue;
+        const QRectF bounds = clip->mapRectToScene(clip->boundingRect());
+        left = std::max(left, bounds.left());
+        right = std::min(right, bounds.right());
+    }
+    return {left, std::max(left, right)};
 }
 
 QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
@@ -177,6 +198,35 @@ QStringList QmlScene::elidedTexts() const {
     QStringList texts;
     for (const QQuickItem* item : cut) texts << item->property("text").toString();
     return texts;
+}
+
+QStringList QmlScene::cutTexts() const {
+    QList<QQuickItem*> texts;
+    if (window_)
+        collect(
+            window_->contentItem(),
+            [](QQuickItem* item) {
+                return isTextItem(item) && isShown(item) && !item->property("text").toString().isEmpty();
+            },
+            texts);
+    QStringList cut;
+    for (const QQuickItem* item : texts) {
+        // Fields scroll their text within themselves; only their placeholders' and labels' lines count.
+        if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) continue;
+        const qreal drawn = item->property("contentWidth").toReal();
+        const qreal leading = item->property("leftPadding").toReal();
+        const qreal room = item->width() - leading - item->property("rightPadding").toReal();
+        const int alignment = item->property("effectiveHorizontalAlignment").toInt();
+        const qreal start = leading + (alignment == Qt::AlignRight     ? room - drawn
+                                       : alignment == Qt::AlignHCenter ? (room - drawn) / 2
+                                                                       : 0);
+        const qreal left = item->mapToScene({start, 0}).x();
+        const qreal right = left + drawn;
+        const auto [shownLeft, shownRight] = shownSpan(item, left, right, window_->width());
+        const bool overflows = drawn > room + 0.5;
+        if (overflows || shownLeft > left + 0.5 || shownRight < right - 0.5) cut << item->property("text").toString();
+    }
+    return cut;
 }
 
 QImage QmlScene::grab() {

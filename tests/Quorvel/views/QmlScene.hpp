@@ -59,6 +59,10 @@ public:
     QStringList visibleTexts() const;
     // The texts of every visible item that shows its text cut short (elided), a field's placeholder included.
     QStringList elidedTexts() const;
+    // The texts of every visible text item whose line reaches past its own width or, sideways, past what an
+    // enclosing clip or the window shows: texts cut without an ellipsis, run into their neighbours or out of
+    // view.
+    QStringList cutTexts() const;
     QImage grab();
     // Saves what the window shows under the build's screenshots folder and returns the file.
     QString saveScreenshot(const QString& name);
