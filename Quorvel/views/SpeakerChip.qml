@@ -111,6 +111,7 @@ AbstractButton {
                 objectName: "speakerNameField"
                 width: 240
                 placeholderText: "Name"
+                placeholderTextColor: Theme.secondaryText
                 text: speakerChip.chips.draft
                 onTextEdited: speakerChip.chips.draft = text
                 onAccepted: speakerChip.chips.commitRename()

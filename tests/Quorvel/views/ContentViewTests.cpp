@@ -604,5 +604,20 @@ TEST_F(WindowWidthTest, ADraggedColumnKeepsItsWidth) {
     EXPECT_NEAR(sidebar->width(), 305, 1);
 }
 
+// Every text, the question field's prompt included, reads against what is behind it.
+TEST_F(WindowWidthTest, EveryTextStandsOutFromWhatIsBehindIt) {
+    QmlScene scene(windowScene, model.get());
+    for (const SidebarItem& selection : {SidebarItem::allMeetings(), SidebarItem::ask(), SidebarItem::actionItems()}) {
+        SCOPED_TRACE(selection.name());
+        model->setSidebarSelection(selection);
+        scene.settle();
+        if (selection == SidebarItem::ask()) {
+            EXPECT_NE(scene.findText("Ask anything about your meetings…"), nullptr);
+        }
+        const QStringList low = scene.lowContrastTexts();
+        EXPECT_TRUE(low.isEmpty()) << low.join(" | ").toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
