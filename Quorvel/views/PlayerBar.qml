@@ -9,12 +9,14 @@ Rectangle {
     property MeetingDetailData detail
     readonly property PlayerBarModel player: barModel
 
+    // In a narrow bar only the slider gives way, and never below a usable length.
     component BarButton: ToolButton {
         id: barButton
         property string symbol
         property color tint: Theme.primaryText
         property real symbolSize: 18
         property string help
+        Layout.minimumWidth: implicitWidth
         flat: true
         padding: 2
         hoverEnabled: true
@@ -36,7 +38,8 @@ Rectangle {
     }
 
     component ClockText: Label {
-        Layout.preferredWidth: 52
+        Layout.preferredWidth: Math.max(52, implicitWidth)
+        Layout.minimumWidth: implicitWidth
         textFormat: Text.PlainText
         color: Theme.secondaryText
         font.family: Theme.fontFamily
@@ -94,6 +97,7 @@ Rectangle {
                 id: slider
                 objectName: "positionSlider"
                 Layout.fillWidth: true
+                Layout.minimumWidth: 120
                 Accessible.name: "Playback position"
                 FocusRing {
                     anchors.fill: parent
@@ -119,6 +123,7 @@ Rectangle {
             ToolButton {
                 id: speedButton
                 objectName: "speedButton"
+                Layout.minimumWidth: implicitWidth
                 flat: true
                 text: barModel.speedText
                 font.family: Theme.fontFamily
