@@ -15,6 +15,7 @@
 
 #include "Platform/json/BoundedJson.hpp"
 #include "Platform/json/JsonReadError.hpp"
+#include "Platform/json/JsonText.hpp"
 #include "Quorvel/app/ApplicationIdentity.hpp"
 
 namespace quorvel {
@@ -50,16 +51,15 @@ std::optional<nlohmann::json> readObject(const std::filesystem::path& file) {
 }
 
 // Indented for people to read, unless the text could then grow past what the reader takes: an
-// indent adds at most a line break and two spaces a level for each byte.
+// indent adds at most a line break and two spaces a level for each byte. Unindented, no value is
+// written longer than it was read, so the values of any file that was read can be written back.
 std::string fileText(const nlohmann::json& values) {
-    // Texts that are not UTF-8 are written with replacement characters rather than not at all.
-    const auto dump = [&](int indent) {
-        return values.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    };
     constexpr auto indentedBytes = UserDefaults::maximumFileSize / (2 * platform::BoundedJson::maximumDepth + 2);
-    auto text = dump(-1);
-    if (text.size() <= indentedBytes) text = dump(2);
+    auto text = platform::JsonText::dump(values);
+    if (text.size() < indentedBytes) text = platform::JsonText::dump(values, 2);
     if (text.size() > UserDefaults::maximumFileSize) throw std::length_error("they are too large to be read back");
+    // The closing line break only where it fits.
+    if (text.size() < UserDefaults::maximumFileSize) text += '\n';
     return text;
 }
 
