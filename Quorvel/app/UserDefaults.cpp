@@ -186,18 +186,37 @@ void UserDefaults::write() {
     }
 }
 
-// Whatever the user wrote stays beside until the next such file takes its place.
-void UserDefaults::keepUnreadableFile() {
+std::optional<std::filesystem::path> UserDefaults::setUnreadableFileAside() {
+    std::lock_guard lock(mutex_);
+    if (!keepsUnreadableFile_) return std::nullopt;
+    try {
+        if (!keepUnreadableFile()) return std::nullopt;
+        return unreadableCopy();
+    } catch (const std::filesystem::filesystem_error& error) {
+        qWarning("The defaults file %s could not be kept aside: %s", file_.c_str(), error.what());
+        return file_;
+    }
+}
+
+std::filesystem::path UserDefaults::unreadableCopy() const {
     auto copy = file_;
     copy += ".unreadable";
+    return copy;
+}
+
+// Whatever the user wrote stays beside until the next such file takes its place.
+bool UserDefaults::keepUnreadableFile() {
+    const auto copy = unreadableCopy();
     std::error_code error;
     std::filesystem::rename(file_, copy, error);
-    // Gone since it was read: nothing to keep.
     if (error && error != std::errc::no_such_file_or_directory) {
         throw std::filesystem::filesystem_error("rename", file_, copy, error);
     }
-    if (!error) qWarning("The defaults file %s could not be read; it is kept as %s", file_.c_str(), copy.c_str());
     keepsUnreadableFile_ = false;
+    // Gone since it was read: nothing to keep.
+    if (error) return false;
+    qWarning("The defaults file %s could not be read; it is kept as %s", file_.c_str(), copy.c_str());
+    return true;
 }
 
 }  // namespace quorvel
