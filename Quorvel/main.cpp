@@ -21,6 +21,7 @@
 #include "Quorvel/app/QuitSignals.hpp"
 #include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/app/SingleInstance.hpp"
+#include "Quorvel/app/UsageError.hpp"
 
 #ifdef QUORVEL_SCRIPTED_SPEECH
 #include "Quorvel/selftest-backends/ScriptedSpeech.hpp"
@@ -72,7 +73,14 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Quorvel/views/icons/quorvel.svg")));
     // Closing the last window quits only when the delegate says so.
     QApplication::setQuitOnLastWindowClosed(false);
-    const QStringList files = AppDelegate::openedFiles(QApplication::arguments().mid(1));
+    // Read once Qt has taken its own options out.
+    QStringList files;
+    try {
+        files = AppDelegate::openedFiles(QApplication::arguments().mid(1));
+    } catch (const UsageError& error) {
+        std::cerr << "quorvel: " << error.description() << '\n';
+        return 2;
+    }
 
     // One instance per user and library: a second one in the same session hands its files (none: the
     // request to come forward) to the first and ends; one that finds the library held by a copy in another

@@ -143,8 +143,9 @@ std::string AppModel::settingsResetText(const std::filesystem::path& keptFile) {
            keptFile.string() + ".";
 }
 
-std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& arguments,
+std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& allArguments,
                                                               const std::optional<std::filesystem::path>& bundled) {
+    const auto arguments = LaunchMode::options(allArguments);
     for (std::size_t index = 0; index < arguments.size(); ++index)
         if (arguments[index] == "--sample") {
             if (index + 1 < arguments.size()) return std::filesystem::path(arguments[index + 1]);
