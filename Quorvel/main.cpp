@@ -16,6 +16,7 @@
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FolderError.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
+#include "Quorvel/app/LaunchNotice.hpp"
 #include "Quorvel/app/LibraryFolders.hpp"
 #include "Quorvel/app/LibraryLock.hpp"
 #include "Quorvel/app/QuitSignals.hpp"
@@ -104,7 +105,9 @@ int main(int argc, char** argv) {
         try {
             libraryLock = LibraryLock::take(library);
             if (!libraryLock) {
-                std::cerr << LibraryLock::inUseMessage(library) << '\n';
+                const std::string message = LibraryLock::inUseMessage(library);
+                std::cerr << message << '\n';
+                LaunchNotice::show(QString::fromStdString(message));
                 return 1;
             }
         } catch (const FolderError& error) {
