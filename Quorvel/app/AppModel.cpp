@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -136,8 +137,15 @@ std::string AppModel::startupErrorText(const std::string& reason) {
     return "Quorvel couldn't open its library (" + reason + "). Changes this session won't be saved.";
 }
 
-std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& arguments,
+std::string AppModel::settingsResetText(const std::filesystem::path& keptFile) {
+    return "Quorvel couldn't read its settings, so they are back to their defaults. The old settings file is "
+           "kept at " +
+           keptFile.string() + ".";
+}
+
+std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& allArguments,
                                                               const std::optional<std::filesystem::path>& bundled) {
+    const auto arguments = LaunchMode::options(allArguments);
     for (std::size_t index = 0; index < arguments.size(); ++index)
         if (arguments[index] == "--sample") {
             if (index + 1 < arguments.size()) return std::filesystem::path(arguments[index + 1]);
@@ -151,6 +159,14 @@ void AppModel::start() {
     started_ = true;
     observerToken_ = store_->addObserver([this](const MeetingStore::Change& change) { storeDidChange(change); });
     if (startupError_) showAlert(libraryUnavailableTitle, *startupError_);
+    // Every setting reads as its default now: said once, as the file is set aside at once.
+    if (const auto kept = settings_->defaults()->setUnreadableFileAside()) {
+        auto reset = AppAlert::make(settingsResetTitle, settingsResetText(*kept));
+        if (alert_)
+            nextAlert_ = std::move(reset);
+        else
+            setAlert(std::move(reset));
+    }
     platform::PartialFile::removeAbandoned(folders_.audioFolder());
     // What would be recovered into an in-memory library is lost with it: the sessions wait for a
     // start that has the library.
@@ -341,6 +357,8 @@ void AppModel::setAlert(std::optional<AppAlert> alert) {
     alert_ = std::move(alert);
     emit alertChanged();
 }
+
+void AppModel::dismissAlert() { setAlert(std::exchange(nextAlert_, std::nullopt)); }
 
 void AppModel::showAlert(const std::string& title, const std::string& message) {
     setAlert(AppAlert::make(title, message));

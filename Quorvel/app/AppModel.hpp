@@ -130,6 +130,7 @@ public:
     static constexpr const char* remindersFailedTitle = "Reminders";
     static constexpr const char* exportFailedTitle = "Export failed";
     static constexpr const char* exportNoteTitle = "Export Meeting Note";
+    static constexpr const char* settingsResetTitle = "Settings reset";
 
     // With the real services of this process.
     explicit AppModel(QObject* parent = nullptr);
@@ -146,6 +147,8 @@ public:
 
     // "Quorvel couldn't open its library (" + the reason + "). Changes this session won't be saved."
     static std::string startupErrorText(const std::string& reason);
+    // Says that the settings could not be read and are back to their defaults, and where the old file is.
+    static std::string settingsResetText(const std::filesystem::path& keptFile);
     // "Couldn't import a file", or "Couldn't import <n> files".
     static std::string importFailureTitle(std::size_t failures);
     // "<n> action item(s) added to your default Reminders list."
@@ -172,7 +175,7 @@ public:
     Date now() const { return now_(); }
     const icu::TimeZone& timeZone() const { return *timeZone_; }
 
-    // Once per process: the store observer, the start-up alert, the recovery of interrupted recordings,
+    // Once per process: the store observer, the start-up alerts, the recovery of interrupted recordings,
     // the unfinished meetings, the re-index check, the speech models, the inbox and the welcome sheet.
     // Later calls do nothing.
     Q_INVOKABLE void start();
@@ -202,7 +205,8 @@ public:
     void setAskDraft(const QString& text);
     const std::optional<AppAlert>& alert() const { return alert_; }
     void setAlert(std::optional<AppAlert> alert);
-    Q_INVOKABLE void dismissAlert() { setAlert(std::nullopt); }
+    // Shows the next start-up alert, if one waits.
+    Q_INVOKABLE void dismissAlert();
     bool showWelcome() const { return showWelcome_; }
     void setShowWelcome(bool value);
     bool isDropTargeted() const { return isDropTargeted_; }
@@ -389,6 +393,7 @@ private:
     bool isAsking_ = false;
     QString askDraft_;
     std::optional<AppAlert> alert_;
+    std::optional<AppAlert> nextAlert_;  // a start-up alert waiting for the one shown to be dismissed
     bool showWelcome_ = false;
     bool isDropTargeted_ = false;
     qint64 importsInProgress_ = 0;

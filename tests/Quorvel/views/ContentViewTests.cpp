@@ -385,6 +385,16 @@ TEST_F(ContentViewTest, AnAlertRaisedBeforeTheWindowShowsWithIt) {
     scene.saveScreenshot("main-alert");
 }
 
+TEST_F(ContentViewTest, AnUnreadableSettingsFileIsToldInTheWindow) {
+    std::ofstream(root.path() / "defaults.json") << "{\"recordSystemAudio\": false,}";
+    make().start();
+    QmlScene scene(windowScene, model.get());
+    ASSERT_TRUE(shows(scene.find("alertTitle")));
+    EXPECT_EQ(text(scene.find("alertTitle")), "Settings reset");
+    EXPECT_TRUE(text(scene.find("alertMessage")).contains((root.path() / "defaults.json.unreadable").c_str()));
+    scene.saveScreenshot("main-settings-reset");
+}
+
 TEST_F(ContentViewTest, AlertsShowVerbatimAndEachNewOneShowsAgain) {
     QmlScene scene(windowScene, model.get());
     EXPECT_FALSE(shows(scene.find("alertTitle")));
