@@ -78,7 +78,8 @@ void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> 
             SessionRecord::removeFolder(session.folder);
             return skip();
         }
-        // Killed before: the audio file it may have finished belongs to no meeting, unless a row says it does.
+        // Otherwise the recording becomes a new meeting, and the file the record names goes unless a
+        // meeting has it: a save killed before its insert may have finished it for nothing.
         if (!namedInUse) std::filesystem::remove(named, ignored);
     }
     const SessionRecord record{Uuid::random(), Uuid::random().string() + ".m4a"};
