@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
                 LaunchNotice::show(QString::fromStdString(message));
                 return 1;
             }
+            if (!libraryLock->excludesOthers()) std::cerr << LibraryLock::withoutLocksMessage(library) << '\n';
         } catch (const FolderError& error) {
             // The library tells what is wrong with its folder once the window is up.
             std::cerr << "Quorvel can't tell whether another copy uses its library: " << error.what() << '\n';

@@ -18,6 +18,7 @@
 #include "Quorvel/app/LaunchMode.hpp"
 #include "Quorvel/app/LibraryFile.hpp"
 #include "Quorvel/app/SystemDesktopServices.hpp"
+#include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/claude/ClaudeInsightsGenerator.hpp"
 #include "QuorvelKit/search/EmbedderFactory.hpp"
 
@@ -110,11 +111,21 @@ AppModel::~AppModel() {
 }
 
 bool AppModel::shutDown(std::chrono::steady_clock::time_point deadline) {
+    shuttingDown_ = true;
     const bool processorEnded = processor_->shutDown(deadline);
     const bool speechEnded = speech_->shutDown(deadline);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return workers_.waitForDone(static_cast<int>(std::max<std::int64_t>(0, left.count()))) && processorEnded &&
-           speechEnded;
+    const bool workersEnded = workers_.waitForDone(static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    // An import or recovery whose file is finished hands it over through the event loop, which has
+    // ended: its meeting is stored now, or its file would stay with no meeting.
+    if (workersEnded) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return workersEnded && processorEnded && speechEnded;
+}
+
+bool AppModel::audioFileInUse(const std::string& audioPath) {
+    const auto meetings = store_->allMeetings();
+    return std::any_of(meetings.begin(), meetings.end(),
+                       [&](const Meeting& meeting) { return meeting.audioFile == audioPath; });
 }
 
 AppModel& AppModel::shared() {
@@ -168,6 +179,11 @@ void AppModel::start() {
             setAlert(std::move(reset));
     }
     platform::PartialFile::removeAbandoned(folders_.audioFolder());
+    // An in-memory library cannot tell which files the library's meetings have.
+    if (!startupError_)
+        PendingImport::removeAbandoned(folders_.audioFolder(), [this](const std::string& name) {
+            return audioFileInUse(std::string(LibraryFolders::audioFolderName) + "/" + name);
+        });
     // What would be recovered into an in-memory library is lost with it: the sessions wait for a
     // start that has the library.
     const auto interrupted = startupError_

@@ -138,8 +138,9 @@ public:
     // Waits for the searches, answers and imports still running off the GUI thread.
     ~AppModel() override;
     // At the application's end: asks the meeting in hand and the speech engine to stop, and waits until
-    // `deadline` for their threads and for the work still running off the GUI thread. False when some
-    // still runs then. What was left unfinished is taken up again at the next start.
+    // `deadline` for their threads and for the work still running off the GUI thread, whose imports and
+    // recoveries are then stored as meetings. False when some still runs then. What was left unfinished
+    // is taken up again at the next start.
     bool shutDown(std::chrono::steady_clock::time_point deadline);
 
     // The one instance of the process, with the real services, made on first use.
@@ -345,6 +346,9 @@ private:
     void recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> sessions, std::size_t next,
                      std::function<void()> done);
     void finishImport(const std::shared_ptr<ImportRun>& run);
+    // Whether a stored meeting has `audioPath` ("Audio/" and a name) as its audio; throws when the
+    // library cannot be read.
+    bool audioFileInUse(const std::string& audioPath);
     void exportActionItemsToReminders(const std::vector<ActionItem>& items, const Meeting& meeting);
     // Runs `work` on a worker thread and hands its result to `done` back on the GUI thread, unless the
     // model is gone by then.
@@ -402,6 +406,7 @@ private:
     QTimer searchTimer_;  // the pending debounced search
     std::optional<Uuid> observerToken_;
     bool started_ = false;
+    bool shuttingDown_ = false;  // no new work off the GUI thread, no meeting to the processor
 
     // Last, so that it is the first to go: its threads use the store and the search engine.
     QThreadPool workers_;

@@ -79,7 +79,8 @@ public:
         check(avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE), "open output");
         check(avformat_write_header(format_, nullptr), "header");
         const auto totalSamples = static_cast<std::int64_t>(std::llround(spec.seconds * spec.sampleRate));
-        const auto totalPictures = static_cast<std::int64_t>(std::llround(spec.seconds * framesPerSecond));
+        const auto totalPictures =
+            static_cast<std::int64_t>(std::llround(spec.videoSeconds.value_or(spec.seconds) * framesPerSecond));
         for (;;) {
             const bool audioLeft = audio_.codec && audio_.next < totalSamples;
             const bool videoLeft = video_.codec && video_.next < totalPictures;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct Spec {
     int channels = 1;
     bool audio = true;   // a 440 Hz tone at half scale on every channel
     bool video = false;  // a small changing picture, ten frames a second
+    std::optional<double> videoSeconds = {};  // the picture's length, when it isn't the sound's
     // Stretches of silence in the tone, as [from, to) in seconds.
     std::vector<std::pair<double, double>> silences = {};
     // The first sample's timestamp, in seconds: a camcorder's transport stream starts late.

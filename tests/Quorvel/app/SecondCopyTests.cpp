@@ -125,5 +125,46 @@ TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAloneAndSa
     EXPECT_TRUE(LibraryLock::take(library()));
 }
 
+// On a file system without locks (NFS without its lock service) the program says so once, in its own
+// words, and works as the only copy: a file given to it is imported, and no temporary file is left.
+TEST_F(SecondCopyTest, WithoutFileLocksItSaysSoOnceAndWorksAsTheOnlyCopy) {
+    prepare(first, runtimeFolder("runtime-first"));
+    auto environment = first.processEnvironment();
+    environment.insert("LD_PRELOAD", QUORVEL_NO_FILE_LOCKS);
+    // The sanitizers' runtime need not come first for this.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    first.setProcessEnvironment(environment);
+    first.start(QUORVEL_PROGRAM, {QUORVEL_FIXTURES "/SampleMeeting.m4a"});
+    ASSERT_TRUE(first.waitForStarted());
+
+    // Imported once its file is there and the mark of its import is gone.
+    const auto audio = library() / "Audio";
+    const auto imported = [&] {
+        std::error_code error;
+        int files = 0, hidden = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(audio, error))
+            ++(entry.path().filename().string().starts_with(".") ? hidden : files);
+        return !error && files == 1 && hidden == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!imported()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << first.readAllStandardError().toStdString();
+        ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+        std::this_thread::sleep_for(50ms);
+    }
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+
+    const std::string errors = first.readAllStandardError().toStdString();
+    const std::string message = LibraryLock::withoutLocksMessage(library());
+    const auto at = errors.find(message);
+    ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(message, at + 1), std::string::npos) << "said once: " << errors;
+    for (const auto& entry : std::filesystem::directory_iterator(audio))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
 }  // namespace
 }  // namespace quorvel
