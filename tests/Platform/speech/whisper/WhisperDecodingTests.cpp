@@ -8,6 +8,7 @@
 
 #include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
+#include "Platform/speech/whisper/WordAlignment.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -216,6 +217,49 @@ TEST_F(WhisperDecodingTest, SplitsAtTimestampPairs) {
         }
         EXPECT_EQ(split.consumedFrames, test.consumedFrames) << test.what;
     }
+}
+
+// Byte-level tokens split characters, and a window's cuts can fall inside one: "日" is E6 97 A5, "é" C3 A9.
+TEST_F(WhisperDecodingTest, SegmentAndWordTextsAreWellFormedWhereTokensSplitCharacters) {
+    const auto& tokenizer = checkpoint->tokenizer;
+    std::map<char, int> byteToken;
+    for (int id = 0; id < special.endOfText; ++id) {
+        if (tokenizer.tokenBytes(id).size() == 1) byteToken.emplace(tokenizer.tokenBytes(id)[0], id);
+    }
+    const auto bytes = [&](std::string text) {
+        std::vector<int> ids;
+        for (char byte : text) ids.push_back(byteToken.at(byte));
+        return ids;
+    };
+    std::vector<int> window{tb};
+    const auto append = [&](const std::vector<int>& ids) { window.insert(window.end(), ids.begin(), ids.end()); };
+    append(bytes("\xA5"));  // the first segment begins inside a character,
+    append(tokenizer.encode(" caf"));
+    append(bytes("\xC3\xA9 "));  // splits one in its middle
+    append(bytes("\xE6\x97"));   // and ends inside one, which the second segment finishes
+    append({tb + 50, tb + 50});
+    append(bytes("\xA5"));
+    append(tokenizer.encode(" ok"));
+    append({tb + 100});
+
+    const auto split = decoding.split(window, 3000);
+    std::vector<std::string> segmentTexts;
+    std::vector<int> text;
+    for (const auto& segment : split.segments) {
+        segmentTexts.push_back(tokenizer.decode(segment.tokens));
+        text.insert(text.end(), segment.tokens.begin(), segment.tokens.end());
+    }
+    EXPECT_EQ(segmentTexts, (std::vector<std::string>{"\uFFFD café \uFFFD", "\uFFFD ok"}));
+
+    // Words are cut from the whole window's text, where the character split between the segments is whole.
+    std::vector<std::string> wordTexts;
+    std::vector<int> wordTokens;
+    for (const auto& [word, tokens] : WordAlignment::splitWords(tokenizer, text, "en")) {
+        wordTexts.push_back(word);
+        wordTokens.insert(wordTokens.end(), tokens.begin(), tokens.end());
+    }
+    EXPECT_EQ(wordTexts, (std::vector<std::string>{"\uFFFD", " café", " 日", " ok"}));
+    EXPECT_EQ(wordTokens, text);
 }
 
 TEST(WhisperEnglishOnlyDecodingTest, PromptsWithTheStartOfTranscriptAloneAndNeverDetects) {
