@@ -142,12 +142,28 @@ TEST_F(WhisperDecodingTest, StopTokenCancels) {
     EXPECT_THROW(decoding.decode(scorer, "en", random, stop.get_token()), RecognitionCancelled);
 }
 
-TEST_F(WhisperDecodingTest, DetectsTheLikeliestLanguage) {
-    const int german = special.languages.at(2).second;
-    ScriptedScorer scorer(vocabulary, [&](const std::vector<int>&) -> std::map<int, float> {
-        return {{german, 9}, {special.languages.at(0).second, 8}, {400, 30}};
+// The step after the start of transcript gives the language as well: that token is fed once a window.
+TEST_F(WhisperDecodingTest, DetectsTheLikeliestLanguageFromTheStepThatBeginsThePrompt) {
+    const auto [germanCode, german] = special.languages.at(2);
+    const std::vector<int> plan{tb, 400, tb + 50, special.endOfText};
+    std::vector<int> fed;
+    ScriptedScorer scorer(vocabulary, [&](const std::vector<int>& since) -> std::map<int, float> {
+        fed.push_back(since.back());
+        if (since.size() == 1) return {{german, 9}, {special.languages.at(0).second, 8}, {400, 30}};
+        if (since.size() < 3 || since.size() - 3 >= plan.size()) return {};
+        return {{plan[since.size() - 3], 20}};
     });
-    EXPECT_EQ(decoding.detectLanguage(scorer), special.languages.at(2).first);
+    const auto window = decoding.decode(scorer, "", random);
+    EXPECT_EQ(window.language, germanCode);
+    EXPECT_EQ(window.tokens, (std::vector<int>{tb, 400, tb + 50}));
+    EXPECT_EQ(scorer.resets, 1);
+    EXPECT_EQ(fed, (std::vector<int>{special.startOfTranscript, german, special.transcribe, tb, 400, tb + 50}));
+
+    // A language already known is the one decoded in.
+    fed.clear();
+    const auto english = decoding.decode(scorer, "en", random);
+    EXPECT_EQ(english.language, "en");
+    EXPECT_EQ(fed.at(1), special.languages.at(0).second);
 }
 
 TEST_F(WhisperDecodingTest, TimestampRules) {
@@ -275,12 +291,13 @@ TEST(WhisperEnglishOnlyDecodingTest, PromptsWithTheStartOfTranscriptAloneAndNeve
                               return fed.size() <= plan.size() ? std::map<int, float>{{plan[fed.size() - 1], 20}}
                                                                : std::map<int, float>{};
                           });
-    EXPECT_EQ(decoding.detectLanguage(scorer), "en");
-    EXPECT_TRUE(calls.empty());
     EXPECT_EQ(decoding.prompt("en"), std::vector<int>{special.startOfTranscript});
     std::mt19937 random(1);
-    EXPECT_EQ(decoding.decode(scorer, "en", random).tokens, (std::vector<int>{tb, hello, tb + 50}));
+    const auto window = decoding.decode(scorer, "", random);
+    EXPECT_EQ(window.language, "en");
+    EXPECT_EQ(window.tokens, (std::vector<int>{tb, hello, tb + 50}));
     EXPECT_EQ(calls.front(), std::vector<int>{special.startOfTranscript});
+    EXPECT_EQ(scorer.resets, 1);
 }
 
 TEST(WhisperCompressionTest, RepetitiveTextCompressesWell) {
