@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     // session ends without touching it. Test runs have libraries of their own and stay out of it.
     std::optional<SingleInstance> instance;
     std::optional<LibraryLock> libraryLock;
+    std::optional<std::string> withoutLocks;  // told on standard error and, once the window is up, in it
     if (!mode.isTesting) {
         try {
             const auto folder = SingleInstance::socketFolder(processEnvironment());
@@ -110,7 +111,10 @@ int main(int argc, char** argv) {
                 LaunchNotice::show(QString::fromStdString(message));
                 return 1;
             }
-            if (!libraryLock->excludesOthers()) std::cerr << LibraryLock::withoutLocksMessage(library) << '\n';
+            if (!libraryLock->excludesOthers()) {
+                withoutLocks = LibraryLock::withoutLocksMessage(library);
+                std::cerr << *withoutLocks << '\n';
+            }
         } catch (const FolderError& error) {
             // The library tells what is wrong with its folder once the window is up.
             std::cerr << "Quorvel can't tell whether another copy uses its library: " << error.what() << '\n';
@@ -120,6 +124,7 @@ int main(int argc, char** argv) {
     // Never destroyed: its threads are stopped at the end instead, and what they left unfinished is taken
     // up again at the next start.
     static AppModel* model = new AppModel(services());
+    if (withoutLocks) model->tellAtStart(LibraryLock::withoutLocksTitle, *withoutLocks);
 
     AppDelegate delegate(
         *model, {mode, QSystemTrayIcon::isSystemTrayAvailable(), [](int status) { QCoreApplication::exit(status); }});

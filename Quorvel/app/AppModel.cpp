@@ -169,15 +169,11 @@ void AppModel::start() {
     if (started_) return;
     started_ = true;
     observerToken_ = store_->addObserver([this](const MeetingStore::Change& change) { storeDidChange(change); });
-    if (startupError_) showAlert(libraryUnavailableTitle, *startupError_);
+    if (startupError_) showStartupAlert(AppAlert::make(libraryUnavailableTitle, *startupError_));
     // Every setting reads as its default now: said once, as the file is set aside at once.
-    if (const auto kept = settings_->defaults()->setUnreadableFileAside()) {
-        auto reset = AppAlert::make(settingsResetTitle, settingsResetText(*kept));
-        if (alert_)
-            nextAlert_ = std::move(reset);
-        else
-            setAlert(std::move(reset));
-    }
+    if (const auto kept = settings_->defaults()->setUnreadableFileAside())
+        showStartupAlert(AppAlert::make(settingsResetTitle, settingsResetText(*kept)));
+    for (auto& notice : std::exchange(startupNotices_, {})) showStartupAlert(std::move(notice));
     platform::PartialFile::removeAbandoned(folders_.audioFolder());
     // An in-memory library cannot tell which files the library's meetings have.
     if (!startupError_)
@@ -374,7 +370,22 @@ void AppModel::setAlert(std::optional<AppAlert> alert) {
     emit alertChanged();
 }
 
-void AppModel::dismissAlert() { setAlert(std::exchange(nextAlert_, std::nullopt)); }
+void AppModel::dismissAlert() {
+    if (waitingAlerts_.empty()) return setAlert(std::nullopt);
+    setAlert(std::move(waitingAlerts_.front()));
+    waitingAlerts_.pop_front();
+}
+
+void AppModel::showStartupAlert(AppAlert alert) {
+    if (alert_)
+        waitingAlerts_.push_back(std::move(alert));
+    else
+        setAlert(std::move(alert));
+}
+
+void AppModel::tellAtStart(const std::string& title, const std::string& message) {
+    startupNotices_.push_back(AppAlert::make(title, message));
+}
 
 void AppModel::showAlert(const std::string& title, const std::string& message) {
     setAlert(AppAlert::make(title, message));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -208,6 +209,8 @@ public:
     void setAlert(std::optional<AppAlert> alert);
     // Shows the next start-up alert, if one waits.
     Q_INVOKABLE void dismissAlert();
+    // An alert that start() shows after the library's and the settings' own.
+    void tellAtStart(const std::string& title, const std::string& message);
     bool showWelcome() const { return showWelcome_; }
     void setShowWelcome(bool value);
     bool isDropTargeted() const { return isDropTargeted_; }
@@ -337,6 +340,8 @@ private:
     void setAsking(bool value);
     void setImportsInProgress(qint64 value);
     void showAlert(const std::string& title, const std::string& message);
+    // Shown now, or after the alert on screen and those already waiting.
+    void showStartupAlert(AppAlert alert);
     void showAllMeetingsIfOnAScreen();
     // A new meeting as intake stores it: queued, with nothing worked out yet.
     static Meeting newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
@@ -397,7 +402,8 @@ private:
     bool isAsking_ = false;
     QString askDraft_;
     std::optional<AppAlert> alert_;
-    std::optional<AppAlert> nextAlert_;  // a start-up alert waiting for the one shown to be dismissed
+    std::deque<AppAlert> waitingAlerts_;    // start-up alerts waiting for the one shown to be dismissed
+    std::vector<AppAlert> startupNotices_;  // what the program's start had to say, shown by start()
     bool showWelcome_ = false;
     bool isDropTargeted_ = false;
     qint64 importsInProgress_ = 0;

@@ -19,6 +19,7 @@ public:
     // What a copy that finds the library in use tells the user before it ends.
     static std::string inUseMessage(const std::filesystem::path& folder);
     // What a copy tells the user, once, when the library's file system has no locks.
+    static constexpr const char* withoutLocksTitle = "No file locks";
     static std::string withoutLocksMessage(const std::filesystem::path& folder);
 
     // The lock of `folder` (made when missing), or none when another process holds it. Throws FolderError

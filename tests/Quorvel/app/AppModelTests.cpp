@@ -83,18 +83,20 @@ TEST_F(AppModelTest, AnUnreadableSettingsFileIsToldOnceWithWhereItIsKept) {
     EXPECT_TRUE(model->settings()->hasSeenWelcome());
 }
 
-// With the library unavailable too, its alert comes first and the settings' follows once it is dismissed.
+// With the library unavailable too, its alert comes first, then the settings', then what the program's
+// start had to tell, each once the one before is dismissed.
 TEST_F(AppModelTest, StartUpAlertsFollowEachOther) {
     std::ofstream(root.path() / "data") << "a file where the data folder should be";
     std::ofstream(root.path() / "defaults.json") << "not json";
     auto& model = make();
+    model.tellAtStart("No file locks", "Told at the start.");
+    EXPECT_FALSE(model.alert().has_value());
     model.start();
-    ASSERT_TRUE(model.alert().has_value());
-    EXPECT_EQ(model.alert()->title, "Library unavailable");
-    model.dismissAlert();
-    ASSERT_TRUE(model.alert().has_value());
-    EXPECT_EQ(model.alert()->title, "Settings reset");
-    model.dismissAlert();
+    for (const char* title : {"Library unavailable", "Settings reset", "No file locks"}) {
+        ASSERT_TRUE(model.alert().has_value()) << title;
+        EXPECT_EQ(model.alert()->title, title);
+        model.dismissAlert();
+    }
     EXPECT_FALSE(model.alert().has_value());
 }
 

@@ -133,9 +133,12 @@ TEST_F(SecondCopyTest, WithoutFileLocksItSaysSoOnceAndWorksAsTheOnlyCopy) {
     environment.insert("LD_PRELOAD", QUORVEL_NO_FILE_LOCKS);
     // The sanitizers' runtime need not come first for this.
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    // The test build answers on this bus with what its windows show.
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
     first.setProcessEnvironment(environment);
     first.start(QUORVEL_PROGRAM, {QUORVEL_FIXTURES "/SampleMeeting.m4a"});
     ASSERT_TRUE(first.waitForStarted());
+    const std::string message = LibraryLock::withoutLocksMessage(library());
 
     // Imported once its file is there and the mark of its import is gone.
     const auto audio = library() / "Audio";
@@ -152,13 +155,20 @@ TEST_F(SecondCopyTest, WithoutFileLocksItSaysSoOnceAndWorksAsTheOnlyCopy) {
         ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
         std::this_thread::sleep_for(50ms);
     }
+    // A user who started it from a launcher reads it in the window.
+    if (QDBusConnection::sessionBus().isConnected()) {
+        while (!showsWindowWith(first, QString::fromStdString(message)) && first.state() == QProcess::Running &&
+               std::chrono::steady_clock::now() < deadline)
+            first.waitForFinished(100);
+        EXPECT_TRUE(showsWindowWith(first, QString::fromStdString(message)));
+        EXPECT_TRUE(takesScreenshot(first, "no-file-locks"));
+    }
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(60000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
 
     const std::string errors = first.readAllStandardError().toStdString();
-    const std::string message = LibraryLock::withoutLocksMessage(library());
     const auto at = errors.find(message);
     ASSERT_NE(at, std::string::npos) << errors;
     EXPECT_EQ(errors.find(message, at + 1), std::string::npos) << "said once: " << errors;
