@@ -4,8 +4,8 @@
 
 namespace quorvel {
 
-// The desktop's own file dialogs, and the file manager reached over D-Bus (FileManager1), falling back to
-// opening the file's folder.
+// The desktop's own file dialogs, the file manager reached over D-Bus (FileManager1), falling back to
+// opening the file's folder, and the browser the desktop chooses.
 class SystemDesktopServices final : public DesktopServices {
 public:
     static constexpr const char* importTitle = "Import Audio or Video";
@@ -16,6 +16,7 @@ public:
                                                             const std::string& extension) override;
     void revealFile(const std::filesystem::path& file) override;
     void openFolder(const std::filesystem::path& folder) override;
+    void openWebPage(const std::string& address) override;
 };
 
 }  // namespace quorvel

@@ -181,6 +181,9 @@ Item {
                         id: moreMenu
                         objectName: "moreMenu"
                         y: moreButton.height
+                        FocusReturn {
+                            popup: moreMenu
+                        }
                         MenuItem {
                             objectName: "exportNoteItem"
                             text: "Export Meeting Note…"
@@ -346,8 +349,8 @@ Item {
                     objectName: "summaryTab"
                     text: "Summary"
                     FocusRing {
+                        control: summaryTab
                         anchors.fill: parent
-                        visible: summaryTab.visualFocus
                     }
                 }
                 TabButton {
@@ -355,8 +358,8 @@ Item {
                     objectName: "transcriptTab"
                     text: "Transcript"
                     FocusRing {
+                        control: transcriptTab
                         anchors.fill: parent
-                        visible: transcriptTab.visualFocus
                     }
                 }
             }
