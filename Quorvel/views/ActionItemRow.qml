@@ -50,10 +50,14 @@ Item {
     Accessible.name: text
     Accessible.focused: showsFocus
 
+    // Inside the few points a list leaves around its rows, so that no clip cuts it.
     FocusRing {
         objectName: "actionItemFocus"
         anchors.fill: parent
-        anchors.margins: -4
+        anchors.leftMargin: -4
+        anchors.rightMargin: -4
+        anchors.topMargin: -3
+        anchors.bottomMargin: -3
         visible: row.showsFocus
     }
 
