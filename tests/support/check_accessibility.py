@@ -617,9 +617,9 @@ def run_sample(session):
     program = session.program
     lists = (pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_ITEM)
     run_welcome(session)
-    # Processed: the detail shows the summary's cards, the key points among them, and nothing shows
-    # progress any more.
-    wait_until(lambda: shows(program, "Summary") and shows(program, "Key Points") and
+    # Processed: the detail shows every card read below, and nothing shows progress any more.
+    summary_cards = ("Summary", "Key Points", "Decisions")
+    wait_until(lambda: all(shows(program, card) for card in summary_cards) and
                not any(entry["text"].endswith("%") for entry in program.shown_texts("Quorvel") or []),
                "the sample to be processed", PROCESSING_LIMIT)
     title_area = program.item_area("meetingTitle")
@@ -628,7 +628,7 @@ def run_sample(session):
     print(f"[{session.library}] the meeting: {meeting}")
     if not meeting:
         raise RuntimeError("no meeting title shown")
-    session.measure("MeetingSummary", must_read=("Summary", "Key Points", "Decisions"))
+    session.measure("MeetingSummary", must_read=summary_cards)
     nodes = session.nodes()
     if not any(node.role == pyatspi.ROLE_HEADING and node.name == "Key Points" for node in nodes):
         fail("MeetingSummary: the card title \"Key Points\" isn't a heading")
