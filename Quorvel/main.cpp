@@ -16,11 +16,13 @@
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FolderError.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
+#include "Quorvel/app/LaunchNotice.hpp"
 #include "Quorvel/app/LibraryFolders.hpp"
 #include "Quorvel/app/LibraryLock.hpp"
 #include "Quorvel/app/QuitSignals.hpp"
 #include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/app/SingleInstance.hpp"
+#include "Quorvel/app/UsageError.hpp"
 
 #ifdef QUORVEL_SCRIPTED_SPEECH
 #include "Quorvel/selftest-backends/ScriptedSpeech.hpp"
@@ -72,7 +74,14 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Quorvel/views/icons/quorvel.svg")));
     // Closing the last window quits only when the delegate says so.
     QApplication::setQuitOnLastWindowClosed(false);
-    const QStringList files = AppDelegate::openedFiles(QApplication::arguments().mid(1));
+    // Read once Qt has taken its own options out.
+    QStringList files;
+    try {
+        files = AppDelegate::openedFiles(QApplication::arguments().mid(1));
+    } catch (const UsageError& error) {
+        std::cerr << "quorvel: " << error.description() << '\n';
+        return 2;
+    }
 
     // One instance per user and library: a second one in the same session hands its files (none: the
     // request to come forward) to the first and ends; one that finds the library held by a copy in another
@@ -96,9 +105,12 @@ int main(int argc, char** argv) {
         try {
             libraryLock = LibraryLock::take(library);
             if (!libraryLock) {
-                std::cerr << LibraryLock::inUseMessage(library) << '\n';
+                const std::string message = LibraryLock::inUseMessage(library);
+                std::cerr << message << '\n';
+                LaunchNotice::show(QString::fromStdString(message));
                 return 1;
             }
+            if (!libraryLock->excludesOthers()) std::cerr << LibraryLock::withoutLocksMessage(library) << '\n';
         } catch (const FolderError& error) {
             // The library tells what is wrong with its folder once the window is up.
             std::cerr << "Quorvel can't tell whether another copy uses its library: " << error.what() << '\n';

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Platform/audio/CaptureError.hpp"
+#include "Platform/files/PartialFile.hpp"
 #include "Platform/media/MediaError.hpp"
 #include "Platform/media/RecordingMixdown.hpp"
 
@@ -112,7 +113,8 @@ void AudioCaptureSession::append(const float* interleaved, std::size_t frames, b
             systemLevel = isCapturingSystemAudio_ ? lastSystemLevel_ : 0;
         } catch (const MediaError& error) {
             // The buffer is lost; the owner hears of the first such failure.
-            if (!failureReported_) failure = error.what();
+            // The system's own words for a full disk would open the user's alert.
+            if (!failureReported_) failure = isDiskFull(error.cause()) ? diskFullReason : error.what();
             failureReported_ = true;
         }
     }

@@ -42,6 +42,7 @@ public:
     static constexpr const char* serverStoppedReason = "the sound server stopped.";
     static constexpr const char* microphoneRemovedReason = "the microphone was disconnected.";
     static constexpr const char* speakersRemovedReason = "the speakers were disconnected.";
+    static constexpr const char* diskFullReason = "the disk is full.";
 
     static double monotonicNow();
 

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <new>
+#include <system_error>
 #include <utility>
+
+#include "Platform/audio/PlaybackError.hpp"
+#include "Platform/media/AudioLoadError.hpp"
 
 namespace quorvel::platform {
 
@@ -22,44 +26,43 @@ float boundedSpeed(float rate) {
     return std::isfinite(rate) ? std::clamp(rate, PulsePlayback::slowest, PulsePlayback::fastest) : 1.0f;
 }
 
-// Runs an operation's completion without waiting for it.
-void release(pa_operation* operation) {
-    if (operation) pa_operation_unref(operation);
-}
-
 }  // namespace
 
-std::unique_ptr<PulsePlayback> PulsePlayback::open(const std::filesystem::path& file,
-                                                   std::function<void()> playedToEnd) {
-    std::unique_ptr<AudioDecoder> decoder;
-    try {
-        decoder = std::make_unique<AudioDecoder>(file);
-    } catch (const std::exception&) {
-        return nullptr;  // a file that can't be played gives a player that never moves
-    }
-    if (decoder->sampleRate() < static_cast<int>(lowestRate) || decoder->sampleRate() > static_cast<int>(highestRate) ||
-        decoder->channels() < 1)
-        return nullptr;
-    auto client = PulseClient::connect("");
-    if (!client) return nullptr;
-    std::unique_ptr<PulsePlayback> playback(
-        new PulsePlayback(std::move(client), std::move(decoder), std::move(playedToEnd)));
-    playback->connectStream();
-    return playback->stream_ ? std::move(playback) : nullptr;
+void PulsePlayback::StretcherDestroyer::operator()(sonicStreamStruct* stretcher) const {
+    sonicDestroyStream(stretcher);
 }
 
-PulsePlayback::PulsePlayback(std::unique_ptr<PulseClient> client, std::unique_ptr<AudioDecoder> decoder,
-                             std::function<void()> playedToEnd)
-    : client_(std::move(client)),
+std::unique_ptr<PulsePlayback> PulsePlayback::open(const std::filesystem::path& file, const std::string& server,
+                                                   Events events) {
+    // Taken first, so that a change while the file is opened counts as one.
+    const Stamp stamp = stampOf(file);
+    auto decoder = std::make_unique<AudioDecoder>(file);
+    if (decoder->sampleRate() < static_cast<int>(lowestRate) || decoder->sampleRate() > static_cast<int>(highestRate) ||
+        decoder->channels() < 1)
+        throw AudioLoadError(AudioLoadError::Kind::unsupported);
+    auto client = PulseClient::connect(server);
+    if (!client) throw PlaybackError(PlaybackError::Kind::noSoundOutput);
+    std::unique_ptr<PulsePlayback> playback(
+        new PulsePlayback(file, stamp, std::move(client), std::move(decoder), std::move(events)));
+    playback->connectStream();
+    return playback;
+}
+
+PulsePlayback::PulsePlayback(std::filesystem::path file, Stamp stamp, std::unique_ptr<PulseClient> client,
+                             std::unique_ptr<AudioDecoder> decoder, Events events)
+    : file_(std::move(file)),
+      stamp_(stamp),
+      client_(std::move(client)),
       decoder_(std::move(decoder)),
-      playedToEnd_(std::move(playedToEnd)),
+      events_(std::move(events)),
       rate_(static_cast<std::uint32_t>(decoder_->sampleRate())),
       channels_(static_cast<std::uint8_t>(std::min<int>(decoder_->channels(), mostChannels))),
-      duration_(decoder_->declaredDuration()),
-      stretcher_(nullptr, sonicDestroyStream) {}
+      duration_(decoder_->declaredDuration()) {}
 
 PulsePlayback::~PulsePlayback() {
     PulseClient::Lock lock(*client_);
+    // Nothing pending may complete into a playback that is gone.
+    cancelOperations();
     if (!stream_) return;
     // Callbacks may come after the disconnect; they are detached first.
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -69,15 +72,25 @@ PulsePlayback::~PulsePlayback() {
     stream_ = nullptr;
 }
 
+PulsePlayback::Stamp PulsePlayback::stampOf(const std::filesystem::path& file) {
+    std::error_code error;
+    Stamp stamp{std::filesystem::file_size(file, error), {}};
+    if (!error) stamp.modified = std::filesystem::last_write_time(file, error);
+    // A file that is gone matches no stamp of one that was there.
+    return error ? Stamp{static_cast<std::uintmax_t>(-1), {}} : stamp;
+}
+
 void PulsePlayback::connectStream() {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, channels_};
     PulseClient::Lock lock(*client_);
     restartDecoding(0);
     pa_stream* stream = pa_stream_new(client_->context(), "Meeting audio", &spec, nullptr);
-    if (!stream) return;
+    if (!stream) throw PlaybackError(PlaybackError::Kind::noSoundOutput);
     pa_stream_set_state_callback(
-        stream, [](pa_stream*, void* self) {
-            pa_threaded_mainloop_signal(static_cast<PulsePlayback*>(self)->client_->mainloop(), 0);
+        stream,
+        [](pa_stream*, void* self) {
+            auto* playback = static_cast<PulsePlayback*>(self);
+            playback->guarded([playback] { playback->stateChanged(); });
         },
         this);
     pa_buffer_attr attributes{};
@@ -97,154 +110,229 @@ void PulsePlayback::connectStream() {
     if (!ready) {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_unref(stream);
-        return;
+        throw PlaybackError(PlaybackError::Kind::noSoundOutput);
     }
     stream_ = stream;
     pa_stream_set_write_callback(
-        stream_, [](pa_stream*, std::size_t bytes, void* self) { static_cast<PulsePlayback*>(self)->fill(bytes); },
+        stream_,
+        [](pa_stream*, std::size_t bytes, void* self) {
+            auto* playback = static_cast<PulsePlayback*>(self);
+            playback->guarded([playback, bytes] { playback->fill(bytes); });
+        },
         this);
-    // Filled while paused, so the first play is heard at once.
+    // Filled while paused, so the first play is heard at once; a file that fails here can't be played.
     fill(pa_stream_writable_size(stream_));
 }
 
 void PulsePlayback::restartDecoding(double seconds) {
-    ++generation_;
+    // A drain asked for before must not end playback from the new position.
+    cancelDrain();
     decoder_->seek(seconds);
-    resampler_ = std::make_unique<FrameResampler>(
+    run_ = Run{};
+    run_.origin = seconds;
+    run_.writtenTime = seconds;
+    run_.resampler = std::make_unique<FrameResampler>(
         static_cast<int>(rate_), channels_,
         [this](const std::vector<std::vector<float>>& planes, std::size_t count) { take(planes, count); });
-    stretcher_.reset(sonicCreateStream(static_cast<int>(rate_), channels_));
-    if (stretcher_) sonicSetSpeed(stretcher_.get(), speed_);
-    decoderEnded_ = false;
-    draining_ = false;
-    seekTarget_ = seconds;
-    sawFrame_ = false;
-    skipFrames_ = 0;
-    pending_.clear();
-    pendingStart_ = 0;
-    writtenTime_ = seconds;
+    run_.stretcher.reset(sonicCreateStream(static_cast<int>(rate_), channels_));
+    if (!run_.stretcher) throw std::bad_alloc();
+    sonicSetSpeed(run_.stretcher.get(), speed_);
+    reached_ = seconds;
 }
 
 void PulsePlayback::take(const std::vector<std::vector<float>>& planes, std::size_t count) {
-    std::size_t first = std::min(skipFrames_, count);
-    skipFrames_ -= first;
-    if (first == count || !stretcher_) return;
+    const std::size_t first = std::min(run_.skipFrames, count);
+    run_.skipFrames -= first;
+    if (first == count) return;
     interleaved_.resize((count - first) * channels_);
     for (std::size_t frame = first; frame < count; ++frame)
         for (std::size_t channel = 0; channel < channels_; ++channel)
             interleaved_[(frame - first) * channels_ + channel] = planes[channel][frame];
-    sonicWriteFloatToStream(stretcher_.get(), interleaved_.data(), static_cast<int>(count - first));
+    sonicWriteFloatToStream(run_.stretcher.get(), interleaved_.data(), static_cast<int>(count - first));
 }
 
 void PulsePlayback::produce(std::size_t frames) {
-    if (!stretcher_) return;
-    const auto waiting = [&] { return (pending_.size() - pendingStart_) / channels_; };
-    while (waiting() < frames && !decoderEnded_) {
+    const auto waiting = [&] { return (run_.pending.size() - run_.pendingStart) / channels_; };
+    if (waiting() >= frames || run_.decoderEnded) return;
+    // A file rewritten or cut short would play what is no longer there, or end early without a word.
+    if (stampOf(file_) != stamp_) throw AudioLoadError(AudioLoadError::Kind::changed);
+    while (waiting() < frames && !run_.decoderEnded) {
         const bool more = decoder_->decodeNext([&](const AVFrame& frame) {
-            if (!sawFrame_) {
-                // Decoding restarts at the point before the target that it can start from.
-                sawFrame_ = true;
-                const double ahead = seekTarget_ - decoder_->startOf(frame);
-                skipFrames_ = ahead > 0 ? static_cast<std::size_t>(std::llround(ahead * rate_)) : 0;
+            if (!run_.sawFrame) {
+                // Decoding restarts at the point before the origin that it can start from.
+                run_.sawFrame = true;
+                const double ahead = run_.origin - decoder_->startOf(frame);
+                run_.skipFrames = ahead > 0 ? static_cast<std::size_t>(std::llround(ahead * rate_)) : 0;
             }
-            resampler_->add(frame);
+            run_.resampler->add(frame);
         });
         if (!more) {
-            resampler_->drain();
-            sonicFlushStream(stretcher_.get());
-            decoderEnded_ = true;
+            if (stampOf(file_) != stamp_) throw AudioLoadError(AudioLoadError::Kind::changed);
+            run_.resampler->drain();
+            sonicFlushStream(run_.stretcher.get());
+            run_.decoderEnded = true;
         }
-        const int available = sonicSamplesAvailable(stretcher_.get());
+        const int available = sonicSamplesAvailable(run_.stretcher.get());
         if (available <= 0) continue;
-        const std::size_t kept = pending_.size() - pendingStart_;
-        std::move(pending_.begin() + static_cast<std::ptrdiff_t>(pendingStart_), pending_.end(), pending_.begin());
-        pendingStart_ = 0;
-        pending_.resize(kept + static_cast<std::size_t>(available) * channels_);
-        const int read = sonicReadFloatFromStream(stretcher_.get(), pending_.data() + kept, available);
-        pending_.resize(kept + static_cast<std::size_t>(std::max(read, 0)) * channels_);
+        auto& pending = run_.pending;
+        const std::size_t kept = pending.size() - run_.pendingStart;
+        std::move(pending.begin() + static_cast<std::ptrdiff_t>(run_.pendingStart), pending.end(), pending.begin());
+        run_.pendingStart = 0;
+        pending.resize(kept + static_cast<std::size_t>(available) * channels_);
+        const int read = sonicReadFloatFromStream(run_.stretcher.get(), pending.data() + kept, available);
+        pending.resize(kept + static_cast<std::size_t>(std::max(read, 0)) * channels_);
     }
 }
 
 void PulsePlayback::fill(std::size_t bytes) {
-    if (!stream_ || bytes == static_cast<std::size_t>(-1)) return;
+    if (!stream_ || failed_ || bytes == static_cast<std::size_t>(-1)) return;
     const std::size_t frameBytes = sizeof(float) * channels_;
     produce(bytes / frameBytes);
-    const std::size_t frames = std::min(bytes / frameBytes, (pending_.size() - pendingStart_) / channels_);
+    const std::size_t frames = std::min(bytes / frameBytes, (run_.pending.size() - run_.pendingStart) / channels_);
     if (frames > 0) {
-        pa_stream_write(stream_, pending_.data() + pendingStart_, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-        pendingStart_ += frames * channels_;
+        pa_stream_write(stream_, run_.pending.data() + run_.pendingStart, frames * frameBytes, nullptr, 0,
+                        PA_SEEK_RELATIVE);
+        run_.pendingStart += frames * channels_;
         // Each frame written stands for `speed_` frames of the file.
-        writtenTime_ += static_cast<double>(frames) * speed_ / rate_;
+        run_.writtenTime += static_cast<double>(frames) * speed_ / rate_;
     }
-    if (decoderEnded_ && pendingStart_ == pending_.size() && !draining_ && playing_) {
-        draining_ = true;
-        const std::uint64_t generation = generation_;
-        struct Drain {
-            PulsePlayback* self;
-            std::uint64_t generation;
-        };
-        release(pa_stream_drain(
+    if (run_.decoderEnded && run_.pendingStart == run_.pending.size() && !drain_ && playing_) {
+        drain_ = pa_stream_drain(
             stream_,
-            [](pa_stream*, int success, void* data) {
-                const std::unique_ptr<Drain> drain(static_cast<Drain*>(data));
-                if (drain->generation == drain->self->generation_) drain->self->drained(success != 0);
+            [](pa_stream*, int success, void* self) {
+                auto* playback = static_cast<PulsePlayback*>(self);
+                playback->guarded([playback, success] { playback->drained(success != 0); });
             },
-            new Drain{this, generation}));
+            this);
     }
 }
 
 void PulsePlayback::drained(bool success) {
-    draining_ = false;
+    pa_operation_unref(drain_);
+    drain_ = nullptr;
     if (!success || !playing_) return;
     playing_ = false;
     cork(true);
-    if (playedToEnd_) playedToEnd_();
+    if (events_.playedToEnd) events_.playedToEnd();
+}
+
+void PulsePlayback::stateChanged() {
+    pa_threaded_mainloop_signal(client_->mainloop(), 0);
+    // Until the stream is ready, connecting waits for its state itself.
+    if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        fail(std::make_exception_ptr(PlaybackError(PlaybackError::Kind::soundOutputLost)));
 }
 
 void PulsePlayback::cork(bool corked) {
-    release(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+    keep(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
     // After a drain the server waits for a full buffer again; what is written plays at once.
-    if (!corked) release(pa_stream_trigger(stream_, nullptr, nullptr));
+    if (!corked) keep(pa_stream_trigger(stream_, nullptr, nullptr));
+}
+
+void PulsePlayback::keep(pa_operation* operation) {
+    if (!operation) return;
+    std::erase_if(operations_, [](pa_operation* kept) {
+        if (pa_operation_get_state(kept) == PA_OPERATION_RUNNING) return false;
+        pa_operation_unref(kept);
+        return true;
+    });
+    operations_.push_back(operation);
+}
+
+void PulsePlayback::cancelDrain() {
+    if (!drain_) return;
+    pa_operation_cancel(drain_);
+    pa_operation_unref(drain_);
+    drain_ = nullptr;
+}
+
+void PulsePlayback::cancelOperations() {
+    cancelDrain();
+    for (pa_operation* operation : operations_) {
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    }
+    operations_.clear();
+}
+
+template <typename Work>
+void PulsePlayback::guarded(Work work) noexcept {
+    try {
+        work();
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+void PulsePlayback::fail(std::exception_ptr error) noexcept {
+    if (failed_) return;
+    heard();
+    failed_ = true;
+    playing_ = false;
+    try {
+        cancelDrain();
+        if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) cork(true);
+        if (events_.failed) events_.failed(error);
+    } catch (...) {
+        // Whoever was to be told can't be; playback stays stopped all the same.
+    }
 }
 
 void PulsePlayback::play(float rate) {
     PulseClient::Lock lock(*client_);
+    if (failed_) return;
     speed_ = boundedSpeed(rate);
-    if (stretcher_) sonicSetSpeed(stretcher_.get(), speed_);
+    sonicSetSpeed(run_.stretcher.get(), speed_);
     playing_ = true;
-    cork(false);
-    fill(pa_stream_writable_size(stream_));
+    guarded([this] {
+        cork(false);
+        fill(pa_stream_writable_size(stream_));
+    });
 }
 
 void PulsePlayback::pause() {
     PulseClient::Lock lock(*client_);
+    if (failed_) return;
     playing_ = false;
-    cork(true);
+    guarded([this] { cork(true); });
 }
 
 void PulsePlayback::setRate(float rate) {
     PulseClient::Lock lock(*client_);
     speed_ = boundedSpeed(rate);
-    if (stretcher_) sonicSetSpeed(stretcher_.get(), speed_);
+    sonicSetSpeed(run_.stretcher.get(), speed_);
 }
 
 void PulsePlayback::seek(double seconds) {
     PulseClient::Lock lock(*client_);
-    restartDecoding(std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0);
-    // What the server still holds is dropped; the new position follows right behind.
-    release(pa_stream_flush(stream_, nullptr, nullptr));
-    fill(pa_stream_writable_size(stream_));
-    if (playing_) release(pa_stream_trigger(stream_, nullptr, nullptr));
+    if (failed_) return;
+    guarded([this, seconds] {
+        restartDecoding(std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0);
+        // What the server still holds is dropped; the new position follows right behind.
+        keep(pa_stream_flush(stream_, nullptr, nullptr));
+        fill(pa_stream_writable_size(stream_));
+        if (playing_) keep(pa_stream_trigger(stream_, nullptr, nullptr));
+    });
 }
 
 double PulsePlayback::position() const {
     PulseClient::Lock lock(*client_);
+    return heard();
+}
+
+// The invariant: `run_.writtenTime` is the media time just after the last frame written to the
+// server, and the server holds `latency` of what was written, not yet heard, each second of which
+// stands for `speed_` seconds of media. So what is heard is writtenTime - latency * speed, never
+// before `run_.origin`, where this run of decoding began: just after a seek the server may still
+// count what the flush dropped. Times count from the start of the audio (AudioDecoder's).
+double PulsePlayback::heard() const {
+    if (failed_ || !stream_) return reached_;
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return seekTarget_;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return reached_;
     const double heardAgo = negative ? 0 : static_cast<double>(latency) / 1e6;
-    // Just after a seek the server may still count what the flush dropped.
-    return std::clamp(writtenTime_ - heardAgo * speed_, seekTarget_, std::max(writtenTime_, seekTarget_));
+    reached_ = std::clamp(run_.writtenTime - heardAgo * speed_, run_.origin, std::max(run_.writtenTime, run_.origin));
+    return reached_;
 }
 
 }  // namespace quorvel::platform

@@ -2,16 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/audio/PulseClient.hpp"
 #include "Platform/media/AudioDecoder.hpp"
 #include "Platform/media/FrameResampler.hpp"
 
+struct pa_operation;
 struct pa_stream;
 struct sonicStreamStruct;
 
@@ -26,10 +28,22 @@ public:
     static constexpr float slowest = 0.5f;
     static constexpr float fastest = 4.0f;
 
-    // Opens the file and a paused stream at 0. Null when the file holds no audio that can be
-    // decoded or no sound server answers. `playedToEnd` runs on the loop thread, once each time
-    // playback reaches the end; playback is paused by then.
-    static std::unique_ptr<PulsePlayback> open(const std::filesystem::path& file, std::function<void()> playedToEnd);
+    // Both run with the connection's lock held, on the loop thread or in the call that failed;
+    // neither may call back into the playback.
+    struct Events {
+        // Once each time playback reaches the end; playback is paused by then.
+        std::function<void()> playedToEnd;
+        // Once, when playback can't go on: the file changed or can't be decoded (AudioLoadError),
+        // the server went away (PlaybackError), or anything else went wrong. Playback then stays
+        // paused where it was for good; play and seek do nothing.
+        std::function<void(std::exception_ptr)> failed;
+    };
+
+    // Opens the file and a paused stream at 0 on `server` (empty: the one the environment names).
+    // Throws AudioLoadError when the file holds no audio that can be played, PlaybackError when no
+    // sound server answers.
+    static std::unique_ptr<PulsePlayback> open(const std::filesystem::path& file, const std::string& server,
+                                               Events events);
     ~PulsePlayback();
     PulsePlayback(const PulsePlayback&) = delete;
     PulsePlayback& operator=(const PulsePlayback&) = delete;
@@ -40,14 +54,40 @@ public:
     void setRate(float rate);
     // To exactly `seconds` (0 for a negative time), playing or paused as before.
     void seek(double seconds);
-    // The position of what is heard now, in seconds.
+    // The position of what is heard now, in seconds from the start of the audio.
     double position() const;
     // The container's length; 0 when it doesn't say.
     double duration() const { return duration_; }
 
 private:
-    PulsePlayback(std::unique_ptr<PulseClient> client, std::unique_ptr<AudioDecoder> decoder,
-                  std::function<void()> playedToEnd);
+    struct StretcherDestroyer {
+        void operator()(sonicStreamStruct* stretcher) const;
+    };
+
+    // What the file was when it was opened.
+    struct Stamp {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    // What one start of decoding (the open, or a seek) sets up afresh, from the media time `origin`.
+    struct Run {
+        double origin = 0;
+        std::unique_ptr<FrameResampler> resampler;
+        std::unique_ptr<sonicStreamStruct, StretcherDestroyer> stretcher;
+        bool sawFrame = false;
+        std::size_t skipFrames = 0;  // decoded frames before the origin, still to drop
+        bool decoderEnded = false;
+        std::vector<float> pending;  // stretched, not yet written
+        std::size_t pendingStart = 0;
+        // The media time at the end of what has been written to the server.
+        double writtenTime = 0;
+    };
+
+    PulsePlayback(std::filesystem::path file, Stamp stamp, std::unique_ptr<PulseClient> client,
+                  std::unique_ptr<AudioDecoder> decoder, Events events);
+    static Stamp stampOf(const std::filesystem::path& file);
     void connectStream();
     void restartDecoding(double seconds);
     void take(const std::vector<std::vector<float>>& planes, std::size_t count);
@@ -55,33 +95,39 @@ private:
     void produce(std::size_t frames);
     void fill(std::size_t bytes);
     void drained(bool success);
+    // position() with the lock held.
+    double heard() const;
+    void stateChanged();
     void cork(bool corked);
+    // Keeps an operation that has no completion of its own until it is done or cancelled.
+    void keep(pa_operation* operation);
+    void cancelDrain();
+    void cancelOperations();
+    // Runs a libpulse callback's work: nothing it throws goes back into libpulse.
+    template <typename Work>
+    void guarded(Work work) noexcept;
+    // Stops playback for good where it is and tells why.
+    void fail(std::exception_ptr error) noexcept;
 
+    std::filesystem::path file_;
+    Stamp stamp_;
     std::unique_ptr<PulseClient> client_;
     std::unique_ptr<AudioDecoder> decoder_;
-    std::function<void()> playedToEnd_;
+    Events events_;
     std::uint32_t rate_;
     std::uint8_t channels_;
     double duration_;
     pa_stream* stream_ = nullptr;
-    std::unique_ptr<FrameResampler> resampler_;
-    std::unique_ptr<sonicStreamStruct, void (*)(sonicStreamStruct*)> stretcher_;
+    pa_operation* drain_ = nullptr;
+    std::vector<pa_operation*> operations_;
+    Run run_;
+    std::vector<float> interleaved_;
 
     float speed_ = 1.0f;
     bool playing_ = false;
-    bool decoderEnded_ = false;
-    bool draining_ = false;
-    // Bumped by every seek, so that a drain asked for before it doesn't end playback.
-    std::uint64_t generation_ = 0;
-    // The media time where decoding restarted; frames before it are dropped.
-    double seekTarget_ = 0;
-    bool sawFrame_ = false;
-    std::size_t skipFrames_ = 0;
-    std::vector<float> interleaved_;
-    std::vector<float> pending_;  // stretched, not yet written
-    std::size_t pendingStart_ = 0;
-    // The media time at the end of what has been written to the server.
-    double writtenTime_ = 0;
+    bool failed_ = false;
+    // The last position worked out, which stays once the server can't say or playback has failed.
+    mutable double reached_ = 0;
 };
 
 }  // namespace quorvel::platform

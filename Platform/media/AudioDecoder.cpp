@@ -27,6 +27,7 @@ AudioDecoder::AudioDecoder(const std::filesystem::path& path) : format_(openMedi
     if (avcodec_parameters_to_context(decoder_.get(), format_->streams[streamIndex_]->codecpar) < 0 ||
         avcodec_open2(decoder_.get(), codec, nullptr) < 0)
         throw AudioLoadError(AudioLoadError::Kind::unsupported);
+    if (const std::int64_t start = format_->streams[streamIndex_]->start_time; start != AV_NOPTS_VALUE) start_ = start;
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) throw std::bad_alloc();
@@ -78,8 +79,8 @@ bool AudioDecoder::decodeNext(const std::function<void(const AVFrame&)>& consume
 
 void AudioDecoder::seek(double seconds) {
     const AVRational base = format_->streams[streamIndex_]->time_base;
-    const auto target = av_rescale_q(static_cast<std::int64_t>(std::max(seconds, 0.0) * AV_TIME_BASE),
-                                     AV_TIME_BASE_Q, base);
+    const auto target =
+        start_ + av_rescale_q(static_cast<std::int64_t>(std::max(seconds, 0.0) * AV_TIME_BASE), AV_TIME_BASE_Q, base);
     av_seek_frame(format_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(decoder_.get());
     ended_ = false;
@@ -87,7 +88,8 @@ void AudioDecoder::seek(double seconds) {
 
 double AudioDecoder::startOf(const AVFrame& frame) const {
     if (frame.best_effort_timestamp == AV_NOPTS_VALUE) return 0;
-    return static_cast<double>(frame.best_effort_timestamp) * av_q2d(format_->streams[streamIndex_]->time_base);
+    return static_cast<double>(frame.best_effort_timestamp - start_) *
+           av_q2d(format_->streams[streamIndex_]->time_base);
 }
 
 }  // namespace quorvel::platform

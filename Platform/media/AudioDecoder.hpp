@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -27,10 +28,12 @@ public:
     // Reads on until at least one frame has been handed to `consume`; false once the stream has
     // ended and every frame has been handed over.
     bool decodeNext(const std::function<void(const AVFrame&)>& consume);
+    // Times here count from the start of the audio: a stream whose timestamps begin late (an MPEG
+    // transport stream's do) has its own start time at 0.
     // Goes back to the last point at or before `seconds` where decoding can start; the frames that
     // follow say by their times where they are.
     void seek(double seconds);
-    // A frame's start in seconds from the start of the stream.
+    // A frame's start in seconds.
     double startOf(const AVFrame& frame) const;
 
 private:
@@ -42,6 +45,7 @@ private:
     PacketPointer packet_;
     FramePointer frame_;
     int streamIndex_ = -1;
+    std::int64_t start_ = 0;  // the stream's start time, in its time base
     bool ended_ = false;
     bool damaged_ = false;
     bool decodedAny_ = false;

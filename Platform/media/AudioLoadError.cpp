@@ -14,6 +14,8 @@ const char* message(AudioLoadError::Kind kind) {
             return "The file's audio format isn't supported.";
         case AudioLoadError::Kind::decodeFailed:
             return "The file's audio is damaged and couldn't be decoded.";
+        case AudioLoadError::Kind::changed:
+            return "The audio file changed while it was being read.";
     }
     return "The audio file couldn't be read.";
 }

@@ -13,6 +13,7 @@ public:
         noAudioStream,  // a container without any audio (a silent video, an image)
         unsupported,    // no decoder for the audio, or the resampler refused its format
         decodeFailed,   // the audio is damaged throughout
+        changed,        // the file was rewritten or cut short while it was read
     };
 
     explicit AudioLoadError(Kind kind);

@@ -11,8 +11,9 @@ namespace quorvel::platform {
 
 // Turns decoded frames into planar float at one sample rate, keeping each frame's channels or
 // mixing them to a given count. The resampler is rebuilt (after draining) whenever a frame's format
-// differs from the previous one's. Throws AudioLoadError for a format it cannot convert, or a
-// sample rate that audio is not made at.
+// differs from the previous one's. Channels whose places are unknown (no layout, and none is usual
+// for their count) or more than the resampler mixes are folded in turns onto the given channels.
+// Throws AudioLoadError for a format it cannot convert, or a sample rate that audio is not made at.
 class FrameResampler {
 public:
     // Output is handed over in blocks of about this many samples per channel at most, whatever a
@@ -35,6 +36,10 @@ public:
 private:
     bool matches(const AVFrame& frame) const;
     void configure(const AVFrame& frame);
+    // False when the resampler refuses the layouts.
+    bool openResampler(AVChannelLayout& input, AVSampleFormat format, int rate);
+    // Averages the frame's channels `from` .. `from + count` in turns onto the output channels.
+    void fold(const AVFrame& frame, int from, int count);
     // `input` null drains.
     void convert(const std::uint8_t** input, int count);
 
@@ -46,7 +51,10 @@ private:
     AVChannelLayout outputLayout_{};
     int inputFormat_ = -1;
     int inputRate_ = 0;
+    int inputChannels_ = 0;
     int inputSlice_ = 0;  // input samples per conversion, giving at most an output block
+    bool folding_ = false;
+    std::vector<std::vector<float>> folded_;  // a slice's folded channels, the resampler's input
     std::vector<std::vector<float>> planes_;
     std::vector<std::uint8_t*> pointers_;
     std::vector<const std::uint8_t*> slice_;

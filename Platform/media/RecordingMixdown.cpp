@@ -90,18 +90,29 @@ std::optional<CafReader> usable(const std::optional<std::filesystem::path>& path
     return std::nullopt;
 }
 
+std::vector<CafReader> usableReaders(const CaptureFiles& files) {
+    std::vector<CafReader> readers;
+    for (const auto& path : {std::optional(files.microphone), files.system})
+        if (auto reader = usable(path)) readers.push_back(std::move(*reader));
+    return readers;
+}
+
+double longest(const std::vector<CafReader>& readers) {
+    double end = 0;
+    for (const auto& reader : readers) end = std::max(end, reader.duration());
+    return end;
+}
+
 }  // namespace
 
+double RecordingMixdown::length(const CaptureFiles& files) { return longest(usableReaders(files)); }
+
 double RecordingMixdown::mix(const CaptureFiles& files, const std::filesystem::path& destination) {
+    auto readers = usableReaders(files);
+    const double end = longest(readers);
+    if (readers.empty() || !(end > minimumRecordingSeconds)) throw CaptureError::nothingRecorded();
     std::vector<Source> sources;
-    double end = 0;
-    for (const auto& path : {std::optional(files.microphone), files.system}) {
-        if (auto reader = usable(path)) {
-            end = std::max(end, reader->duration());
-            sources.emplace_back(std::move(*reader));
-        }
-    }
-    if (sources.empty() || !(end > minimumRecordingSeconds)) throw CaptureError::nothingRecorded();
+    for (auto& reader : readers) sources.emplace_back(std::move(reader));
 
     try {
         M4aWriter writer(destination, sampleRate, 1, bitRate);

@@ -20,4 +20,7 @@ inline constexpr double minimumRecordingSeconds = 0.2;
 // appears only complete, and a failed export leaves nothing.
 double mix(const CaptureFiles& files, const std::filesystem::path& destination);
 
+// The length in seconds that `mix` gives the session's files; 0 without usable audio.
+double length(const CaptureFiles& files);
+
 }  // namespace quorvel::platform::RecordingMixdown

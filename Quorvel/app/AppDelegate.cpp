@@ -9,10 +9,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 
 #include "Quorvel/app/QuitPolicy.hpp"
 #include "Quorvel/app/SelfTest.hpp"
+#include "Quorvel/app/UsageError.hpp"
 #include "Quorvel/views/AppSingleton.hpp"
 #include "Quorvel/views/WindowActions.hpp"
 #include "Quorvel/views/kit/QuickItemAccessibility.hpp"
@@ -224,15 +226,27 @@ void AppDelegate::windowClosed() {
 }
 
 QStringList AppDelegate::openedFiles(const QStringList& arguments) {
-    static const QStringList optionsWithValue = {QStringLiteral("--sample"), QStringLiteral("--self-test-report")};
+    const auto isOneOf = [](const auto& options, const QString& argument) {
+        return std::ranges::find(options, argument.toStdString()) != options.end();
+    };
     QStringList files;
+    bool optionsEnded = false;
     for (qsizetype index = 0; index < arguments.size(); ++index) {
         const QString& argument = arguments[index];
-        if (optionsWithValue.contains(argument)) {
-            ++index;
-        } else if (!argument.isEmpty() && !argument.startsWith(u'-')) {
-            files.append(QFileInfo(argument).absoluteFilePath());
+        if (argument.isEmpty()) continue;
+        if (!optionsEnded && argument.startsWith(u'-')) {
+            if (argument.toStdString() == LaunchMode::endOfOptions) {
+                optionsEnded = true;
+                continue;
+            }
+            if (isOneOf(LaunchMode::optionsWithValue, argument)) {
+                ++index;
+                continue;
+            }
+            if (isOneOf(LaunchMode::flags, argument)) continue;
+            if (!QFileInfo::exists(argument)) throw UsageError::unknownOption(argument.toStdString());
         }
+        files.append(QFileInfo(argument).absoluteFilePath());
     }
     return files;
 }

@@ -72,7 +72,9 @@ public:
     bool isQuitting() const { return quitting_; }
 
     // The files among the launch arguments (the program's name left out): every argument that is not an
-    // option or empty, made absolute. The values of "--sample" and "--self-test-report" are not files to open.
+    // option or empty, made absolute; after "--", every one that is not empty. The values of "--sample" and
+    // "--self-test-report" are not files to open. An argument that begins with "-", is none of our options
+    // and names no existing file throws UsageError.
     static QStringList openedFiles(const QStringList& arguments);
 
     // Makes `delegate` the engine's singleton `AppDelegate`, for an engine of the views other than its own

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -17,6 +18,7 @@
 #include "Quorvel/app/LaunchMode.hpp"
 #include "Quorvel/app/LibraryFile.hpp"
 #include "Quorvel/app/SystemDesktopServices.hpp"
+#include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/claude/ClaudeInsightsGenerator.hpp"
 #include "QuorvelKit/search/EmbedderFactory.hpp"
 
@@ -109,11 +111,21 @@ AppModel::~AppModel() {
 }
 
 bool AppModel::shutDown(std::chrono::steady_clock::time_point deadline) {
+    shuttingDown_ = true;
     const bool processorEnded = processor_->shutDown(deadline);
     const bool speechEnded = speech_->shutDown(deadline);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return workers_.waitForDone(static_cast<int>(std::max<std::int64_t>(0, left.count()))) && processorEnded &&
-           speechEnded;
+    const bool workersEnded = workers_.waitForDone(static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    // An import or recovery whose file is finished hands it over through the event loop, which has
+    // ended: its meeting is stored now, or its file would stay with no meeting.
+    if (workersEnded) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return workersEnded && processorEnded && speechEnded;
+}
+
+bool AppModel::audioFileInUse(const std::string& audioPath) {
+    const auto meetings = store_->allMeetings();
+    return std::any_of(meetings.begin(), meetings.end(),
+                       [&](const Meeting& meeting) { return meeting.audioFile == audioPath; });
 }
 
 AppModel& AppModel::shared() {
@@ -136,8 +148,15 @@ std::string AppModel::startupErrorText(const std::string& reason) {
     return "Quorvel couldn't open its library (" + reason + "). Changes this session won't be saved.";
 }
 
-std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& arguments,
+std::string AppModel::settingsResetText(const std::filesystem::path& keptFile) {
+    return "Quorvel couldn't read its settings, so they are back to their defaults. The old settings file is "
+           "kept at " +
+           keptFile.string() + ".";
+}
+
+std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& allArguments,
                                                               const std::optional<std::filesystem::path>& bundled) {
+    const auto arguments = LaunchMode::options(allArguments);
     for (std::size_t index = 0; index < arguments.size(); ++index)
         if (arguments[index] == "--sample") {
             if (index + 1 < arguments.size()) return std::filesystem::path(arguments[index + 1]);
@@ -151,7 +170,20 @@ void AppModel::start() {
     started_ = true;
     observerToken_ = store_->addObserver([this](const MeetingStore::Change& change) { storeDidChange(change); });
     if (startupError_) showAlert(libraryUnavailableTitle, *startupError_);
+    // Every setting reads as its default now: said once, as the file is set aside at once.
+    if (const auto kept = settings_->defaults()->setUnreadableFileAside()) {
+        auto reset = AppAlert::make(settingsResetTitle, settingsResetText(*kept));
+        if (alert_)
+            nextAlert_ = std::move(reset);
+        else
+            setAlert(std::move(reset));
+    }
     platform::PartialFile::removeAbandoned(folders_.audioFolder());
+    // An in-memory library cannot tell which files the library's meetings have.
+    if (!startupError_)
+        PendingImport::removeAbandoned(folders_.audioFolder(), [this](const std::string& name) {
+            return audioFileInUse(std::string(LibraryFolders::audioFolderName) + "/" + name);
+        });
     // What would be recovered into an in-memory library is lost with it: the sessions wait for a
     // start that has the library.
     const auto interrupted = startupError_
@@ -341,6 +373,8 @@ void AppModel::setAlert(std::optional<AppAlert> alert) {
     alert_ = std::move(alert);
     emit alertChanged();
 }
+
+void AppModel::dismissAlert() { setAlert(std::exchange(nextAlert_, std::nullopt)); }
 
 void AppModel::showAlert(const std::string& title, const std::string& message) {
     setAlert(AppAlert::make(title, message));

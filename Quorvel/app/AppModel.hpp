@@ -130,6 +130,7 @@ public:
     static constexpr const char* remindersFailedTitle = "Reminders";
     static constexpr const char* exportFailedTitle = "Export failed";
     static constexpr const char* exportNoteTitle = "Export Meeting Note";
+    static constexpr const char* settingsResetTitle = "Settings reset";
 
     // With the real services of this process.
     explicit AppModel(QObject* parent = nullptr);
@@ -137,8 +138,9 @@ public:
     // Waits for the searches, answers and imports still running off the GUI thread.
     ~AppModel() override;
     // At the application's end: asks the meeting in hand and the speech engine to stop, and waits until
-    // `deadline` for their threads and for the work still running off the GUI thread. False when some
-    // still runs then. What was left unfinished is taken up again at the next start.
+    // `deadline` for their threads and for the work still running off the GUI thread, whose imports and
+    // recoveries are then stored as meetings. False when some still runs then. What was left unfinished
+    // is taken up again at the next start.
     bool shutDown(std::chrono::steady_clock::time_point deadline);
 
     // The one instance of the process, with the real services, made on first use.
@@ -146,6 +148,8 @@ public:
 
     // "Quorvel couldn't open its library (" + the reason + "). Changes this session won't be saved."
     static std::string startupErrorText(const std::string& reason);
+    // Says that the settings could not be read and are back to their defaults, and where the old file is.
+    static std::string settingsResetText(const std::filesystem::path& keptFile);
     // "Couldn't import a file", or "Couldn't import <n> files".
     static std::string importFailureTitle(std::size_t failures);
     // "<n> action item(s) added to your default Reminders list."
@@ -172,7 +176,7 @@ public:
     Date now() const { return now_(); }
     const icu::TimeZone& timeZone() const { return *timeZone_; }
 
-    // Once per process: the store observer, the start-up alert, the recovery of interrupted recordings,
+    // Once per process: the store observer, the start-up alerts, the recovery of interrupted recordings,
     // the unfinished meetings, the re-index check, the speech models, the inbox and the welcome sheet.
     // Later calls do nothing.
     Q_INVOKABLE void start();
@@ -202,7 +206,8 @@ public:
     void setAskDraft(const QString& text);
     const std::optional<AppAlert>& alert() const { return alert_; }
     void setAlert(std::optional<AppAlert> alert);
-    Q_INVOKABLE void dismissAlert() { setAlert(std::nullopt); }
+    // Shows the next start-up alert, if one waits.
+    Q_INVOKABLE void dismissAlert();
     bool showWelcome() const { return showWelcome_; }
     void setShowWelcome(bool value);
     bool isDropTargeted() const { return isDropTargeted_; }
@@ -341,6 +346,9 @@ private:
     void recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> sessions, std::size_t next,
                      std::function<void()> done);
     void finishImport(const std::shared_ptr<ImportRun>& run);
+    // Whether a stored meeting has `audioPath` ("Audio/" and a name) as its audio; throws when the
+    // library cannot be read.
+    bool audioFileInUse(const std::string& audioPath);
     void exportActionItemsToReminders(const std::vector<ActionItem>& items, const Meeting& meeting);
     // Runs `work` on a worker thread and hands its result to `done` back on the GUI thread, unless the
     // model is gone by then.
@@ -389,6 +397,7 @@ private:
     bool isAsking_ = false;
     QString askDraft_;
     std::optional<AppAlert> alert_;
+    std::optional<AppAlert> nextAlert_;  // a start-up alert waiting for the one shown to be dismissed
     bool showWelcome_ = false;
     bool isDropTargeted_ = false;
     qint64 importsInProgress_ = 0;
@@ -397,6 +406,7 @@ private:
     QTimer searchTimer_;  // the pending debounced search
     std::optional<Uuid> observerToken_;
     bool started_ = false;
+    bool shuttingDown_ = false;  // no new work off the GUI thread, no meeting to the processor
 
     // Last, so that it is the first to go: its threads use the store and the search engine.
     QThreadPool workers_;

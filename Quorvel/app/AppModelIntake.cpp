@@ -22,6 +22,7 @@ std::string keptForThisRunOnly(const std::filesystem::path& libraryFolder, const
 // What the worker hands back for one file.
 struct ImportOutcome {
     std::optional<ImportedAudio> audio;
+    std::shared_ptr<PendingImport> pending;  // until the meeting is stored
     std::string failure;
     std::optional<Date> created;
 };
@@ -72,7 +73,8 @@ void AppModel::importFiles(const std::vector<std::filesystem::path>& files, Meet
 }
 
 void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
-    if (run->next == run->files.size()) return finishImport(run);
+    // At the end the files not begun yet are left for the user to import again.
+    if (run->next == run->files.size() || shuttingDown_) return finishImport(run);
     const auto file = run->files[run->next];
     const auto id = Uuid::random();
     setImportsInProgress(importsInProgress_ + 1);
@@ -80,9 +82,11 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
         [file, id, library = folders_.libraryFolder()] {
             ImportOutcome outcome;
             try {
+                outcome.pending = AudioImporter::beginImport(file, id, library);
                 outcome.audio = AudioImporter::importFile(file, id, library);
                 outcome.created = fileCreationDate(file);
             } catch (...) {
+                outcome.pending.reset();
                 outcome.failure = errorText(std::current_exception());
             }
             return outcome;
@@ -106,7 +110,8 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
                     store_->insert(newMeeting(id, std::move(title), date, outcome.audio->duration, run->source,
                                               audioPath, name, now()));
                     run->made.push_back(id);
-                    processor_->enqueue(id);
+                    // At the end the queued meeting waits for the next start.
+                    if (!shuttingDown_) processor_->enqueue(id);
                 } catch (const std::exception& error) {
                     run->failures.push_back(error.what());
                 }

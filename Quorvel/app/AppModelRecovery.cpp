@@ -1,4 +1,8 @@
+#include <cmath>
+
 #include "Platform/audio/CaptureError.hpp"
+#include "Platform/media/MediaProbe.hpp"
+#include "Platform/media/RecordingMixdown.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FileCreationDate.hpp"
 #include "Quorvel/capture/SessionRecord.hpp"
@@ -9,6 +13,9 @@ namespace {
 
 constexpr std::string_view defaultTitlePrefix = "Meeting \u2013 ";
 constexpr std::string_view recoveredTitlePrefix = "Recovered recording \u2013 ";
+
+// An AAC mix is longer than its source by the encoder's padding, at most a frame or two.
+constexpr double mixLengthTolerance = 0.1;
 
 // What the worker hands back for one session.
 struct MixdownOutcome {
@@ -23,6 +30,14 @@ std::string recoveredTitle(Date date) {
     return std::string(recoveredTitlePrefix) + title;
 }
 
+// Whether `audio` is the whole mix of the session: a file that opens as audio, as long as the
+// session's parts. A mix cut short, or another recording's, is not.
+bool holdsTheMix(const std::filesystem::path& audio, const platform::CaptureFiles& session) {
+    const platform::MediaInfo info = platform::MediaProbe::probe(audio);
+    const double length = platform::RecordingMixdown::length(session);
+    return info.audioStreams > 0 && length > 0 && std::abs(info.duration - length) <= mixLengthTolerance;
+}
+
 }  // namespace
 
 void AppModel::recoverInterruptedRecordings(const std::vector<platform::CaptureFiles>& sessions,
@@ -32,6 +47,8 @@ void AppModel::recoverInterruptedRecordings(const std::vector<platform::CaptureF
 
 void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> sessions, std::size_t next,
                            std::function<void()> done) {
+    // At the end the sessions not begun yet wait for the next start.
+    if (shuttingDown_) return;
     if (next == sessions->size()) {
         reloadLibrary();
         if (done) done();
@@ -46,19 +63,24 @@ void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> 
         std::make_shared<std::optional<platform::FileLock>>(platform::AudioCaptureSession::lockFolder(session.folder));
     if (!*lock || !std::filesystem::exists(session.microphone, ignored)) return skip();
     if (const auto record = SessionRecord::read(session.folder)) {
+        const auto named = folders_.audioFolder() / record->audioFileName;
+        const auto namedPath = std::string(LibraryFolders::audioFolderName) + "/" + record->audioFileName;
         std::optional<Meeting> stored;
+        bool namedInUse = true;
         try {
             stored = store_->meeting(record->meetingID);
+            namedInUse = audioFileInUse(namedPath);
         } catch (const std::exception&) {
             return skip();  // unknown whether it is stored: the next start looks again
         }
         // Killed after its meeting was stored: nothing is left to do but remove the folder.
-        if (stored) {
-            std::filesystem::remove_all(session.folder, ignored);
+        if (stored && stored->audioFile == namedPath && holdsTheMix(named, session)) {
+            SessionRecord::removeFolder(session.folder);
             return skip();
         }
-        // Killed before: the audio file it may have finished belongs to no meeting.
-        std::filesystem::remove(folders_.audioFolder() / record->audioFileName, ignored);
+        // Otherwise the recording becomes a new meeting, and the file the record names goes unless a
+        // meeting has it: a save killed before its insert may have finished it for nothing.
+        if (!namedInUse) std::filesystem::remove(named, ignored);
     }
     const SessionRecord record{Uuid::random(), Uuid::random().string() + ".m4a"};
     const auto destination = folders_.audioFolder() / record.audioFileName;
@@ -85,13 +107,13 @@ void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> 
                         newMeeting(id, recoveredTitle(date), date, *outcome.duration, MeetingSource::recorded,
                                    std::string(LibraryFolders::audioFolderName) + "/" + destination.filename().string(),
                                    std::nullopt, now()));
-                    std::filesystem::remove_all(session.folder, ignored);
+                    SessionRecord::removeFolder(session.folder);
                 } catch (const std::exception&) {
                     // The session stays for the next start; only this attempt's mix goes.
                     std::filesystem::remove(destination, ignored);
                 }
-                // A meeting that was not stored is skipped by the processor.
-                processor_->enqueue(id);
+                // A meeting that was not stored is skipped by the processor; at the end it waits for the next start.
+                if (!shuttingDown_) processor_->enqueue(id);
             } else if (outcome.nothingRecorded) {
                 // Nothing to recover now or ever: trying again at every start would only fail again.
                 std::filesystem::remove_all(session.folder, ignored);

@@ -16,7 +16,19 @@ bool contains(const std::vector<std::string>& arguments, const char* wanted) {
 
 }  // namespace
 
-LaunchMode LaunchMode::from(const std::vector<std::string>& arguments, const Environment& environment) {
+std::vector<std::string> LaunchMode::options(const std::vector<std::string>& arguments) {
+    std::vector<std::string> options;
+    for (std::size_t index = 0; index < arguments.size() && arguments[index] != endOfOptions; ++index) {
+        options.push_back(arguments[index]);
+        if (std::ranges::find(optionsWithValue, arguments[index]) != optionsWithValue.end() &&
+            index + 1 < arguments.size())
+            options.push_back(arguments[++index]);
+    }
+    return options;
+}
+
+LaunchMode LaunchMode::from(const std::vector<std::string>& allArguments, const Environment& environment) {
+    const auto arguments = options(allArguments);
     LaunchMode mode;
     mode.isSelfTest = contains(arguments, "--self-test");
     // Set, even when empty, by the test runner.

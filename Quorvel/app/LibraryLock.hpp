@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/files/FileLock.hpp"
+
 namespace quorvel {
 
 // Held by the one copy of the program that uses a library folder, for as long as it runs. A second copy
@@ -16,21 +18,20 @@ public:
 
     // What a copy that finds the library in use tells the user before it ends.
     static std::string inUseMessage(const std::filesystem::path& folder);
+    // What a copy tells the user, once, when the library's file system has no locks.
+    static std::string withoutLocksMessage(const std::filesystem::path& folder);
 
     // The lock of `folder` (made when missing), or none when another process holds it. Throws FolderError
-    // when the folder or its lock file cannot be made, or the lock cannot be taken there.
+    // when the folder or its lock file cannot be made, or the lock cannot be taken there. Where the file
+    // system has no locks it is taken without keeping anyone out (see excludesOthers).
     static std::optional<LibraryLock> take(const std::filesystem::path& folder);
 
-    LibraryLock(LibraryLock&& other) noexcept;
-    LibraryLock& operator=(LibraryLock&& other) noexcept;
-    LibraryLock(const LibraryLock&) = delete;
-    LibraryLock& operator=(const LibraryLock&) = delete;
-    ~LibraryLock();
+    bool excludesOthers() const { return lock_.excludesOthers(); }
 
 private:
-    explicit LibraryLock(int descriptor) : descriptor_(descriptor) {}
+    explicit LibraryLock(platform::FileLock lock) : lock_(std::move(lock)) {}
 
-    int descriptor_ = -1;
+    platform::FileLock lock_;
 };
 
 }  // namespace quorvel

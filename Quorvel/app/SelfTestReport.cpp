@@ -109,7 +109,8 @@ std::string progressLine(const Meeting& meeting, const SpeechModels::State& mode
            "% \u00b7 models: " + describe(models);
 }
 
-std::filesystem::path reportURL(const std::vector<std::string>& arguments, const Environment& environment) {
+std::filesystem::path reportURL(const std::vector<std::string>& allArguments, const Environment& environment) {
+    const auto arguments = LaunchMode::options(allArguments);
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         if (arguments[index] != reportOption) continue;
         if (index + 1 == arguments.size()) break;
@@ -122,7 +123,8 @@ std::filesystem::path reportURL(const std::vector<std::string>& arguments, const
 
 std::filesystem::path reportURL() { return reportURL(LaunchMode::processArguments(), processEnvironment()); }
 
-std::optional<std::string> reportUsageError(const std::vector<std::string>& arguments) {
+std::optional<std::string> reportUsageError(const std::vector<std::string>& allArguments) {
+    const auto arguments = LaunchMode::options(allArguments);
     const auto option = std::find(arguments.begin(), arguments.end(), reportOption);
     if (option == arguments.end() || std::next(option) == arguments.end() || !std::next(option)->empty())
         return std::nullopt;

@@ -3,7 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 
@@ -17,7 +19,7 @@ QString toQString(const std::string& text) { return QString::fromStdString(text)
 }  // namespace
 
 std::vector<std::filesystem::path> SystemDesktopServices::chooseFilesToImport() {
-    QFileDialog dialog(nullptr, importTitle);
+    QFileDialog dialog(nullptr, importTitle, startFolder());
     dialog.setLabelText(QFileDialog::Accept, importPrompt);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     QStringList patterns;
@@ -25,7 +27,7 @@ std::vector<std::filesystem::path> SystemDesktopServices::chooseFilesToImport() 
     patterns.sort();
     dialog.setNameFilter("Audio or video (" + patterns.join(' ') + ")");
     std::vector<std::filesystem::path> files;
-    if (dialog.exec() != QDialog::Accepted) return files;
+    if (run(dialog) != QDialog::Accepted) return files;
     for (const auto& file : dialog.selectedFiles()) files.emplace_back(file.toStdString());
     return files;
 }
@@ -33,13 +35,26 @@ std::vector<std::filesystem::path> SystemDesktopServices::chooseFilesToImport() 
 std::optional<std::filesystem::path> SystemDesktopServices::chooseSaveLocation(const std::string& title,
                                                                                const std::string& proposedName,
                                                                                const std::string& extension) {
-    QFileDialog dialog(nullptr, toQString(title));
+    QFileDialog dialog(nullptr, toQString(title), startFolder());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.selectFile(toQString(proposedName));
     dialog.setDefaultSuffix(toQString(extension));
     dialog.setNameFilter("*." + toQString(extension));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().first().toStdString());
+}
+
+QString SystemDesktopServices::startFolder() const {
+    return !folder_.isEmpty() && QDir(folder_).exists() ? folder_ : QDir::homePath();
+}
+
+int SystemDesktopServices::run(QFileDialog& dialog) {
+    const int result = dialog.exec();
+    // A chosen file says where the user was even when the desktop's dialog doesn't report its folder.
+    const QStringList chosen = dialog.selectedFiles();
+    folder_ = result == QDialog::Accepted && !chosen.isEmpty() ? QFileInfo(chosen.first()).absolutePath()
+                                                               : dialog.directory().absolutePath();
+    return result;
 }
 
 void SystemDesktopServices::revealFile(const std::filesystem::path& file) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
+
 #include "Quorvel/app/DesktopServices.hpp"
+
+class QFileDialog;
 
 namespace quorvel {
 
@@ -17,6 +21,15 @@ public:
     void revealFile(const std::filesystem::path& file) override;
     void openFolder(const std::filesystem::path& folder) override;
     void openWebPage(const std::string& address) override;
+
+private:
+    // Dialogs open where the user last was in one, for as long as the program runs: at first in the home
+    // folder, never in the folder the program happened to be started from.
+    QString startFolder() const;
+    // Runs the dialog and remembers where the user left it.
+    int run(QFileDialog& dialog);
+
+    QString folder_;
 };
 
 }  // namespace quorvel

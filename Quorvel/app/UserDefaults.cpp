@@ -15,6 +15,7 @@
 
 #include "Platform/json/BoundedJson.hpp"
 #include "Platform/json/JsonReadError.hpp"
+#include "Platform/json/JsonText.hpp"
 #include "Quorvel/app/ApplicationIdentity.hpp"
 
 namespace quorvel {
@@ -50,16 +51,15 @@ std::optional<nlohmann::json> readObject(const std::filesystem::path& file) {
 }
 
 // Indented for people to read, unless the text could then grow past what the reader takes: an
-// indent adds at most a line break and two spaces a level for each byte.
+// indent adds at most a line break and two spaces a level for each byte. Unindented, no value is
+// written longer than it was read, so the values of any file that was read can be written back.
 std::string fileText(const nlohmann::json& values) {
-    // Texts that are not UTF-8 are written with replacement characters rather than not at all.
-    const auto dump = [&](int indent) {
-        return values.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    };
     constexpr auto indentedBytes = UserDefaults::maximumFileSize / (2 * platform::BoundedJson::maximumDepth + 2);
-    auto text = dump(-1);
-    if (text.size() <= indentedBytes) text = dump(2);
+    auto text = platform::JsonText::dump(values);
+    if (text.size() < indentedBytes) text = platform::JsonText::dump(values, 2);
     if (text.size() > UserDefaults::maximumFileSize) throw std::length_error("they are too large to be read back");
+    // The closing line break only where it fits.
+    if (text.size() < UserDefaults::maximumFileSize) text += '\n';
     return text;
 }
 
@@ -186,18 +186,37 @@ void UserDefaults::write() {
     }
 }
 
-// Whatever the user wrote stays beside until the next such file takes its place.
-void UserDefaults::keepUnreadableFile() {
+std::optional<std::filesystem::path> UserDefaults::setUnreadableFileAside() {
+    std::lock_guard lock(mutex_);
+    if (!keepsUnreadableFile_) return std::nullopt;
+    try {
+        if (!keepUnreadableFile()) return std::nullopt;
+        return unreadableCopy();
+    } catch (const std::filesystem::filesystem_error& error) {
+        qWarning("The defaults file %s could not be kept aside: %s", file_.c_str(), error.what());
+        return file_;
+    }
+}
+
+std::filesystem::path UserDefaults::unreadableCopy() const {
     auto copy = file_;
     copy += ".unreadable";
+    return copy;
+}
+
+// Whatever the user wrote stays beside until the next such file takes its place.
+bool UserDefaults::keepUnreadableFile() {
+    const auto copy = unreadableCopy();
     std::error_code error;
     std::filesystem::rename(file_, copy, error);
-    // Gone since it was read: nothing to keep.
     if (error && error != std::errc::no_such_file_or_directory) {
         throw std::filesystem::filesystem_error("rename", file_, copy, error);
     }
-    if (!error) qWarning("The defaults file %s could not be read; it is kept as %s", file_.c_str(), copy.c_str());
     keepsUnreadableFile_ = false;
+    // Gone since it was read: nothing to keep.
+    if (error) return false;
+    qWarning("The defaults file %s could not be read; it is kept as %s", file_.c_str(), copy.c_str());
+    return true;
 }
 
 }  // namespace quorvel

@@ -44,13 +44,21 @@ public:
     // Removing a key that is not there changes nothing, not even the file.
     void remove(const std::string& key);
 
+    // Moves a file that was there but could not be read aside now, rather than at the first change, and
+    // says where it is kept: nothing when there was none, or it has gone since. One that cannot be moved
+    // stays where it is, and that place is said; the next change tries again.
+    std::optional<std::filesystem::path> setUnreadableFileAside();
+
     // Files larger than this are not read (they read as empty), and none is written.
     static constexpr std::uintmax_t maximumFileSize = 4 * 1024 * 1024;
 
 private:
     void set(const std::string& key, nlohmann::json value);
-    void write();  // with the lock held
-    void keepUnreadableFile();
+    // With the lock held.
+    void write();
+    // False when the file has gone since it was read.
+    bool keepUnreadableFile();
+    std::filesystem::path unreadableCopy() const;
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

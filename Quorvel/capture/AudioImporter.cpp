@@ -18,8 +18,9 @@
 #include "Platform/media/MediaError.hpp"
 #include "Platform/media/MediaProbe.hpp"
 #include "Quorvel/capture/ImportError.hpp"
-#include "QuorvelKit/text/RecordingNaming.hpp"
+#include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
+#include "QuorvelKit/text/RecordingNaming.hpp"
 
 namespace quorvel {
 
@@ -89,6 +90,14 @@ void copyInto(const std::filesystem::path& source, const std::filesystem::path& 
     }
 }
 
+bool isConverted(const std::filesystem::path& file) {
+    return AudioImporter::isVideo(file) || copiedExtensions().count(lowerExtension(file)) == 0;
+}
+
+std::string storedFileName(const std::filesystem::path& source, const Uuid& id) {
+    return id.string() + "." + (isConverted(source) ? std::string("m4a") : lowerExtension(source));
+}
+
 }  // namespace
 
 bool AudioImporter::isSupported(const std::filesystem::path& file) {
@@ -105,6 +114,17 @@ bool AudioImporter::isVideo(const std::filesystem::path& file) {
     return type && isMovieType(*type);
 }
 
+std::unique_ptr<PendingImport> AudioImporter::beginImport(const std::filesystem::path& source, const Uuid& id,
+                                                          const std::filesystem::path& libraryFolder) {
+    const std::filesystem::path audioFolder = libraryFolder / "Audio";
+    std::filesystem::create_directories(audioFolder);
+    try {
+        return std::make_unique<PendingImport>(audioFolder / storedFileName(source, id));
+    } catch (const std::system_error& error) {
+        throw storeFailure(source.filename().string(), error.code());
+    }
+}
+
 ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, const Uuid& id,
                                         const std::filesystem::path& libraryFolder) {
     const std::string name = source.filename().string();
@@ -118,20 +138,20 @@ ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, con
     const platform::MediaInfo info = platform::MediaProbe::probe(source);
     if (info.audioStreams == 0) throw ImportError::noAudio(name);
     if (info.decodableAudioStreams == 0) throw ImportError::unreadable(name);
-    const double duration = std::isfinite(info.duration) ? info.duration : 0;
+    double duration = std::isfinite(info.duration) ? info.duration : 0;
 
     const std::filesystem::path audioFolder = libraryFolder / "Audio";
     std::filesystem::create_directories(audioFolder);
 
-    const std::string extension = lowerExtension(source);
-    const bool convert = isVideo(source) || copiedExtensions().count(extension) == 0;
-    const std::string storedName = id.string() + "." + (convert ? std::string("m4a") : extension);
+    const bool convert = isConverted(source);
+    const std::string storedName = storedFileName(source, id);
     const std::filesystem::path destination = audioFolder / storedName;
 
     // Both write under a temporary name and rename when complete, replacing a file already there.
     if (convert) {
         try {
-            platform::AudioConverter::convertToM4a(source, destination);
+            // A video's container lasts as long as its picture: the meeting lasts as long as its sound.
+            duration = platform::AudioConverter::convertToM4a(source, destination);
         } catch (const platform::AudioLoadError&) {
             throw ImportError::unreadable(name);
         } catch (const platform::MediaError& error) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/library/Uuid.hpp"
 
 namespace quorvel {
@@ -20,6 +22,12 @@ namespace AudioImporter {
 // A known media extension, or one whose type is audio (or derived from audio) or video.
 bool isSupported(const std::filesystem::path& file);
 bool isVideo(const std::filesystem::path& file);
+
+// Marks the import of `source` as the meeting `id` as under way in the library's "Audio" folder (made
+// when missing), until the result goes: call it before importFile and keep it until the meeting is
+// stored. Throws ImportError when the mark cannot be written.
+std::unique_ptr<PendingImport> beginImport(const std::filesystem::path& source, const Uuid& id,
+                                           const std::filesystem::path& libraryFolder);
 
 // Copies the file byte for byte (m4a, mp3, wav, aif, aiff, caf, aac) or converts its audio to
 // m4a, under the new meeting's identifier. Takes as long as the conversion: call it off the GUI

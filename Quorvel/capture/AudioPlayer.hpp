@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 namespace quorvel {
 
@@ -24,6 +25,9 @@ signals:
     void timeChanged(double seconds);
     // Once each time playback reaches the end.
     void playedToEnd();
+    // Playback stopped, or couldn't start, for the reason given in the user's words. The player is
+    // paused at the position it last reported; a later play tries again.
+    void stopped(const QString& notice);
 };
 
 }  // namespace quorvel

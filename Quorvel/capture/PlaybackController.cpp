@@ -32,10 +32,11 @@ void PlaybackController::load(const Uuid& meetingID, const std::filesystem::path
     stop();
     setMeetingID(meetingID);
     setDuration(duration);
-    // No check of the file: one that can't be played gives a player that never moves.
+    // No check of the file: one that can't be played gives a player that never moves and says why.
     player_ = makePlayer_(file);
     timeObserver_ = connect(player_.get(), &AudioPlayer::timeChanged, this, &PlaybackController::timeObserverTick);
     endObserver_ = connect(player_.get(), &AudioPlayer::playedToEnd, this, &PlaybackController::didPlayToEnd);
+    stopObserver_ = connect(player_.get(), &AudioPlayer::stopped, this, &PlaybackController::didStop);
 }
 
 void PlaybackController::timeObserverTick(double seconds) {
@@ -47,6 +48,11 @@ void PlaybackController::timeObserverTick(double seconds) {
 }
 
 void PlaybackController::didPlayToEnd() { setPlaying(false); }
+
+void PlaybackController::didStop(const QString& notice) {
+    setPlaying(false);
+    setNotice(notice);
+}
 
 void PlaybackController::seek(double seconds, bool play) {
     if (!player_) return;
@@ -61,6 +67,7 @@ void PlaybackController::seek(double seconds, bool play) {
 void PlaybackController::play() {
     if (!player_) return;
     if (duration_ > 0 && currentTime_ >= duration_ - restartMargin) seek(0);
+    setNotice({});
     player_->play(rate_);
     setPlaying(true);
 }
@@ -73,8 +80,10 @@ void PlaybackController::pause() {
 void PlaybackController::stop() {
     disconnect(timeObserver_);
     disconnect(endObserver_);
+    disconnect(stopObserver_);
     timeObserver_ = {};
     endObserver_ = {};
+    stopObserver_ = {};
     if (player_) {
         player_->pause();
         player_.reset();
@@ -83,6 +92,7 @@ void PlaybackController::stop() {
     setPlaying(false);
     setCurrentTime(0);
     setDuration(0);
+    setNotice({});
 }
 
 void PlaybackController::setRate(float rate) {
@@ -119,6 +129,12 @@ void PlaybackController::setDuration(double seconds) {
     if (seconds == duration_) return;
     duration_ = seconds;
     emit durationChanged();
+}
+
+void PlaybackController::setNotice(const QString& notice) {
+    if (notice == notice_) return;
+    notice_ = notice;
+    emit noticeChanged();
 }
 
 }  // namespace quorvel

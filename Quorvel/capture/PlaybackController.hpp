@@ -23,6 +23,7 @@ class PlaybackController : public QObject {
     Q_PROPERTY(double currentTime READ currentTime NOTIFY currentTimeChanged)
     Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
     Q_PROPERTY(float rate READ rate WRITE setRate NOTIFY rateChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     using PlayerFactory = std::function<std::unique_ptr<AudioPlayer>(const std::filesystem::path& file)>;
@@ -49,6 +50,9 @@ public:
     double currentTime() const { return currentTime_; }
     double duration() const { return duration_; }
     float rate() const { return rate_; }
+    // Why playback stopped or can't start, in the user's words; empty while nothing is wrong. A play
+    // clears it.
+    const QString& notice() const { return notice_; }
     // Also when unchanged: the speed is applied again.
     void setRate(float rate);
     const AudioPlayer* player() const { return player_.get(); }
@@ -61,15 +65,18 @@ signals:
     void currentTimeChanged();
     void durationChanged();
     void rateChanged();
+    void noticeChanged();
 
 private:
     void timeObserverTick(double seconds);
     void didPlayToEnd();
+    void didStop(const QString& notice);
     void applyRate();
     void setMeetingID(std::optional<Uuid> id);
     void setPlaying(bool playing);
     void setCurrentTime(double seconds);
     void setDuration(double seconds);
+    void setNotice(const QString& notice);
 
     PlayerFactory makePlayer_;
     std::optional<Uuid> meetingID_;
@@ -77,9 +84,11 @@ private:
     double currentTime_ = 0;
     double duration_ = 0;
     float rate_ = 1.0f;
+    QString notice_;
     std::unique_ptr<AudioPlayer> player_;
     QMetaObject::Connection timeObserver_;
     QMetaObject::Connection endObserver_;
+    QMetaObject::Connection stopObserver_;
 };
 
 }  // namespace quorvel

@@ -1,33 +1,77 @@
 #include "Quorvel/capture/PulseAudioPlayer.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Platform/audio/PlaybackError.hpp"
+#include "Platform/media/AudioLoadError.hpp"
+
 namespace quorvel {
 
 namespace {
 
 constexpr int tickMilliseconds = 100;
 
-}  // namespace
-
-PulseAudioPlayer::PulseAudioPlayer(const std::filesystem::path& file, QObject* parent) : AudioPlayer(parent) {
-    ticker_.setInterval(tickMilliseconds);
-    connect(&ticker_, &QTimer::timeout, this, &PulseAudioPlayer::reportTime);
-    // The end is told on the sound server's thread; a player gone by then drops it.
-    playback_ = platform::PulsePlayback::open(
-        file, [this] { QMetaObject::invokeMethod(this, &PulseAudioPlayer::reachedEnd, Qt::QueuedConnection); });
+QString noticeFor(const std::exception_ptr& error, bool opening) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::PlaybackError& playbackError) {
+        return QString::fromUtf8(playbackError.what());
+    } catch (const platform::AudioLoadError&) {
+        return opening ? PulseAudioPlayer::unplayableNotice : PulseAudioPlayer::changedNotice;
+    } catch (...) {
+        return PulseAudioPlayer::failedNotice;
+    }
 }
 
-// The playback goes first, so no end is told to a half-destroyed player.
+}  // namespace
+
+PulseAudioPlayer::PulseAudioPlayer(const std::filesystem::path& file, const std::string& server, QObject* parent)
+    : AudioPlayer(parent), file_(file), server_(server) {
+    ticker_.setInterval(tickMilliseconds);
+    connect(&ticker_, &QTimer::timeout, this, &PulseAudioPlayer::reportTime);
+    openPlayback();
+}
+
+// The playback goes first, so no news is told to a half-destroyed player.
 PulseAudioPlayer::~PulseAudioPlayer() { playback_.reset(); }
 
+bool PulseAudioPlayer::openPlayback() {
+    if (playback_) return true;
+    const std::uint64_t opening = ++openings_;
+    // News comes on the sound server's thread; a player gone by then drops it.
+    platform::PulsePlayback::Events events{
+        .playedToEnd =
+            [this, opening] {
+                QMetaObject::invokeMethod(
+                    this, [this, opening] { reachedEnd(opening); }, Qt::QueuedConnection);
+            },
+        .failed =
+            [this, opening](std::exception_ptr error) {
+                QMetaObject::invokeMethod(
+                    this, [this, opening, error] { failed(opening, error); }, Qt::QueuedConnection);
+            }};
+    try {
+        auto playback = platform::PulsePlayback::open(file_, server_, std::move(events));
+        if (position_ > 0) playback->seek(position_);
+        duration_ = playback->duration();
+        playback_ = std::move(playback);
+        return true;
+    } catch (...) {
+        tellLater(noticeFor(std::current_exception(), true));
+        return false;
+    }
+}
+
 void PulseAudioPlayer::play(float rate) {
-    if (!playback_) return;
+    if (!openPlayback()) return;
     playback_->play(rate);
     ticker_.start();
 }
 
 void PulseAudioPlayer::pause() {
-    if (!playback_) return;
-    playback_->pause();
+    if (playback_) playback_->pause();
     ticker_.stop();
     reportTime();
 }
@@ -37,17 +81,36 @@ void PulseAudioPlayer::setRate(float rate) {
 }
 
 void PulseAudioPlayer::seek(double seconds) {
-    if (playback_) playback_->seek(seconds);
+    if (playback_)
+        playback_->seek(seconds);
+    else
+        position_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
 }
 
-double PulseAudioPlayer::duration() const { return playback_ ? playback_->duration() : 0; }
+double PulseAudioPlayer::duration() const { return duration_; }
 
-void PulseAudioPlayer::reachedEnd() {
+void PulseAudioPlayer::failed(std::uint64_t opening, const std::exception_ptr& error) {
+    if (opening != openings_ || !playback_) return;
+    position_ = playback_->position();
+    playback_.reset();
     ticker_.stop();
-    emit timeChanged(duration());
+    emit timeChanged(position_);
+    emit stopped(noticeFor(error, false));
+}
+
+void PulseAudioPlayer::reachedEnd(std::uint64_t opening) {
+    if (opening != openings_ || !playback_) return;
+    ticker_.stop();
+    // A file that doesn't say its length ends where its audio did.
+    emit timeChanged(duration_ > 0 ? duration_ : playback_->position());
     emit playedToEnd();
 }
 
-void PulseAudioPlayer::reportTime() { emit timeChanged(playback_->position()); }
+void PulseAudioPlayer::reportTime() { emit timeChanged(playback_ ? playback_->position() : position_); }
+
+void PulseAudioPlayer::tellLater(const QString& notice) {
+    QMetaObject::invokeMethod(
+        this, [this, notice] { emit stopped(notice); }, Qt::QueuedConnection);
+}
 
 }  // namespace quorvel

@@ -98,13 +98,13 @@ void RecordingController::connectSession(AudioCaptureSession& session) {
             },
             Qt::QueuedConnection);
     };
-    session.onSystemAudioStopped = [self](const std::string&) {
+    session.onSystemAudioStopped = [self](const std::string& reason) {
         QMetaObject::invokeMethod(
             self,
-            [self] {
+            [self, serverGone = reason == AudioCaptureSession::serverStoppedReason] {
                 if (!self) return;
                 self->update(self->capturesSystemAudio_, false, &RecordingController::capturesSystemAudioChanged);
-                self->setNotice(systemAudioStoppedNotice);
+                self->setNotice(serverGone ? soundServerStoppedNotice : systemAudioStoppedNotice);
             },
             Qt::QueuedConnection);
     };
@@ -199,10 +199,8 @@ void RecordingController::stop() {
     if (!outcome.failure) {
         // The meeting first, then the folder: a kill in between leaves a folder whose record
         // names a stored meeting, which recovery only removes.
-        if (onFinished && onFinished(record.meetingID, destination, startDate, outcome.duration)) {
-            std::error_code ignored;
-            std::filesystem::remove_all(files.folder, ignored);
-        }
+        if (onFinished && onFinished(record.meetingID, destination, startDate, outcome.duration))
+            SessionRecord::removeFolder(files.folder);
         if (stopReason && onError) onError(*stopReason);
     } else if (onError) {
         // The session folder stays, so the next launch tries again.

@@ -38,6 +38,8 @@ public:
     static inline const QString systemAudioUnavailableNotice =
         "Recording your microphone only. System audio isn't available from the sound server.";
     static inline const QString systemAudioStoppedNotice = "System audio stopped. Your microphone is still recording.";
+    // The whole sound server went away: the microphone went with it, and the recording is being saved.
+    static inline const QString soundServerStoppedNotice = "The sound server stopped. Saving what was recorded.";
     // Followed by why, e.g. "the sound server stopped.": what a recording that could not go on says once saved.
     static inline const QString captureStoppedPrefix = "Recording stopped: ";
     static inline const QString startFailedPrefix = "Couldn't start recording: ";

@@ -4,8 +4,11 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "Platform/audio/AudioCaptureSession.hpp"
 #include "Platform/files/PartialFile.hpp"
 
 namespace quorvel {
@@ -14,10 +17,12 @@ namespace {
 
 // A record is two short fields; anything longer is not one of ours.
 constexpr std::uintmax_t largestRecordBytes = 4096;
+constexpr std::size_t longestFileName = 255;
 
+// A NUL would end the name the system sees before the name that was checked.
 bool isPlainFileName(const std::string& name) {
-    const std::filesystem::path path(name);
-    return !name.empty() && name != "." && name != ".." && path.filename() == path && !path.has_root_path();
+    return !name.empty() && name.size() <= longestFileName && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
 }  // namespace
@@ -50,6 +55,17 @@ std::optional<SessionRecord> SessionRecord::read(const std::filesystem::path& fo
     auto audioFile = json["audioFile"].get<std::string>();
     if (!id || !isPlainFileName(audioFile)) return std::nullopt;
     return SessionRecord{*id, std::move(audioFile)};
+}
+
+void SessionRecord::removeFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove(folder / platform::AudioCaptureSession::microphoneFileName, ignored);
+    std::vector<std::filesystem::path> rest;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        if (entry.path().filename() != fileName) rest.push_back(entry.path());
+    for (const auto& path : rest) std::filesystem::remove_all(path, ignored);
+    std::filesystem::remove(folder / fileName, ignored);
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace quorvel

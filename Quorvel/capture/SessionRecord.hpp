@@ -23,6 +23,10 @@ struct SessionRecord {
     static bool write(const std::filesystem::path& folder, const SessionRecord& record);
     // Nothing when the folder holds no record, or one that does not read as one.
     static std::optional<SessionRecord> read(const std::filesystem::path& folder);
+    // Removes a session folder whose recording is stored: its microphone file first, its record last,
+    // so that a kill part-way leaves a folder that is no recording any more or one that still says
+    // which meeting it became. Errors are ignored.
+    static void removeFolder(const std::filesystem::path& folder);
 };
 
 }  // namespace quorvel

@@ -95,7 +95,7 @@ FocusScope {
                         objectName: "askField"
                         Layout.fillWidth: true
                         placeholderText: "Ask anything about your meetings…"
-                        placeholderTextColor: Theme.tertiaryText
+                        placeholderTextColor: Theme.secondaryText
                         text: App.askDraft
                         onTextEdited: App.askDraft = text
                         onAccepted: ask.submit()

@@ -40,7 +40,7 @@ AbstractButton {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
-            color: Theme.accent
+            color: Theme.accentText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.captionSize
             font.weight: Font.Medium
@@ -48,7 +48,7 @@ AbstractButton {
         }
         Label {
             text: "·"
-            color: Theme.accent
+            color: Theme.accentText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.captionSize
             font.weight: Font.Medium
@@ -58,7 +58,7 @@ AbstractButton {
             objectName: "citationClock"
             text: chip.citation.clock
             textFormat: Text.PlainText
-            color: Theme.accent
+            color: Theme.accentText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.captionSize
             font.weight: Font.Medium

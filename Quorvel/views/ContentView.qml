@@ -55,15 +55,37 @@ Item {
             Layout.fillHeight: true
 
             SplitView {
+                id: columns
                 objectName: "columns"
                 anchors.fill: parent
                 orientation: Qt.Horizontal
 
+                // The width each column was last given: at first its ideal one, later where the user left
+                // it; the detail's includes the handles. In a window too narrow for all three, the sidebar
+                // and the list give way first, each the same share of what it has above its minimum, so
+                // that the detail keeps its room.
+                property real sidebarWanted: 285
+                property real contentWanted: 380
+                property real detailWanted: 650
+                readonly property real shortfall: Math.max(0, sidebarWanted + contentWanted + detailWanted - width)
+                readonly property real slack: sidebarWanted - sidebarColumn.SplitView.minimumWidth + contentWanted
+                                              - contentColumn.SplitView.minimumWidth
+                readonly property real giving: slack > 0 ? Math.min(1, shortfall / slack) : 0
+                onResizingChanged: {
+                    if (resizing)
+                        return;
+                    sidebarWanted = sidebarColumn.width;
+                    contentWanted = contentColumn.width;
+                    detailWanted = width - sidebarWanted - contentWanted;
+                }
+
                 // At first wide enough for the longest row with a three-digit count, in this font.
                 SidebarView {
+                    id: sidebarColumn
                     objectName: "sidebarColumn"
                     SplitView.minimumWidth: 190
-                    SplitView.preferredWidth: 285
+                    SplitView.preferredWidth: columns.sidebarWanted
+                                              - columns.giving * (columns.sidebarWanted - SplitView.minimumWidth)
                     SplitView.maximumWidth: 320
                 }
 
@@ -71,9 +93,11 @@ Item {
                 // A new screen only when the kind of screen changes: the list stays for all meetings, each
                 // source and no selection.
                 Loader {
+                    id: contentColumn
                     objectName: "contentColumn"
                     SplitView.minimumWidth: 300
-                    SplitView.preferredWidth: 380
+                    SplitView.preferredWidth: columns.contentWanted
+                                              - columns.giving * (columns.contentWanted - SplitView.minimumWidth)
                     SplitView.maximumWidth: 520
                     sourceComponent: window.contentScreen === "ask" ? askScreen
                                    : window.contentScreen === "actionItems" ? actionItemsScreen : meetingList
@@ -84,6 +108,8 @@ Item {
                     id: detailColumn
                     objectName: "detailColumn"
                     SplitView.fillWidth: true
+                    // What it has in the narrowest window; a handle dragged towards it stops there.
+                    SplitView.minimumWidth: 460
                     readonly property string meetingID: window.detailMeetingID
                     onMeetingIDChanged: show()
                     Component.onCompleted: show()

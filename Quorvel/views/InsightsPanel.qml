@@ -367,7 +367,7 @@ ScrollView {
                         }
                         Label {
                             text: exportMarkdown.text
-                            color: Theme.accent
+                            color: Theme.accentText
                             font.underline: exportMarkdown.hovered
                             font.family: Theme.fontFamily
                             font.pixelSize: Theme.bodySize

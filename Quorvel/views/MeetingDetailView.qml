@@ -120,6 +120,7 @@ Item {
                     Layout.alignment: Qt.AlignTop
                     visible: view.editingTitle
                     placeholderText: "Title"
+                    placeholderTextColor: Theme.secondaryText
                     text: view.titleDraft
                     onTextEdited: view.titleDraft = text
                     font.family: Theme.fontFamily

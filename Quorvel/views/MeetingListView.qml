@@ -69,6 +69,7 @@ Item {
         anchors.margins: 10
         anchors.topMargin: 6
         placeholderText: meetings.texts.searchPrompt
+        placeholderTextColor: Theme.secondaryText
         text: App.searchText
         selectByMouse: true
         font.family: Theme.fontFamily
@@ -354,7 +355,7 @@ Item {
         MenuItem {
             objectName: "deleteItem"
             text: meetings.texts.deleteItem
-            palette.windowText: Theme.recording
+            palette.windowText: Theme.red
             onTriggered: meetings.requestDelete(rowMenu.meetingID)
         }
     }

@@ -31,7 +31,7 @@ void PlayerBarModel::followApp() {
     if (player_) {
         for (auto signal : {&PlaybackController::meetingIDChanged, &PlaybackController::isPlayingChanged,
                             &PlaybackController::currentTimeChanged, &PlaybackController::durationChanged,
-                            &PlaybackController::rateChanged})
+                            &PlaybackController::rateChanged, &PlaybackController::noticeChanged})
             connect(player_, signal, this, &PlayerBarModel::changed);
     }
     emit changed();
@@ -69,6 +69,8 @@ double PlayerBarModel::position() const {
 QString PlayerBarModel::positionText() const { return ViewFormat::clock(position()); }
 
 QString PlayerBarModel::durationText() const { return ViewFormat::clock(duration()); }
+
+QString PlayerBarModel::notice() const { return isLoaded() ? player_->notice() : QString(); }
 
 QString PlayerBarModel::speedText() const { return speedLabel(player_ ? player_->rate() : 1.0f); }
 

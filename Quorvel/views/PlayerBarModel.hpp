@@ -32,6 +32,8 @@ class PlayerBarModel : public QObject {
     // The listed speed the player runs at, or -1.
     Q_PROPERTY(int currentSpeedIndex READ currentSpeedIndex NOTIFY changed)
     Q_PROPERTY(bool isScrubbing READ isScrubbing NOTIFY changed)
+    // Why this meeting's audio stopped or can't play; empty when nothing is wrong.
+    Q_PROPERTY(QString notice READ notice NOTIFY changed)
 
 public:
     static constexpr double skipSeconds = 15;
@@ -59,6 +61,7 @@ public:
     QStringList speedLabels() const;
     int currentSpeedIndex() const;
     bool isScrubbing() const { return scrubbing_.has_value(); }
+    QString notice() const;
 
     // Act on whatever the player holds; nothing is loaded for them.
     Q_INVOKABLE void skipBack();

@@ -39,7 +39,8 @@ Item {
             }
             Label {
                 text: "Record"
-                color: Theme.recording
+                // The recording red is too light for text on the toolbar.
+                color: Theme.red
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodySize
                 anchors.verticalCenter: parent.verticalCenter

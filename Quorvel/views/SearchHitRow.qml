@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Quorvel
 
 // One search hit: speaker, moment, a badge when it was found by meaning, and the text with the matched
@@ -35,19 +36,25 @@ AbstractButton {
     contentItem: Column {
         spacing: 3
 
-        Row {
+        // A long name gives way; the moment and the badge keep their room.
+        RowLayout {
+            width: parent.width
             spacing: 6
             Label {
-                anchors.verticalCenter: parent.verticalCenter
+                objectName: "searchResultSpeaker"
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 text: hitRow.hit.speakerName
                 textFormat: Text.PlainText
+                elide: Text.ElideRight
                 color: Theme.primaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.captionSize
                 font.weight: Font.DemiBold
             }
             Label {
-                anchors.verticalCenter: parent.verticalCenter
+                objectName: "searchResultTime"
+                Layout.minimumWidth: implicitWidth
                 text: hitRow.hit.clock
                 textFormat: Text.PlainText
                 color: Theme.secondaryText
@@ -56,10 +63,13 @@ AbstractButton {
             }
             Badge {
                 objectName: "similarMeaningBadge"
-                anchors.verticalCenter: parent.verticalCenter
+                Layout.minimumWidth: implicitWidth
                 visible: !hitRow.hit.isKeywordMatch
                 text: hitRow.badgeText
                 tint: Theme.purple
+            }
+            Item {
+                Layout.fillWidth: true
             }
         }
         Label {

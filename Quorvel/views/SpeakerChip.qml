@@ -28,31 +28,34 @@ AbstractButton {
     Accessible.description: ToolTip.text
     onClicked: chips.beginRename(key)
 
-    contentItem: Row {
+    // The name gives way when the chip is narrowed to its line.
+    contentItem: RowLayout {
         spacing: 5
         Rectangle {
-            anchors.verticalCenter: parent.verticalCenter
-            width: 8
-            height: 8
+            implicitWidth: 8
+            implicitHeight: 8
             radius: 4
             color: speakerChip.tint
         }
         Label {
-            anchors.verticalCenter: parent.verticalCenter
+            objectName: "speakerName"
+            Layout.fillWidth: true
             text: speakerChip.name
             textFormat: Text.PlainText
+            elide: Text.ElideRight
             color: Theme.primaryText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.calloutSize
         }
         Symbol {
             objectName: "speakerSymbol"
-            anchors.verticalCenter: parent.verticalCenter
             visible: speakerChip.symbol.length > 0
             name: speakerChip.symbol
             // A recognized voice's mark reads stronger than the invitation to name a speaker.
             color: speakerChip.symbolHelp.length > 0 ? Theme.secondaryText : Theme.tertiaryText
             size: Theme.calloutSize
+            Layout.preferredWidth: size
+            Layout.preferredHeight: size
             HoverHandler {
                 id: symbolHover
             }
@@ -111,6 +114,7 @@ AbstractButton {
                 objectName: "speakerNameField"
                 width: 240
                 placeholderText: "Name"
+                placeholderTextColor: Theme.secondaryText
                 text: speakerChip.chips.draft
                 onTextEdited: speakerChip.chips.draft = text
                 onAccepted: speakerChip.chips.commitRename()

@@ -56,6 +56,7 @@ ColumnLayout {
             objectName: "keyField"
             visible: !claude.hasKey
             placeholderText: claude.keyFieldTitle
+            placeholderTextColor: Theme.secondaryText
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhHiddenText | Qt.ImhNoPredictiveText
             text: claude.keyDraft

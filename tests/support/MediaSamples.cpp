@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
@@ -20,6 +21,11 @@ namespace {
 
 void check(int status, const char* what) {
     if (status < 0) throw std::runtime_error(std::string("FFmpeg failed: ") + what);
+}
+
+// The 440 Hz tone at half scale.
+float tone(std::int64_t sample, int rate) {
+    return static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(sample) / rate));
 }
 
 struct Track {
@@ -73,7 +79,8 @@ public:
         check(avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE), "open output");
         check(avformat_write_header(format_, nullptr), "header");
         const auto totalSamples = static_cast<std::int64_t>(std::llround(spec.seconds * spec.sampleRate));
-        const auto totalPictures = static_cast<std::int64_t>(std::llround(spec.seconds * framesPerSecond));
+        const auto totalPictures =
+            static_cast<std::int64_t>(std::llround(spec.videoSeconds.value_or(spec.seconds) * framesPerSecond));
         for (;;) {
             const bool audioLeft = audio_.codec && audio_.next < totalSamples;
             const bool videoLeft = video_.codec && video_.next < totalPictures;
@@ -124,10 +131,10 @@ private:
                 const double t = static_cast<double>(audio_.next + i) / codec->sample_rate;
                 const bool silent = std::any_of(spec.silences.begin(), spec.silences.end(),
                                                 [t](const auto& stretch) { return t >= stretch.first && t < stretch.second; });
-                samples[i] = silent ? 0.0f : static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t));
+                samples[i] = silent ? 0.0f : tone(audio_.next + i, codec->sample_rate);
             }
         }
-        frame_->pts = audio_.next;
+        frame_->pts = audio_.next + std::llround(spec.start * codec->sample_rate);
         audio_.next += count;
         send(audio_);
     }
@@ -173,6 +180,56 @@ private:
 };
 
 }  // namespace
+
+void MediaSamples::writeFlac(const std::filesystem::path& path, const std::vector<Stretch>& stretches) {
+    std::ofstream out(path, std::ios::binary);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    for (std::size_t index = 0; index < stretches.size(); ++index) {
+        const Stretch& stretch = stretches[index];
+        AVCodecContext* codec = avcodec_alloc_context3(avcodec_find_encoder(AV_CODEC_ID_FLAC));
+        if (!codec) throw std::runtime_error("no FLAC encoder");
+        codec->sample_fmt = AV_SAMPLE_FMT_S16;
+        codec->sample_rate = stretch.rate;
+        av_channel_layout_default(&codec->ch_layout, 1);
+        check(avcodec_open2(codec, codec->codec, nullptr), "open FLAC encoder");
+        if (index == 0) {
+            // "fLaC", then the stream information as the last metadata block.
+            const char header[] = {'f', 'L', 'a', 'C', '\x80', 0, 0, 34};
+            out.write(header, sizeof header);
+            out.write(reinterpret_cast<const char*>(codec->extradata), 34);
+        }
+        const auto total = static_cast<std::int64_t>(std::llround(stretch.seconds * stretch.rate));
+        const auto receive = [&] {
+            while (avcodec_receive_packet(codec, packet) == 0) {
+                out.write(reinterpret_cast<const char*>(packet->data), packet->size);
+                av_packet_unref(packet);
+            }
+        };
+        for (std::int64_t next = 0; next < total;) {
+            frame->nb_samples = static_cast<int>(std::min<std::int64_t>(codec->frame_size, total - next));
+            frame->format = AV_SAMPLE_FMT_S16;
+            frame->sample_rate = stretch.rate;
+            check(av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout), "layout");
+            check(av_frame_get_buffer(frame, 0), "audio buffer");
+            auto* samples = reinterpret_cast<std::int16_t*>(frame->data[0]);
+            for (int i = 0; i < frame->nb_samples; ++i)
+                samples[i] = static_cast<std::int16_t>(32767 * tone(next + i, stretch.rate));
+            frame->pts = next;
+            next += frame->nb_samples;
+            const int status = avcodec_send_frame(codec, frame);
+            av_frame_unref(frame);
+            check(status, "encode FLAC");
+            receive();
+        }
+        check(avcodec_send_frame(codec, nullptr), "flush FLAC");
+        receive();
+        avcodec_free_context(&codec);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    if (!out) throw std::runtime_error("couldn't write " + path.string());
+}
 
 bool MediaSamples::write(const std::filesystem::path& path, const Spec& spec) {
     Writer writer(path);

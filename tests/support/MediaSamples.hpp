@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,14 +16,25 @@ struct Spec {
     int channels = 1;
     bool audio = true;   // a 440 Hz tone at half scale on every channel
     bool video = false;  // a small changing picture, ten frames a second
+    std::optional<double> videoSeconds = {};  // the picture's length, when it isn't the sound's
     // Stretches of silence in the tone, as [from, to) in seconds.
     std::vector<std::pair<double, double>> silences = {};
+    // The first sample's timestamp, in seconds: a camcorder's transport stream starts late.
+    double start = 0;
 };
 
-// The container follows the extension: AAC audio in mp4, mov and m4a, MP3 audio in mp3, MPEG-4
+// The container follows the extension: AAC audio in mp4, mov, m4a and ts, MP3 audio in mp3, MPEG-4
 // video in mp4 and mov. False when this FFmpeg has no encoder for it (MP3 needs LAME); throws when
 // writing fails.
 bool write(const std::filesystem::path& path, const Spec& spec);
+
+// A FLAC file of the tone whose sample rate changes part-way: each stretch of `seconds` at `rate`
+// is encoded on its own, and their frames follow one another after the first one's header.
+struct Stretch {
+    int rate;
+    double seconds;
+};
+void writeFlac(const std::filesystem::path& path, const std::vector<Stretch>& stretches);
 
 }  // namespace MediaSamples
 

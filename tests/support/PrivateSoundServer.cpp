@@ -25,11 +25,20 @@ bool PrivateSoundServer::sharedServerAvailable() {
     return server && *server && std::system("pactl info >/dev/null 2>&1") == 0;
 }
 
-PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules) {
+PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules) : modules_(modules) {
     const auto root = folder_.path();
     for (const char* sub : {"pulse", "state", "home"}) std::filesystem::create_directories(root / sub);
     address_ = "unix:" + (root / "pulse" / "native").string();
+    start();
+}
 
+void PrivateSoundServer::restart() {
+    kill();
+    start();
+}
+
+void PrivateSoundServer::start() {
+    const auto root = folder_.path();
     std::vector<std::string> arguments = {
         "pulseaudio",
         "--daemonize=no",
@@ -38,7 +47,7 @@ PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules) 
         "--disable-shm=yes",
         "--log-target=file:" + (root / "pa.log").string(),
         "--load=module-native-protocol-unix socket=" + (root / "pulse" / "native").string() + " auth-anonymous=1"};
-    for (const auto& module : modules) arguments.push_back("--load=" + module);
+    for (const auto& module : modules_) arguments.push_back("--load=" + module);
     pid_ = spawn(arguments);
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (pactl("info")) {

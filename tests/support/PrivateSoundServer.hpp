@@ -54,15 +54,19 @@ public:
 
     // Ends the server at once, as a crash would.
     void kill();
+    // Starts the server again at the same address, as a desktop session does after a crash.
+    void restart();
     // Stops the server where it is (SIGSTOP), as a hung one: it takes connections and answers nothing.
     void freeze();
 
 private:
+    void start();
     pid_t spawn(std::vector<std::string> arguments) const;
     std::size_t playingStreams() const;
     void keepSinksAwake();
 
     TemporaryFolder folder_;
+    std::vector<std::string> modules_;
     std::string address_;
     pid_t pid_ = -1;
     std::vector<pid_t> listeners_;

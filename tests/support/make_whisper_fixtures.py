@@ -101,6 +101,10 @@ TINY = {"d_model": 64, "encoder_layers": 2, "decoder_layers": 2, "encoder_attent
 TINY_RANKS = 1000
 TINY_LANGUAGES = 99
 ALIGNMENT_HEADS = [[1, 0], [1, 2], [0, 3]]
+# Many layers of tiny width: rounding that depth amplifies, or arithmetic narrower than fp32, shows
+# at the end of its encoder.
+DEEP = dict(TINY, d_model=16, encoder_layers=32, decoder_layers=1, encoder_attention_heads=1,
+            decoder_attention_heads=1, encoder_ffn_dim=64, decoder_ffn_dim=64)
 TURBO = {"d_model": 1280, "encoder_layers": 32, "decoder_layers": 4, "encoder_attention_heads": 20,
          "decoder_attention_heads": 20, "encoder_ffn_dim": 5120, "decoder_ffn_dim": 5120, "num_mel_bins": 128,
          "max_source_positions": 1500, "max_target_positions": 448}
@@ -281,6 +285,14 @@ def tiny_model_cases(out, testdata, jfk_mel, english):
         out.array("tiny_alignment_scores", torch.stack([cross[layer][head] for layer, head in ALIGNMENT_HEADS]))
         ranks = read_ranks(testdata / "multilingual.tiktoken", TINY_RANKS)
         alignment_cases(out, model, audio, specials, ranks, 1100)
+        deep_model_case(out, data, specials, jfk_mel)
+
+
+def deep_model_case(out, data, specials, mel):
+    """A deep encoder with every weight in fp16, as the recognizer holds its matrices, and its output in float64."""
+    config, weights = write_model(out.folder / "deep", data, specials, True, DEEP, [[0, 0]], half=lambda name: True)
+    weights = {name: value.half().float() for name, value in weights.items()}
+    out.array("deep_encoder_output", Reference(weights, config).encode(torch.from_numpy(mel).double()))
 
 
 def full_precision_cases(out, model, mel, tokens, prompt, steps=40):

@@ -65,10 +65,8 @@ std::vector<int> WhisperDecoding::prompt(const std::string& language) const {
     return {special_.startOfTranscript, languageToken(language), special_.transcribe};
 }
 
-std::string WhisperDecoding::detectLanguage(TokenScorer& scorer) const {
+std::string WhisperDecoding::likeliestLanguage(const std::vector<float>& logits) const {
     if (special_.languages.empty()) return "en";
-    scorer.reset();
-    const auto logits = scorer.next(special_.startOfTranscript);
     std::string best;
     float bestLogit = minusInfinity;
     for (const auto& [code, token] : special_.languages) {
@@ -134,16 +132,17 @@ void WhisperDecoding::applyTimestampRules(std::vector<float>& logits, const std:
     if (timestampMass > 0 && std::log(timestampMass) > bestText) fill(0, timestamps);
 }
 
-DecodedWindow WhisperDecoding::decodeAt(TokenScorer& scorer, const std::vector<int>& promptTokens, double temperature,
+DecodedWindow WhisperDecoding::decodeAt(TokenScorer& scorer, const std::string& language, double temperature,
                                         std::mt19937& random, std::stop_token stop) const {
     DecodedWindow result;
     result.temperature = temperature;
     scorer.reset();
-    std::vector<float> logits;
-    for (size_t i = 0; i < promptTokens.size(); ++i) {
-        logits = scorer.next(promptTokens[i]);
-        if (i == 0) result.noSpeechProbability = std::exp(double(logSoftmax(logits).at(special_.noSpeech)));
-    }
+    // The step after the start of transcript tells the language and whether there is speech.
+    auto logits = scorer.next(special_.startOfTranscript);
+    result.noSpeechProbability = std::exp(double(logSoftmax(logits).at(special_.noSpeech)));
+    result.language = language.empty() ? likeliestLanguage(logits) : language;
+    const auto promptTokens = prompt(result.language);
+    for (size_t i = 1; i < promptTokens.size(); ++i) logits = scorer.next(promptTokens[i]);
     double sumLogProb = 0;
     for (int count = 0; count < options_.sampleLength; ++count) {
         if (stop.stop_requested()) throw RecognitionCancelled();
@@ -167,11 +166,10 @@ DecodedWindow WhisperDecoding::decodeAt(TokenScorer& scorer, const std::vector<i
 
 DecodedWindow WhisperDecoding::decode(TokenScorer& scorer, const std::string& language, std::mt19937& random,
                                       std::stop_token stop) const {
-    const auto promptTokens = prompt(language);
     DecodedWindow result;
     for (int attempt = 0; attempt <= options_.temperatureFallbacks; ++attempt) {
-        result = decodeAt(scorer, promptTokens, options_.temperature + attempt * options_.temperatureIncrement, random,
-                          stop);
+        result = decodeAt(scorer, attempt == 0 ? language : result.language,
+                          options_.temperature + attempt * options_.temperatureIncrement, random, stop);
         result.attempts = attempt + 1;
         const bool unlikely = result.averageLogProb < options_.logProbThreshold;
         bool needsFallback = result.compressionRatio > options_.compressionRatioThreshold || unlikely ||

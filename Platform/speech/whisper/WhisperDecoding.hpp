@@ -24,6 +24,7 @@ public:
 // One decoding attempt over one window.
 struct DecodedWindow {
     std::vector<int> tokens;  // sampled text and timestamp tokens, without the end of text
+    std::string language;     // the code of the language it was decoded in
     double averageLogProb = 0;
     double firstTokenLogProb = 0;
     double noSpeechProbability = 0;
@@ -54,12 +55,10 @@ public:
     WhisperDecoding(const WhisperTokenizer& tokenizer, const WhisperSpecialTokens& special,
                     DecodingOptions options = {});
 
-    // The language whose token is likeliest right after the start of transcript; "en", without
-    // asking the scorer, for English-only models.
-    std::string detectLanguage(TokenScorer& scorer) const;
-
     // Decodes the window at the temperature, then, while the result looks wrong (too repetitive, too
-    // unlikely, or a doubtful first token) and is not silence, again at higher temperatures.
+    // unlikely, or a doubtful first token) and is not silence, again at higher temperatures. An empty
+    // `language` is the one whose token is likeliest right after the start of transcript, read from
+    // the step that begins the prompt ("en" for English-only models).
     DecodedWindow decode(TokenScorer& scorer, const std::string& language, std::mt19937& random,
                          std::stop_token stop = {}) const;  // throws RecognitionCancelled
 
@@ -84,8 +83,9 @@ public:
     const DecodingOptions& options() const { return options_; }
 
 private:
-    DecodedWindow decodeAt(TokenScorer& scorer, const std::vector<int>& prompt, double temperature,
-                           std::mt19937& random, std::stop_token stop) const;
+    DecodedWindow decodeAt(TokenScorer& scorer, const std::string& language, double temperature, std::mt19937& random,
+                           std::stop_token stop) const;
+    std::string likeliestLanguage(const std::vector<float>& logits) const;
     int languageToken(const std::string& language) const;
 
     const WhisperTokenizer& tokenizer_;

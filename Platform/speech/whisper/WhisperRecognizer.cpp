@@ -169,8 +169,8 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
         {
             // The window leaves the batch before its alignment pass, which would hold up the others.
             DecoderScorer scorer(batch, *decoder);
-            if (result.language.empty()) result.language = decoding.detectLanguage(scorer);
             decoded = decoding.decode(scorer, result.language, random, stop);
+            result.language = decoded.language;
         }
         if (decoding.isSilence(decoded)) {
             seek += windowFrames;

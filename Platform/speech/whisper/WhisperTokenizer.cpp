@@ -2,6 +2,7 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <climits>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,26 @@ std::optional<std::string> tokenText(const std::string& written,
         bytes.push_back(static_cast<char>(found->second));
     }
     return bytes;
+}
+
+bool isWellFormed(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+// ICU replaces each maximal subpart of an ill-formed sequence with one U+FFFD, as Python's
+// bytes.decode(errors="replace") does.
+std::string wellFormed(std::string bytes) {
+    if (isWellFormed(bytes)) return bytes;
+    std::string text;
+    icu::UnicodeString::fromUTF8(bytes).toUTF8String(text);
+    return text;
 }
 
 std::string mergeKey(const std::string& left, const std::string& right) {
@@ -171,9 +192,9 @@ std::vector<int> WhisperTokenizer::encode(std::string_view text) const {
 }
 
 std::string WhisperTokenizer::decode(std::span<const int> ids) const {
-    std::string text;
-    for (int id : ids) text += tokenBytes(id);
-    return text;
+    std::string bytes;
+    for (int id : ids) bytes += tokenBytes(id);
+    return wellFormed(std::move(bytes));
 }
 
 const std::string& WhisperTokenizer::tokenBytes(int id) const {

@@ -23,7 +23,8 @@ public:
 
     // Ordinary text to text tokens (special-token names in it are not recognised).
     std::vector<int> encode(std::string_view text) const;
-    // The text of the text tokens; special tokens and ids outside the vocabulary are skipped.
+    // The text of the text tokens, their bytes joined, with U+FFFD for what is still not UTF-8;
+    // special tokens and ids outside the vocabulary are skipped.
     std::string decode(std::span<const int> ids) const;
     // The bytes of one text token; empty for special tokens and unknown ids.
     const std::string& tokenBytes(int id) const;

@@ -1,12 +1,15 @@
 #include "Platform/speech/whisper/WordAlignment.hpp"
 
 #include <ATen/Dispatch.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace quorvel::platform::WordAlignment {
 namespace {
@@ -23,23 +26,14 @@ const std::vector<std::string> appendedPunctuation = {"\"", "'", ".",  "。", ",
                                                       "？", ":", "：", "”",  ")", "]",  "}", "、"};
 const std::string asciiPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 
-// Whether the bytes end on a character boundary and hold only whole UTF-8 characters.
-bool isCompleteUtf8(const std::string& bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const size_t length = lead < 0x80         ? 1
-                              : (lead >> 5) == 6  ? 2
-                              : (lead >> 4) == 14 ? 3
-                              : (lead >> 3) == 30 ? 4
-                                                  : 0;
-        if (length == 0 || i + length > bytes.size()) return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(bytes[i + k]) >> 6) != 2) return false;
-        }
-        i += length;
-    }
-    return true;
+constexpr char32_t replacementCharacter = U'\uFFFD';
+
+std::u32string codePoints(const std::string& text) {
+    const auto unicode = icu::UnicodeString::fromUTF8(text);
+    std::u32string result;
+    for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1))
+        result.push_back(static_cast<char32_t>(unicode.char32At(i)));
+    return result;
 }
 
 std::string trimmed(const std::string& text) {
@@ -55,9 +49,7 @@ bool isPunctuation(const std::string& text) {
 }
 
 // A mark of the list, or several side by side in its order, as Whisper compares them.
-bool endsSentence(const std::string& word) {
-    return !word.empty() && isCompleteUtf8(word) && sentenceEndMarks.find(word) != std::string::npos;
-}
+bool endsSentence(const std::string& word) { return !word.empty() && sentenceEndMarks.find(word) != std::string::npos; }
 
 // Opening marks join the word after them, closing marks the word before.
 void mergePunctuation(std::vector<AlignedWord>& words) {
@@ -173,14 +165,24 @@ at::Tensor medianFilter(const at::Tensor& values, int width) {
 std::vector<std::pair<std::string, std::vector<int>>> splitWords(const WhisperTokenizer& tokenizer,
                                                                  const std::vector<int>& textTokens,
                                                                  const std::string& language) {
+    // Tokens join until their text is whole: it has no U+FFFD, or only where the whole text has one
+    // too (bytes that are no character however they are joined).
+    const auto whole = codePoints(tokenizer.decode(textTokens));
     std::vector<std::pair<std::string, std::vector<int>>> pieces;
-    std::pair<std::string, std::vector<int>> current;
+    std::vector<int> current;
+    size_t offset = 0;  // code points of the whole text the pieces so far account for
     for (int token : textTokens) {
-        current.first += tokenizer.tokenBytes(token);
-        current.second.push_back(token);
-        if (isCompleteUtf8(current.first)) pieces.push_back(std::exchange(current, {}));
+        current.push_back(token);
+        auto text = tokenizer.decode(current);
+        const auto points = codePoints(text);
+        const auto replaced = points.find(replacementCharacter);
+        if (replaced == std::u32string::npos ||
+            (offset + replaced < whole.size() && whole[offset + replaced] == replacementCharacter)) {
+            offset += points.size();
+            pieces.emplace_back(std::move(text), std::exchange(current, {}));
+        }
     }
-    if (!current.second.empty()) pieces.push_back(std::move(current));
+    if (!current.empty()) pieces.emplace_back(tokenizer.decode(current), std::move(current));
     if (spacelessLanguages.contains(language)) return pieces;
 
     std::vector<std::pair<std::string, std::vector<int>>> words;

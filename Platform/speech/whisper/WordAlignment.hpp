@@ -49,8 +49,9 @@ std::vector<std::pair<int, int>> dynamicTimeWarping(const at::Tensor& cost);
 at::Tensor medianFilter(const at::Tensor& values, int width);
 
 // Splits text tokens into words: a word starts at a leading space or a punctuation mark (or, for
-// languages written without spaces, at every complete character); each group decodes to whole
-// UTF-8 characters.
+// languages written without spaces, at every complete character). Each group's text is its tokens'
+// decoded: the bytes of a character split between tokens stay in one group, bytes that are no
+// character become U+FFFD.
 std::vector<std::pair<std::string, std::vector<int>>> splitWords(const WhisperTokenizer& tokenizer,
                                                                  const std::vector<int>& textTokens,
                                                                  const std::string& language);

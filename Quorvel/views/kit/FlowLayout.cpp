@@ -6,6 +6,12 @@ namespace quorvel {
 
 FlowLayout::FlowLayout(QQuickItem* parent) : QQuickItem(parent) {}
 
+// The item's own teardown lets go of the children, which then report themselves hidden: by then this is
+// no longer a flow layout to tell.
+FlowLayout::~FlowLayout() {
+    for (QQuickItem* child : childItems()) disconnect(child, nullptr, this, nullptr);
+}
+
 void FlowLayout::setSpacing(qreal spacing) {
     if (spacing == spacing_) return;
     spacing_ = spacing;
@@ -84,6 +90,7 @@ void FlowLayout::updatePolish() {
     // The open width gives the one-line width; the given width decides the wrapping and the height.
     setImplicitWidth(measure(sizes, std::numeric_limits<qreal>::infinity(), spacing_).width());
     const qreal available = widthValid() ? width() : std::numeric_limits<qreal>::infinity();
+    for (QSizeF& size : sizes) size.setWidth(std::min(size.width(), available));
     setImplicitHeight(measure(sizes, available, spacing_).height());
 
     const auto corners = place(sizes, QRectF(0, 0, available, 0), spacing_);

@@ -12,7 +12,7 @@ namespace quorvel {
 
 // Lays its children out left to right at their implicit sizes and starts a new line when the next
 // child would cross the right edge. A child ending exactly at the edge stays on its line; the first
-// child of a line never moves down, however wide.
+// child of a line never moves down, and one wider than the line is narrowed to it.
 class FlowLayout : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -20,6 +20,7 @@ class FlowLayout : public QQuickItem {
 
 public:
     explicit FlowLayout(QQuickItem* parent = nullptr);
+    ~FlowLayout() override;
 
     qreal spacing() const { return spacing_; }
     void setSpacing(qreal spacing);

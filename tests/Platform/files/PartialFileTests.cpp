@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "Platform/audio/AudioCaptureSession.hpp"
 #include "Platform/media/CafWriter.hpp"
 #include "support/CaptureHelperProcess.hpp"
+#include "support/LockCallAnswering.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel::platform {
@@ -97,6 +99,59 @@ TEST(FileLock, IsTakenOnceUntilItsHolderLetsGo) {
     EXPECT_TRUE(FileLock::tryTake(path, O_RDWR | O_CREAT, error));
     EXPECT_FALSE(FileLock::tryTake(folder.path() / "missing" / "session.lock", O_RDWR | O_CREAT, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+// "Held by another" only when the system says so; where the file system has no locks the lock is
+// taken without excluding anyone; any other failure is an error. A file the call made and could
+// not lock goes again.
+TEST(FileLock, OnlyWouldBlockMeansHeldByAnother) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "session.lock";
+    std::error_code error;
+    {
+        testing::WithoutFileLocks noLocks;
+        auto lock = FileLock::tryTake(path, O_RDWR | O_CREAT | O_EXCL, error);
+        ASSERT_TRUE(lock) << error.message();
+        EXPECT_FALSE(error);
+        EXPECT_FALSE(lock->excludesOthers());
+        EXPECT_TRUE(FileLock::tryTake(path, O_RDWR | O_CREAT, error)) << "no lock keeps a second open out";
+        fs::remove(path);
+    }
+    {
+        testing::LockCallAnswering<EWOULDBLOCK> held;
+        EXPECT_FALSE(FileLock::tryTake(path, O_RDWR | O_CREAT | O_EXCL, error));
+        EXPECT_FALSE(error);
+        EXPECT_FALSE(fs::exists(path));
+    }
+    {
+        testing::LockCallAnswering<EIO> failing;
+        EXPECT_FALSE(FileLock::tryTake(path, O_RDWR | O_CREAT | O_EXCL, error));
+        EXPECT_EQ(error, std::errc::io_error);
+        EXPECT_FALSE(fs::exists(path));
+    }
+    auto lock = FileLock::tryTake(path, O_RDWR | O_CREAT, error);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->excludesOthers());
+}
+
+// Without file locks a file is written and committed as anywhere else; a lock that fails otherwise
+// fails the write at once, and no temporary file is left behind either way.
+TEST(PartialFile, WithoutFileLocksWritesAndOnAFailedLockLeavesNothing) {
+    TemporaryFolder folder;
+    const auto destination = folder.path() / "meeting.json";
+    {
+        testing::WithoutFileLocks noLocks;
+        PartialFile partial(destination);
+        partial.write("{}");
+        partial.commit();
+    }
+    EXPECT_EQ(contents(destination), "{}");
+    {
+        testing::LockCallAnswering<EIO> failing;
+        EXPECT_THROW(PartialFile{folder.path() / "other.json"}, std::system_error);
+    }
+    EXPECT_EQ(partialFiles(folder.path()), 0u);
+    EXPECT_FALSE(fs::exists(folder.path() / "other.json"));
 }
 
 // A mixdown killed part-way leaves no file under the meeting's name, only a temporary file that

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "Platform/media/AudioLoadError.hpp"
 
@@ -61,6 +63,41 @@ TEST(FrameResampler, RatesThatAudioIsNotMadeAtAreRefused) {
             EXPECT_FALSE(c.accepted) << c.rate;
             EXPECT_EQ(error.kind(), AudioLoadError::Kind::unsupported) << c.rate;
         }
+    }
+}
+
+// Channel counts with no usual layout (9 to 14, 20, 32) or more than the resampler mixes (over 64)
+// are folded in turns onto the output channels: odd ones left, even ones right.
+TEST(FrameResampler, ChannelsWithoutPlacesAreFoldedOntoTheOutput) {
+    for (const int channels : {9, 10, 14, 20, 32, 64, 65, 100}) {
+        FramePointer frame(av_frame_alloc());
+        frame->format = AV_SAMPLE_FMT_S16;
+        frame->sample_rate = 8000;
+        frame->nb_samples = 800;
+        frame->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        frame->ch_layout.nb_channels = channels;
+        ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+        // Channel c holds the constant c/256 of full scale.
+        auto* samples = reinterpret_cast<std::int16_t*>(frame->data[0]);
+        for (int index = 0; index < frame->nb_samples; ++index)
+            for (int channel = 0; channel < channels; ++channel)
+                samples[index * channels + channel] = static_cast<std::int16_t>(channel * 128);
+        std::vector<std::vector<float>> heard(2);
+        FrameResampler resampler(8000, 2, [&](const std::vector<std::vector<float>>& planes, std::size_t count) {
+            ASSERT_EQ(planes.size(), 2u);
+            for (std::size_t side = 0; side < 2; ++side)
+                heard[side].insert(heard[side].end(), planes[side].begin(), planes[side].begin() + count);
+        });
+        ASSERT_NO_THROW({
+            resampler.add(*frame);
+            resampler.drain();
+        }) << channels;
+        ASSERT_GT(heard[0].size(), 400u) << channels;
+        // Channels 0, 2, 4... average to (channels even ? channels - 2 : channels - 1) / 2 / 256.
+        const double left = ((channels - 1) / 2 * 2) / 2.0 / 256;
+        const double right = (1 + (channels - 2) / 2 * 2 + 1) / 2.0 / 256;
+        EXPECT_NEAR(heard[0][400], left, 1e-3) << channels;
+        EXPECT_NEAR(heard[1][400], right, 1e-3) << channels;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "AppModelFixture.hpp"
+#include "Quorvel/app/UsageError.hpp"
 #include "support/PrivateSoundServer.hpp"
 #include "support/TestServices.hpp"
 
@@ -232,7 +233,11 @@ TEST_F(AppDelegateTest, OpenedFilesLeaveOurOptionsOut) {
         {{}, {}},
         {{"/a/one.m4a", "two.mp4"}, {"/a/one.m4a", here + "/two.mp4"}},
         {{"--self-test", "--sample", "/s.m4a", "--self-test-report", "/r.json"}, {}},
-        {{"-uiTesting", "/a.m4a", "--unknown"}, {"/a.m4a"}},
+        {{"-uiTesting", "/a.m4a"}, {"/a.m4a"}},
+        // After "--" every name is a file.
+        {{"--", "--self-test", "-a.m4a", "--", ""}, {here + "/--self-test", here + "/-a.m4a", here + "/--"}},
+        // As an option's value, "--" ends nothing.
+        {{"--sample", "--", "/b.m4a"}, {"/b.m4a"}},
         // An option's value is taken even when it looks like a file to open; a trailing option has none.
         {{"--sample", "--self-test", "/b.m4a", "--sample"}, {"/b.m4a"}},
         // An empty name names no file (it would be made the current folder).
@@ -241,6 +246,12 @@ TEST_F(AppDelegateTest, OpenedFilesLeaveOurOptionsOut) {
     };
     for (const auto& test : cases)
         EXPECT_EQ(AppDelegate::openedFiles(test.arguments), test.files) << test.arguments.join(' ').toStdString();
+
+    // Names that begin with "-" and are neither our options nor existing files.
+    for (const QStringList& arguments :
+         {QStringList{"--unknown"}, QStringList{"/a.m4a", "-no-such-file.m4a"}, QStringList{"--self-test=1"},
+          QStringList{"-UITesting"}, QStringList{"--sample", "--", "-b.m4a"}})
+        EXPECT_THROW(AppDelegate::openedFiles(arguments), UsageError) << arguments.join(' ').toStdString();
 }
 
 TEST_F(AppDelegateTest, AFailedSelfTestExitsWithOne) {

@@ -4,8 +4,13 @@
 
 #include <QSignalSpy>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "AppModelFixture.hpp"
 #include "Quorvel/capture/ImportError.hpp"
+#include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 #include "support/MediaSamples.hpp"
 
@@ -319,6 +324,56 @@ TEST_F(AppModelIntakeTest, AStoreFailureOfAnImportIsGatheredAndTheCopyStays) {
     EXPECT_EQ(model->alert()->title, "Couldn't import a file");
     EXPECT_NE(model->alert()->message.find("refused"), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library() / "Audio"), {}), 1);
+}
+
+// A quit that comes while a file is copied waits for the copy and stores its meeting: no file stays in
+// "Audio" without one.
+TEST_F(AppModelIntakeTest, AQuitDuringAnImportStoresItsMeeting) {
+    const auto file = audio("Standup.m4a");
+    bool finished = false;
+    model->importFiles({file}, MeetingSource::imported, {}, false, [&](const std::vector<Uuid>&) { finished = true; });
+    // The event loop is not run again, as after a quit: the copy's hand-over waits in its queue.
+    const auto copied = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(library() / "Audio"))
+            if (!entry.path().filename().string().starts_with(".")) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!copied() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(copied());
+    ASSERT_TRUE(model->shutDown(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+
+    const auto meetings = model->store().allMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0].originalFileName, "Standup.m4a");
+    EXPECT_TRUE(finished);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(library() / "Audio"))
+        names.push_back("Audio/" + entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{meetings[0].audioFile});
+}
+
+// What imports that a kill cut short left goes at the next start: a copy that no meeting came of and
+// the marks of all of them. A meeting's file, a file no import marked, and an import still under way
+// in another copy of the program are left alone.
+TEST_F(AppModelIntakeTest, StartRemovesWhatKilledImportsLeftAndNothingElse) {
+    const auto folder = library() / "Audio";
+    const auto orphan = Uuid::random().string() + ".m4a";
+    const auto stored = addMeeting("Stored", Date(1000));
+    const auto storedName = std::filesystem::path(stored.audioFile).filename().string();
+    const auto unmarked = Uuid::random().string() + ".m4a";
+    const auto running = Uuid::random().string() + ".wav";
+    for (const auto& name : {orphan, storedName, unmarked, running}) std::ofstream(folder / name) << "audio";
+    const std::string marker(PendingImport::prefix);
+    for (const auto& name : {orphan, storedName}) std::ofstream(folder / (marker + name));
+    const PendingImport live(folder / running);
+
+    model->start();
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{storedName, unmarked, running, marker + running}));
 }
 
 TEST_F(AppModelIntakeTest, RecorderFailuresAreShownAsTheyCame) {

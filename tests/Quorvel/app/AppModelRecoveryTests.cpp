@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "Quorvel/capture/SessionRecord.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 #include "support/CaptureHelperProcess.hpp"
+#include "support/DeletionLog.hpp"
 #include "support/PrivateSoundServer.hpp"
 #include "support/TestServices.hpp"
 
@@ -45,6 +47,18 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(library() / "Audio"))
             files.push_back(entry.path());
         return files;
+    }
+
+    // A meeting stored with the mix of `files` as its audio, as a save does before it removes the folder.
+    Meeting storedMixOf(const platform::CaptureFiles& files) {
+        const auto meeting = addMeeting("Saved", Date(1000));
+        platform::AudioCaptureSession::mixdown(files, library() / meeting.audioFile);
+        return meeting;
+    }
+
+    static std::string contents(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     void recover(const std::vector<platform::CaptureFiles>& sessions) {
@@ -175,10 +189,11 @@ TEST_F(AppModelRecoveryTest, WhileTheLibraryIsUnavailableNothingIsRecoveredOrRem
 // stored as: one stored already only loses its folder, one not stored yet is recovered once, and
 // the audio file that the killed save finished goes, as no meeting refers to it.
 TEST_F(AppModelRecoveryTest, ASaveKilledPartWayMakesNoSecondMeetingAndNoStrayFile) {
-    const auto stored = addMeeting("Stored", Date(1000), MeetingSource::recorded, true);
-    const auto storedAudio = std::filesystem::path(stored.audioFile).filename().string();
     const auto afterInsert = session("after-insert", 0.6);
+    const auto stored = storedMixOf(afterInsert);
+    const auto storedAudio = std::filesystem::path(stored.audioFile).filename().string();
     ASSERT_TRUE(SessionRecord::write(afterInsert.folder, {stored.id, storedAudio}));
+    testing::DeletionLog removed(afterInsert.folder);
     const auto beforeInsert = session("before-insert", 0.6);
     const auto leftover = Uuid::random().string() + ".m4a";
     std::ofstream(library() / "Audio" / leftover) << "mixed, never stored";
@@ -194,6 +209,64 @@ TEST_F(AppModelRecoveryTest, ASaveKilledPartWayMakesNoSecondMeetingAndNoStrayFil
     EXPECT_EQ(names.count(leftover), 0u);
     for (const auto& meeting : model->meetings())
         EXPECT_TRUE(std::filesystem::exists(library() / meeting.audioFile)) << meeting.title;
+    // A kill during the clean-up leaves a folder without its recording, or one that still names its meeting.
+    const auto& removedNames = removed.names();
+    ASSERT_GE(removedNames.size(), 2u);
+    EXPECT_EQ(removedNames.front(), platform::AudioCaptureSession::microphoneFileName);
+    EXPECT_EQ(removedNames.back(), SessionRecord::fileName);
+}
+
+// A record is trusted only as far as the library bears it out: a folder goes as "already saved" only
+// when the meeting it names has the very file it names, whole and as long as the recording; any
+// other folder is recovered as a new meeting. A file a meeting uses is never removed.
+TEST_F(AppModelRecoveryTest, ARecordTheLibraryDoesNotBearOutIsRecoveredAndTouchesNoMeetingsAudio) {
+    struct Case {
+        const char* name;
+        std::function<SessionRecord(const Meeting& other, const std::string& otherFile)> record;
+        bool otherIsThisRecording;  // the other meeting holds this session's whole mix
+        double otherSeconds;        // otherwise: the length of the other meeting's own recording
+    };
+    const std::vector<Case> cases{
+        {"its meeting has another file",
+         [](const Meeting& other, const std::string&) {
+             return SessionRecord{other.id, Uuid::random().string() + ".m4a"};
+         },
+         true, 0},
+        {"its meeting's file is a shorter recording",
+         [](const Meeting& other, const std::string& file) {
+             return SessionRecord{other.id, file};
+         },
+         false, 0.3},
+        {"a new meeting named after another meeting's file",
+         [](const Meeting&, const std::string& file) {
+             return SessionRecord{Uuid::random(), file};
+         },
+         false, 0.8},
+        {"a file name holding a NUL",
+         [](const Meeting&, const std::string& file) {
+             return SessionRecord{Uuid::random(), file + std::string(1, '\0') + "x"};
+         },
+         false, 0.8},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = session("interrupted-" + std::to_string(++index), 0.6);
+        const auto other = storedMixOf(c.otherIsThisRecording ? files : session("other", c.otherSeconds));
+        std::filesystem::remove_all(model->folders().recordingInProgressFolder() / "other");
+        const auto otherFile = std::filesystem::path(other.audioFile).filename().string();
+        const auto otherBytes = contents(library() / other.audioFile);
+        ASSERT_FALSE(otherBytes.empty());
+        ASSERT_TRUE(SessionRecord::write(files.folder, c.record(other, otherFile)));
+        const auto before = model->store().allMeetings().size();
+
+        recover({files});
+        EXPECT_EQ(model->store().allMeetings().size(), before + 1) << "recovered as a new meeting";
+        EXPECT_FALSE(std::filesystem::exists(files.folder));
+        EXPECT_EQ(contents(library() / other.audioFile), otherBytes);
+        for (const auto& meeting : model->store().allMeetings())
+            EXPECT_TRUE(std::filesystem::exists(library() / meeting.audioFile)) << meeting.title;
+    }
 }
 
 TEST_F(AppModelRecoveryTest, StartRemovesOnlyTheTemporaryFilesOfKilledWriters) {

@@ -1,3 +1,4 @@
+#include <iterator>
 #include <thread>
 
 #include <QSignalSpy>
@@ -48,6 +49,53 @@ TEST_F(AppModelTest, ALibraryFileThatCanOnlyBeReadIsUnavailableWithItsReason) {
     ASSERT_TRUE(reopened.alert().has_value());
     EXPECT_EQ(reopened.alert()->title, "Library unavailable");
     EXPECT_EQ(reopened.alert()->message, *reopened.startupError());
+}
+
+// Every setting is back to its default: the window says so once, and where the old file is kept.
+TEST_F(AppModelTest, AnUnreadableSettingsFileIsToldOnceWithWhereItIsKept) {
+    const auto file = root.path() / "defaults.json", kept = root.path() / "defaults.json.unreadable";
+    const std::string unreadable = "{\"recordSystemAudio\": false, \"hasSeenWelcome\": true,}";
+    std::ofstream(file) << unreadable;
+    auto& first = make();
+    EXPECT_TRUE(first.settings()->recordSystemAudio());
+    EXPECT_FALSE(first.alert().has_value());
+
+    QSignalSpy alerts(&first, &AppModel::alertChanged);
+    first.start();
+    ASSERT_TRUE(first.alert().has_value());
+    EXPECT_EQ(first.alert()->title, "Settings reset");
+    EXPECT_EQ(first.alert()->message,
+              "Quorvel couldn't read its settings, so they are back to their defaults. The "
+              "old settings file is kept at " +
+                  kept.string() + ".");
+    std::ifstream keptFile(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptFile), {}), unreadable);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    first.start();
+    EXPECT_EQ(alerts.count(), 1);
+    first.dismissAlert();
+    EXPECT_FALSE(first.alert().has_value());
+
+    // Said once: the next start finds no file it cannot read.
+    first.settings()->setHasSeenWelcome(true);
+    make().start();
+    EXPECT_FALSE(model->alert().has_value());
+    EXPECT_TRUE(model->settings()->hasSeenWelcome());
+}
+
+// With the library unavailable too, its alert comes first and the settings' follows once it is dismissed.
+TEST_F(AppModelTest, StartUpAlertsFollowEachOther) {
+    std::ofstream(root.path() / "data") << "a file where the data folder should be";
+    std::ofstream(root.path() / "defaults.json") << "not json";
+    auto& model = make();
+    model.start();
+    ASSERT_TRUE(model.alert().has_value());
+    EXPECT_EQ(model.alert()->title, "Library unavailable");
+    model.dismissAlert();
+    ASSERT_TRUE(model.alert().has_value());
+    EXPECT_EQ(model.alert()->title, "Settings reset");
+    model.dismissAlert();
+    EXPECT_FALSE(model.alert().has_value());
 }
 
 TEST_F(AppModelTest, StartingTwiceRegistersOneObserver) {

@@ -41,6 +41,8 @@ TEST(LaunchModeTests, FlagsFromArgumentsAndEnvironment) {
          {{"XCTestBundle", "/b"}, {"xctestbundlepath", "/b"}},
          {false, false, false}},
         {"no arguments at all", {}, {}, {false, false, false}},
+        {"after the end of the options", {"quorvel", "--", "--self-test", "-uiTesting"}, {}, {false, false, false}},
+        {"-- as the value of an option", {"quorvel", "--sample", "--", "--self-test"}, {}, {true, true, true}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LaunchMode::from(c.arguments, fakeEnvironment(c.environment)), c.expected) << c.name;

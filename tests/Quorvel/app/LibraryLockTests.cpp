@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Quorvel/app/FolderError.hpp"
+#include "support/LockCallAnswering.hpp"
 #include "support/TemporaryFolder.hpp"
 
 extern char** environ;
@@ -85,6 +86,25 @@ TEST_F(LibraryLockTest, AProgramStartedMeanwhileDoesNotKeepIt) {
     ASSERT_TRUE(child.running());
     lock.reset();
     EXPECT_TRUE(LibraryLock::take(folder));
+}
+
+// A library on a file system without locks (NFS without its lock service) is used as if this copy were
+// the only one, and the lock says so; a lock that fails otherwise is a folder error, never "in use".
+TEST_F(LibraryLockTest, WithoutFileLocksTheLibraryIsUsedAsTheOnlyCopy) {
+    {
+        testing::WithoutFileLocks noLocks;
+        const auto lock = LibraryLock::take(folder);
+        ASSERT_TRUE(lock);
+        EXPECT_FALSE(lock->excludesOthers());
+        EXPECT_NE(LibraryLock::withoutLocksMessage(folder).find(folder.string()), std::string::npos);
+    }
+    {
+        testing::LockCallAnswering<EIO> failing;
+        EXPECT_THROW(LibraryLock::take(folder), FolderError);
+    }
+    const auto lock = LibraryLock::take(folder);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->excludesOthers());
 }
 
 TEST_F(LibraryLockTest, AFolderThatCannotBeMadeIsAFolderError) {

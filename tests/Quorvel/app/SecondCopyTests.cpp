@@ -1,64 +1,28 @@
-#include <sys/stat.h>
-
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "OrdinaryRunFixture.hpp"
 #include "Quorvel/app/LibraryLock.hpp"
-#include "support/TemporaryFolder.hpp"
+#include "support/TestServices.hpp"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The program itself, started the way a user starts it, over and over, on one library: the copy that
-// runs keeps it, whichever runtime folder the next copy has.
-class SecondCopyTest : public ::testing::Test {
+// The program started over and over on one library: the copy that runs keeps it, whichever runtime
+// folder the next copy has.
+class SecondCopyTest : public testing::OrdinaryRunTest {
 protected:
-    void SetUp() override {
-        for (const char* name : {"home", "data", "config", "tmp"}) std::filesystem::create_directories(root.path() / name);
-    }
-
-    void TearDown() override {
-        if (first.state() == QProcess::NotRunning) return;
-        first.terminate();
-        if (!first.waitForFinished(60000)) first.kill();
-        first.waitForFinished();
-    }
-
-    std::filesystem::path library() const { return root.path() / "data" / "Quorvel"; }
-
-    // A private runtime folder, as a session has one.
-    std::filesystem::path runtimeFolder(const char* name, mode_t mode = 0700) const {
-        const auto folder = root.path() / name;
-        std::filesystem::create_directories(folder);
-        chmod(folder.c_str(), mode);
-        return folder;
-    }
-
-    // An ordinary run (not a test run) of this user, with no display, no session bus and its own folders.
-    void prepare(QProcess& copy, const std::filesystem::path& runtime) const {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"XCTestBundlePath", "XCTestConfigurationFilePath", "DISPLAY", "WAYLAND_DISPLAY"})
-            environment.remove(name);
-        const auto folder = [&](const char* name) { return QString::fromStdString((root.path() / name).string()); };
-        environment.insert("HOME", folder("home"));
-        environment.insert("XDG_DATA_HOME", folder("data"));
-        environment.insert("XDG_CONFIG_HOME", folder("config"));
-        environment.insert("TMPDIR", folder("tmp"));
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder("no-bus"));
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        // What the program keeps until its end is the self-test's to check, not these runs'.
-        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::SeparateChannels);
-    }
+    void TearDown() override { end(first); }
 
     // Starts the first copy and waits until it listens for others.
     void startFirst() {
@@ -74,25 +38,33 @@ protected:
         }
     }
 
-    struct Outcome {
-        int status = -1;
-        std::string errors;
-    };
-
-    Outcome runSecond(const std::filesystem::path& runtime, const QStringList& arguments = {}) const {
-        QProcess second;
-        prepare(second, runtime);
-        second.start(QUORVEL_PROGRAM, arguments);
-        if (!second.waitForFinished(60000)) {
-            second.kill();
-            second.waitForFinished();
-            return {-1, "still running: " + second.readAllStandardError().toStdString()};
-        }
-        return {second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1,
-                second.readAllStandardError().toStdString()};
+    // The copy's probe, which the test build of the program puts on the session bus.
+    static std::unique_ptr<QDBusInterface> probe(const QProcess& copy) {
+        return std::make_unique<QDBusInterface>(QStringLiteral("org.quorvel.SceneTexts.p%1").arg(copy.processId()),
+                                                QStringLiteral("/SceneTexts"),
+                                                QStringLiteral("org.quorvel.SceneTexts"));
     }
 
-    testing::TemporaryFolder root;
+    // Whether the copy shows a window titled "Quorvel" with that text, as a screen shows it.
+    static bool showsWindowWith(const QProcess& copy, const QString& text) {
+        const QDBusReply<QString> reply = probe(copy)->call(QStringLiteral("visibleTexts"));
+        if (!reply.isValid()) return false;
+        for (const QJsonValue window : QJsonDocument::fromJson(reply.value().toUtf8()).array()) {
+            if (window[QStringLiteral("title")].toString() != QStringLiteral("Quorvel")) continue;
+            for (const QJsonValue shown : window[QStringLiteral("texts")].toArray())
+                if (shown[QStringLiteral("text")].toString() == text) return true;
+        }
+        return false;
+    }
+
+    static bool takesScreenshot(const QProcess& copy, const QString& name) {
+        const QString folder = QStringLiteral(QUORVEL_SCREENSHOTS);
+        std::filesystem::create_directories(folder.toStdString());
+        const QDBusReply<bool> reply = probe(copy)->call(QStringLiteral("saveScreenshot"), QStringLiteral("Quorvel"),
+                                                         folder + "/" + name + ".png");
+        return reply.isValid() && reply.value();
+    }
+
     QProcess first;
 };
 
@@ -100,16 +72,20 @@ protected:
 // request, to bring its window back, and the new one ends at once.
 TEST_F(SecondCopyTest, InTheSameSessionItHandsOverAndEnds) {
     ASSERT_NO_FATAL_FAILURE(startFirst());
-    const Outcome second = runSecond(root.path() / "runtime-first");
+    const Outcome second = run(root.path() / "runtime-first");
     EXPECT_EQ(second.status, 0) << second.errors;
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
 // Another session on the same library (a home shared between computers, a session without a runtime
-// folder), or a runtime folder it may not use: the new copy leaves the library alone and says why.
-TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAlone) {
+// folder), or a runtime folder it may not use: the new copy leaves the library alone and says why, on
+// standard error and in a small window of its own (started from the desktop, no one sees the first), and
+// ends with status 1 once that window is closed or it is asked to quit.
+TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAloneAndSaysWhyInAWindow) {
+    QUORVEL_REQUIRE_SERVICE(QDBusConnection::sessionBus().isConnected(), "A session bus");
     ASSERT_NO_FATAL_FAILURE(startFirst());
     EXPECT_FALSE(LibraryLock::take(library()));
+    const QString message = QString::fromStdString(LibraryLock::inUseMessage(library()));
     struct Case {
         const char* name;
         std::filesystem::path runtime;
@@ -118,9 +94,28 @@ TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAlone) {
                           {"a runtime folder others can write", runtimeFolder("runtime-shared", 0777)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome second = runSecond(c.runtime);
-        EXPECT_EQ(second.status, 1) << second.errors;
-        EXPECT_NE(second.errors.find(LibraryLock::inUseMessage(library())), std::string::npos) << second.errors;
+        QProcess second;
+        prepare(second, c.runtime);
+        // The test build answers on this bus with what its windows show.
+        auto environment = second.processEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        second.setProcessEnvironment(environment);
+        second.start(QUORVEL_PROGRAM, {});
+        ASSERT_TRUE(second.waitForStarted());
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!showsWindowWith(second, message) && second.state() == QProcess::Running &&
+               std::chrono::steady_clock::now() < deadline)
+            second.waitForFinished(100);  // which also notices its end
+        EXPECT_TRUE(showsWindowWith(second, message)) << second.readAllStandardError().toStdString();
+        if (second.state() == QProcess::Running) {
+            EXPECT_TRUE(takesScreenshot(second, "second-copy-notice"));
+            second.terminate();
+        }
+        ASSERT_TRUE(second.waitForFinished(60000));
+        const std::string errors = second.readAllStandardError().toStdString();
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << errors;
+        EXPECT_EQ(second.exitCode(), 1) << errors;
+        EXPECT_NE(errors.find(message.toStdString()), std::string::npos) << errors;
     }
     EXPECT_EQ(first.state(), QProcess::Running);
 
@@ -128,6 +123,47 @@ TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAlone) {
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(60000));
     EXPECT_TRUE(LibraryLock::take(library()));
+}
+
+// On a file system without locks (NFS without its lock service) the program says so once, in its own
+// words, and works as the only copy: a file given to it is imported, and no temporary file is left.
+TEST_F(SecondCopyTest, WithoutFileLocksItSaysSoOnceAndWorksAsTheOnlyCopy) {
+    prepare(first, runtimeFolder("runtime-first"));
+    auto environment = first.processEnvironment();
+    environment.insert("LD_PRELOAD", QUORVEL_NO_FILE_LOCKS);
+    // The sanitizers' runtime need not come first for this.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    first.setProcessEnvironment(environment);
+    first.start(QUORVEL_PROGRAM, {QUORVEL_FIXTURES "/SampleMeeting.m4a"});
+    ASSERT_TRUE(first.waitForStarted());
+
+    // Imported once its file is there and the mark of its import is gone.
+    const auto audio = library() / "Audio";
+    const auto imported = [&] {
+        std::error_code error;
+        int files = 0, hidden = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(audio, error))
+            ++(entry.path().filename().string().starts_with(".") ? hidden : files);
+        return !error && files == 1 && hidden == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!imported()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << first.readAllStandardError().toStdString();
+        ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+        std::this_thread::sleep_for(50ms);
+    }
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+
+    const std::string errors = first.readAllStandardError().toStdString();
+    const std::string message = LibraryLock::withoutLocksMessage(library());
+    const auto at = errors.find(message);
+    ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(message, at + 1), std::string::npos) << "said once: " << errors;
+    for (const auto& entry : std::filesystem::directory_iterator(audio))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
 }  // namespace

@@ -254,18 +254,44 @@ TEST(UserDefaultsTests, NoRewriteIsLargerThanTheReaderTakes) {
     UserDefaults reread(file);
     EXPECT_EQ(reread.value("texts"), defaults.value("texts"));
     EXPECT_EQ(reread.storedBoolean("hasSeenWelcome"), true);
+}
 
-    // Each 1e9 is written back as 1000000000.0: too large even without an indent, so the readable file stays.
-    std::string numbers = "1e9";
-    for (int i = 0; i < 39; ++i) numbers += ",1e9";
-    const auto prefix = "{\"numbers\": [" + numbers + "], \"text\": \"";
-    const auto growing = prefix + std::string(nearTheLimit - prefix.size() - 2, 'x') + "\"}";
-    write(file, growing);
-    UserDefaults grown(file);
-    ASSERT_NE(grown.value("numbers"), std::nullopt);
-    grown.setBoolean("hasSeenWelcome", true);
-    EXPECT_EQ(grown.storedBoolean("hasSeenWelcome"), true);
-    EXPECT_EQ(contents(file), growing);
+// Numbers are written back no longer than they were read: "9e9" stays "9e9", not "9000000000.0".
+TEST(UserDefaultsTests, WhateverTheReaderTakesIsWrittenBack) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    const auto numbers = [](std::size_t bytes, const std::string& number, const std::string& separator) {
+        std::string text = number;
+        while (text.size() + separator.size() + number.size() <= bytes) text += separator + number;
+        return text;
+    };
+
+    // About 1.6 MB of them, with the settings beside.
+    const auto spaced = "{\"numbers\": [" + numbers(1'600'000, "9e9", ", ") + "], \"recordSystemAudio\": false}";
+    write(file, spaced);
+    UserDefaults defaults(file);
+    ASSERT_NE(defaults.value("numbers"), std::nullopt);
+    defaults.setBoolean("hasSeenWelcome", true);
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.storedBoolean("hasSeenWelcome"), true);
+    EXPECT_EQ(reread.storedBoolean("recordSystemAudio"), false);
+    EXPECT_EQ(reread.value("numbers"), defaults.value("numbers"));
+    EXPECT_LE(std::filesystem::file_size(file), spaced.size());
+
+    // A file of exactly the largest size read, as the writer writes it but for the closing line break,
+    // is written back as it is.
+    const std::string head = "{\"a\":\"", middle = "\",\"hasSeenWelcome\":true,\"numbers\":[", tail = "]}";
+    const auto listed = numbers(UserDefaults::maximumFileSize / 2, "9e9", ",");
+    const auto padding = UserDefaults::maximumFileSize - head.size() - middle.size() - listed.size() - tail.size();
+    const auto full = head + std::string(padding, 'x') + middle + listed + tail;
+    ASSERT_EQ(full.size(), UserDefaults::maximumFileSize);
+    write(file, full);
+    UserDefaults atTheLimit(file);
+    ASSERT_NE(atTheLimit.value("numbers"), std::nullopt);
+    const LogMessages log;
+    atTheLimit.setBoolean("hasSeenWelcome", true);
+    EXPECT_EQ(log.countContaining("could not be saved"), 0u);
+    EXPECT_EQ(contents(file), full);
 }
 
 TEST(UserDefaultsTests, RemovingAKeyRewritesTheFileWithoutIt) {

@@ -145,7 +145,9 @@ TEST_F(AudioImporterTest, ConvertsEverythingElseToM4aOfTheSameLength) {
           MediaCase{"call.mov", "Call.MOV", sample({.seconds = 2.0, .sampleRate = 48000, .channels = 2, .video = true}),
                     2.0},
           MediaCase{"call.mp4", "call.mp4", sample({.seconds = 3.0, .video = true}), 3.0},
-          MediaCase{"voice.m4a", "clip.m4v", sample({.seconds = 1.5}), 1.5}}) {
+          MediaCase{"voice.m4a", "clip.m4v", sample({.seconds = 1.5}), 1.5},
+          // The picture goes on after the sound: the meeting is as long as its sound.
+          MediaCase{"screen.mp4", "screen.mp4", sample({.seconds = 5.4, .video = true, .videoSeconds = 10.7}), 5.4}}) {
         SCOPED_TRACE(c.named);
         const fs::path source = prepare(c);
 

@@ -25,6 +25,7 @@ public:
 
     void tick(double seconds) { emit timeChanged(seconds); }
     void end() { emit playedToEnd(); }
+    void stop(const QString& notice) { emit stopped(notice); }
 
     double length = std::numeric_limits<double>::quiet_NaN();
 
@@ -152,6 +153,25 @@ TEST_F(PlaybackControllerTest, TheEndStopsPlayingAndTheNextPlayStartsOver) {
     log.clear();
     controller.play();
     EXPECT_EQ(log, (std::vector<std::string>{"seek 0.000000", "play 1.000000"}));
+}
+
+// A player that stops on its own says why; the notice stays until the next play or another meeting.
+TEST_F(PlaybackControllerTest, AStopPausesAndTellsWhyUntilTheNextPlay) {
+    loadAt(600, 0);
+    QSignalSpy notices(&controller, &PlaybackController::noticeChanged);
+    controller.play();
+    player->tick(42);
+    player->stop("The sound output went away.");
+    EXPECT_FALSE(controller.isPlaying());
+    EXPECT_EQ(controller.currentTime(), 42);
+    EXPECT_EQ(controller.notice(), "The sound output went away.");
+    controller.play();
+    EXPECT_TRUE(controller.notice().isEmpty());
+    EXPECT_TRUE(controller.isPlaying());
+    player->stop("Playback stopped.");
+    controller.load(Uuid::random(), "/library/Audio/b.m4a", 30);
+    EXPECT_TRUE(controller.notice().isEmpty());
+    EXPECT_EQ(notices.count(), 4);
 }
 
 TEST_F(PlaybackControllerTest, TicksSetThePositionAndThePlayersOwnDuration) {

@@ -9,12 +9,19 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "Platform/audio/PlaybackError.hpp"
 #include "Quorvel/capture/PlaybackController.hpp"
 #include "support/MediaSamples.hpp"
+#include "support/PrivateSoundServer.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TestServices.hpp"
 
@@ -71,9 +78,13 @@ double frequency(const QByteArray& pcm) {
 // What the speakers play, as recorded from the sink's monitor.
 class SpeakerMonitor {
 public:
-    SpeakerMonitor() {
-        parec_.start("parec", {"--device=vsink.monitor", "--raw", "--format=s16le",
-                               "--rate=" + QString::number(monitorRate), "--channels=1", "--latency-msec=10"});
+    // On `server`; empty: the one the environment names.
+    explicit SpeakerMonitor(const std::string& server = {}) {
+        QStringList arguments{"--device=vsink.monitor", "--raw",
+                              "--format=s16le",         "--rate=" + QString::number(monitorRate),
+                              "--channels=1",           "--latency-msec=10"};
+        if (!server.empty()) arguments.push_back("--server=" + QString::fromStdString(server));
+        parec_.start("parec", arguments);
         // The recorder takes a while to connect on a loaded machine; nothing counts before it hears.
         started_ = parec_.waitForStarted(5000) &&
                    waitUntil([this] { return !parec_.readAllStandardOutput().isEmpty(); }, 15000);
@@ -168,9 +179,138 @@ TEST(PulseAudioPlayer, AFileThatCannotBePlayedGivesAPlayerThatNeverMoves) {
     PlaybackController controller;
     controller.load(Uuid::random(), folder.path() / "missing.m4a", 12);
     controller.play();
+    EXPECT_TRUE(waitUntil([&] { return controller.notice() == PulseAudioPlayer::unplayableNotice; }, 15000));
+    EXPECT_FALSE(controller.isPlaying());
     letTimePass(300);
     EXPECT_EQ(controller.currentTime(), 0);
     EXPECT_EQ(controller.duration(), 12) << "the stored length stays";
+}
+
+// Whatever FFmpeg decodes plays; what can't be played is told, and the program goes on.
+TEST(PulseAudioPlayer, PlaysWhatItCanAndTellsWhatItCant) {
+    QUORVEL_REQUIRE_SERVICE(testSinkExists(), "the test sound server");
+    using testing::MediaSamples::Stretch;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> write;
+        double playsUntil;  // where playback stops; 0: it never starts
+        QString notice;
+    };
+    const std::vector<Case> cases{
+        {"ten-channels.wav",
+         [](const auto& file) {
+             ASSERT_EQ(std::system(("sox -n -r 8000 -c 10 -b 16 '" + file.string() + "' synth 1 sine 440").c_str()), 0);
+         },
+         1.0,
+         {}},
+        {"changes-rate.flac",
+         [](const auto& file) {
+             testing::MediaSamples::writeFlac(file, {Stretch{16000, 0.5}, Stretch{8000, 0.5}});
+         },
+         1.0,
+         {}},
+        {"drops-to-500-hz.flac",
+         [](const auto& file) {
+             testing::MediaSamples::writeFlac(file, {Stretch{16000, 1.0}, Stretch{500, 1.0}});
+         },
+         1.0, PulseAudioPlayer::changedNotice},
+        {"drops-at-once.flac",
+         [](const auto& file) {
+             testing::MediaSamples::writeFlac(file, {Stretch{16000, 0.02}, Stretch{500, 1.0}});
+         },
+         0, PulseAudioPlayer::unplayableNotice},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        const auto file = folder.path() / c.name;
+        c.write(file);
+        PlaybackController controller;
+        controller.load(Uuid::random(), file, 0);
+        controller.play();
+        EXPECT_TRUE(waitUntil([&] { return !controller.notice().isEmpty() || controller.currentTime() > 0; }, 15000))
+            << c.name;
+        EXPECT_TRUE(waitUntil([&] { return !controller.isPlaying(); }, 15000)) << c.name;
+        EXPECT_EQ(controller.notice(), c.notice) << c.name;
+        EXPECT_NEAR(controller.currentTime(), c.playsUntil, 0.3) << c.name;
+    }
+}
+
+// The meeting's audio rewritten, or cut short, while it plays: playback stops where it was and says
+// why; once the file can be read again, Play goes on from there.
+TEST(PulseAudioPlayer, StopsWithANoticeWhenItsFileChanges) {
+    QUORVEL_REQUIRE_SERVICE(testSinkExists(), "the test sound server");
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> changes{
+        {"rewritten",
+         [](const auto& file) {
+             TemporaryFolder elsewhere;
+             const auto other = elsewhere.path() / "other.m4a";
+             ASSERT_TRUE(testing::MediaSamples::write(other, {.seconds = 2, .sampleRate = 22050, .channels = 2}));
+             std::ifstream in(other, std::ios::binary);
+             std::ofstream out(file, std::ios::binary | std::ios::trunc);
+             out << in.rdbuf();
+         }},
+        {"cut short",
+         [](const auto& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3); }},
+    };
+    for (const auto& [name, change] : changes) {
+        TemporaryFolder folder;
+        const auto file = folder.path() / "meeting.m4a";
+        const testing::MediaSamples::Spec meeting{.seconds = 6, .sampleRate = 48000};
+        ASSERT_TRUE(testing::MediaSamples::write(file, meeting));
+        PlaybackController controller;
+        controller.load(Uuid::random(), file, 6);
+        controller.play();
+        ASSERT_TRUE(waitUntil([&] { return controller.currentTime() >= 1.0; }, 15000)) << name;
+        change(file);
+        EXPECT_TRUE(waitUntil([&] { return !controller.isPlaying(); }, 15000)) << name;
+        EXPECT_EQ(controller.notice(), PulseAudioPlayer::changedNotice) << name;
+        const double stoppedAt = controller.currentTime();
+        EXPECT_GE(stoppedAt, 1.0) << name;
+        EXPECT_LT(stoppedAt, 2.5) << name << ": the position reached, not the end";
+
+        ASSERT_TRUE(testing::MediaSamples::write(file, meeting));
+        controller.play();
+        EXPECT_TRUE(controller.notice().isEmpty()) << name;
+        EXPECT_TRUE(waitUntil([&] { return controller.currentTime() > stoppedAt + 0.5; }, 15000)) << name;
+        EXPECT_TRUE(controller.isPlaying()) << name;
+        EXPECT_TRUE(controller.notice().isEmpty()) << name;
+    }
+}
+
+// The sound server dies during playback: the bar shows paused where playback was, with a notice,
+// and once a server is back, Play goes on from there.
+TEST(PulseAudioPlayer, TheSoundServerGoneAndBack) {
+    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "the test sound server");
+    TemporaryFolder folder;
+    const auto file = folder.path() / "meeting.m4a";
+    ASSERT_TRUE(testing::MediaSamples::write(file, {.seconds = 20, .sampleRate = 48000}));
+    testing::PrivateSoundServer server;
+    PlaybackController controller([&](const std::filesystem::path& audio) {
+        return std::make_unique<PulseAudioPlayer>(audio, server.address());
+    });
+    controller.load(Uuid::random(), file, 20);
+    controller.seek(2.0, true);
+    ASSERT_TRUE(waitUntil([&] { return controller.currentTime() >= 3.0; }, 15000));
+
+    server.kill();
+    EXPECT_TRUE(waitUntil([&] { return !controller.isPlaying(); }, 15000));
+    const double reached = controller.currentTime();
+    EXPECT_GE(reached, 3.0) << "not back at the last seek";
+    const QString lost = platform::PlaybackError(platform::PlaybackError::Kind::soundOutputLost).what();
+    EXPECT_EQ(controller.notice(), lost);
+
+    controller.play();
+    const QString none = platform::PlaybackError(platform::PlaybackError::Kind::noSoundOutput).what();
+    EXPECT_TRUE(waitUntil([&] { return controller.notice() == none; }, 15000)) << "a play without a server is told";
+    EXPECT_FALSE(controller.isPlaying());
+    EXPECT_EQ(controller.currentTime(), reached);
+
+    server.restart();
+    controller.play();
+    EXPECT_TRUE(waitUntil([&] { return controller.currentTime() > reached + 0.5; }, 15000));
+    EXPECT_TRUE(controller.isPlaying());
+    EXPECT_TRUE(controller.notice().isEmpty());
+    EXPECT_LT(controller.currentTime(), reached + 5) << "on from where it stopped";
 }
 
 // However long the meeting has been open, paused, or playing silence, what the user asks for is heard
@@ -216,6 +356,39 @@ TEST_P(QuickSound, AfterTheMeetingHasBeenOpenSoLong) {
     EXPECT_TRUE(heardAtOnce(heard)) << "a click on a moment after " << GetParam() << " s: " << heard << " ms";
     letTimePass(1000);
     EXPECT_NEAR(controller.currentTime(), tone + 1, 0.3);
+}
+
+// A camcorder's transport stream starts its timestamps late; a position is a time from the start of
+// the audio all the same, for what is heard and for the clock. On a server of its own, so that no
+// other test's sound is heard.
+TEST(PulseAudioPlayer, PlaysTheMomentAskedForWhenTimestampsStartLate) {
+    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "the test sound server");
+    TemporaryFolder folder;
+    const auto file = folder.path() / "camcorder.ts";
+    ASSERT_TRUE(testing::MediaSamples::write(
+        file, {.seconds = 9, .sampleRate = 48000, .channels = 1, .silences = {{0.0, 5.0}}, .start = 1.3}));
+    testing::PrivateSoundServer server;
+    SpeakerMonitor speakers(server.address());
+    ASSERT_TRUE(speakers.started());
+    PlaybackController controller([&](const std::filesystem::path& audio) {
+        return std::make_unique<PulseAudioPlayer>(audio, server.address());
+    });
+    controller.load(Uuid::random(), file, 9);
+
+    speakers.listen();
+    controller.seek(5.0, true);
+    const qint64 heard = speakers.millisecondsToSound();
+    EXPECT_TRUE(heardAtOnce(heard)) << "the tone at 5.0 s came after " << heard << " ms";
+    letTimePass(1000);
+    EXPECT_NEAR(controller.currentTime(), 6.0, 0.3);
+
+    controller.pause();
+    controller.seek(3.5);
+    letTimePass(500);  // a while paused, so the tone played before has left the speakers
+    speakers.listen();
+    controller.play();
+    EXPECT_NEAR(static_cast<double>(speakers.millisecondsToSound()), 1500, 200) << "from 3.5 s, the tone is 1.5 s on";
+    EXPECT_NEAR(controller.currentTime(), 5.0, 0.3);
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudioPlayer, QuickSound, ::testing::Values(1, 30),

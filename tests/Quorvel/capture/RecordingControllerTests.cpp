@@ -5,13 +5,17 @@
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "Platform/audio/CaptureError.hpp"
 #include "Platform/media/CafReader.hpp"
 #include "Quorvel/capture/SessionRecord.hpp"
 #include "support/CaptureHelperProcess.hpp"
+#include "support/DeletionLog.hpp"
+#include "support/LockCallAnswering.hpp"
 #include "support/PrivateSoundServer.hpp"
 #include "support/SmallDisk.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -196,8 +200,12 @@ TEST_F(RecordingControllerTest, WhenTheSoundServerDiesTheRecordingIsSaved) {
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
     auto recorder = controller(server.address());
+    std::vector<QString> notices;
+    QObject::connect(recorder.get(), &RecordingController::noticeChanged,
+                     [&] { notices.push_back(recorder->notice()); });
     recorder->start(true);
     ASSERT_EQ(recorder->state(), State::recording);
+    ASSERT_TRUE(recorder->capturesSystemAudio());
     runFor(1200);
     server.kill();
     ASSERT_TRUE(runUntil([&] { return recorder->state() == State::idle; }));
@@ -206,6 +214,8 @@ TEST_F(RecordingControllerTest, WhenTheSoundServerDiesTheRecordingIsSaved) {
     EXPECT_EQ(errors, std::vector<QString>{RecordingController::captureStoppedPrefix +
                                            platform::AudioCaptureSession::serverStoppedReason});
     EXPECT_NEAR(finished[0].duration, 1.2, 0.3);
+    // Until then the indicator says what happened, never that the microphone goes on.
+    EXPECT_EQ(notices, std::vector<QString>{RecordingController::soundServerStoppedNotice});
 }
 
 TEST_F(RecordingControllerTest, AKilledRecordingIsFoundAndMixedDownAtTheNextLaunch) {
@@ -225,6 +235,52 @@ TEST_F(RecordingControllerTest, AKilledRecordingIsFoundAndMixedDownAtTheNextLaun
     for (const auto& file : {pending[0].microphone, *pending[0].system})
         EXPECT_GT(platform::CafReader(file).duration(), 4.5) << file;
     EXPECT_GE(platform::AudioCaptureSession::mixdown(pending[0], audioFolder / "recovered.m4a"), 4.5);
+}
+
+// On a file system without locks a recording starts, is saved and leaves no temporary file.
+TEST_F(RecordingControllerTest, WithoutFileLocksARecordingIsSaved) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    testing::WithoutFileLocks noLocks;
+    auto recorder = controller(server.address());
+    // No lock tells the folder being saved from one a crash left: this handler looks only at the record.
+    std::optional<SessionRecord> record;
+    std::filesystem::path saved;
+    recorder->onFinished = [&](const Uuid&, const std::filesystem::path& file, const QDateTime&, double) {
+        record = SessionRecord::read(std::filesystem::directory_iterator(recordingFolder)->path());
+        saved = file;
+        return true;
+    };
+    recorder->start(false);
+    ASSERT_EQ(recorder->state(), State::recording) << (errors.empty() ? "" : errors[0].toStdString());
+    runFor(600);
+    recorder->stop();
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0].toStdString());
+    ASSERT_TRUE(record) << "the session's record was written";
+    EXPECT_EQ(record->audioFileName, saved.filename().string());
+    EXPECT_EQ(sessionFolders(), 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(audioFolder)) EXPECT_EQ(entry.path(), saved);
+}
+
+// The saved session's folder goes microphone file first and record last: a kill part-way leaves
+// a folder that is no recording any more or one whose record names the stored meeting, never a
+// recording without its record, which the next start would store a second time.
+TEST_F(RecordingControllerTest, TheSavedSessionLosesItsRecordLast) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto recorder = controller(server.address());
+    recorder->start(true);
+    ASSERT_EQ(recorder->state(), State::recording);
+    ASSERT_EQ(sessionFolders(), 1u);
+    testing::DeletionLog removed(std::filesystem::directory_iterator(recordingFolder)->path());
+    runFor(600);
+    recorder->stop();
+    ASSERT_EQ(finished.size(), 1u) << (errors.empty() ? "" : errors[0].toStdString());
+    EXPECT_EQ(sessionFolders(), 0u);
+    const auto& names = removed.names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names.front(), platform::AudioCaptureSession::microphoneFileName);
+    EXPECT_EQ(names.back(), SessionRecord::fileName);
 }
 
 // The meeting is stored while its session folder, with a record naming it, is still there; the
@@ -273,8 +329,9 @@ TEST_F(RecordingControllerTest, ARecordingOntoAFullDiskIsKeptAndSaysItWillBeReco
     EXPECT_TRUE(finished.empty());
     ASSERT_EQ(errors.size(), 1u);
     // Why it stopped, then why it couldn't be saved and that it will be.
-    EXPECT_TRUE(errors[0].startsWith(RecordingController::captureStoppedPrefix)) << errors[0].toStdString();
-    EXPECT_TRUE(errors[0].endsWith(QString::fromStdString(platform::CaptureError::noSpace().description())));
+    EXPECT_EQ(errors[0], RecordingController::captureStoppedPrefix + platform::AudioCaptureSession::diskFullReason +
+                             "\n" + QString::fromStdString(platform::CaptureError::noSpace().description()));
+    EXPECT_FALSE(errors[0].contains(QString::fromStdString(std::strerror(ENOSPC)))) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].endsWith(
         "The recording couldn't be saved: there's no space left on the disk. It's kept and will be recovered "
         "when Quorvel next starts with enough space."));

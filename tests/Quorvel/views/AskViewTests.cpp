@@ -261,6 +261,9 @@ TEST_F(AskViewTest, CardsShowNewestFirstWithQuotedClaimsAndPlayableCitations) {
     ASSERT_NE(title, nullptr);
     EXPECT_TRUE(title->property("truncated").toBool());
     EXPECT_EQ(title->property("lineCount").toInt(), 1);
+    // The cards' texts, the citations' tinted ones included, read against what is behind them.
+    const QStringList low = view.lowContrastTexts();
+    EXPECT_TRUE(low.isEmpty()) << low.join(" | ").toStdString();
     view.saveScreenshot("ask-answers");
 
     playerLog->clear();

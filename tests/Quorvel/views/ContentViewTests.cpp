@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../app/AppModelFixture.hpp"
+#include "DetailScreenFixture.hpp"
 #include "QmlScene.hpp"
 #include "Quorvel/views/ContentModel.hpp"
 #include "Quorvel/views/DetailPlaceholderModel.hpp"
@@ -384,6 +385,16 @@ TEST_F(ContentViewTest, AnAlertRaisedBeforeTheWindowShowsWithIt) {
     scene.saveScreenshot("main-alert");
 }
 
+TEST_F(ContentViewTest, AnUnreadableSettingsFileIsToldInTheWindow) {
+    std::ofstream(root.path() / "defaults.json") << "{\"recordSystemAudio\": false,}";
+    make().start();
+    QmlScene scene(windowScene, model.get());
+    ASSERT_TRUE(shows(scene.find("alertTitle")));
+    EXPECT_EQ(text(scene.find("alertTitle")), "Settings reset");
+    EXPECT_TRUE(text(scene.find("alertMessage")).contains((root.path() / "defaults.json.unreadable").c_str()));
+    scene.saveScreenshot("main-settings-reset");
+}
+
 TEST_F(ContentViewTest, AlertsShowVerbatimAndEachNewOneShowsAgain) {
     QmlScene scene(windowScene, model.get());
     EXPECT_FALSE(shows(scene.find("alertTitle")));
@@ -565,6 +576,116 @@ TEST_F(ContentViewTest, NoTextIsCutAtTheDefaultSize) {
         const QStringList cut = scene.elidedTexts();
         EXPECT_TRUE(cut.isEmpty()) << cut.join(" | ").toStdString();
         scene.saveScreenshot(c.screenshot);
+    }
+}
+
+// A meeting with a long title, a long speaker name and a length over an hour, selected in the window.
+class WindowWidthTest : public testing::DetailScreenTest {
+protected:
+    static constexpr const char* longTitle = "Quarterly planning review: roadmap, hiring and budget for Q3";
+    static constexpr const char* longName = "Maximiliane Charlotte von Hohenberg-Wald";
+
+    WindowWidthTest() {
+        const Meeting meeting = readyMeetingWithTranscript(longTitle, 3725);
+        model->store().renameSpeaker(meeting.id, "S1", longName);
+        drainChanges();
+        model->setSelectedMeetingID(meeting.id);
+    }
+    // The scene item's left and right edges.
+    static std::pair<qreal, qreal> span(QQuickItem* item) {
+        return {item->mapToScene({0, 0}).x(), item->mapToScene({item->width(), 0}).x()};
+    }
+};
+
+// Below the default width the sidebar and the list give way first, down to their minimums, so that the
+// detail keeps room for the whole header and a usable player bar; nothing is cut without an ellipsis.
+TEST_F(WindowWidthTest, TheSidebarAndListGiveWayFirst) {
+    QmlScene scene(windowScene, model.get());
+    struct Case {
+        int width, height;
+        double sidebarMin, sidebarMax, contentMin, contentMax, detailMin;
+        bool titleShortened;
+        const char* screenshot;
+    };
+    for (const Case& c : {Case{1320, 840, 285, 285, 380, 380, 640, false, "main-window-long-names"},
+                          {1200, 760, 200, 270, 310, 370, 640, false, "main-window-narrower"},
+                          {960, 600, 190, 190, 300, 300, 460, true, "main-window-smallest"}}) {
+        SCOPED_TRACE(c.screenshot);
+        scene.window().resize(c.width, c.height);
+        scene.settle();
+        QQuickItem* sidebar = scene.find("sidebarColumn");
+        QQuickItem* content = scene.find("contentColumn");
+        QQuickItem* detail = scene.find("detailColumn");
+        ASSERT_TRUE(sidebar && content && detail);
+        EXPECT_GE(sidebar->width(), c.sidebarMin);
+        EXPECT_LE(sidebar->width(), c.sidebarMax);
+        EXPECT_GE(content->width(), c.contentMin);
+        EXPECT_LE(content->width(), c.contentMax);
+        EXPECT_GE(detail->width(), c.detailMin);
+        EXPECT_NEAR(span(detail).second, c.width, 1);
+
+        const QStringList cut = scene.cutTexts();
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(" | ").toStdString();
+        EXPECT_EQ(scene.find("meetingTitle")->property("truncated").toBool(), c.titleShortened);
+
+        // Every chip in view within the header.
+        QQuickItem* chips = scene.find("speakerChips");
+        ASSERT_NE(chips, nullptr);
+        const QList<QQuickItem*> chipItems = scene.findAll("speakerChip");
+        ASSERT_EQ(chipItems.size(), 2);
+        for (QQuickItem* chip : chipItems) {
+            EXPECT_GE(span(chip).first, span(chips).first - 0.5);
+            EXPECT_LE(span(chip).second, span(chips).second + 0.5);
+        }
+
+        // The player bar's controls side by side, none over another, the slider long enough to aim at.
+        qreal edge = span(scene.find("playerBar")).first;
+        for (const char* name : {"backButton", "playButton", "forwardButton", "positionText", "positionSlider",
+                                 "totalText", "speedButton"}) {
+            QQuickItem* control = scene.find(name);
+            ASSERT_NE(control, nullptr) << name;
+            EXPECT_GE(span(control).first, edge) << name;
+            edge = span(control).second;
+        }
+        EXPECT_LE(edge, c.width);
+        EXPECT_GE(scene.find("positionSlider")->width(), 120);
+        scene.saveScreenshot(c.screenshot);
+    }
+}
+
+// A column the user widened keeps that width while the window leaves room for it, and gets it back when
+// the window is wide again.
+TEST_F(WindowWidthTest, ADraggedColumnKeepsItsWidth) {
+    QmlScene scene(windowScene, model.get());
+    QQuickItem* sidebar = scene.find("sidebarColumn");
+    ASSERT_NE(sidebar, nullptr);
+    const QPoint handle(qRound(span(sidebar).second) + 1, 300);
+    QTest::mousePress(&scene.window(), Qt::LeftButton, {}, handle);
+    for (int step = 1; step <= 4; ++step) QTest::mouseMove(&scene.window(), handle + QPoint(5 * step, 0));
+    QTest::mouseRelease(&scene.window(), Qt::LeftButton, {}, handle + QPoint(20, 0));
+    scene.settle();
+    EXPECT_NEAR(sidebar->width(), 305, 1);
+
+    scene.window().resize(1100, 700);
+    scene.settle();
+    EXPECT_LT(sidebar->width(), 300);
+    scene.window().resize(1320, 840);
+    scene.settle();
+    EXPECT_NEAR(sidebar->width(), 305, 1);
+}
+
+// Every text, the question field's prompt included, reads against what is behind it.
+TEST_F(WindowWidthTest, EveryTextStandsOutFromWhatIsBehindIt) {
+    QmlScene scene(windowScene, model.get());
+    for (const SidebarItem& selection : {SidebarItem::allMeetings(), SidebarItem::ask(), SidebarItem::actionItems()}) {
+        SCOPED_TRACE(selection.name());
+        model->setSidebarSelection(selection);
+        scene.settle();
+        if (selection == SidebarItem::ask()) {
+            EXPECT_NE(scene.findText("Ask anything about your meetings…"), nullptr);
+        }
+        const QStringList low = scene.lowContrastTexts();
+        EXPECT_TRUE(low.isEmpty()) << low.join(" | ").toStdString();
     }
 }
 

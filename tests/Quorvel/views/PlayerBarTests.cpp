@@ -243,5 +243,29 @@ TEST_F(PlayerBarScreenTest, ControlsDriveTheSharedPlayer) {
     EXPECT_EQ(checked(), QList<int>{3});
 }
 
+// Why this meeting's audio stopped shows under the controls, and only for this meeting.
+TEST_F(PlayerBarScreenTest, ShowsWhyPlaybackStopped) {
+    const Meeting meeting = readyMeetingWithTranscript("Bar", 600);
+    QmlScene scene(detailScene(meeting, 900, 480), model.get());
+    QQuickItem* notice = scene.find("noticeText");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+
+    scene.click(scene.find("playButton"));
+    model->player()->seek(125);
+    const QString why = "Playback stopped because the sound output went away.";
+    emit const_cast<AudioPlayer*>(model->player()->player())->stopped(why);
+    scene.settle();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->property("text").toString(), why);
+    EXPECT_EQ(scene.find("playButton")->property("symbol").toString(), "play.circle.fill");
+    EXPECT_EQ(scene.find("positionText")->property("text").toString(), "2:05");
+    scene.saveScreenshot("player-bar-notice");
+
+    scene.click(scene.find("playButton"));
+    scene.settle();
+    EXPECT_FALSE(notice->isVisible());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,6 +1,9 @@
 #include "QmlScene.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,9 +37,63 @@ void collectTexts(const QQuickItem* item, QStringList& texts) {
     for (const QQuickItem* child : item->childItems()) collectTexts(child, texts);
 }
 
+bool isTextItem(const QQuickItem* item) {
+    return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+}
+
+// What of the item's horizontal span at scene x from `left` to `right` the enclosing clips and the window
+// let through; empty when nothing.
+std::pair<qreal, qreal> shownSpan(const QQuickItem* item, qreal left, qreal right, qreal windowWidth) {
+    left = std::max<qreal>(left, 0);
+    right = std::min(right, windowWidth);
+    for (const QQuickItem* clip = item->parentItem(); clip != nullptr; clip = clip->parentItem()) {
+        if (!clip->clip()) continue;
+        const QRectF bounds = clip->mapRectToScene(clip->boundingRect());
+        left = std::max(left, bounds.left());
+        right = std::min(right, bounds.right());
+    }
+    return {left, std::max(left, right)};
+}
+
+// The area of the item's bounds that the enclosing clips and the window show, in scene coordinates.
+QRectF shownArea(const QQuickItem* item, const QSizeF& window) {
+    QRectF area = item->mapRectToScene(item->boundingRect()).intersected(QRectF(QPointF(0, 0), window));
+    for (const QQuickItem* clip = item->parentItem(); clip != nullptr; clip = clip->parentItem())
+        if (clip->clip()) area = area.intersected(clip->mapRectToScene(clip->boundingRect()));
+    return area;
+}
+
+qreal effectiveOpacity(const QQuickItem* item) {
+    qreal opacity = 1;
+    for (; item != nullptr; item = item->parentItem()) opacity *= item->opacity();
+    return opacity;
+}
+
+double relativeLuminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+// The colour of most pixels of the image within `area`.
+QColor commonestColour(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+    const auto commonest = std::max_element(counts.begin(), counts.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    return commonest == counts.end() ? QColor() : QColor::fromRgb(commonest->first);
+}
+
 QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 
 }  // namespace
+
+double contrastRatio(const QColor& first, const QColor& second) {
+    const double a = relativeLuminance(first), b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 
 QmlScene::QmlScene(const QByteArray& source, AppModel* app) {
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -195,6 +252,68 @@ QStringList QmlScene::elidedTexts() const {
     QStringList texts;
     for (const QQuickItem* item : cut) texts << item->property("text").toString();
     return texts;
+}
+
+QStringList QmlScene::cutTexts() const {
+    QList<QQuickItem*> texts;
+    if (window_)
+        collect(
+            window_->contentItem(),
+            [](QQuickItem* item) {
+                return isTextItem(item) && isShown(item) && !item->property("text").toString().isEmpty();
+            },
+            texts);
+    QStringList cut;
+    for (const QQuickItem* item : texts) {
+        // Fields scroll their text within themselves; only their placeholders' and labels' lines count.
+        if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) continue;
+        const qreal drawn = item->property("contentWidth").toReal();
+        const qreal leading = item->property("leftPadding").toReal();
+        const qreal room = item->width() - leading - item->property("rightPadding").toReal();
+        const int alignment = item->property("effectiveHorizontalAlignment").toInt();
+        const qreal start = leading + (alignment == Qt::AlignRight     ? room - drawn
+                                       : alignment == Qt::AlignHCenter ? (room - drawn) / 2
+                                                                       : 0);
+        const qreal left = item->mapToScene({start, 0}).x();
+        const qreal right = left + drawn;
+        const auto [shownLeft, shownRight] = shownSpan(item, left, right, window_->width());
+        const bool overflows = drawn > room + 0.5;
+        if (overflows || shownLeft > left + 0.5 || shownRight < right - 0.5) cut << item->property("text").toString();
+    }
+    return cut;
+}
+
+QStringList QmlScene::lowContrastTexts(double minimum) {
+    const QImage image = grab();
+    const qreal ratio = image.devicePixelRatio();
+    QList<QQuickItem*> texts;
+    collect(
+        window_->contentItem(),
+        [](QQuickItem* item) {
+            return isTextItem(item) && isShown(item) && item->isEnabled() &&
+                   !item->property("text").toString().isEmpty();
+        },
+        texts);
+    QStringList low;
+    for (const QQuickItem* item : texts) {
+        const QRectF area = shownArea(item, window_->size());
+        const QRect pixels = QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect() & image.rect();
+        if (pixels.isEmpty()) continue;
+        const QColor behind = commonestColour(image, pixels);
+        const QColor colour = item->property("color").value<QColor>();
+        // The colour as drawn: its own alpha and the items' opacity let the background through.
+        const double alpha = colour.alphaF() * effectiveOpacity(item);
+        const QColor drawn = QColor::fromRgbF(float(colour.redF() * alpha + behind.redF() * (1 - alpha)),
+                                              float(colour.greenF() * alpha + behind.greenF() * (1 - alpha)),
+                                              float(colour.blueF() * alpha + behind.blueF() * (1 - alpha)));
+        const double contrast = contrastRatio(drawn, behind);
+        if (contrast < minimum)
+            low << QStringLiteral("%1 (%2:1, %3 on %4)")
+                       .arg(item->property("text").toString())
+                       .arg(contrast, 0, 'f', 2)
+                       .arg(drawn.name(), behind.name());
+    }
+    return low;
 }
 
 QImage QmlScene::grab() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QMimeData>
@@ -23,6 +24,9 @@ namespace quorvel::testing {
 
 // A QML window made from source text, with the views' module and symbols available, shown offscreen.
 // With a model, the scene's files read it as the singleton `App`.
+// The contrast ratio of two opaque colours, from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor& first, const QColor& second);
+
 class QmlScene {
 public:
     explicit QmlScene(const QByteArray& source, AppModel* app = nullptr);
@@ -66,6 +70,13 @@ public:
     QStringList visibleTexts() const;
     // The texts of every visible item that shows its text cut short (elided), a field's placeholder included.
     QStringList elidedTexts() const;
+    // The texts of every visible text item whose line reaches past its own width or, sideways, past what an
+    // enclosing clip or the window shows: texts cut without an ellipsis, run into their neighbours or out of
+    // view.
+    QStringList cutTexts() const;
+    // Each visible text of an enabled item drawn with less contrast than `minimum` against the colour
+    // behind most of it, with the ratio it has.
+    QStringList lowContrastTexts(double minimum = 4.5);
     QImage grab();
     // Saves what the window shows under the build's screenshots folder and returns the file.
     QString saveScreenshot(const QString& name);

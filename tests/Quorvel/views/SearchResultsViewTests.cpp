@@ -228,5 +228,38 @@ TEST_F(SearchResultsTest, ScreenShowsHighlightsBadgesAndOpensAtTheHit) {
     EXPECT_FALSE(model->player()->isPlaying());
 }
 
+// In the list's narrowest width a long speaker name is shortened; the hit's moment and its badge stay
+// whole within the card.
+TEST_F(SearchResultsTest, ALongSpeakerNameLeavesTheMomentInItsCard) {
+    const Meeting launch = addMeeting("Launch sync", Date(1'797'000'000));
+    addTranscript(launch, {"We plan the launch for March.", "Then the planning of the venue."});
+    model->store().renameSpeaker(launch.id, "A", "Maximiliane Charlotte von Hohenberg-Wald");
+    model->reloadLibrary();
+    QmlScene scene(R"(
+        import QtQuick
+        import Quorvel
+        Window { width: 300; height: 360; color: Theme.windowBackground; SearchResultsView { anchors.fill: parent } }
+    )",
+                   model.get());
+    search("plan");
+    scene.settle();
+    const QList<QQuickItem*> rows = scene.findAll("searchResult");
+    ASSERT_EQ(rows.size(), 2);
+    for (QQuickItem* row : rows) {
+        const QVariantMap hit = row->property("hit").toMap();
+        const QRectF card = row->mapRectToScene(row->boundingRect());
+        QQuickItem* time = nullptr;
+        for (QQuickItem* item : row->findChildren<QQuickItem*>())
+            if (item->property("text").toString() == hit["clock"].toString() && item->isVisible()) time = item;
+        ASSERT_NE(time, nullptr);
+        EXPECT_LE(time->mapRectToScene(time->boundingRect()).right(), card.right());
+        EXPECT_GE(time->width() + 0.5, time->implicitWidth());
+    }
+    const QStringList cut = scene.cutTexts();
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(" | ").toStdString();
+    EXPECT_TRUE(scene.elidedTexts().contains("Maximiliane Charlotte von Hohenberg-Wald"));
+    scene.saveScreenshot("search-results-long-name");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -355,7 +355,25 @@ TEST_F(SidebarViewTest, FailedModelsWithProcessingAndInbox) {
     QmlScene scene(sidebarScene, model.get());
     ASSERT_TRUE(shows(scene.find("modelFailure")) && shows(scene.find("processingRow")) &&
                 shows(scene.find("inboxRow")));
+    const QStringList low = scene.lowContrastTexts();
+    EXPECT_TRUE(low.isEmpty()) << low.join(" | ").toStdString();
     scene.saveScreenshot("sidebar-failed");
+}
+
+// The status area's texts, the small grey ones included, read against the sidebar's tint: the section
+// titles and counts, the models' progress, the meeting at work and the inbox's notice.
+TEST_F(SidebarViewTest, StatusTextsStandOutFromTheSidebar) {
+    const auto waiting = addMeeting("Waiting", Date{100});
+    setStatus(waiting, ProcessingStatus::waitingForModels);
+    model->reloadLibrary();
+    model->inbox()->start();
+    ASSERT_TRUE(holdPreparation());
+    QmlScene scene(sidebarScene, model.get());
+    ASSERT_TRUE(shows(scene.find("modelDownloadStatus")) && shows(scene.find("inboxRow")));
+    EXPECT_EQ(text(scene.find("inboxText")), "iCloud Drive is off");
+    const QStringList low = scene.lowContrastTexts();
+    EXPECT_TRUE(low.isEmpty()) << low.join(" | ").toStdString();
+    scene.saveScreenshot("sidebar-status-contrast");
 }
 
 }  // namespace

@@ -200,5 +200,34 @@ TEST_F(SpeakerChipsTest, PopoverNamesASpeaker) {
     }));
 }
 
+// A chip too long for its line shortens its name; the chips that don't fit beside it go on to further
+// lines, all of them in view.
+TEST_F(SpeakerChipsTest, LongNamesShortenAndChipsWrap) {
+    model->store().renameSpeaker(shown.id, "S1", "Maximiliane Charlotte von Hohenberg-Wald");
+    drainChanges();
+    QmlScene scene(detailScene(shown, 300), model.get());
+    QQuickItem* chips = scene.find("speakerChips");
+    ASSERT_NE(chips, nullptr);
+    const QList<QQuickItem*> items = scene.findAll("speakerChip");
+    ASSERT_EQ(items.size(), 3);
+    const QRectF bounds = chips->mapRectToScene(chips->boundingRect());
+    for (QQuickItem* item : items) {
+        const QRectF chip = item->mapRectToScene(item->boundingRect());
+        EXPECT_GE(chip.left(), bounds.left() - 0.5) << item->property("name").toString().toStdString();
+        EXPECT_LE(chip.right(), bounds.right() + 0.5) << item->property("name").toString().toStdString();
+        EXPECT_LE(chip.bottom(), bounds.bottom() + 0.5) << item->property("name").toString().toStdString();
+    }
+    const auto nameOf = [](QQuickItem* item) {
+        for (QQuickItem* child : item->findChildren<QQuickItem*>())
+            if (child->objectName() == "speakerName") return child;
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    ASSERT_NE(nameOf(items[0]), nullptr);
+    EXPECT_TRUE(nameOf(items[0])->property("truncated").toBool());
+    EXPECT_FALSE(nameOf(items[1])->property("truncated").toBool());
+    EXPECT_GT(items[1]->y(), items[0]->y() + items[0]->height() - 0.5);
+    scene.saveScreenshot("speaker-chips-wrapped");
+}
+
 }  // namespace
 }  // namespace quorvel

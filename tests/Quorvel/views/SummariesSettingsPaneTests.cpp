@@ -21,8 +21,8 @@ using testing::ServedResponse;
 using testing::SettingsViewTest;
 
 const std::string goodKey = "sk-ant-api03-0123456789abcdefghij";
-const QColor errorRed("#d1242f");
-const QColor secondary("#6e6e73");
+const QColor errorRed("#b81f29");
+const QColor secondary("#5a5a5f");
 
 // A keyring that refuses every item, as a locked one does.
 class RefusingKeyStore final : public APIKeyStore {

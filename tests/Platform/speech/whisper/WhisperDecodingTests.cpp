@@ -8,6 +8,7 @@
 
 #include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
+#include "Platform/speech/whisper/WordAlignment.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -141,12 +142,28 @@ TEST_F(WhisperDecodingTest, StopTokenCancels) {
     EXPECT_THROW(decoding.decode(scorer, "en", random, stop.get_token()), RecognitionCancelled);
 }
 
-TEST_F(WhisperDecodingTest, DetectsTheLikeliestLanguage) {
-    const int german = special.languages.at(2).second;
-    ScriptedScorer scorer(vocabulary, [&](const std::vector<int>&) -> std::map<int, float> {
-        return {{german, 9}, {special.languages.at(0).second, 8}, {400, 30}};
+// The step after the start of transcript gives the language as well: that token is fed once a window.
+TEST_F(WhisperDecodingTest, DetectsTheLikeliestLanguageFromTheStepThatBeginsThePrompt) {
+    const auto [germanCode, german] = special.languages.at(2);
+    const std::vector<int> plan{tb, 400, tb + 50, special.endOfText};
+    std::vector<int> fed;
+    ScriptedScorer scorer(vocabulary, [&](const std::vector<int>& since) -> std::map<int, float> {
+        fed.push_back(since.back());
+        if (since.size() == 1) return {{german, 9}, {special.languages.at(0).second, 8}, {400, 30}};
+        if (since.size() < 3 || since.size() - 3 >= plan.size()) return {};
+        return {{plan[since.size() - 3], 20}};
     });
-    EXPECT_EQ(decoding.detectLanguage(scorer), special.languages.at(2).first);
+    const auto window = decoding.decode(scorer, "", random);
+    EXPECT_EQ(window.language, germanCode);
+    EXPECT_EQ(window.tokens, (std::vector<int>{tb, 400, tb + 50}));
+    EXPECT_EQ(scorer.resets, 1);
+    EXPECT_EQ(fed, (std::vector<int>{special.startOfTranscript, german, special.transcribe, tb, 400, tb + 50}));
+
+    // A language already known is the one decoded in.
+    fed.clear();
+    const auto english = decoding.decode(scorer, "en", random);
+    EXPECT_EQ(english.language, "en");
+    EXPECT_EQ(fed.at(1), special.languages.at(0).second);
 }
 
 TEST_F(WhisperDecodingTest, TimestampRules) {
@@ -218,6 +235,49 @@ TEST_F(WhisperDecodingTest, SplitsAtTimestampPairs) {
     }
 }
 
+// Byte-level tokens split characters, and a window's cuts can fall inside one: "日" is E6 97 A5, "é" C3 A9.
+TEST_F(WhisperDecodingTest, SegmentAndWordTextsAreWellFormedWhereTokensSplitCharacters) {
+    const auto& tokenizer = checkpoint->tokenizer;
+    std::map<char, int> byteToken;
+    for (int id = 0; id < special.endOfText; ++id) {
+        if (tokenizer.tokenBytes(id).size() == 1) byteToken.emplace(tokenizer.tokenBytes(id)[0], id);
+    }
+    const auto bytes = [&](std::string text) {
+        std::vector<int> ids;
+        for (char byte : text) ids.push_back(byteToken.at(byte));
+        return ids;
+    };
+    std::vector<int> window{tb};
+    const auto append = [&](const std::vector<int>& ids) { window.insert(window.end(), ids.begin(), ids.end()); };
+    append(bytes("\xA5"));  // the first segment begins inside a character,
+    append(tokenizer.encode(" caf"));
+    append(bytes("\xC3\xA9 "));  // splits one in its middle
+    append(bytes("\xE6\x97"));   // and ends inside one, which the second segment finishes
+    append({tb + 50, tb + 50});
+    append(bytes("\xA5"));
+    append(tokenizer.encode(" ok"));
+    append({tb + 100});
+
+    const auto split = decoding.split(window, 3000);
+    std::vector<std::string> segmentTexts;
+    std::vector<int> text;
+    for (const auto& segment : split.segments) {
+        segmentTexts.push_back(tokenizer.decode(segment.tokens));
+        text.insert(text.end(), segment.tokens.begin(), segment.tokens.end());
+    }
+    EXPECT_EQ(segmentTexts, (std::vector<std::string>{"\uFFFD café \uFFFD", "\uFFFD ok"}));
+
+    // Words are cut from the whole window's text, where the character split between the segments is whole.
+    std::vector<std::string> wordTexts;
+    std::vector<int> wordTokens;
+    for (const auto& [word, tokens] : WordAlignment::splitWords(tokenizer, text, "en")) {
+        wordTexts.push_back(word);
+        wordTokens.insert(wordTokens.end(), tokens.begin(), tokens.end());
+    }
+    EXPECT_EQ(wordTexts, (std::vector<std::string>{"\uFFFD", " café", " 日", " ok"}));
+    EXPECT_EQ(wordTokens, text);
+}
+
 TEST(WhisperEnglishOnlyDecodingTest, PromptsWithTheStartOfTranscriptAloneAndNeverDetects) {
     const auto checkpoint = WhisperCheckpoint::load(testing::whisperFixtures() / "tiny-en");
     const auto& special = checkpoint.special;
@@ -231,12 +291,13 @@ TEST(WhisperEnglishOnlyDecodingTest, PromptsWithTheStartOfTranscriptAloneAndNeve
                               return fed.size() <= plan.size() ? std::map<int, float>{{plan[fed.size() - 1], 20}}
                                                                : std::map<int, float>{};
                           });
-    EXPECT_EQ(decoding.detectLanguage(scorer), "en");
-    EXPECT_TRUE(calls.empty());
     EXPECT_EQ(decoding.prompt("en"), std::vector<int>{special.startOfTranscript});
     std::mt19937 random(1);
-    EXPECT_EQ(decoding.decode(scorer, "en", random).tokens, (std::vector<int>{tb, hello, tb + 50}));
+    const auto window = decoding.decode(scorer, "", random);
+    EXPECT_EQ(window.language, "en");
+    EXPECT_EQ(window.tokens, (std::vector<int>{tb, hello, tb + 50}));
     EXPECT_EQ(calls.front(), std::vector<int>{special.startOfTranscript});
+    EXPECT_EQ(scorer.resets, 1);
 }
 
 TEST(WhisperCompressionTest, RepetitiveTextCompressesWell) {

@@ -41,6 +41,18 @@ TEST_F(WhisperModelTest, EncoderMatchesTheReference) {
     EXPECT_LT(relativeError(*audio, expected), 1e-4);
 }
 
+// Each layer passes the rounding of the ones before it on, amplified, as large-v3-turbo's 32 layers
+// do: arithmetic narrower than fp32 anywhere in a layer stands far out at the end of a deep encoder.
+TEST(WhisperDeepModelTest, EncoderOfManyLayersStaysCloseToExactArithmetic) {
+    const auto checkpoint = WhisperCheckpoint::load(testing::whisperFixtures() / "deep");
+    ASSERT_EQ(checkpoint.model->config().encoderLayers, 32);
+    const auto expected = whisperArray("deep_encoder_output");
+    const auto states = checkpoint.model->encode(whisperArray("jfk_mel_80"));
+    ASSERT_EQ(states.sizes(), expected.sizes());
+    const double error = ((states - expected).abs().max() / expected.abs().max()).item<double>();
+    EXPECT_LT(error, 1e-5);
+}
+
 TEST_F(WhisperModelTest, CachedDecoderStepsMatchTheFullSequenceReference) {
     const auto tokens = testing::whisperManifest().at("tiny_tokens").get<std::vector<int>>();
     const auto expectedLogits = whisperArray("tiny_logits");

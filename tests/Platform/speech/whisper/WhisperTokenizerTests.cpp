@@ -168,6 +168,33 @@ TEST_P(WhisperTokenizerTest, KnownIdsAndTextRoundTrip) {
     EXPECT_EQ(pieces, (std::vector<std::string>{" hello", " 42", "!"}));
 }
 
+// Each byte its own token, so that every character is split between tokens.
+TEST_P(WhisperTokenizerTest, SplitCharactersJoinAndIllFormedBytesBecomeReplacementCharacters) {
+    struct Case {
+        std::string bytes, text;  // the text as Python's bytes.decode("utf-8", errors="replace") gives it
+    };
+    const Case cases[] = {
+        {"\xC3\xA9", "é"},
+        {"\xF0\x9F\x8E\x89", "🎉"},
+        {"\xA0", "\uFFFD"},
+        {"a\xE6\x97", "a\uFFFD"},          // a truncated character is one replacement
+        {"\xE6\x97\xA5\x97", "日\uFFFD"},  // and so is a stray continuation byte
+        {"\xF1\x80\x80\xC3\xA9", "\uFFFDé"},
+        {"\xF0\x9F\x8Ex", "\uFFFDx"},
+        // Bytes that can begin no character with the ones before them are replaced one by one.
+        {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},
+        {"\xFF", "\uFFFD"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        std::vector<int> ids;
+        for (char byte : bytes) ids.push_back(rankFile.at(std::string(1, byte)));
+        EXPECT_EQ(tokenizer.decode(ids), text) << ::testing::PrintToString(bytes);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Vocabularies, WhisperTokenizerTest, ::testing::ValuesIn(vocabularies),
                          [](const auto& info) { return std::string(info.param.name); });
 

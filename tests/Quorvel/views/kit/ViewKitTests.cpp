@@ -205,3 +205,30 @@ TEST(FlowLayoutItem, PlacesRepeatedChildrenFromTheLeadingEdge) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A child wider than the line takes a line of its own, narrowed to it; the others keep their widths.
+TEST(FlowLayoutItem, AChildWiderThanTheLineIsNarrowedToIt) {
+    QmlScene scene(R"(
+        import QtQuick
+        import Quorvel
+        Window {
+            width: 200; height: 100
+            FlowLayout {
+                width: 96; spacing: 6
+                Repeater {
+                    model: [40, 120, 30]
+                    Rectangle { required property int modelData; objectName: "chip"; implicitWidth: modelData; implicitHeight: 10 }
+                }
+            }
+        }
+    )");
+    std::vector<QRectF> frames;
+    for (QQuickItem* chip : scene.findAll("chip")) frames.emplace_back(chip->position(), chip->size());
+    EXPECT_EQ(frames, (std::vector<QRectF>{{0, 0, 40, 10}, {0, 16, 96, 10}, {0, 32, 30, 10}}));
+}
+
+}  // namespace
+}  // namespace quorvel

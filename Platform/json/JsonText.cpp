@@ -1,0 +1,85 @@
+#include "Platform/json/JsonText.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace quorvel::platform::JsonText {
+namespace {
+
+constexpr auto replace = nlohmann::json::error_handler_t::replace;
+
+std::string leaf(const nlohmann::json& value) {
+    if (value.is_number_float()) return number(value.get<double>());
+    return value.dump(-1, ' ', false, replace);
+}
+
+void write(const nlohmann::json& value, int indent, int level, std::string& text) {
+    const bool isObject = value.is_object();
+    if ((!isObject && !value.is_array()) || value.empty()) {
+        text += isObject ? "{}" : value.is_array() ? "[]" : leaf(value);
+        return;
+    }
+    const auto lineBreak = [&](int depth) {
+        if (indent < 0) return;
+        text += '\n';
+        text.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+    };
+    text += isObject ? '{' : '[';
+    bool first = true;
+    for (auto item = value.begin(); item != value.end(); ++item) {
+        if (!first) text += ',';
+        first = false;
+        lineBreak(level + 1);
+        if (isObject) {
+            text += nlohmann::json(item.key()).dump(-1, ' ', false, replace);
+            text += indent < 0 ? ":" : ": ";
+        }
+        write(item.value(), indent, level + 1, text);
+    }
+    lineBreak(level);
+    text += isObject ? '}' : ']';
+}
+
+}  // namespace
+
+std::string dump(const nlohmann::json& value, int indent) {
+    std::string text;
+    write(value, indent, 0, text);
+    return text;
+}
+
+std::string number(double value) {
+    if (!std::isfinite(value)) return "null";
+    // The shortest digits that read back as this double, as d.ddde±x.
+    std::array<char, 32> buffer{};
+    const auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::scientific);
+    const std::string scientific(buffer.data(), written.ptr);
+    const auto e = scientific.find('e');
+    std::string digits = scientific.substr(0, e);
+    if (digits.size() > 1) digits.erase(1, 1);  // the point
+    const int exponent = std::atoi(scientific.c_str() + e + 1);
+    const int count = static_cast<int>(digits.size());
+
+    std::string fixed;
+    if (exponent >= count - 1) {
+        fixed = digits + std::string(static_cast<std::size_t>(exponent - (count - 1)), '0') + ".0";
+    } else if (exponent >= 0) {
+        fixed = digits.substr(0, static_cast<std::size_t>(exponent) + 1) + "." +
+                digits.substr(static_cast<std::size_t>(exponent) + 1);
+    } else {
+        fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    }
+    // Each keeps a point or an exponent, so that it is read back as a fractional number again.
+    const std::string pointed =
+        digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(exponent);
+    const std::string whole = digits + "e" + std::to_string(exponent - (count - 1));
+    std::string shortest = fixed;
+    for (const std::string* candidate : {&pointed, &whole})
+        if (candidate->size() < shortest.size()) shortest = *candidate;
+    return (std::signbit(value) ? "-" : "") + shortest;
+}
+
+}  // namespace quorvel::platform::JsonText

@@ -1,0 +1,84 @@
+#include <sqlite3.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "OrdinaryRunFixture.hpp"
+#include "Quorvel/app/UsageError.hpp"
+#include "support/MediaSamples.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CommandLineTest : public testing::OrdinaryRunTest {
+protected:
+    // The original names of the library's meetings, read as another process would.
+    std::set<std::string> importedNames() const {
+        std::set<std::string> names;
+        sqlite3* connection = nullptr;
+        if (sqlite3_open_v2((library() / "Library.sqlite").c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(connection, 5000);
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(connection, "SELECT original_name FROM meetings", -1, &statement, nullptr) ==
+                SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW)
+                    if (const auto* name = sqlite3_column_text(statement, 0))
+                        names.insert(reinterpret_cast<const char*>(name));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(connection);
+        return names;
+    }
+};
+
+// A name that begins with "-" and is neither an option nor a file here is refused in one line, before
+// anything else is done.
+TEST_F(CommandLineTest, AnUnknownOptionIsAUsageError) {
+    struct Case {
+        QStringList arguments;
+        std::string unknown;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"-dash-start.m4a"}, "-dash-start.m4a"},
+        {{"/nowhere/talk.m4a", "-v"}, "-v"},
+        {{"--self-test=1"}, "--self-test=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unknown);
+        const Outcome outcome = run(runtimeFolder("runtime"), c.arguments);
+        EXPECT_EQ(outcome.status, 2) << outcome.errors;
+        const std::string line = "quorvel: " + UsageError::unknownOption(c.unknown).description() + "\n";
+        EXPECT_NE(outcome.errors.find(line), std::string::npos) << outcome.errors;
+        EXPECT_EQ(line.find('\n'), line.size() - 1);
+        EXPECT_FALSE(std::filesystem::exists(library())) << "nothing is done";
+    }
+}
+
+// A file whose name begins with "-" is opened when it is there, and every name after "--" is a file,
+// even one that is an option's name.
+TEST_F(CommandLineTest, NamesThatBeginWithADashAreFilesWhenTheyExistAndAfterTheEndOfTheOptions) {
+    for (const char* name : {"-dash-start.m4a", "-dash-end.m4a"})
+        ASSERT_TRUE(testing::MediaSamples::write(root.path() / "files" / name, {.seconds = 1}));
+    QProcess copy;
+    prepare(copy, runtimeFolder("runtime"));
+    // Without "--", "--sample" would take "-dash-end.m4a" as its value.
+    copy.start(QUORVEL_PROGRAM, {"-dash-start.m4a", "--", "--sample", "-dash-end.m4a"});
+    ASSERT_TRUE(copy.waitForStarted());
+    const std::set<std::string> expected{"-dash-start.m4a", "-dash-end.m4a"};
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (importedNames() != expected && copy.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < deadline)
+        copy.waitForFinished(100);  // which also notices its end
+    EXPECT_EQ(importedNames(), expected) << copy.readAllStandardError().toStdString();
+    EXPECT_EQ(copy.state(), QProcess::Running) << copy.readAllStandardError().toStdString();
+    end(copy);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/TemporaryFolder.hpp"
+
+namespace quorvel::testing {
+
+// The program itself, started the way a user starts it, with folders of its own in a temporary one.
+class OrdinaryRunTest : public ::testing::Test {
+protected:
+    OrdinaryRunTest() {
+        for (const char* name : {"home", "data", "config", "tmp", "files"})
+            std::filesystem::create_directories(root.path() / name);
+    }
+
+    std::filesystem::path library() const { return root.path() / "data" / "Quorvel"; }
+
+    // A private runtime folder, as a session has one.
+    std::filesystem::path runtimeFolder(const char* name, mode_t mode = 0700) const {
+        const auto folder = root.path() / name;
+        std::filesystem::create_directories(folder);
+        chmod(folder.c_str(), mode);
+        return folder;
+    }
+
+    // An ordinary run (not a test run) of this user, with no display, no session bus and its own folders,
+    // in the folder "files".
+    void prepare(QProcess& copy, const std::filesystem::path& runtime) const {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XCTestBundlePath", "XCTestConfigurationFilePath", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(name);
+        const auto folder = [&](const char* name) { return QString::fromStdString((root.path() / name).string()); };
+        environment.insert("HOME", folder("home"));
+        environment.insert("XDG_DATA_HOME", folder("data"));
+        environment.insert("XDG_CONFIG_HOME", folder("config"));
+        environment.insert("TMPDIR", folder("tmp"));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder("no-bus"));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        // What the program keeps until its end is the self-test's to check, not these runs'.
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::SeparateChannels);
+        copy.setWorkingDirectory(folder("files"));
+    }
+
+    // Ends a copy that still runs, as a quit from the desktop would.
+    static void end(QProcess& copy) {
+        if (copy.state() == QProcess::NotRunning) return;
+        copy.terminate();
+        if (!copy.waitForFinished(60000)) copy.kill();
+        copy.waitForFinished();
+    }
+
+    struct Outcome {
+        int status = -1;
+        std::string errors;
+    };
+
+    // Runs a copy to its end, which must come within a minute.
+    Outcome run(const std::filesystem::path& runtime, const QStringList& arguments = {}) const {
+        QProcess copy;
+        prepare(copy, runtime);
+        copy.start(QUORVEL_PROGRAM, arguments);
+        if (!copy.waitForFinished(60000)) {
+            copy.kill();
+            copy.waitForFinished();
+            return {-1, "still running: " + copy.readAllStandardError().toStdString()};
+        }
+        return {copy.exitStatus() == QProcess::NormalExit ? copy.exitCode() : -1,
+                copy.readAllStandardError().toStdString()};
+    }
+
+    TemporaryFolder root;
+};
+
+}  // namespace quorvel::testing
