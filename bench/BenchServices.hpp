@@ -24,6 +24,7 @@ public:
     }
     void revealFile(const std::filesystem::path&) override {}
     void openFolder(const std::filesystem::path&) override {}
+    void openWebPage(const std::string&) override {}
 };
 
 // Stands in for the audio: decoding is the player's own business, not the screen's.

@@ -7,8 +7,8 @@
 
 namespace quorvel {
 
-// What the application model asks of the desktop: modal file choosers and showing a file in the file
-// manager. GUI thread only; tests hand in their own.
+// What the application model asks of the desktop: modal file choosers, showing a file in the file
+// manager and a web page in the browser. GUI thread only; tests hand in their own.
 class DesktopServices {
 public:
     virtual ~DesktopServices() = default;
@@ -23,6 +23,8 @@ public:
     virtual void revealFile(const std::filesystem::path& file) = 0;
     // Opens a file manager window showing the folder's contents.
     virtual void openFolder(const std::filesystem::path& folder) = 0;
+    // Opens the web page at that address in the user's browser.
+    virtual void openWebPage(const std::string& address) = 0;
 };
 
 }  // namespace quorvel

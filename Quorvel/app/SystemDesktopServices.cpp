@@ -71,4 +71,8 @@ void SystemDesktopServices::openFolder(const std::filesystem::path& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
 }
 
+void SystemDesktopServices::openWebPage(const std::string& address) {
+    QDesktopServices::openUrl(QUrl(toQString(address)));
+}
+
 }  // namespace quorvel

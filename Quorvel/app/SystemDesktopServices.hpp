@@ -8,8 +8,8 @@ class QFileDialog;
 
 namespace quorvel {
 
-// The desktop's own file dialogs, and the file manager reached over D-Bus (FileManager1), falling back to
-// opening the file's folder.
+// The desktop's own file dialogs, the file manager reached over D-Bus (FileManager1), falling back to
+// opening the file's folder, and the browser the desktop chooses.
 class SystemDesktopServices final : public DesktopServices {
 public:
     static constexpr const char* importTitle = "Import Audio or Video";
@@ -20,6 +20,7 @@ public:
                                                             const std::string& extension) override;
     void revealFile(const std::filesystem::path& file) override;
     void openFolder(const std::filesystem::path& folder) override;
+    void openWebPage(const std::string& address) override;
 
 private:
     // Dialogs open where the user last was in one, for as long as the program runs: at first in the home

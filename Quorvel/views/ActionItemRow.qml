@@ -4,7 +4,8 @@ import Quorvel
 
 // One action item: a checkbox for its done flag, its text, and a line with its owner, due date or
 // phrase, whether it is in Reminders, and its moment. The checkbox never flips by itself: it shows what
-// the store holds once the owner of the row hands in the reloaded item.
+// the store holds once the owner of the row hands in the reloaded item. The row is reached by keys
+// through its list, which takes one Tab stop; its checkbox and moment are for the pointer.
 Item {
     id: row
     property string text
@@ -16,6 +17,8 @@ Item {
     property real timestamp
     // A meeting title for the detail line; empty for none.
     property string showsMeeting
+    // The row the keyboard is on, while its list has the focus.
+    property bool showsFocus
     signal doneToggled(bool done)
     signal jumped
 
@@ -43,10 +46,25 @@ Item {
     objectName: "actionItem"
     implicitHeight: Math.max(check.implicitHeight, column.implicitHeight)
     implicitWidth: 240
+    Accessible.role: Accessible.ListItem
+    Accessible.name: text
+    Accessible.focused: showsFocus
+
+    // Inside the few points a list leaves around its rows, so that no clip cuts it.
+    FocusRing {
+        objectName: "actionItemFocus"
+        anchors.fill: parent
+        anchors.leftMargin: -4
+        anchors.rightMargin: -4
+        anchors.topMargin: -3
+        anchors.bottomMargin: -3
+        visible: row.showsFocus
+    }
 
     CheckBox {
         id: check
         padding: 0
+        focusPolicy: Qt.NoFocus
         checkState: row.isDone ? Qt.Checked : Qt.Unchecked
         nextCheckState: function () {
             row.doneToggled(!row.isDone);
@@ -129,6 +147,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 time: row.timestamp
                 subject: row.text
+                focusPolicy: Qt.NoFocus
                 onClicked: row.jumped()
             }
         }

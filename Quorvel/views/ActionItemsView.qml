@@ -35,6 +35,7 @@ Item {
         }
         Button {
             id: showDone
+            objectName: "showDoneButton"
             anchors.right: parent.right
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
@@ -51,6 +52,11 @@ Item {
             ToolTip.delay: 600
             ToolTip.text: "Show completed items"
             Accessible.description: ToolTip.text
+            FocusRing {
+                control: showDone
+                anchors.fill: parent
+                anchors.margins: -2
+            }
         }
         Rectangle {
             anchors.bottom: parent.bottom
@@ -91,8 +97,10 @@ Item {
         }
     }
 
-    ListView {
+    // One Tab stop: the arrows move among the items, Space marks one done or open, Return plays from it.
+    KeyboardList {
         id: list
+        objectName: "actionItemList"
         visible: !items.showsPlaceholder
         anchors.top: header.bottom
         anchors.bottom: parent.bottom
@@ -101,8 +109,11 @@ Item {
         clip: true
         topMargin: 8
         bottomMargin: 16
-        boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        Accessible.role: Accessible.List
+        Accessible.name: "Action Items"
+        onSpacePressed: row => items.setDone(row, !currentItem.model.isDone)
+        onActivated: row => items.jump(row)
 
         section.property: "meetingID"
         section.delegate: Item {
@@ -170,6 +181,7 @@ Item {
                 isOverdue: entry.model.isOverdue
                 inReminders: entry.model.inReminders
                 timestamp: entry.model.timestamp
+                showsFocus: list.activeFocus && entry.ListView.isCurrentItem
                 onDoneToggled: done => items.setDone(index, done)
                 onJumped: items.jump(index)
             }

@@ -68,5 +68,10 @@ AbstractButton {
     background: Rectangle {
         radius: height / 2
         color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, chip.down ? 0.2 : 0.1)
+        FocusRing {
+            control: chip
+            anchors.fill: parent
+            radius: height / 2
+        }
     }
 }

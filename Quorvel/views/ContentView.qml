@@ -217,7 +217,15 @@ Item {
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                FocusRing {
+                    control: alertOK
+                    anchors.fill: parent
+                    anchors.margins: -2
+                }
             }
+        }
+        FocusReturn {
+            popup: alertHost
         }
 
         // However it is closed, the alert is done; a later alert, even with the same texts, opens it again.
@@ -234,17 +242,31 @@ Item {
         Component.onCompleted: if (window.hasAlert) open()
     }
 
-    Popup {
+    // A dialog, so that a screen reader names the sheet by its title; the title shows in the content. It
+    // holds the keyboard while open: Tab goes round its own controls, and only its buttons close it.
+    Dialog {
         id: welcomeHost
         objectName: "welcomeHost"
         anchors.centerIn: Overlay.overlay
         modal: true
+        focus: true
         padding: 0
+        header: null
+        footer: null
+        title: welcomeView.title
         closePolicy: Popup.NoAutoClose
         visible: App.showWelcome
-        onClosed: App.showWelcome = false
+        onOpened: welcomeView.takeFocus()
+        // The keyboard goes on from the window's first control.
+        onClosed: {
+            App.showWelcome = false;
+            const first = root.nextItemInFocusChain(true);
+            if (first)
+                first.forceActiveFocus(Qt.TabFocusReason);
+        }
 
         contentItem: WelcomeView {
+            id: welcomeView
             objectName: "welcomeView"
         }
     }

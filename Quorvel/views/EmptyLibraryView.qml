@@ -76,7 +76,7 @@ Item {
                         anchors.fill: parent
                         anchors.margins: -3
                         radius: 8
-                        visible: recordButton.visualFocus
+                        control: recordButton
                     }
                 }
                 onClicked: App.toggleRecording()

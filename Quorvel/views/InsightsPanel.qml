@@ -20,6 +20,7 @@ ScrollView {
         detail: panel.detail
     }
     FocusReveal {
+        id: reveal
         flickable: panel.contentItem
     }
 
@@ -302,8 +303,22 @@ ScrollView {
                     }
                 }
 
-                Repeater {
+                // One Tab stop: the arrows move among the items, Space marks one done or open, Return plays
+                // from it. As tall as its rows: the panel scrolls.
+                KeyboardList {
+                    id: actionList
+                    objectName: "meetingActionItems"
+                    visible: insights.hasActionItems
+                    width: parent.width
+                    height: contentHeight
+                    interactive: false
+                    spacing: 10
                     model: insights.actionItems
+                    Accessible.role: Accessible.List
+                    Accessible.name: "Action Items"
+                    onSpacePressed: row => insights.actionItems.setDone(row, !currentItem.isDone)
+                    onActivated: row => insights.actionItems.jump(row)
+                    onMovedTo: row => reveal.reveal(row)
                     delegate: ActionItemRow {
                         required property int index
                         required text
@@ -313,7 +328,8 @@ ScrollView {
                         required isOverdue
                         required inReminders
                         required timestamp
-                        width: parent.width
+                        width: ListView.view.width
+                        showsFocus: actionList.activeFocus && ListView.isCurrentItem
                         onDoneToggled: done => insights.actionItems.setDone(index, done)
                         onJumped: insights.actionItems.jump(index)
                     }
@@ -339,7 +355,7 @@ ScrollView {
                     FocusRing {
                         anchors.fill: parent
                         anchors.margins: -2
-                        visible: exportMarkdown.visualFocus
+                        control: exportMarkdown
                     }
                     contentItem: Row {
                         spacing: 4

@@ -182,6 +182,9 @@ Item {
                         id: moreMenu
                         objectName: "moreMenu"
                         y: moreButton.height
+                        FocusReturn {
+                            popup: moreMenu
+                        }
                         MenuItem {
                             objectName: "exportNoteItem"
                             text: "Export Meeting Note…"
@@ -347,8 +350,8 @@ Item {
                     objectName: "summaryTab"
                     text: "Summary"
                     FocusRing {
+                        control: summaryTab
                         anchors.fill: parent
-                        visible: summaryTab.visualFocus
                     }
                 }
                 TabButton {
@@ -356,8 +359,8 @@ Item {
                     objectName: "transcriptTab"
                     text: "Transcript"
                     FocusRing {
+                        control: transcriptTab
                         anchors.fill: parent
-                        visible: transcriptTab.visualFocus
                     }
                 }
             }

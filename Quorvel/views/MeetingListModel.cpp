@@ -288,8 +288,9 @@ void MeetingListModel::confirmDelete() {
     if (!pendingDelete_) return;
     const Uuid id = pendingDelete_->id;
     pendingDelete_.reset();
-    emit pendingDeleteChanged();
+    // The dialog closes on a list without the meeting, so that the focus can go on from the next row.
     if (app_) app_->deleteMeeting(id);
+    emit pendingDeleteChanged();
 }
 
 void MeetingListModel::cancelDelete() {

@@ -274,6 +274,17 @@ Item {
                 if (currentIndex >= 0)
                     meetings.requestDelete(meetings.meetingIDAt(currentIndex));
             }
+            // After a deletion the focus goes on from the row that took the deleted one's place; in a list
+            // left empty, from the placeholder's action.
+            function takeFocusBack(deletedRow) {
+                if (count === 0) {
+                    (sampleButton.visible ? sampleButton : searchField).forceActiveFocus();
+                    return;
+                }
+                if (currentIndex < 0 && deletedRow >= 0)
+                    selectRow(deletedRow);
+                forceActiveFocus();
+            }
         }
 
         UnavailableView {
@@ -294,10 +305,16 @@ Item {
             description: meetings.texts.emptyDescription
 
             Button {
+                id: sampleButton
                 objectName: "importSampleButtonList"
                 visible: App.hasSample
                 text: meetings.texts.sampleButton
                 onClicked: meetings.importSample()
+                FocusRing {
+                    control: sampleButton
+                    anchors.fill: parent
+                    anchors.margins: -2
+                }
             }
         }
     }
@@ -307,6 +324,10 @@ Item {
         objectName: "meetingMenu"
         property string meetingID
         property bool canTranscribeAgain
+
+        FocusReturn {
+            popup: rowMenu
+        }
 
         MenuItem {
             objectName: "exportNoteItem"
@@ -349,11 +370,17 @@ Item {
         topPadding: 8
         visible: meetings.isDeletePending
         closePolicy: Popup.CloseOnEscape
-        onClosed: meetings.cancelDelete()
-        // Read by its title; Return takes the focused button, at first the default one.
+        // The row asked about, where the focus goes on from once the dialog closes.
+        property int askedRow: -1
+        onAboutToShow: askedRow = list.currentIndex
+        onClosed: {
+            meetings.cancelDelete();
+            list.takeFocusBack(askedRow);
+        }
+        // Read by its title; Return takes the focused button, at first Cancel: deleting is chosen with Tab.
         title: meetings.deleteTitle
         focus: true
-        onOpened: deleteConfirm.forceActiveFocus()
+        onOpened: deleteCancel.forceActiveFocus()
 
         header: Label {
             objectName: "deleteDialogTitle"
@@ -377,12 +404,18 @@ Item {
         }
         footer: DialogButtonBox {
             Button {
+                id: deleteCancel
                 objectName: "deleteCancel"
                 text: meetings.texts.cancel
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: meetings.cancelDelete()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
+                FocusRing {
+                    control: deleteCancel
+                    anchors.fill: parent
+                    anchors.margins: -2
+                }
             }
             Button {
                 id: deleteConfirm
@@ -393,6 +426,11 @@ Item {
                 palette.buttonText: Theme.recording
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: meetings.confirmDelete()
+                FocusRing {
+                    control: deleteConfirm
+                    anchors.fill: parent
+                    anchors.margins: -2
+                }
             }
         }
     }

@@ -32,7 +32,7 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: -3
                 radius: width / 2
-                visible: barButton.visualFocus
+                control: barButton
             }
         }
     }
@@ -102,7 +102,7 @@ Rectangle {
                 FocusRing {
                     anchors.fill: parent
                     anchors.margins: -2
-                    visible: slider.visualFocus
+                    control: slider
                 }
                 from: 0
                 to: barModel.duration

@@ -70,7 +70,7 @@ AbstractButton {
         FocusRing {
             anchors.fill: parent
             radius: height / 2
-            visible: speakerChip.visualFocus
+            control: speakerChip
         }
     }
 
@@ -87,6 +87,9 @@ AbstractButton {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: if (speakerChip.chips.renamingKey === speakerChip.key) speakerChip.chips.cancelRename()
         onOpened: nameField.forceActiveFocus()
+        FocusReturn {
+            popup: popover
+        }
 
         background: Rectangle {
             radius: 10
@@ -158,16 +161,28 @@ AbstractButton {
                     Layout.fillWidth: true
                 }
                 Button {
+                    id: cancelRename
                     objectName: "cancelSpeakerRename"
                     text: "Cancel"
                     onClicked: speakerChip.chips.cancelRename()
+                    FocusRing {
+                        control: cancelRename
+                        anchors.fill: parent
+                        anchors.margins: -2
+                    }
                 }
                 Button {
+                    id: commitRename
                     objectName: "commitSpeakerRename"
                     text: "Rename"
                     highlighted: true
                     enabled: speakerChip.chips.canRename
                     onClicked: speakerChip.chips.commitRename()
+                    FocusRing {
+                        control: commitRename
+                        anchors.fill: parent
+                        anchors.margins: -2
+                    }
                 }
             }
         }

@@ -34,7 +34,7 @@ bool SpeakerChipsModel::canRename(const QString& draft) {
                        [](QChar c) { return c != u'\t' && c.category() != QChar::Separator_Space; });
 }
 
-SpeakerChipsModel::SpeakerChipsModel(QObject* parent) : QAbstractListModel(parent) {}
+SpeakerChipsModel::SpeakerChipsModel(QObject* parent) : KeyedListModel(parent) {}
 
 void SpeakerChipsModel::setDetail(MeetingDetailData* detail) {
     if (!retarget(detail_, detail, this)) return;
@@ -55,11 +55,10 @@ void SpeakerChipsModel::followApp() {
 
 void SpeakerChipsModel::reloadSpeakers() {
     std::vector<Speaker> speakers = detail_ ? detail_->speakers() : std::vector<Speaker>{};
-    // Chips are made again only when the speakers changed, so that an open popover stays.
     if (speakers == speakers_) return;
-    beginResetModel();
-    speakers_ = std::move(speakers);
-    endResetModel();
+    // Row by row, so that a chip stays through its own renaming: with the keyboard focus it holds, and an
+    // open popover with it.
+    updateRows(speakers_, std::move(speakers), [](const Speaker& speaker) { return speaker.key; });
     updateSuggestions();
 }
 

@@ -5,19 +5,19 @@
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include "Quorvel/views/MeetingDetailData.hpp"
+#include "Quorvel/views/kit/KeyedListModel.hpp"
 #include "QuorvelKit/library/Speaker.hpp"
 
 namespace quorvel {
 
 // The speakers of the shown meeting as chips, and the one rename popover that may be open: for which
 // speaker, the typed name and the names of known voices to pick from.
-class SpeakerChipsModel : public QAbstractListModel {
+class SpeakerChipsModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quorvel::MeetingDetailData* detail READ detail WRITE setDetail NOTIFY detailChanged)

@@ -46,6 +46,10 @@ ColumnLayout {
                         onClicked: speech.choose(index)
                         Accessible.name: modelData.title
                         Layout.fillWidth: true
+                        FocusRing {
+                            control: option
+                            anchors.fill: parent
+                        }
 
                         contentItem: Column {
                             leftPadding: option.indicator.width + option.spacing

@@ -128,6 +128,10 @@ void SummariesSettingsModel::removeKey() {
     setMessage(QString::fromUtf8(removedMessage), false);
 }
 
+void SummariesSettingsModel::openKeyPage() {
+    if (app_) app_->desktop().openWebPage(keyPageAddress);
+}
+
 void SummariesSettingsModel::finish(const Outcome& outcome) {
     if (outcome.stored) {
         setKeyDraft({});

@@ -75,6 +75,8 @@ public:
     // Checks the stored key; does nothing while none is stored.
     Q_INVOKABLE void testKey();
     Q_INVOKABLE void removeKey();
+    // Opens the page where Anthropic hands out keys, in the browser.
+    Q_INVOKABLE void openKeyPage();
 
 signals:
     void appChanged();

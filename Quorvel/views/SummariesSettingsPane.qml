@@ -87,23 +87,33 @@ ColumnLayout {
             Item {
                 Layout.fillWidth: true
             }
-            Label {
+            // A link: Tab reaches it, Return or Space opens the page in the browser.
+            AbstractButton {
+                id: keyPageLink
                 objectName: "keyPageLink"
                 text: "Get a key"
-                textFormat: Text.PlainText
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodySize
-                font.underline: linkArea.containsMouse
-                color: Theme.accent
+                hoverEnabled: true
                 Accessible.role: Accessible.Link
                 Accessible.name: text
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onClicked: claude.openKeyPage()
 
-                MouseArea {
-                    id: linkArea
-                    anchors.fill: parent
-                    hoverEnabled: true
+                contentItem: Label {
+                    text: keyPageLink.text
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySize
+                    font.underline: keyPageLink.hovered
+                    color: Theme.accent
+                }
+                HoverHandler {
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: Qt.openUrlExternally(claude.keyPage)
+                }
+                FocusRing {
+                    control: keyPageLink
+                    anchors.fill: parent
+                    anchors.margins: -2
                 }
             }
         }

@@ -3,7 +3,9 @@ import QtQuick.Controls
 import Quorvel
 
 // The meeting's transcript: the line at the playback position highlighted, the list following
-// playback while Follow is on, and the moment of a focus request centred and flashed.
+// playback while Follow is on, and the moment of a focus request centred and flashed. One Tab stop: the
+// arrows move among the lines, Return or Space plays from one; while it follows playback, so does the
+// line the keyboard is on.
 Item {
     id: view
     // The shown meeting and what was loaded for it.
@@ -12,10 +14,14 @@ Item {
     TranscriptModel {
         id: transcriptModel
         detail: view.detail
-        onScrollRequested: (row, milliseconds) => list.centre(row, milliseconds)
+        onScrollRequested: (row, milliseconds) => {
+            list.centre(row, milliseconds);
+            Qt.callLater(list.takeFocusIfLost, row);
+        }
+        onCurrentRowChanged: if (followPlayback && currentRow >= 0) list.currentIndex = currentRow
     }
 
-    ListView {
+    KeyboardList {
         id: list
         objectName: "transcript"
         anchors.fill: parent
@@ -25,9 +31,27 @@ Item {
         bottomMargin: 44
         clip: true
         reuseItems: true
-        boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        Accessible.role: Accessible.List
         Accessible.name: "Transcript"
+        onActivated: row => transcriptModel.select(row)
+        onSpacePressed: row => transcriptModel.select(row)
+
+        // From the line being played, else from the first line in view.
+        function startRow() {
+            if (transcriptModel.currentRow >= 0)
+                return transcriptModel.currentRow;
+            return Math.max(0, indexAt(width / 2, contentY + topMargin));
+        }
+        // A moment shown when the control that asked for it is gone (a summary's moment in the narrow
+        // layout, whose pane made way for the transcript): the keyboard goes on from that line.
+        function takeFocusIfLost(row) {
+            const holder = Window.activeFocusItem;
+            if (holder && holder.visible && holder.activeFocusOnTab)
+                return;
+            currentIndex = row;
+            forceActiveFocus();
+        }
 
         // Brings the row to the vertical centre, as far as the list can scroll.
         function centre(row, milliseconds) {
@@ -82,7 +106,16 @@ Item {
                 speakerColor: parent.speakerColor
                 text: parent.text
                 tint: transcriptModel.rowTint(parent.isFlashed, parent.isCurrent, hovering)
+                Accessible.focused: list.activeFocus && parent.ListView.isCurrentItem
                 onSelected: transcriptModel.select(parent.index)
+            }
+            FocusRing {
+                objectName: "transcriptLineFocus"
+                x: line.x
+                width: line.width
+                height: line.height
+                radius: 8
+                visible: list.activeFocus && parent.ListView.isCurrentItem
             }
         }
     }

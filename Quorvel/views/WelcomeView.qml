@@ -6,13 +6,21 @@ import Quorvel
 // The first-run sheet: what the application does, the speech models' download, and a way in.
 FocusScope {
     id: sheet
+    readonly property string title: "Welcome to Quorvel"
+
     implicitWidth: 560
     implicitHeight: content.implicitHeight + 72
     focus: true
 
-    // "Get Started" is the default action.
+    // The keyboard starts on the default action.
+    function takeFocus() {
+        getStarted.forceActiveFocus();
+    }
+
+    // "Get Started" is the default action; the sheet closes only through its buttons, so Escape stays here.
     Keys.onReturnPressed: welcome.getStarted()
     Keys.onEnterPressed: welcome.getStarted()
+    Keys.onEscapePressed: {}
 
     WelcomeModel {
         id: welcome
@@ -45,7 +53,7 @@ FocusScope {
             spacing: 6
             Label {
                 Layout.alignment: Qt.AlignHCenter
-                text: "Welcome to Quorvel"
+                text: sheet.title
                 color: Theme.primaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.largeTitleSize
@@ -192,17 +200,29 @@ FocusScope {
                     }
                 }
                 Button {
+                    id: tryAgain
                     objectName: "welcomeTryAgainButton"
                     visible: welcome.state === "failed"
                     text: "Try Again"
                     onClicked: welcome.prepareModels()
+                    FocusRing {
+                        control: tryAgain
+                        anchors.fill: parent
+                        anchors.margins: -2
+                    }
                 }
 
                 Button {
+                    id: download
                     objectName: "welcomeDownloadButton"
                     visible: welcome.state === "notDownloaded"
                     text: "Download Speech Models"
                     onClicked: welcome.prepareModels()
+                    FocusRing {
+                        control: download
+                        anchors.fill: parent
+                        anchors.margins: -2
+                    }
                 }
 
                 RowLayout {
@@ -228,10 +248,16 @@ FocusScope {
             Layout.alignment: Qt.AlignHCenter
             spacing: 12
             Button {
+                id: sample
                 objectName: "welcomeSampleButton"
                 visible: welcome.hasSample
                 text: "Try the Sample Meeting"
                 onClicked: welcome.trySample()
+                FocusRing {
+                    control: sample
+                    anchors.fill: parent
+                    anchors.margins: -2
+                }
             }
             Button {
                 id: getStarted
@@ -253,6 +279,12 @@ FocusScope {
                     implicitHeight: 26
                     radius: 5
                     color: getStarted.down ? Qt.darker(Theme.accent, 1.2) : Theme.accent
+                    FocusRing {
+                        control: getStarted
+                        anchors.fill: parent
+                        anchors.margins: -3
+                        radius: 7
+                    }
                 }
                 onClicked: welcome.getStarted()
             }

@@ -67,6 +67,16 @@ void collect(const QQuickItem* item, const QQuickWindow* window, QJsonArray& tex
     for (const QQuickItem* child : item->childItems()) collect(child, window, texts);
 }
 
+// A focus ring on screen on the item or inside it (a list draws it on its current row).
+bool showsFocusRing(const QQuickItem* item, const QQuickWindow* window) {
+    if (!item->isVisible()) return false;
+    if (QString::fromUtf8(item->metaObject()->className()).startsWith(u"FocusRing_") && isOnScreen(item, window))
+        return true;
+    for (const QQuickItem* child : item->childItems())
+        if (showsFocusRing(child, window)) return true;
+    return false;
+}
+
 class SceneTextProbe : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.quorvel.SceneTexts")
@@ -99,6 +109,16 @@ public slots:
             }
         }
         return {};
+    }
+
+    // Whether the window of that title shows where its keyboard focus is: a focus ring on the focused item.
+    Q_SCRIPTABLE bool showsFocus(const QString& title) const {
+        for (QWindow* shown : QGuiApplication::topLevelWindows()) {
+            auto* window = qobject_cast<QQuickWindow*>(shown);
+            if (window && window->isVisible() && window->title() == title)
+                return window->activeFocusItem() && showsFocusRing(window->activeFocusItem(), window);
+        }
+        return false;
     }
 
     // What the window of that title shows, as a PNG file at the path.

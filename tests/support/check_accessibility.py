@@ -4,8 +4,9 @@ would, and reads what a screen reader gets through the accessibility bus (AT-SPI
 
 Usage: check_accessibility.py empty|sample PROGRAM WORK_FOLDER SCREENSHOT_FOLDER
   empty:  a new library: the first-run screens, Ask, Action Items, the menus and Settings.
-  sample: the sample meeting imported and processed: the list, a meeting opened from the keyboard, its
-          summary and transcript, search, and the delete confirmation.
+  sample: a first start on a fresh home, walked by the keyboard from the welcome sheet to the sample
+          meeting; once it is processed: the list, a meeting opened from the keyboard, its summary,
+          transcript and action items, search, and the delete confirmation.
 
 For every screen it prints the share of the window's shown texts that are in the accessibility tree and
 the share of controls with a name, and it fails on a main-window screen under 95 %, on any control or
@@ -151,6 +152,10 @@ class Program:
 
     def screenshot(self, title, path):
         self.call("saveScreenshot", GLib.Variant("(ss)", (title, str(path))), "(b)")
+
+    def shows_focus(self, title="Quorvel"):
+        """Whether the window draws a focus ring on the control that has the keyboard focus."""
+        return self.call("showsFocus", GLib.Variant("(s)", (title,)), "(b)")
 
     def frame(self, title):
         for index in range(self.application.childCount):
@@ -501,14 +506,120 @@ def shows(program, text):
     return any(entry["text"] == text for entry in program.shown_texts("Quorvel") or [])
 
 
+def inside(node, area):
+    x, y, width, height = node.extents
+    return area[0] <= x and area[1] <= y and x + width <= area[0] + area[2] and y + height <= area[1] + area[3]
+
+
+def keyboard_step(session, screen, what):
+    """One step of the keyboard walk: the focus is on something named, where the window shows it."""
+    node = session.focused()
+    if node is None or not node.name:
+        fail(f"{screen}: the focus is lost {what} ({node})")
+        return None
+    if not session.program.shows_focus():
+        fail(f"{screen}: {node} has the focus {what} but shows no focus ring")
+    return node
+
+
+def run_welcome(session):
+    """A first start: the welcome sheet holds the keyboard, named by its title; Tab stays inside it,
+    Escape leaves it open, and "Try the Sample Meeting" is chosen by keys alone."""
+    keyboard = session.keyboard
+    program = session.program
+    title = "Welcome to Quorvel"
+    try:
+        sheet = wait_until(lambda: next((node for node in session.nodes() if node.role in DIALOG_ROLES and
+                                         node.showing and node.name == title), None), "the welcome sheet by its title")
+    except TimeoutError as error:
+        fail(f"WelcomeSheet: {error}")
+        session.press(pyatspi.ROLE_PUSH_BUTTON, "Try the Sample Meeting",
+                      done=lambda: not shows(program, "No Meetings Yet"))
+        return
+    session.measure("WelcomeSheet", main=False, must_read=(title, "Get Started"))
+    node = keyboard_step(session, "WelcomeSheet", "as the sheet opens")
+    if node is not None and node.name != "Get Started":
+        fail(f"WelcomeSheet: the sheet opens with the focus on {node}, not on \"Get Started\"")
+    program.screenshot("Quorvel", session.screenshots / f"accessibility-{session.library}-keyboard-welcome-00.png")
+    names = []
+    for step in range(1, 7):
+        keyboard.press("Tab")
+        node = keyboard_step(session, "WelcomeSheet", f"after Tab {step}")
+        if node is None:
+            continue
+        if not inside(node, sheet.extents):
+            fail(f"WelcomeSheet: Tab {step} reaches {node} behind the sheet")
+        if node.name not in names:
+            names.append(node.name)
+            program.screenshot("Quorvel", session.screenshots /
+                               f"accessibility-{session.library}-keyboard-welcome-{step:02}.png")
+    print(f"[{session.library}] WelcomeSheet: Tab stops: {names}")
+    for wanted in ("Get Started", "Try the Sample Meeting"):
+        if wanted not in names:
+            fail(f"WelcomeSheet: Tab never reaches {wanted!r}")
+    keyboard.press("Escape")
+    time.sleep(0.5)
+    if not shows(program, title):
+        fail("WelcomeSheet: Escape closed the sheet")
+    for _ in range(6):
+        node = session.focused()
+        if node is not None and node.name == "Try the Sample Meeting":
+            break
+        keyboard.press("Tab")
+    keyboard.press("space")
+    try:
+        wait_until(lambda: not shows(program, title) and not shows(program, "No Meetings Yet"),
+                   "the sheet closed and the sample imported by Space on its button", 30)
+    except TimeoutError as error:
+        fail(f"WelcomeSheet: {error}")
+        session.press(pyatspi.ROLE_PUSH_BUTTON, "Try the Sample Meeting",
+                      done=lambda: not shows(program, "No Meetings Yet"))
+    if session.focused() is None:
+        fail("WelcomeSheet: the focus is lost once the sheet is closed")
+
+
+TRANSCRIPT_LINE = re.compile(r"\d+:\d\d, .+")
+
+
+def walk_list(session, screen, stops, wanted, key):
+    """A list of the meeting by the keyboard: one Tab stop, the arrows move in it, and the line or item
+    moved to shows its focus and is in view."""
+    keyboard = session.keyboard
+    program = session.program
+    visits = [node for _, node in stops if node is not None and wanted(node)]
+    if len(visits) != 1:
+        fail(f"MeetingKeyboard: the {screen} takes {len(visits)} Tab stops, not one")
+    window = session.program.frame("Quorvel").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    window = (window.x, window.y, window.width, window.height)
+    node = None
+    for _ in range(60):
+        keyboard.press("Tab")
+        node = session.focused()
+        if node is not None and wanted(node):
+            break
+    else:
+        fail(f"MeetingKeyboard: Tab never reaches the {screen}")
+        return
+    keyboard.press(key)
+    moved = keyboard_step(session, "MeetingKeyboard", f"after {key} in the {screen}")
+    if moved is None:
+        return
+    if not wanted(moved) or moved.name == node.name:
+        fail(f"MeetingKeyboard: {key} in the {screen} moves from {node} to {moved}")
+    elif not inside(moved, window):
+        fail(f"MeetingKeyboard: {moved} has the focus out of view at {moved.extents}")
+    print(f"[{session.library}] MeetingKeyboard: {key} in the {screen}: {node} -> {moved}")
+    program.screenshot("Quorvel", session.screenshots / f"accessibility-{session.library}-keyboard-{screen}.png")
+
+
 def run_sample(session):
     keyboard = session.keyboard
     program = session.program
     lists = (pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_ITEM)
-    session.press(pyatspi.ROLE_PUSH_BUTTON, "Try the Sample Meeting",
-                  done=lambda: not shows(program, "No Meetings Yet"))
-    # Processed: the detail shows the summary card and nothing shows progress any more.
-    wait_until(lambda: shows(program, "Summary") and
+    run_welcome(session)
+    # Processed: the detail shows every card read below, and nothing shows progress any more.
+    summary_cards = ("Summary", "Key Points", "Decisions")
+    wait_until(lambda: all(shows(program, card) for card in summary_cards) and
                not any(entry["text"].endswith("%") for entry in program.shown_texts("Quorvel") or []),
                "the sample to be processed", PROCESSING_LIMIT)
     title_area = program.item_area("meetingTitle")
@@ -517,7 +628,7 @@ def run_sample(session):
     print(f"[{session.library}] the meeting: {meeting}")
     if not meeting:
         raise RuntimeError("no meeting title shown")
-    session.measure("MeetingSummary", must_read=("Summary", "Key Points", "Decisions"))
+    session.measure("MeetingSummary", must_read=summary_cards)
     nodes = session.nodes()
     if not any(node.role == pyatspi.ROLE_HEADING and node.name == "Key Points" for node in nodes):
         fail("MeetingSummary: the card title \"Key Points\" isn't a heading")
@@ -527,7 +638,9 @@ def run_sample(session):
     plays = [node for node in nodes if node.role == pyatspi.ROLE_PUSH_BUTTON and node.name.startswith("Play from")]
     if not plays or not all(re.fullmatch(r"Play from \d+:\d\d", node.name) is None for node in plays):
         fail(f"MeetingSummary: the \"Play from\" buttons don't say what they play: {[str(node) for node in plays[:2]]}")
-    session.check_tab_order("MeetingSummary", ["toolbar", "sidebar", "content", "detail"])
+    stops = session.check_tab_order("MeetingSummary", ["toolbar", "sidebar", "content", "detail"])
+    walk_list(session, "action-items", stops, lambda node: node.role == pyatspi.ROLE_LIST_ITEM and
+              session.region(node) == "detail" and not TRANSCRIPT_LINE.fullmatch(node.name), "End")
 
     # The speed menu says which speed is in use; the speaker popover is a dialog named by its title.
     session.press(pyatspi.ROLE_PUSH_BUTTON, "Playback speed.*", done=lambda: shows(program, "2×"))
@@ -542,7 +655,11 @@ def run_sample(session):
     if session.find(pyatspi.ROLE_PAGE_TAB, "Transcript", within=nodes):
         session.press(pyatspi.ROLE_PAGE_TAB, "Transcript", done=lambda: session.current_tabs() == ["Transcript"])
         session.measure("MeetingTranscript")
+        walk_list(session, "transcript", session.tab_cycle("MeetingTranscript"),
+                  lambda node: TRANSCRIPT_LINE.fullmatch(node.name), "Down")
         session.press(pyatspi.ROLE_PAGE_TAB, "Summary", done=lambda: session.current_tabs() == ["Summary"])
+    else:
+        walk_list(session, "transcript", stops, lambda node: TRANSCRIPT_LINE.fullmatch(node.name), "Down")
 
     # The list without a selection: Escape in the list.
     if session.focus_on_region("content", lists):
@@ -587,10 +704,23 @@ def run_sample(session):
         dialogs = [node for node in nodes if node.role in DIALOG_ROLES and node.showing]
         if not dialogs or meeting[0] not in dialogs[0].name:
             fail(f"DeleteConfirmation: the dialog reads {[str(node) for node in dialogs]}, not what it deletes")
-        keyboard.press("Escape")
-        wait_until(lambda: not shows(program, "Delete Meeting and Audio"), "the confirmation gone on Escape", 5)
+        # It opens on Cancel, so that Return keeps the meeting; Tab reaches the destructive button.
+        for step, wanted in (("as it opens", "Cancel"), ("after Tab", "Delete Meeting and Audio")):
+            if step == "after Tab":
+                keyboard.press("Tab")
+            node = keyboard_step(session, "DeleteConfirmation", step)
+            if node is not None and node.name != wanted:
+                fail(f"DeleteConfirmation: the focus is on {node} {step}, not on {wanted!r}")
+            program.screenshot("Quorvel", session.screenshots /
+                               f"accessibility-{session.library}-keyboard-delete-{wanted.split()[0]}.png")
+        keyboard.press("shift+Tab")
+        keyboard.press("Return")
+        wait_until(lambda: not shows(program, "Delete Meeting and Audio"), "the confirmation gone on Return", 5)
         if not shows(program, meeting[0]):
-            fail("DeleteConfirmation: Escape deleted the meeting")
+            fail("DeleteConfirmation: Return on Cancel deleted the meeting")
+        node = keyboard_step(session, "DeleteConfirmation", "once it is closed")
+        if node is not None and session.region(node) != "content":
+            fail(f"DeleteConfirmation: the focus goes to {node}, not back to the list")
     except TimeoutError as error:
         fail(f"DeleteConfirmation: {error}")
         session.press(pyatspi.ROLE_PUSH_BUTTON, "Cancel")
@@ -643,8 +773,14 @@ def main():
     suppressions = pathlib.Path(__file__).with_name("lsan-suppressions.txt")
     environment["LSAN_OPTIONS"] = ":".join(
         filter(None, [environment.get("LSAN_OPTIONS"), f"suppressions={suppressions}"]))
+    # The sample's walk is a first start on a fresh home, as a user has it: no test run, so the welcome sheet
+    # shows; the program's own runtime folder keeps it apart from any other copy.
+    arguments = [program_path] if library == "sample" else [program_path, "-uiTesting"]
+    if library == "sample":
+        (work / "runtime").mkdir(mode=0o700)
+        environment["XDG_RUNTIME_DIR"] = str(work / "runtime")
     log = open(work / "program.log", "w")
-    process = subprocess.Popen([program_path, "-uiTesting"], env=environment, stdout=log, stderr=subprocess.STDOUT)
+    process = subprocess.Popen(arguments, env=environment, stdout=log, stderr=subprocess.STDOUT)
     try:
         program = Program(process)
         keyboard = Keyboard(display_name)

@@ -1,14 +1,14 @@
 import QtQuick
 import Quorvel
 
-// Scrolls the flickable so that a control inside it that takes the keyboard focus comes into view.
-Connections {
+// Scrolls the flickable so that a control inside it that takes the keyboard focus comes into view; for a
+// list inside it, the list's current row.
+QtObject {
+    id: revealer
     required property Flickable flickable
     readonly property real margin: 8
 
-    target: flickable.Window.window
-    function onActiveFocusItemChanged() {
-        const item = flickable.Window.activeFocusItem;
+    function reveal(item) {
         let inside = item;
         while (inside && inside !== flickable)
             inside = inside.parent;
@@ -21,5 +21,13 @@ Connections {
             flickable.contentY = Math.max(top, area.y - margin);
         else if (area.y + area.height + margin > flickable.contentY + flickable.height)
             flickable.contentY = Math.min(bottom, area.y + area.height + margin - flickable.height);
+    }
+
+    readonly property Connections watcher: Connections {
+        target: revealer.flickable.Window.window
+        function onActiveFocusItemChanged() {
+            const item = revealer.flickable.Window.activeFocusItem;
+            revealer.reveal(item && item.currentItem ? item.currentItem : item);
+        }
     }
 }

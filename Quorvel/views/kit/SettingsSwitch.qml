@@ -31,5 +31,11 @@ RowLayout {
         onToggled: row.toggled(checked)
         Accessible.name: row.text
         Layout.alignment: Qt.AlignVCenter
+        FocusRing {
+            control: toggle
+            anchors.fill: parent
+            anchors.margins: -2
+            radius: height / 2
+        }
     }
 }

@@ -16,7 +16,7 @@ TabButton {
     FocusRing {
         anchors.fill: parent
         radius: 6
-        visible: tab.visualFocus
+        control: tab
     }
 
     contentItem: Column {

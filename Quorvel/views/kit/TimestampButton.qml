@@ -36,7 +36,7 @@ AbstractButton {
         color: Qt.rgba(Theme.quaternaryFill.r, Theme.quaternaryFill.g, Theme.quaternaryFill.b, 0.5)
         FocusRing {
             anchors.fill: parent
-            visible: button.visualFocus
+            control: button
         }
     }
 }

@@ -33,12 +33,14 @@ public:
     }
     void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
     void openFolder(const std::filesystem::path& folder) override { opened.push_back(folder); }
+    void openWebPage(const std::string& address) override { webPages.push_back(address); }
 
     std::vector<std::filesystem::path> filesToImport;
     std::optional<std::filesystem::path> saveLocation;
     std::vector<std::string> saveRequests;
     std::vector<std::filesystem::path> revealed;
     std::vector<std::filesystem::path> opened;
+    std::vector<std::string> webPages;
 };
 
 // A player that writes down what it is asked to do.

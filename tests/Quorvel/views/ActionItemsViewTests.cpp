@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,69 @@ TEST_F(ActionItemsViewTest, TheHeaderOpensItsMeetingWithoutPlayingAndARowPlaysFr
     scene.click(add);
     ASSERT_TRUE(waitFor([&] { return model->alertTitle() == AppModel::remindersAddedTitle; }));
     EXPECT_EQ(model->alertMessage(), "1 action item added to your default Reminders list.");
+}
+
+// By the keyboard the items are one Tab stop after Show Done, with no stop of their own for a checkbox or
+// a moment: the arrows move among them, keeping the one moved to in view, Return plays from it and Space
+// marks it done.
+TEST_F(ActionItemsViewTest, TheKeyboardWalksTheItemsPlaysAndTicksThem) {
+    std::vector<std::string> many = {"Fix the build"};
+    for (int i = 1; i <= 14; ++i) many.push_back("Item " + std::to_string(i));
+    saveItems(newer, many);
+    QmlScene scene(source, model.get());
+    QQuickItem* list = scene.find("actionItemList");
+    QQuickItem* showDone = scene.find("showDoneButton");
+    ASSERT_TRUE(list && showDone);
+    ASSERT_TRUE(scene.tabTo(showDone));
+    EXPECT_TRUE(scene.showsFocusRing(showDone));
+
+    // The meetings' headers keep their buttons; the rest of the list is one stop.
+    std::vector<QQuickItem*> stops;
+    int listStops = 0;
+    do {
+        scene.pressKey(Qt::Key_Tab);
+        stops.push_back(scene.focused());
+        listStops += list->hasActiveFocus() && !scene.focused()->inherits("QQuickAbstractButton");
+    } while (!showDone->hasActiveFocus() && stops.size() < 30);
+    EXPECT_EQ(listStops, 1);
+    for (QQuickItem* stop : stops)
+        for (QQuickItem* item : scene.findAll("actionItem"))
+            EXPECT_FALSE(stop && item->isAncestorOf(stop)) << stop->metaObject()->className();
+
+    ASSERT_TRUE(scene.tabTo(list));
+    const auto current = [&]() -> QQuickItem* {
+        auto* entry = list->property("currentItem").value<QQuickItem*>();
+        for (QQuickItem* item : scene.findAll("actionItem"))
+            if (entry && entry->isAncestorOf(item)) return item;
+        return nullptr;
+    };
+    const auto inView = [&](QQuickItem* item) {
+        const QRectF area = item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height()));
+        return area.top() >= 0 && area.bottom() <= list->height();
+    };
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->property("text").toString(), "Fix the build");
+    EXPECT_TRUE(scene.showsFocusRing(current()));
+    scene.pressKey(Qt::Key_End);
+    ASSERT_EQ(current()->property("text").toString(), "Share the plan");
+    EXPECT_TRUE(inView(current()));
+    EXPECT_TRUE(scene.showsFocusRing(current()));
+    scene.saveScreenshot("action-items-keyboard");
+
+    scene.pressKey(Qt::Key_Return);
+    EXPECT_EQ(model->player()->meetingID(), older.id);
+    EXPECT_TRUE(model->player()->isPlaying());
+    EXPECT_EQ(model->player()->currentTime(), 31);
+
+    scene.pressKey(Qt::Key_Up);
+    ASSERT_EQ(current()->property("text").toString(), "Draft the plan");
+    scene.pressKey(Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] {
+        const auto items = model->store().actionItems(older.id);
+        return !items.empty() && items.front().text == "Draft the plan" && items.front().isDone;
+    }));
+    EXPECT_TRUE(waitFor([&] { return row(scene, "Draft the plan") == nullptr; }));
+    EXPECT_TRUE(list->hasActiveFocus());
 }
 
 }  // namespace

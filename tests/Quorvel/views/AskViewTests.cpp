@@ -292,6 +292,22 @@ TEST_F(AskViewTest, CardsShowNewestFirstWithQuotedClaimsAndPlayableCitations) {
     EXPECT_TRUE(view.find("askEmptyState")->isVisible());
 }
 
+// A citation reached with Tab shows the focus ring, and Space plays it.
+TEST_F(AskViewTest, ACitationReachedWithTabShowsItsFocusAndSpacePlaysIt) {
+    addLibrary();
+    QmlScene view(scene, model.get());
+    askAndWait(view, "When is the public launch?");
+    const auto chips = view.findAll("citationButton");
+    ASSERT_FALSE(chips.empty());
+    QQuickItem* chip = chips.front();
+    EXPECT_FALSE(view.showsFocusRing(chip));
+    ASSERT_TRUE(view.tabTo(chip));
+    EXPECT_TRUE(view.showsFocusRing(chip));
+    view.saveScreenshot("ask-citation-focus");
+    view.pressKey(Qt::Key_Space);
+    EXPECT_TRUE(model->focusRequest().has_value());
+}
+
 TEST_F(AskViewTest, TheFooterSaysClaudeOnlyWithTheSettingOnAndAKeyStored) {
     QmlScene view(scene, model.get());
     struct Case {

@@ -431,6 +431,66 @@ TEST_F(ContentViewTest, WelcomeSheetWhileTheModelAsks) {
     EXPECT_FALSE(welcome->isVisible());
 }
 
+// The sheet holds the keyboard while open: it starts on "Get Started", Tab goes round its own buttons only,
+// Escape leaves it open, Return gets started; it is read by its title.
+TEST_F(ContentViewTest, TheWelcomeSheetHoldsTheKeyboardUntilGetStarted) {
+    auto services = this->services();
+    services.bundledSample = [] { return std::filesystem::path(QUORVEL_FIXTURES) / "SampleMeeting.m4a"; };
+    make(std::move(services));
+    model->setShowWelcome(true);
+    QmlScene scene(windowScene, model.get());
+    QQuickItem* welcome = scene.find("welcomeView");
+    ASSERT_TRUE(shows(welcome));
+    EXPECT_EQ(scene.window().findChild<QObject*>("welcomeHost")->property("title").toString(), "Welcome to Quorvel");
+    QQuickItem* getStarted = scene.find("getStartedButton");
+    ASSERT_EQ(scene.focused(), getStarted);
+    EXPECT_TRUE(scene.showsFocusRing(getStarted));
+    scene.saveScreenshot("welcome-sheet-focus");
+
+    QStringList stops;
+    for (int press = 0; press < 8; ++press) {
+        scene.pressKey(Qt::Key_Tab);
+        QQuickItem* focused = scene.focused();
+        ASSERT_TRUE(focused && welcome->isAncestorOf(focused)) << press;
+        EXPECT_TRUE(scene.showsFocusRing(focused)) << focused->objectName().toStdString();
+        if (!stops.contains(focused->objectName())) stops << focused->objectName();
+    }
+    EXPECT_TRUE(stops.contains("getStartedButton")) << stops.join(", ").toStdString();
+    EXPECT_TRUE(stops.contains("welcomeSampleButton")) << stops.join(", ").toStdString();
+    ASSERT_TRUE(scene.tabTo(scene.find("welcomeSampleButton"), 3));
+    scene.saveScreenshot("welcome-sheet-focus-sample");
+
+    scene.pressKey(Qt::Key_Escape);
+    EXPECT_TRUE(model->showWelcome());
+    EXPECT_TRUE(shows(welcome));
+    scene.pressKey(Qt::Key_Return);
+    EXPECT_FALSE(model->showWelcome());
+    EXPECT_TRUE(model->settings()->hasSeenWelcome());
+    EXPECT_TRUE(model->meetings().empty());
+    // The window behind has the keyboard now, from its first control on.
+    QQuickItem* first = scene.focused();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(welcome->isAncestorOf(first));
+    EXPECT_TRUE(first->isVisible() && first->property("activeFocusOnTab").toBool())
+        << first->metaObject()->className();
+    EXPECT_TRUE(scene.find("mainToolbar")->isAncestorOf(first));
+}
+
+// An alert answered with Return gives the keyboard back to the control it came over.
+TEST_F(ContentViewTest, TheFocusComesBackAfterAnAlert) {
+    QmlScene scene(windowScene, model.get());
+    QQuickItem* import = scene.find("importButton");
+    ASSERT_TRUE(scene.tabTo(import));
+    model->setAlert(AppAlert::make("Export failed", "Disk full"));
+    scene.settle();
+    QQuickItem* ok = scene.find("alertOKButton");
+    ASSERT_EQ(scene.focused(), ok);
+    EXPECT_TRUE(scene.showsFocusRing(ok));
+    scene.pressKey(Qt::Key_Return);
+    EXPECT_FALSE(model->alert().has_value());
+    EXPECT_EQ(scene.focused(), import);
+}
+
 TEST_F(ContentViewTest, ToolbarHoldsTheRecordingSlotThenImport) {
     QmlScene scene(windowScene, model.get());
     QQuickItem* import = scene.find("importButton");

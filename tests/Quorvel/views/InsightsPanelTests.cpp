@@ -184,6 +184,50 @@ TEST_F(InsightsPanelTest, TickingAnItemWritesTheStoreAndTheRowShowsWhatItHolds) 
     EXPECT_TRUE(scene.find("addToReminders")->isVisible());
 }
 
+// The meeting's items are one Tab stop below the card's title: the arrows move among them, scrolling the
+// panel so that the item moved to is in view, Return plays from it and Space marks it done.
+TEST_F(InsightsPanelTest, TheKeyboardReachesEveryItemAndScrollsItIntoView) {
+    std::vector<ActionItemDraft> items;
+    for (int i = 0; i < 16; ++i)
+        items.push_back(
+            {"Item " + std::to_string(i), std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10.0 + i});
+    storeInsights(items);
+    QmlScene scene(source(), model.get());
+    QQuickItem* list = scene.find("meetingActionItems");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(scene.tabTo(list));
+    const auto current = [&]() -> QQuickItem* { return list->property("currentItem").value<QQuickItem*>(); };
+    const auto inWindow = [&](QQuickItem* item) {
+        const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return area.top() >= 0 && area.bottom() <= scene.window().height();
+    };
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->property("text").toString(), "Item 0");
+    EXPECT_TRUE(inWindow(current()));
+    EXPECT_TRUE(scene.showsFocusRing(current()));
+    scene.pressKey(Qt::Key_End);
+    ASSERT_EQ(current()->property("text").toString(), "Item 15");
+    EXPECT_TRUE(inWindow(current()));
+    EXPECT_TRUE(scene.showsFocusRing(current()));
+    scene.saveScreenshot("insights-action-items-keyboard");
+
+    scene.pressKey(Qt::Key_Return);
+    EXPECT_EQ(model->player()->meetingID(), shown.id);
+    EXPECT_TRUE(model->player()->isPlaying());
+    EXPECT_EQ(model->player()->currentTime(), 25);
+    scene.pressKey(Qt::Key_Up);
+    scene.pressKey(Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] {
+        for (const ActionItem& item : model->store().actionItems(shown.id))
+            if (item.text == "Item 14") return item.isDone;
+        return false;
+    }));
+    EXPECT_TRUE(list->hasActiveFocus());
+    // The next Tab leaves the items for the export link below them.
+    scene.pressKey(Qt::Key_Tab);
+    EXPECT_EQ(scene.focused(), scene.find("exportMarkdown"));
+}
+
 TEST_F(InsightsPanelTest, ADueDateBeforeTodayIsRedUnlessDone) {
     storeInsights({{"Overdue", std::nullopt, std::nullopt, Date{march3 - hour}, "yesterday", 10},
                    {"Due today", std::nullopt, std::nullopt, Date{march3 + hour}, std::nullopt, 20}});

@@ -46,7 +46,91 @@ TEST(MeetingDetailModelTexts, SourcesDatesAndLanguages) {
     }
 }
 
-class MeetingDetailViewTest : public DetailScreenTest {};
+class MeetingDetailViewTest : public DetailScreenTest {
+protected:
+    // The meeting's decision at 5 s, the start of its second line.
+    void storeDecision(const Meeting& meeting) {
+        MeetingInsights insights;
+        insights.summary = "We start.";
+        insights.decisions = {{"Start on time", 5}};
+        model->store().saveInsights(meeting.id, insights, std::nullopt);
+        drainChanges();
+    }
+};
+
+// In the narrow layout a decision's moment plays and shows the transcript in its pane: the keyboard goes on
+// from the line it plays, not from the window's top.
+TEST_F(MeetingDetailViewTest, PlayingASummaryMomentHandsTheFocusToItsLine) {
+    const Meeting meeting = readyMeetingWithTranscript("Moments");
+    storeDecision(meeting);
+    QmlScene scene(detailScene(meeting, 700), model.get());
+    QQuickItem* moment = scene.findText("0:05");
+    ASSERT_NE(moment, nullptr);
+    ASSERT_TRUE(scene.tabTo(moment));
+    scene.pressKey(Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return scene.find("transcriptPane") != nullptr; }));
+    QQuickItem* transcript = scene.find("transcript");
+    ASSERT_TRUE(waitFor([&] { return transcript->hasActiveFocus(); }));
+    EXPECT_EQ(transcript->property("currentIndex").toInt(), 1);
+    EXPECT_TRUE(model->player()->isPlaying());
+    EXPECT_TRUE(scene.showsFocusRing(transcript));
+    scene.saveScreenshot("meeting-detail-narrow-moment-focus");
+}
+
+// The tabs of the narrow layout show the focus however it came to them: Tab or an arrow key.
+TEST_F(MeetingDetailViewTest, TheNarrowTabsShowTheFocusAfterAnArrowKey) {
+    const Meeting meeting = readyMeetingWithTranscript("Tabs");
+    QmlScene scene(detailScene(meeting, 700), model.get());
+    QQuickItem* summaryTab = scene.find("summaryTab");
+    QQuickItem* transcriptTab = scene.find("transcriptTab");
+    ASSERT_TRUE(scene.tabTo(summaryTab));
+    EXPECT_TRUE(scene.showsFocusRing(summaryTab));
+    scene.pressKey(Qt::Key_Right);
+    ASSERT_EQ(scene.focused(), transcriptTab);
+    EXPECT_TRUE(scene.showsFocusRing(transcriptTab));
+    EXPECT_FALSE(scene.showsFocusRing(summaryTab));
+    scene.saveScreenshot("meeting-detail-narrow-tab-focus");
+}
+
+// Export from the More menu by the keyboard: the focus comes back to the More button.
+TEST_F(MeetingDetailViewTest, TheFocusComesBackToMoreAfterTheExportDialog) {
+    const Meeting meeting = readyMeetingWithTranscript("Export");
+    QmlScene scene(detailScene(meeting), model.get());
+    QQuickItem* more = scene.find("moreMenuButton");
+    ASSERT_TRUE(scene.tabTo(more));
+    scene.pressKey(Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return scene.find("exportNoteItem") && scene.find("exportNoteItem")->isVisible(); }));
+    scene.pressKey(Qt::Key_Down);
+    scene.pressKey(Qt::Key_Return);
+    ASSERT_EQ(desktop->saveRequests.size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return scene.focused() == more; }))
+        << (scene.focused() ? scene.focused()->metaObject()->className() : "nothing");
+}
+
+// A speaker renamed with Return in the popover: the focus is back on that speaker's chip.
+TEST_F(MeetingDetailViewTest, TheFocusComesBackToTheRenamedSpeakersChip) {
+    const Meeting meeting = readyMeetingWithTranscript("Speakers");
+    QmlScene scene(detailScene(meeting), model.get());
+    QQuickItem* chip = scene.find("speakerChip");
+    ASSERT_TRUE(scene.tabTo(chip));
+    const QString key = chip->property("key").toString();
+    scene.pressKey(Qt::Key_Space);
+    ASSERT_EQ(scene.focused(), scene.find("speakerNameField"));
+    scene.typeText("Priya\n");
+    const auto named = [&] {
+        for (const Speaker& speaker : model->store().speakers(meeting.id))
+            if (speaker.key == key.toStdString()) return speaker.name == "Priya";
+        return false;
+    };
+    ASSERT_TRUE(waitFor(named));
+    scene.settle();
+    QQuickItem* focused = scene.focused();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), "speakerChip");
+    EXPECT_EQ(focused->property("key").toString(), key);
+    EXPECT_EQ(focused->property("name").toString(), "Priya");
+    EXPECT_TRUE(scene.showsFocusRing(focused));
+}
 
 // The insights column takes 0.42 of the width up to 380 points; at 760 points and below the two panes
 // become tabs, starting at the summary.

@@ -380,6 +380,56 @@ TEST_F(MeetingListScreenTest, DeleteDialogCancelsOrDeletes) {
     EXPECT_EQ(scene.find("meetingList")->property("count").toInt(), 1);
 }
 
+// Delete by the keyboard: the confirmation opens on Cancel, so Return keeps the meeting, and Tab reaches the
+// destructive button. After a deletion the keyboard goes on from the next row, and in the list left empty
+// from its placeholder's action.
+TEST_F(MeetingListScreenTest, DeleteByTheKeyboardStartsOnCancelAndTheFocusGoesOn) {
+    auto services = this->services();
+    services.now = [] { return now; };
+    services.bundledSample = [] { return std::filesystem::path(QUORVEL_FIXTURES) / "SampleMeeting.m4a"; };
+    make(std::move(services));
+    const Meeting newest = add("Newest", hour);
+    const Meeting older = add("Older", 2 * hour);
+    model->reloadLibrary();
+    QmlScene scene(source(), model.get());
+    QQuickItem* meetingList = scene.find("meetingList");
+    QObject* dialog = scene.window().findChild<QObject*>("deleteDialog");
+    ASSERT_TRUE(meetingList && dialog);
+    ASSERT_TRUE(scene.tabTo(meetingList));
+    scene.pressKey(Qt::Key_Home);
+    ASSERT_EQ(model->selectedMeetingID(), newest.id);
+
+    scene.pressKey(Qt::Key_Delete);
+    ASSERT_TRUE(dialog->property("visible").toBool());
+    ASSERT_EQ(scene.focused(), scene.find("deleteCancel"));
+    EXPECT_TRUE(scene.showsFocusRing(scene.find("deleteCancel")));
+    scene.saveScreenshot("meeting-list-delete-focus-cancel");
+    scene.pressKey(Qt::Key_Return);
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    EXPECT_TRUE(model->meeting(newest.id));
+    EXPECT_TRUE(meetingList->hasActiveFocus());
+    EXPECT_EQ(model->selectedMeetingID(), newest.id);
+
+    scene.pressKey(Qt::Key_Delete);
+    scene.pressKey(Qt::Key_Tab);
+    ASSERT_EQ(scene.focused(), scene.find("deleteConfirm"));
+    EXPECT_TRUE(scene.showsFocusRing(scene.find("deleteConfirm")));
+    EXPECT_FALSE(scene.showsFocusRing(scene.find("deleteCancel")));
+    scene.saveScreenshot("meeting-list-delete-focus-confirm");
+    scene.pressKey(Qt::Key_Return);
+    EXPECT_FALSE(model->meeting(newest.id));
+    EXPECT_TRUE(meetingList->hasActiveFocus());
+    EXPECT_EQ(model->selectedMeetingID(), older.id);
+
+    scene.pressKey(Qt::Key_Delete);
+    scene.pressKey(Qt::Key_Tab);
+    scene.pressKey(Qt::Key_Return);
+    EXPECT_TRUE(model->meetings().empty());
+    QQuickItem* sample = scene.find("importSampleButtonList");
+    EXPECT_EQ(scene.focused(), sample);
+    EXPECT_TRUE(scene.showsFocusRing(sample));
+}
+
 TEST_F(MeetingListScreenTest, ClickingARowOpensItsMeeting) {
     add("First", hour);
     const Meeting second = add("Second", 2 * hour);

@@ -183,10 +183,26 @@ QList<QQuickItem*> QmlScene::findAll(const QString& objectName) const {
     return found;
 }
 
-void QmlScene::pressKey(Qt::Key key) {
+void QmlScene::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     if (!window_) return;
-    QTest::keyClick(window_.get(), key);
+    QTest::keyClick(window_.get(), key, modifiers);
     settle();
+}
+
+QQuickItem* QmlScene::focused() const { return window_ ? window_->activeFocusItem() : nullptr; }
+
+bool QmlScene::showsFocusRing(const QQuickItem* item) const {
+    if (item == nullptr) return false;
+    if (isShown(item) && QString::fromUtf8(item->metaObject()->className()).startsWith(u"FocusRing_")) return true;
+    const auto children = item->childItems();
+    return std::any_of(children.begin(), children.end(),
+                       [&](const QQuickItem* child) { return showsFocusRing(child); });
+}
+
+bool QmlScene::tabTo(const QQuickItem* item, int limit) {
+    if (item == nullptr) return false;
+    for (int press = 0; press < limit && !item->hasActiveFocus(); ++press) pressKey(Qt::Key_Tab);
+    return item->hasActiveFocus();
 }
 
 void QmlScene::doubleClick(QQuickItem* item) {

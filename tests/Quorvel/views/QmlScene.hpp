@@ -54,7 +54,14 @@ public:
     // Keys sent to the item that has the focus; the text is Latin-1, "\n" presses Return.
     void typeText(const QString& text);
     // A key press and release sent to the window's focused item.
-    void pressKey(Qt::Key key);
+    void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The item that has the keyboard focus, or null.
+    QQuickItem* focused() const;
+    // Whether a focus ring shows on the item or inside it.
+    bool showsFocusRing(const QQuickItem* item) const;
+    // Presses Tab until the item has the focus (itself or inside it, as a list has it), at most `limit`
+    // times; whether it got there.
+    bool tabTo(const QQuickItem* item, int limit = 40);
     // Lets bindings, layouts and rendering settle.
     void settle();
     // Gives the item the focus and types the text (ASCII) into it; "\n" presses Return.

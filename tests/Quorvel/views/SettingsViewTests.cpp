@@ -132,6 +132,32 @@ TEST_F(SettingsViewTest, TheLibraryRowShowsTheTemporaryFolderInFull) {
     EXPECT_EQ(desktop->opened, std::vector{library()});
 }
 
+// Switches and radio buttons reached with Tab show the focus ring; one clicked doesn't.
+TEST_F(SettingsViewTest, SwitchesAndChoicesShowTheFocusRing) {
+    struct Case {
+        Tab tab;
+        const char* control;
+        const char* screenshot;
+    };
+    for (const Case c : {Case{general, "systemAudioSwitch", "settings-general-switch-focus"},
+                         {speech, "speechChoiceAccurate", "settings-speech-choice-focus"}}) {
+        for (const bool byTab : {false, true}) {
+            QmlScene& shown = open(c.tab);
+            QQuickItem* control = shown.find(c.control);
+            ASSERT_NE(control, nullptr) << c.control;
+            if (QQuickItem* inside = control->property("control").value<QQuickItem*>()) control = inside;
+            if (byTab) {
+                ASSERT_TRUE(shown.tabTo(control)) << c.control;
+                shown.saveScreenshot(c.screenshot);
+            } else {
+                shown.click(control);
+                ASSERT_TRUE(control->hasActiveFocus()) << c.control;
+            }
+            EXPECT_EQ(shown.showsFocusRing(control), byTab) << c.control;
+        }
+    }
+}
+
 TEST_F(SettingsViewTest, PickingAModelSwitchesTheChoiceOnce) {
     QmlScene& shown = open(speech);
     auto* accurate = shown.find("speechChoiceAccurate");

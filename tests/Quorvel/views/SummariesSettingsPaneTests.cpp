@@ -308,6 +308,18 @@ TEST_F(SummariesSettingsPaneTest, AskAnswersCanBeTurnedOffWithAKey) {
     EXPECT_FALSE(model->settings()->useClaudeForAsk());
 }
 
+TEST_F(SummariesSettingsPaneTest, TabReachesTheKeyPageLinkAndReturnOpensIt) {
+    QmlScene& shown = openPane();
+    QQuickItem* link = item("keyPageLink");
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(shown.tabTo(link));
+    EXPECT_TRUE(shown.showsFocusRing(link));
+    shown.saveScreenshot("settings-summaries-link-focus");
+    EXPECT_TRUE(desktop->webPages.empty());
+    shown.pressKey(Qt::Key_Return);
+    EXPECT_EQ(desktop->webPages, std::vector<std::string>{SummariesSettingsModel::keyPageAddress});
+}
+
 TEST_F(SummariesSettingsPaneTest, ScreenshotOfTheEntryRows) { openPane().saveScreenshot("settings-summaries"); }
 
 }  // namespace

@@ -83,18 +83,22 @@ protected:
         waitFor([&] { return model->meeting(shown.id)->duration == shown.duration; });
     }
 
+    // With a button above the transcript, where the keyboard starts.
     QByteArray source(bool shownAtFirst = true) const {
         return QByteArray(R"(
 import QtQuick
+import QtQuick.Controls
 import Quorvel
 Window {
     width: 520; height: 420
     property alias showsTranscript: loader.active
     MeetingDetailData { id: shownData; app: App; meetingID: ")") +
                QByteArray::fromStdString(shown.id.string()) + R"(" }
+    Button { id: before; objectName: "before"; text: "Before"; focus: true; height: 20 }
     Loader {
         id: loader
         anchors.fill: parent
+        anchors.topMargin: before.height
         active: )" +
                (shownAtFirst ? "true" : "false") +
                R"(
@@ -175,6 +179,49 @@ TEST_F(TranscriptViewTest, AnotherMeetingInThePlayerLeavesNoCurrentLineAndAClick
         EXPECT_DOUBLE_EQ(model->player()->currentTime(), line * 10.0) << line;
         EXPECT_EQ(tint(row(scene, line)), flashed) << line;
     }
+}
+
+// One Tab stop: the arrows move among the lines, Return and Space play from the line the keyboard is on,
+// and while playback is followed so is that line.
+TEST_F(TranscriptViewTest, TheKeyboardWalksTheLinesAndPlaysFromThem) {
+    QmlScene scene(source(), model.get());
+    model->open(shown.id);
+    scene.settle();
+    QQuickItem* list = scene.find("transcript");
+    ASSERT_EQ(scene.focused(), scene.find("before"));
+    scene.pressKey(Qt::Key_Tab);
+    ASSERT_TRUE(list->hasActiveFocus());
+    const auto cursor = [&] { return list->property("currentIndex").toInt(); };
+    const auto ringOn = [&](int line) {
+        QQuickItem* shownLine = row(scene, line);
+        return shownLine != nullptr && scene.showsFocusRing(shownLine->parentItem());
+    };
+    EXPECT_EQ(cursor(), 0);
+    EXPECT_TRUE(ringOn(0));
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}) scene.pressKey(key);
+    EXPECT_EQ(cursor(), 2);
+    EXPECT_TRUE(ringOn(2));
+    EXPECT_FALSE(ringOn(0));
+    scene.saveScreenshot("transcript-keyboard-line");
+
+    scene.pressKey(Qt::Key_Return);
+    EXPECT_TRUE(model->player()->isPlaying());
+    EXPECT_NEAR(model->player()->currentTime(), 20, 1);
+    scene.pressKey(Qt::Key_End);
+    EXPECT_EQ(cursor(), lineCount - 1);
+    scene.pressKey(Qt::Key_Space);
+    EXPECT_NEAR(model->player()->currentTime(), (lineCount - 1) * 10.0, 1);
+    EXPECT_TRUE(list->hasActiveFocus());
+
+    // Played from elsewhere while followed, the keyboard's line moves with the line being played.
+    model->player()->seek(42, true);
+    EXPECT_TRUE(waitFor([&] { return cursor() == 4; })) << cursor();
+    EXPECT_TRUE(ringOn(4));
+
+    // The next Tab leaves the list: no line is a stop of its own.
+    scene.pressKey(Qt::Key_Tab);
+    EXPECT_FALSE(list->hasActiveFocus());
+    EXPECT_TRUE(scene.findAll("transcriptLine").indexOf(scene.focused()) < 0);
 }
 
 TEST_F(TranscriptViewTest, ALineWithoutItsSpeakerShowsTheDefaultNameInTheFirstColour) {
