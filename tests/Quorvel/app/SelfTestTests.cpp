@@ -174,7 +174,9 @@ TEST(SelfTestReport, AnEmptyReportPathIsAUsageError) {
     for (const auto& [arguments, refused] : cases) {
         const auto error = SelfTest::reportUsageError(arguments);
         EXPECT_EQ(error.has_value(), refused) << ::testing::PrintToString(arguments);
-        if (error) EXPECT_EQ(error->find('\n'), std::string::npos);
+        if (error) {
+            EXPECT_EQ(error->find('\n'), std::string::npos);
+        }
     }
 }
 

@@ -559,7 +559,7 @@ TEST_F(ContentViewTest, NoTextIsCutAtTheDefaultSize) {
     // The longest row with a three-digit count.
     for (const auto& [source, copies] :
          {std::pair{MeetingSource::recorded, 120}, {MeetingSource::imported, 12}, {MeetingSource::iphone, 12}})
-        for (int copy = 0; copy < copies; ++copy) addMeeting("Standup", Date{1765000000 + copy * 1000}, source);
+        for (int copy = 0; copy < copies; ++copy) addMeeting("Standup", Date{1765000000.0 + copy * 1000}, source);
     model->reloadLibrary();
     QmlScene scene(windowScene, model.get());
     struct Case {

@@ -116,8 +116,9 @@ TEST(HalfPrecisionKernelsTest, NarrowingRoundsAsATenDoes) {
             halfkernels::narrow(from.data_ptr<float>(), count, cache.data_ptr<at::Half>(), stride);
             const auto written = cache.view({count, stride}).select(1, 0);
             EXPECT_TRUE(at::equal(written.view(at::kShort), from.to(at::kHalf).view(at::kShort))) << count;
-            if (stride > 1)
+            if (stride > 1) {
                 EXPECT_EQ(cache.view({count, stride}).narrow(1, 1, stride - 1).count_nonzero().item<int64_t>(), 0);
+            }
         }
     }
     const float huge[] = {1e6f, -1e6f};
