@@ -32,8 +32,14 @@ std::optional<int> exitStatusOfChild(rlim_t tasks, const std::function<int()>& b
         const uid_t user = firstChildUser + static_cast<uid_t>(::getpid());
         if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
         set(tasks);
-        // _exit: no leak check at the end, which would need a thread of its own.
-        ::_exit(body());
+        // _exit: no leak check at the end, which would need a thread of its own. Nothing may leave
+        // body(): the child would go on running the test program's other tests.
+        int status = 124;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        ::_exit(status);
     }
     if (child < 0) return std::nullopt;
     const auto until = std::chrono::steady_clock::now() + patience;

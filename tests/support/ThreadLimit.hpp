@@ -16,7 +16,8 @@ namespace ThreadLimit {
 bool available();
 
 // Runs body() in a child whose user may hold `tasks` threads, the child's own among them; gives its
-// exit status (what body returned), or nothing when it had not ended within minutes (it is killed).
+// exit status (what body returned, 124 when it threw), or nothing when it had not ended by itself
+// within minutes (it is killed then).
 std::optional<int> exitStatusOfChild(rlim_t tasks, const std::function<int()>& body);
 
 // In the child: the threads its user may hold from now on (fewer than it holds stops any new one).

@@ -158,12 +158,13 @@ TEST(ComputePool, LoopsAfterAPauseStillReachTheHelpers) {
 }
 
 // Where the system stops new threads part way, the pool fails to start and ends the helpers it had
-// started, which would otherwise sleep for ever; once threads can start again a pool works.
+// started, which would otherwise sleep for ever (the first are likely asleep by the time the ninth
+// fails); once threads can start again a pool works.
 TEST(ComputePool, APoolWhoseHelpersCannotAllStartFailsAndTheNextWorks) {
     QUORVEL_REQUIRE_THREAD_LIMIT();
-    const auto status = quorvel::testing::ThreadLimit::exitStatusOfChild(2, [] {  // the child and one helper
+    const auto status = quorvel::testing::ThreadLimit::exitStatusOfChild(9, [] {  // the child and 8 helpers
         try {
-            ComputePool pool(4);
+            ComputePool pool(16);
             return 1;
         } catch (const ThreadStartError&) {
         }
@@ -171,7 +172,7 @@ TEST(ComputePool, APoolWhoseHelpersCannotAllStartFailsAndTheNextWorks) {
         ComputePool pool(4);
         return threadsTakingPieces(pool, 4).size() == 4 ? 0 : 2;
     });
-    EXPECT_EQ(status, 0) << "1: the pool started, 2: the next pool did not work, none: it hung";
+    EXPECT_EQ(status, 0) << "1: the pool started, 2: the next pool did not work, 124: another failure, none: it hung";
 }
 
 }  // namespace

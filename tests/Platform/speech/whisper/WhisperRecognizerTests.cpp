@@ -214,7 +214,7 @@ TEST_F(WhisperRecognizerTest, ATranscriptionWithoutItsThreadsFailsAndTheNextRuns
         quorvel::testing::ThreadLimit::set(64);
         return recognizer->transcribe(speech, options, {}, {}) == expected ? 0 : 2;
     });
-    EXPECT_EQ(status, 0) << "1: it ran, 2: the next transcription differed, none: it hung";
+    EXPECT_EQ(status, 0) << "1: it ran, 2: the next transcription differed, 124: another failure, none: it hung";
 }
 
 TEST_F(WhisperRecognizerTest, BadAudioGivesEmptyOrOrdinaryResults) {
