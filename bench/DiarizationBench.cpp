@@ -1,5 +1,6 @@
 // Speed of the speaker diarizer and the sentence embedding with random weights of the published
 // models' shapes (written once by the test helper into the build folder).
+#include "BusyLoops.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 #include "Platform/speech/embedding/MiniLMSentenceEmbedding.hpp"
@@ -71,19 +72,33 @@ void Embeddings(benchmark::State& state) {
 BENCHMARK(Embeddings)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole diarization of ten minutes of speech-like audio; an hour costs six times as much in the
-// networks (SpeakersOfAnHour measures the rest at an hour).
+// networks (SpeakersOfAnHour measures the rest at an hour). Arguments: threads, busy loops beside (on
+// the first processors of the benchmark's own). The turns' checksum shows that the answer is the same.
 void WholeDiarization(benchmark::State& state) {
     useThreads(state);
     constexpr double seconds = 600;
     const SpeakerDiarizer diarizer = SpeakerDiarizer::load(models() / "segmentation.onnx", models() / "embedding.onnx");
     const std::vector<float> samples = audio(seconds);
-    std::size_t turns = 0;
-    for (auto _ : state) turns = diarizer.diarize(samples, {}, nullptr).segments.size();
-    state.counters["turns"] = static_cast<double>(turns);
+    const auto busy = quorvel::bench::busyLoops(static_cast<int>(state.range(1)));
+    DiarizationResult result;
+    for (auto _ : state) result = diarizer.diarize(samples, {}, nullptr);
+    double checksum = 0;
+    for (const DiarizedSegment& turn : result.segments) {
+        checksum += turn.start * 1.0 + turn.end * 3.0 + (turn.speakers.empty() ? 0 : turn.speakers.front() + 1);
+    }
+    state.counters["turns"] = static_cast<double>(result.segments.size());
+    state.counters["turns_checksum"] = checksum;
     state.counters["real_time_factor"] =
         benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(WholeDiarization)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(WholeDiarization)
+    ->ArgNames({"threads", "busy"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({8, 4})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // Clustering (at its cap of 1,000 embeddings), assignment and reconstruction of an hour: 3,600 windows
 // with three local speakers each, embeddings scattered around four voices.

@@ -6,7 +6,6 @@
 // per process: a model once loaded stays. Whole files also beside busy programs, as a transcription
 // runs beside a call or a browser: busy loops, each held to one of the processors the benchmark runs on.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "BusyLoops.hpp"
 #include "Platform/media/VoiceActivityChunker.hpp"
 #include "Platform/speech/whisper/WhisperRecognizer.hpp"
 
@@ -47,8 +47,7 @@ WhisperRecognizer& recognizer(bool turbo, bool bounded, int threads = computeThr
             if (std::system(command.c_str()) != 0) std::abort();
         }
         slot = WhisperRecognizer::load(
-            folder, threads,
-            bounded ? WhisperRecognizer::automaticMemory : std::numeric_limits<std::size_t>::max());
+            folder, threads, bounded ? WhisperRecognizer::automaticMemory : std::numeric_limits<std::size_t>::max());
     }
     return *slot;
 }
@@ -107,25 +106,6 @@ int threadsOf(int64_t argument) {
     return sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
 }
 
-// `count` threads spinning until they are destroyed, each on one of the first processors of this process.
-std::vector<std::jthread> busyLoops(int count) {
-    cpu_set_t usable;
-    if (sched_getaffinity(0, sizeof(usable), &usable) != 0) CPU_ZERO(&usable);
-    std::vector<std::jthread> loops;
-    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(loops.size()) < count; ++cpu) {
-        if (!CPU_ISSET(cpu, &usable)) continue;
-        auto& loop = loops.emplace_back([](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-            }
-        });
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        pthread_setaffinity_np(loop.native_handle(), sizeof(one), &one);
-    }
-    return loops;
-}
-
 // A whole file with the default memory budget. Whisper.cpp's work (`whisper-cli -bs 1 -nf -mc 0`):
 // greedy without temperature fallbacks, without word timings and without the previous text, which
 // this recognizer never feeds; otherwise the default options. Arguments: turbo (0 or 1), seconds of
@@ -140,7 +120,7 @@ void WholeFile(benchmark::State& state) {
     }
     TensorRuntime::releaseFreeMemory();
     std::ofstream("/proc/self/clear_refs") << "5";
-    const auto busy = busyLoops(static_cast<int>(state.range(4)));
+    const auto busy = quorvel::bench::busyLoops(static_cast<int>(state.range(4)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(whisper.transcribe(samples, options, {}, {}));
     }

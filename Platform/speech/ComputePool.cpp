@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/ThreadStartError.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -51,10 +53,18 @@ bool spinUntil(Done done, std::chrono::microseconds patience) {
 ComputePool::ComputePool(int threads) {
     const int helpers = std::max(1, threads) - 1;
     helpers_.reserve(static_cast<size_t>(helpers));
-    for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this](std::stop_token stop) { help(stop); });
+    try {
+        for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this](std::stop_token stop) { help(stop); });
+    } catch (const std::system_error&) {
+        // The helpers already started sleep until they are woken: joined asleep, they never end.
+        stopHelpers();
+        throw ThreadStartError();
+    }
 }
 
-ComputePool::~ComputePool() {
+ComputePool::~ComputePool() { stopHelpers(); }
+
+void ComputePool::stopHelpers() {
     for (auto& helper : helpers_) helper.request_stop();
     wakeups_.fetch_add(1);
     wakeups_.notify_all();
@@ -70,6 +80,8 @@ void ComputePool::share(std::int64_t count, std::int64_t grain, const Body& body
         at::parallel_for(0, count, grain, body);
     }
 }
+
+int ComputePool::sharingThreads() { return currentPool ? currentPool->threads() : at::get_num_threads(); }
 
 ComputePool::Use::Use(ComputePool& pool) : previous_(currentPool) { currentPool = &pool; }
 

@@ -19,7 +19,9 @@ class ComputePool {
 public:
     using Body = std::function<void(std::int64_t begin, std::int64_t end)>;
 
-    explicit ComputePool(int threads);  // the calling thread and threads - 1 helpers; at least one
+    // The calling thread and threads - 1 helpers; at least one. Throws ThreadStartError when a helper
+    // cannot be started.
+    explicit ComputePool(int threads);
     ~ComputePool();
     ComputePool(const ComputePool&) = delete;
     ComputePool& operator=(const ComputePool&) = delete;
@@ -33,6 +35,8 @@ public:
 
     // The loop on the pool the calling thread uses, or else on its OpenMP team.
     static void share(std::int64_t count, std::int64_t grain, const Body& body);
+    // The threads that share() gives the calling thread's loops.
+    static int sharingThreads();
 
     // The pool whose helpers the calling thread's loops share, while a Use of it is alive there.
     static ComputePool* current();
@@ -48,6 +52,7 @@ public:
     };
 
 private:
+    void stopHelpers();
     bool takePiece();  // runs one piece of the loop under way; false when none is left to take
     void help(std::stop_token stop);
 

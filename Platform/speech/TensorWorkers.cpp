@@ -4,10 +4,12 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/ThreadStartError.hpp"
 
 namespace quorvel::platform::TensorWorkers {
 
@@ -61,9 +63,9 @@ void run(std::size_t tasks, int wanted, TensorTeam& team, MemoryBudget memory, s
             ++present;
             try {
                 threads.emplace_back(work);
-            } catch (...) {
+            } catch (const std::system_error&) {
                 leave();  // the place of the worker that never started
-                fail(std::current_exception());
+                fail(std::make_exception_ptr(ThreadStartError()));
                 break;
             }
         }

@@ -32,8 +32,8 @@ int workerCount(std::size_t tasks, int wanted, int threadBudget, MemoryBudget me
 // with one thread each and hand their tensor work to `team`, which the calling thread serves
 // meanwhile; the calling thread keeps its own thread count, and threads outside theirs. The token
 // the tasks get is stopped when `stop` is or when a task throws, and tasks not begun by then are
-// skipped. Returns once every worker has ended, rethrowing the first task's exception (or the failure
-// to start a worker, once the started ones have stopped).
+// skipped. Returns once every worker has ended, rethrowing the first task's exception (or
+// ThreadStartError when a worker could not be started, once the started ones have stopped).
 void run(std::size_t tasks, int wanted, TensorTeam& team, MemoryBudget memory, std::stop_token stop, const Task& task);
 
 }  // namespace TensorWorkers

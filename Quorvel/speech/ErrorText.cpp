@@ -9,6 +9,7 @@
 #include "Platform/media/MediaError.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/RecognitionCancelled.hpp"
+#include "Platform/speech/ThreadStartError.hpp"
 #include "Platform/speech/diarization/DiarizationCancelled.hpp"
 #include "QuorvelKit/library/UserFacingError.hpp"
 
@@ -30,6 +31,8 @@ std::string errorText(const std::exception_ptr& error) {
     } catch (const platform::MediaError& failure) {
         return failure.what();
     } catch (const platform::CaptureError& failure) {
+        return failure.what();
+    } catch (const platform::ThreadStartError& failure) {
         return failure.what();
     } catch (const std::system_error& failure) {
         // The system's reason, without the library's wording or the paths it adds (std::filesystem).

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "Platform/hub/ModelFolders.hpp"
+#include "Platform/speech/ThreadStartError.hpp"
 #include "Quorvel/app/SpeechModelChoice.hpp"
 #include "Quorvel/speech/OnDeviceModels.hpp"
 #include "Quorvel/speech/ProgressTracker.hpp"
@@ -83,7 +85,7 @@ auto SpeechEngine::launch(Body body) -> std::future<std::invoke_result_t<Body>> 
     joinEnded();
     // The thread marks its end under the lock, so not before it is stored here.
     Operation& operation = operations_.emplace_back();
-    operation.thread = std::thread([this, &operation, body = std::move(body), promise = std::move(promise)]() mutable {
+    auto run = [this, &operation, body = std::move(body), promise = std::move(promise)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 body();
@@ -97,7 +99,16 @@ auto SpeechEngine::launch(Body body) -> std::future<std::invoke_result_t<Body>> 
         std::lock_guard lock(operationsLock_);
         operation.ended = true;
         operationEnded_.notify_all();
-    });
+    };
+    try {
+        operation.thread = std::thread(std::move(run));
+    } catch (const std::system_error&) {
+        // An operation that never started would never end: every later shut-down would wait for it.
+        operations_.pop_back();
+        std::promise<Result> failed;
+        failed.set_exception(std::make_exception_ptr(platform::ThreadStartError()));
+        return failed.get_future();
+    }
     return future;
 }
 

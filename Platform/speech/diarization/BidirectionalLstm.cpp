@@ -1,6 +1,7 @@
 #include "Platform/speech/diarization/BidirectionalLstm.hpp"
 
-#include <ATen/Parallel.h>
+#include "Platform/speech/ComputePool.hpp"
+#include "Platform/speech/SharedLinear.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -126,16 +127,16 @@ at::Tensor BidirectionalLstm::runLayer(const Layer& layer, const at::Tensor& x) 
     const std::int64_t hidden = layer.recurrentWeights[0].size(0), width = 4 * hidden;
     // The input side of every step in one large product: (time, batch, direction, 4H).
     const at::Tensor projected =
-        at::addmm(layer.bias, x.reshape({steps * batch, x.size(2)}), layer.inputWeights).contiguous();
+        sharedLinear(x.reshape({steps * batch, x.size(2)}), layer.inputWeights.t(), layer.bias);
     at::Tensor output = at::empty({steps, batch, 2 * hidden}, x.options());
     if (steps == 0 || batch == 0) return output;
 
     // Tasks: each direction of each slice of the batch, so that every thread gets one.
-    const std::int64_t slices = std::min<std::int64_t>(batch, std::max(1, (at::get_num_threads() + 1) / 2));
+    const std::int64_t slices = std::min<std::int64_t>(batch, std::max(1, (ComputePool::sharingThreads() + 1) / 2));
     const std::int64_t rowsPerSlice = (batch + slices - 1) / slices;
     const float* projectedData = projected.data_ptr<float>();
     float* outputData = output.data_ptr<float>();
-    at::parallel_for(0, 2 * slices, 1, [&](std::int64_t begin, std::int64_t end) {
+    ComputePool::share(2 * slices, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t task = begin; task < end; ++task) {
             const std::int64_t direction = task % 2, first = (task / 2) * rowsPerSlice;
             const std::int64_t rows = std::min(rowsPerSlice, batch - first);

@@ -1,5 +1,6 @@
 #include "Platform/speech/diarization/SegmentationModel.hpp"
 
+#include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/diarization/OnnxConstantFolding.hpp"
 #include "Platform/speech/diarization/OnnxLayers.hpp"
@@ -76,18 +77,41 @@ SegmentationModel SegmentationModel::fromOnnx(const OnnxModel& model) {
 
 at::Tensor SegmentationModel::logProbabilities(const at::Tensor& waveforms) const {
     at::NoGradGuard noGrad;
-    if (waveforms.size(0) == 0) return at::empty({0, frameCount, classCount});
-    at::Tensor x = instanceNorm(waveforms.to(at::kFloat).unsqueeze(1), norms_[0].weight, norms_[0].bias);
+    const std::int64_t batch = waveforms.size(0);
+    if (batch == 0) return at::empty({0, frameCount, classCount});
+    // A window at a time on the threads of the pool in use, but for the LSTM, whose steps go faster
+    // with the rows of several windows together.
+    const at::Tensor audio = waveforms.to(at::kFloat);
+    std::vector<at::Tensor> features(static_cast<std::size_t>(batch)), classes(static_cast<std::size_t>(batch));
+    ComputePool::share(batch, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t b = begin; b < end; ++b)
+            features[static_cast<std::size_t>(b)] = frontEnd(audio.narrow(0, b, 1));
+    });
+    const at::Tensor x = lstm_.forward(at::cat(features).permute({2, 0, 1}));  // (frames, batch, features)
+    ComputePool::share(batch, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t b = begin; b < end; ++b) classes[static_cast<std::size_t>(b)] = classify(x.select(1, b));
+    });
+    return at::stack(classes);
+}
+
+at::Tensor SegmentationModel::frontEnd(const at::Tensor& waveform) const {
+    const at::NoGradGuard noGrad;
+    at::Tensor x = instanceNorm(waveform.unsqueeze(1), norms_[0].weight, norms_[0].bias);
     for (std::size_t i = 0; i < convWeights_.size(); ++i) {
         x = at::conv1d(x, convWeights_[i], convBiases_[i], i == 0 ? 10 : 1);
-        if (i == 0) x.abs_();  // in place: the filter outputs of a batch are tens of megabytes
+        if (i == 0) x.abs_();  // in place: the filter outputs of a window are megabytes
         x = at::leaky_relu(instanceNorm(at::max_pool1d(x, 3, 3), norms_[i + 1].weight, norms_[i + 1].bias), leakySlope);
     }
-    x = lstm_.forward(x.permute({2, 0, 1}));  // (frames, batch, features)
+    return x;
+}
+
+at::Tensor SegmentationModel::classify(const at::Tensor& frames) const {
+    const at::NoGradGuard noGrad;
+    at::Tensor x = frames;
     for (std::size_t i = 0; i + 1 < linearWeights_.size(); ++i) {
         x = at::leaky_relu(at::linear(x, linearWeights_[i], linearBiases_[i]), leakySlope);
     }
-    return at::log_softmax(at::linear(x, linearWeights_.back(), linearBiases_.back()), -1).transpose(0, 1).contiguous();
+    return at::log_softmax(at::linear(x, linearWeights_.back(), linearBiases_.back()), -1);
 }
 
 at::Tensor SegmentationModel::binarize(const at::Tensor& logProbabilities) {

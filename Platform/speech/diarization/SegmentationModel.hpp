@@ -35,6 +35,11 @@ public:
     static at::Tensor binarize(const at::Tensor& logProbabilities);
 
 private:
+    // One window (1, 160000) to its features (1, 60, 589); one window's LSTM output (589, 256) to its
+    // log-probabilities (589, 7).
+    at::Tensor frontEnd(const at::Tensor& waveform) const;
+    at::Tensor classify(const at::Tensor& frames) const;
+
     struct Norm {
         at::Tensor weight, bias;
     };

@@ -1,10 +1,9 @@
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 
+#include "Platform/speech/SharedCompute.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/diarization/AgglomerativeClustering.hpp"
 #include "Platform/speech/diarization/DiarizationCancelled.hpp"
-
-#include <ATen/Parallel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,42 +121,49 @@ std::vector<SpeakerSpan> turnsInside(const std::vector<SpeakerSpan>& spans, cons
     return result;
 }
 
-}  // namespace
+// Windows heard in, waiting for their embedding pass: gathered from several segmentation batches, so
+// that the pass has windows enough for a thread the system runs late to hold it up only a little.
+struct PendingEmbeddings {
+    std::vector<at::Tensor> audio, masks, heard;  // per segmentation batch, its windows heard in
+    std::vector<std::size_t> windows;             // the window of each, in order
 
-SpeakerDiarizer::SpeakerDiarizer(SegmentationModel segmentation, SpeakerEmbeddingModel embedding)
-    : segmentation_(std::move(segmentation)), embedding_(std::move(embedding)) {}
-
-SpeakerDiarizer SpeakerDiarizer::load(const std::filesystem::path& segmentationFile,
-                                      const std::filesystem::path& embeddingFile) {
-    return SpeakerDiarizer(SegmentationModel::load(segmentationFile), SpeakerEmbeddingModel::load(embeddingFile));
-}
-
-DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const DiarizationOptions& options,
-                                           const std::function<void(double)>& progress, std::stop_token stop) const {
-    validate(options);
-    auto report = [&](double fraction) {
-        if (progress) progress(fraction);
-    };
-    const double duration = static_cast<double>(samples.size()) / sampleRate;
-    std::vector<Window> windows;
-    for (const TimeRange& range : stretches(options.clipTimestamps, duration)) {
-        const auto sample = [&](double seconds) {
-            return std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), std::llround(seconds * sampleRate));
-        };
-        addWindows(sample(range.start), sample(range.end), windows);
+    // Their embeddings, one per local speaker heard, into `observations`; none is pending afterwards.
+    void embed(const SpeakerEmbeddingModel& embedding, WindowObservations& observations) {
+        if (windows.empty()) return;
+        const at::Tensor vectors = embedding.embed(at::cat(audio), at::cat(masks));
+        const at::Tensor speaking = at::cat(heard);  // (windows, 3)
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const auto row = static_cast<std::int64_t>(i);
+            for (int s = 0; s < localSpeakers; ++s) {
+                if (!speaking[row][s].item<bool>()) continue;
+                const at::Tensor vector = vectors[row][s].contiguous();
+                observations.speakers.push_back(
+                    {windows[i], s, {vector.data_ptr<float>(), vector.data_ptr<float>() + vector.numel()}});
+            }
+        }
+        *this = {};
     }
+};
 
-    // Local speakers of every window, and their embeddings, a batch of windows at a time. Two windows
-    // per thread: the segmentation LSTM gives each thread a direction of a slice of the batch, the
-    // embedding network a window.
-    const auto batchSize = static_cast<std::size_t>(std::max(4, 2 * at::get_num_threads()));
+// What the networks find in the windows.
+WindowObservations observe(const SegmentationModel& segmentation, const SpeakerEmbeddingModel& embedding,
+                           std::span<const float> samples, std::span<const Window> windows,
+                           const std::function<void(double)>& report, std::stop_token stop) {
+    // The networks' loops on a pool of this thread's thread count.
+    const SharedCompute shared;
+    // Local speakers of every window, a batch of windows at a time, two per thread: the segmentation
+    // LSTM gives each thread a direction of a slice of the batch. Embeddings of four windows per
+    // thread at a time, a window being a piece of the embedding network's loop.
+    const auto batchSize = static_cast<std::size_t>(std::max(4, 2 * shared.threads()));
+    const auto embeddingBatch = 2 * batchSize;
+    PendingEmbeddings pending;
     WindowObservations observations;
     observations.windows.resize(windows.size());
     for (std::size_t first = 0; first < windows.size(); first += batchSize) {
         if (stop.stop_requested()) throw DiarizationCancelled();
         const std::span<const Window> batch(windows.data() + first, std::min(batchSize, windows.size() - first));
         const at::Tensor audio = windowAudio(samples, batch);
-        at::Tensor active = SegmentationModel::binarize(segmentation_.logProbabilities(audio)).contiguous();
+        at::Tensor active = SegmentationModel::binarize(segmentation.logProbabilities(audio)).contiguous();
         // Frames past the end of a window's stretch are no part of the diarization.
         std::vector<int> inside(batch.size());
         for (std::size_t b = 0; b < batch.size(); ++b) {
@@ -178,21 +184,50 @@ DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const
         const at::Tensor heard = active.sum(1) > 0;  // (batch, 3)
         const at::Tensor chosen = heard.any(1).nonzero().squeeze(1);
         if (chosen.numel() > 0) {
-            const at::Tensor vectors =
-                embedding_.embed(audio.index_select(0, chosen), embeddingMasks(active.index_select(0, chosen)));
+            pending.audio.push_back(audio.index_select(0, chosen));
+            pending.masks.push_back(embeddingMasks(active.index_select(0, chosen)));
+            pending.heard.push_back(heard.index_select(0, chosen));
             const at::Tensor indices = chosen.contiguous();
             for (std::int64_t i = 0; i < indices.numel(); ++i) {
-                const std::int64_t b = indices[i].item<std::int64_t>();
-                for (int s = 0; s < localSpeakers; ++s) {
-                    if (!heard[b][s].item<bool>()) continue;
-                    const at::Tensor vector = vectors[i][s].contiguous();
-                    observations.speakers.push_back({first + static_cast<std::size_t>(b), s,
-                                                     {vector.data_ptr<float>(), vector.data_ptr<float>() + vector.numel()}});
-                }
+                pending.windows.push_back(first + static_cast<std::size_t>(indices[i].item<std::int64_t>()));
             }
         }
-        report(networkShare * static_cast<double>(first + batch.size()) / static_cast<double>(windows.size()));
+        const std::size_t done = first + batch.size();
+        if (pending.windows.size() >= embeddingBatch || done == windows.size()) {
+            pending.embed(embedding, observations);
+            report(networkShare * static_cast<double>(done) / static_cast<double>(windows.size()));
+        }
     }
+    return observations;
+}
+
+}  // namespace
+
+SpeakerDiarizer::SpeakerDiarizer(SegmentationModel segmentation, SpeakerEmbeddingModel embedding)
+    : segmentation_(std::move(segmentation)), embedding_(std::move(embedding)) {}
+
+SpeakerDiarizer SpeakerDiarizer::load(const std::filesystem::path& segmentationFile,
+                                      const std::filesystem::path& embeddingFile) {
+    return SpeakerDiarizer(SegmentationModel::load(segmentationFile), SpeakerEmbeddingModel::load(embeddingFile));
+}
+
+DiarizationResult SpeakerDiarizer::diarize(std::span<const float> samples, const DiarizationOptions& options,
+                                           const std::function<void(double)>& progress, std::stop_token stop) const {
+    validate(options);
+    auto report = [&](double fraction) {
+        if (progress) progress(fraction);
+    };
+    const double duration = static_cast<double>(samples.size()) / sampleRate;
+    std::vector<Window> windows;
+    for (const TimeRange& range : stretches(options.clipTimestamps, duration)) {
+        const auto sample = [&](double seconds) {
+            return std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()),
+                                          std::llround(seconds * sampleRate));
+        };
+        addWindows(sample(range.start), sample(range.end), windows);
+    }
+
+    WindowObservations observations = observe(segmentation_, embedding_, samples, windows, report, stop);
     DiarizationResult result = fromObservations(observations, duration, options);
     TensorRuntime::releaseFreeMemory();
     report(1.0);

@@ -1,9 +1,8 @@
 #include "Platform/speech/diarization/SpeakerEmbeddingModel.hpp"
 
+#include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/diarization/OnnxLayers.hpp"
-
-#include <ATen/Parallel.h>
 
 #include <array>
 
@@ -129,7 +128,7 @@ at::Tensor SpeakerEmbeddingModel::pool(const at::Tensor& trunkOutput, const at::
 at::Tensor SpeakerEmbeddingModel::embed(const at::Tensor& waveforms, const at::Tensor& weights) const {
     // One window per thread keeps every core busy without a hand-off inside each layer.
     std::vector<at::Tensor> outputs(static_cast<std::size_t>(waveforms.size(0)));
-    at::parallel_for(0, waveforms.size(0), 1, [&](std::int64_t begin, std::int64_t end) {
+    ComputePool::share(waveforms.size(0), 1, [&](std::int64_t begin, std::int64_t end) {
         at::NoGradGuard noGrad;
         for (std::int64_t b = begin; b < end; ++b) {
             outputs[static_cast<std::size_t>(b)] =

@@ -1,9 +1,10 @@
 #include "Platform/speech/embedding/MiniLMSentenceEmbedding.hpp"
 
+#include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/SafeTensors.hpp"
-
-#include <ATen/Parallel.h>
+#include "Platform/speech/SharedCompute.hpp"
+#include "Platform/speech/SharedLinear.hpp"
 
 #include <cmath>
 #include <iostream>
@@ -82,16 +83,16 @@ at::Tensor MiniLMSentenceEmbedding::encode(const at::Tensor& ids) const {
     x = at::layer_norm(x, {hidden_}, norm_, normBias_, normEpsilon);
     auto heads = [&](const at::Tensor& t) { return t.view({batch, length, attentionHeads, headSize}).transpose(1, 2); };
     for (const Layer& l : layers_) {
-        const at::Tensor q = heads(at::linear(x, l.query, l.queryBias));
-        const at::Tensor k = heads(at::linear(x, l.key, l.keyBias));
-        const at::Tensor v = heads(at::linear(x, l.value, l.valueBias));
+        const at::Tensor q = heads(sharedLinear(x, l.query, l.queryBias));
+        const at::Tensor k = heads(sharedLinear(x, l.key, l.keyBias));
+        const at::Tensor v = heads(sharedLinear(x, l.value, l.valueBias));
         const at::Tensor scores = at::matmul(q, k.transpose(-1, -2)) / std::sqrt(static_cast<double>(headSize));
         const at::Tensor context =
             at::matmul(at::softmax(scores, -1), v).transpose(1, 2).reshape({batch, length, hidden_});
-        x = at::layer_norm(at::linear(context, l.attentionOut, l.attentionOutBias) + x, {hidden_}, l.attentionNorm,
+        x = at::layer_norm(sharedLinear(context, l.attentionOut, l.attentionOutBias) + x, {hidden_}, l.attentionNorm,
                            l.attentionNormBias, normEpsilon);
-        const at::Tensor inner = at::gelu(at::linear(x, l.intermediate, l.intermediateBias));
-        x = at::layer_norm(at::linear(inner, l.output, l.outputBias) + x, {hidden_}, l.outputNorm, l.outputNormBias,
+        const at::Tensor inner = at::gelu(sharedLinear(x, l.intermediate, l.intermediateBias));
+        x = at::layer_norm(sharedLinear(inner, l.output, l.outputBias) + x, {hidden_}, l.outputNorm, l.outputNormBias,
                            normEpsilon);
     }
     // Mean over the tokens, then unit length.
@@ -100,9 +101,12 @@ at::Tensor MiniLMSentenceEmbedding::encode(const at::Tensor& ids) const {
 }
 
 at::Tensor MiniLMSentenceEmbedding::embed(const std::vector<std::string>& texts) const {
-    // One text per thread, unpadded: no work on padding and no hand-offs inside each layer.
+    // On a pool of this thread's thread count: one text per thread, unpadded, for no work on padding and
+    // no hand-offs inside each layer; a text alone has its products shared among the threads.
+    const SharedCompute shared;
     std::vector<at::Tensor> outputs(texts.size());
-    at::parallel_for(0, static_cast<std::int64_t>(texts.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+    ComputePool::share(static_cast<std::int64_t>(texts.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+        const at::NoGradGuard noGrad;
         for (std::int64_t i = begin; i < end; ++i) {
             const std::vector<std::int64_t> tokens = tokenizer_.encode(texts[static_cast<std::size_t>(i)], maxTokens);
             const at::Tensor ids = at::tensor(tokens, at::kLong).unsqueeze(0);

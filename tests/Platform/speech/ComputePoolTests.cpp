@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "Platform/speech/ThreadStartError.hpp"
+#include "support/ThreadLimit.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -35,6 +39,21 @@ bool coversOnce(ComputePool& pool, std::int64_t count, std::int64_t grain) {
     return covered == count;
 }
 
+// The threads that took pieces of a loop whose pieces each wait (for a minute at most) until `expected`
+// threads hold one, so that a thread the system runs late still comes to take its piece.
+std::set<std::thread::id> threadsTakingPieces(ComputePool& pool, std::size_t expected) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::thread::id> threads;
+    pool.forEach(60, 1, [&](std::int64_t, std::int64_t) {
+        std::unique_lock lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        arrived.notify_all();
+        arrived.wait_for(lock, 1min, [&] { return threads.size() >= expected; });
+    });
+    return threads;
+}
+
 TEST(ComputePool, EveryIndexIsComputedOnce) {
     ComputePool pool(4);
     const struct {
@@ -47,13 +66,7 @@ TEST(ComputePool, EveryIndexIsComputedOnce) {
 
 TEST(ComputePool, PiecesGoToTheHelpersToo) {
     ComputePool pool(3);
-    std::mutex mutex;
-    std::set<std::thread::id> threads;
-    pool.forEach(60, 1, [&](std::int64_t, std::int64_t) {
-        std::this_thread::sleep_for(1ms);
-        std::lock_guard lock(mutex);
-        threads.insert(std::this_thread::get_id());
-    });
+    const auto threads = threadsTakingPieces(pool, 3);
     EXPECT_EQ(threads.size(), 3u);
     EXPECT_TRUE(threads.contains(std::this_thread::get_id()));
 }
@@ -140,18 +153,26 @@ TEST(ComputePool, SharedLoopsGoToThePoolInUse) {
 // Helpers asleep between loops wake for the next one.
 TEST(ComputePool, LoopsAfterAPauseStillReachTheHelpers) {
     ComputePool pool(2);
-    std::this_thread::sleep_for(20ms);
-    std::set<std::thread::id> threads;
-    std::mutex mutex;
-    for (int round = 0; round < 3 && threads.size() < 2; ++round) {
-        pool.forEach(20, 1, [&](std::int64_t, std::int64_t) {
-            std::this_thread::sleep_for(1ms);
-            std::lock_guard lock(mutex);
-            threads.insert(std::this_thread::get_id());
-        });
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(threads.size(), 2u);
+    std::this_thread::sleep_for(20ms);  // past the helpers' spinning: they sleep
+    EXPECT_EQ(threadsTakingPieces(pool, 2).size(), 2u);
+}
+
+// Where the system stops new threads part way, the pool fails to start and ends the helpers it had
+// started, which would otherwise sleep for ever (the first are likely asleep by the time the ninth
+// fails); once threads can start again a pool works.
+TEST(ComputePool, APoolWhoseHelpersCannotAllStartFailsAndTheNextWorks) {
+    QUORVEL_REQUIRE_THREAD_LIMIT();
+    const auto status = quorvel::testing::ThreadLimit::exitStatusOfChild(9, [] {  // the child and 8 helpers
+        try {
+            ComputePool pool(16);
+            return 1;
+        } catch (const ThreadStartError&) {
+        }
+        quorvel::testing::ThreadLimit::set(64);
+        ComputePool pool(4);
+        return threadsTakingPieces(pool, 4).size() == 4 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "1: the pool started, 2: the next pool did not work, 124: another failure, none: it hung";
 }
 
 }  // namespace

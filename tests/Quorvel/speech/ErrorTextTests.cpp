@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/ThreadStartError.hpp"
 #include "Quorvel/app/FolderError.hpp"
 
 namespace quorvel {
@@ -35,6 +36,8 @@ TEST(ErrorTextTests, OnlyOurTextsReachTheUser) {
          "the folder \u201c/tmp/x\u201d isn't a private folder of this user"},
         {"the platform layer's", std::make_exception_ptr(platform::ModelLoadError("the model file is truncated")),
          "the model file is truncated"},
+        {"a thread that would not start", std::make_exception_ptr(platform::ThreadStartError()),
+         platform::ThreadStartError().what()},
         {"libtorch's", failureOf([] { (void)at::zeros({2}).reshape({3}); }), std::string(genericErrorText)},
         {"libstdc++'s", std::make_exception_ptr(std::bad_alloc()), std::string(genericErrorText)},
         {"the file system's",

@@ -7,9 +7,12 @@
 #include <mutex>
 
 #include "Platform/hub/ModelHubError.hpp"
+#include "Platform/speech/ThreadStartError.hpp"
 #include "Quorvel/app/SpeechModelChoice.hpp"
+#include "Quorvel/speech/ErrorText.hpp"
 #include "Quorvel/speech/SpeechEngineError.hpp"
 #include "support/TemporaryFolder.hpp"
+#include "support/ThreadLimit.hpp"
 #include "tests/Quorvel/speech/SpeechFakes.hpp"
 
 namespace quorvel {
@@ -364,6 +367,40 @@ TEST_F(SpeechEngineTest, TranscriptionRunsWhileAPreparationDownloads) {
     EXPECT_EQ(downloading.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     engine.reset();  // stops the download
     EXPECT_THROW(downloading.get(), platform::ModelHubError);
+}
+
+// An operation whose thread the system will not start fails with our text and leaves nothing behind:
+// the next one runs and a shut-down does not wait for the one that never began.
+TEST_F(SpeechEngineTest, AnOperationWhoseThreadCannotStartFailsAndLeavesNothingToWaitFor) {
+    QUORVEL_REQUIRE_THREAD_LIMIT();
+    script->results = {{{segment(0, 1, " a")}, "en"}};
+    const auto status = testing::ThreadLimit::exitStatusOfChild(64, [&] {
+        auto backends = testing::scriptedBackends(script, hub.server.baseUrl());
+        backends.needsModelFiles = false;
+        SpeechEngine child(std::move(backends));
+        const auto ready = [](auto& future) {
+            return future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        };
+        auto preparing = child.prepare(variant, std::nullopt, models, {});
+        if (!ready(preparing)) return 10;
+        preparing.get();
+        testing::ThreadLimit::set(1);
+        auto failing = child.transcribe(seconds(2), {});
+        if (!ready(failing)) return 11;
+        try {
+            failing.get();
+            return 12;
+        } catch (const platform::ThreadStartError& error) {
+            if (errorText(std::current_exception()) != error.what()) return 13;
+        } catch (...) {
+            return 14;
+        }
+        testing::ThreadLimit::set(64);
+        auto next = child.transcribe(seconds(2), {});
+        if (!ready(next) || next.get().segments.size() != 1) return 15;
+        return child.shutDown(std::chrono::steady_clock::now() + std::chrono::seconds(30)) ? 0 : 16;
+    });
+    EXPECT_EQ(status, 0) << "12-14: not our failure, 15: the next did not run, 16: the shut-down waited";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 
+#include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/diarization/AgglomerativeClustering.hpp"
 #include "tests/Platform/speech/diarization/DiarizationFixtures.hpp"
 
@@ -86,6 +88,26 @@ TEST_F(SpeakerDiarizerTest, TwoVoicesTakingTurnsBecomeWellFormedTurns) {
     DiarizationOptions overlapping;
     overlapping.exclusive = false;
     checkedDiarization(model, start, overlapping);
+}
+
+// The networks' loops go to a pool of the calling thread's threads, which compute with one thread each
+// (OpenMP's teams would wait for a thread the system gives to another program at every barrier); the
+// calling thread has its own count again afterwards.
+TEST_F(SpeakerDiarizerTest, TheNetworksComputeOnAPoolOfTheCallersThreads) {
+    TensorRuntime::setThreadCount(3);
+    std::vector<std::pair<int, int>> seen;  // pool threads, ATen threads, at each report before the end
+    const at::Tensor audio = testing::fixtureArray("two_voices").narrow(0, 0, 12 * 16000).contiguous();
+    const std::vector<float> samples(audio.data_ptr<float>(), audio.data_ptr<float>() + audio.numel());
+    diarizer().diarize(samples, {}, [&](double fraction) {
+        if (fraction < 1) seen.emplace_back(ComputePool::sharingThreads(), at::get_num_threads());
+    });
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [pool, aten] : seen) {
+        EXPECT_EQ(pool, 3);
+        EXPECT_EQ(aten, 1);
+    }
+    EXPECT_EQ(ComputePool::current(), nullptr);
+    EXPECT_EQ(at::get_num_threads(), 3);
 }
 
 TEST_F(SpeakerDiarizerTest, ShortAndEmptyRecordings) {

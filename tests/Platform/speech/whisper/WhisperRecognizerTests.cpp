@@ -16,10 +16,12 @@
 
 #include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
+#include "Platform/speech/ThreadStartError.hpp"
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 #include "Platform/speech/whisper/WhisperCheckpoint.hpp"
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
 #include "support/SilentAudio.hpp"
+#include "support/ThreadLimit.hpp"
 #include "tests/Platform/speech/diarization/DiarizationFixtures.hpp"
 
 namespace quorvel::platform {
@@ -195,6 +197,24 @@ TEST_F(WhisperRecognizerTest, AChunkThatFailsStopsTheOtherWorkers) {
     }
     EXPECT_EQ(error, "the store is full");
     EXPECT_EQ(reportedAfterwards, 0);
+}
+
+// A transcription whose compute threads the system will not all start fails at once, and the next
+// one, once threads start again, transcribes.
+TEST_F(WhisperRecognizerTest, ATranscriptionWithoutItsThreadsFailsAndTheNextRuns) {
+    QUORVEL_REQUIRE_THREAD_LIMIT();
+    const auto options = quick();
+    const auto expected = recognizer->transcribe(speech, options, {}, {});
+    const auto status = quorvel::testing::ThreadLimit::exitStatusOfChild(2, [&] {  // the child and one helper
+        try {
+            recognizer->transcribe(speech, options, {}, {});
+            return 1;
+        } catch (const ThreadStartError&) {
+        }
+        quorvel::testing::ThreadLimit::set(64);
+        return recognizer->transcribe(speech, options, {}, {}) == expected ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "1: it ran, 2: the next transcription differed, 124: another failure, none: it hung";
 }
 
 TEST_F(WhisperRecognizerTest, BadAudioGivesEmptyOrOrdinaryResults) {
