@@ -83,7 +83,7 @@ AlignedWindow alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& d
 
 std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder, int threads,
                                                            std::size_t memory) {
-    TensorRuntime::announce();
+    TensorRuntime::announce(std::max(1, threads));
     auto checkpoint = std::make_shared<const WhisperCheckpoint>(WhisperCheckpoint::load(folder));
     return std::unique_ptr<WhisperRecognizer>(new WhisperRecognizer(std::move(checkpoint), threads, memory));
 }
