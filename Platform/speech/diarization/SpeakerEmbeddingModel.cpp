@@ -2,6 +2,7 @@
 
 #include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/diarization/DiarizationCancelled.hpp"
 #include "Platform/speech/diarization/OnnxLayers.hpp"
 
 #include <array>
@@ -125,12 +126,15 @@ at::Tensor SpeakerEmbeddingModel::pool(const at::Tensor& trunkOutput, const at::
     return at::linear(statistics, embedding_.weight, embedding_.bias);
 }
 
-at::Tensor SpeakerEmbeddingModel::embed(const at::Tensor& waveforms, const at::Tensor& weights) const {
-    // One window per thread keeps every core busy without a hand-off inside each layer.
+at::Tensor SpeakerEmbeddingModel::embed(const at::Tensor& waveforms, const at::Tensor& weights,
+                                        std::stop_token stop) const {
+    // One window per thread keeps every core busy without a hand-off inside each layer. A window takes
+    // a thread a few tenths of a second, and a pass may have dozens: a stop is looked at for each.
     std::vector<at::Tensor> outputs(static_cast<std::size_t>(waveforms.size(0)));
     ComputePool::share(waveforms.size(0), 1, [&](std::int64_t begin, std::int64_t end) {
         at::NoGradGuard noGrad;
         for (std::int64_t b = begin; b < end; ++b) {
+            if (stop.stop_requested()) throw DiarizationCancelled();
             outputs[static_cast<std::size_t>(b)] =
                 pool(trunk(features(waveforms.narrow(0, b, 1))), weights.narrow(0, b, 1));
         }

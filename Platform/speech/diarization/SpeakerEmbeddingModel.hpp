@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace quorvel::platform {
@@ -23,8 +24,9 @@ public:
     std::int64_t dimension() const { return embedding_.weight.size(0); }
 
     // waveforms: (batch, samples) at 16 kHz in [-1, 1]; weights: (batch, speakers, frames) in [0, 1] on
-    // any frame grid spanning the same audio. Result: (batch, speakers, dimension).
-    at::Tensor embed(const at::Tensor& waveforms, const at::Tensor& weights) const;
+    // any frame grid spanning the same audio. Result: (batch, speakers, dimension). Throws
+    // DiarizationCancelled once `stop` is requested, after the windows being computed then.
+    at::Tensor embed(const at::Tensor& waveforms, const at::Tensor& weights, std::stop_token stop = {}) const;
 
     // The stages of embed(), exposed for tests: normalized features (batch, frames, 80)…
     at::Tensor features(const at::Tensor& waveforms) const;
