@@ -41,7 +41,8 @@ TEST(SpeakerEmbeddingModel, OneTrunkPassServesEverySpeaker) {
     }
 }
 
-// A pass of many windows looks at the stop for each: stopped, it computes none and is cancelled.
+// A pass of many windows, each a few tenths of a second on a thread, looks at the stop between the
+// trunk's blocks: stopped, it is cancelled.
 TEST(SpeakerEmbeddingModel, AStoppedPassIsCancelled) {
     testing::useFewThreads();
     const SpeakerEmbeddingModel model = SpeakerEmbeddingModel::load(testing::diarizationFixtures() / "embedding.onnx");
@@ -51,6 +52,7 @@ TEST(SpeakerEmbeddingModel, AStoppedPassIsCancelled) {
     EXPECT_EQ(model.embed(waveforms, weights, stop.get_token()).size(0), 2);
     stop.request_stop();
     EXPECT_THROW(model.embed(waveforms, weights, stop.get_token()), DiarizationCancelled);
+    EXPECT_THROW(model.trunk(model.features(waveforms), stop.get_token()), DiarizationCancelled);
 }
 
 }  // namespace
