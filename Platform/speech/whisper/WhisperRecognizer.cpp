@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -77,6 +78,15 @@ AlignedWindow alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& d
     }
     return WordAlignment::align(checkpoint.tokenizer, text, probabilities, scores, static_cast<int>(prompt.size()),
                                 audioFrames, language);
+}
+
+// Computes the job on the team unless the transcription is stopped by the time its turn comes: the
+// team takes one pass at a time, and the workers' passes wait in line.
+void runUnlessStopped(TensorTeam& team, std::stop_token stop, const std::function<void()>& job) {
+    team.run([&] {
+        if (stop.stop_requested()) throw RecognitionCancelled();
+        job();
+    });
 }
 
 }  // namespace
@@ -163,7 +173,8 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
         // The audio states go once the decoder's caches are made from them.
         std::optional<WhisperDecoder> decoder;
         const auto features = mel.window(window);
-        team.run([&] { decoder.emplace(*checkpoint.model, checkpoint.model->encode(features)); });
+        runUnlessStopped(team, stop,
+                         [&] { decoder.emplace(*checkpoint.model, checkpoint.model->encode(features, stop)); });
         std::mt19937 random(static_cast<unsigned>(chunkIndex * 7919 + seek));
         DecodedWindow decoded;
         {
@@ -184,7 +195,7 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
             text.insert(text.end(), segment.tokens.begin(), segment.tokens.end());
         AlignedWindow words;
         if (options.wordTimestamps) {
-            team.run([&] {
+            runUnlessStopped(team, stop, [&] {
                 words = alignWindow(checkpoint, *decoder, decoding.prompt(result.language), text, windowFrames,
                                     result.language);
             });

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <stop_token>
 
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/whisper/WhisperCheckpoint.hpp"
 #include "Platform/speech/whisper/TinyWhisperTest.hpp"
@@ -43,6 +45,13 @@ TEST_F(WhisperModelTest, EncoderMatchesTheReference) {
 
 // Each layer passes the rounding of the ones before it on, amplified, as large-v3-turbo's 32 layers
 // do: arithmetic narrower than fp32 anywhere in a layer stands far out at the end of a deep encoder.
+// Encoding a window of the accurate model takes seconds: a stop ends it between layers.
+TEST_F(WhisperModelTest, AStoppedEncodingIsCancelled) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(checkpoint->model->encode(whisperArray("jfk_mel_80"), stop.get_token()), RecognitionCancelled);
+}
+
 TEST(WhisperDeepModelTest, EncoderOfManyLayersStaysCloseToExactArithmetic) {
     const auto checkpoint = WhisperCheckpoint::load(testing::whisperFixtures() / "deep");
     ASSERT_EQ(checkpoint.model->config().encoderLayers, 32);
