@@ -2,13 +2,11 @@
 
 #include <stdexcept>
 
-#include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/diarization/SpeakerDiarizer.hpp"
 
 namespace quorvel {
 
 std::unique_ptr<LoadedDiarizer> LoadedDiarizer::load(const platform::DiarizerModels& files) {
-    platform::TensorRuntime::announce(platform::TensorRuntime::defaultThreadCount());
     return std::unique_ptr<LoadedDiarizer>(new LoadedDiarizer(std::make_unique<platform::SpeakerDiarizer>(
         platform::SpeakerDiarizer::load(files.segmentation, files.embedding))));
 }
@@ -28,8 +26,6 @@ platform::DiarizationResult LoadedDiarizer::diarize(std::span<const float> sampl
         diarizer = diarizer_;
     }
     if (!diarizer) throw std::logic_error("the diarizer's models are unloaded");
-    // As many threads as a transcription computes with, whatever the calling thread was started with.
-    const platform::TensorRuntime::ThreadCountScope threads(platform::TensorRuntime::defaultThreadCount());
     return diarizer->diarize(samples, options, progress, std::move(stop));
 }
 
