@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -99,29 +100,38 @@ void Embeddings(benchmark::State& state) {
 BENCHMARK(Embeddings)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole diarization of ten minutes of four voices taking turns; an hour costs six times as much
-// in the networks (SpeakersOfAnHour measures the rest at an hour). Arguments: threads, busy loops
-// beside (on the first processors of the benchmark's own). The turns' checksum, over their speakers
-// and boundaries, shows that the answer is the same.
+// in the networks (SpeakersOfAnHour measures the rest at an hour). Random weights hear someone in
+// every frame and put all voices within the clustering's threshold, so four speakers are asked for:
+// the turns then come from clustering the windows' embeddings, which differ with the voice. Arguments:
+// threads, busy loops beside (on the first processors of the benchmark's own). The turns' checksum,
+// over their speakers and boundaries, shows that the answer is the same.
 void WholeDiarization(benchmark::State& state) {
     useThreads(state);
     constexpr double seconds = 600;
     const SpeakerDiarizer diarizer = SpeakerDiarizer::load(models() / "segmentation.onnx", models() / "embedding.onnx");
     const std::vector<float> samples = meeting(seconds);
     const auto busy = quorvel::bench::busyLoops(static_cast<int>(state.range(1)));
+    DiarizationOptions options;
+    options.speakerCount = 4;
     DiarizationResult result;
-    for (auto _ : state) result = diarizer.diarize(samples, {}, nullptr);
-    double checksum = 0;
+    for (auto _ : state) result = diarizer.diarize(samples, options, nullptr);
+    // Of every turn's place, speaker and boundaries to the millisecond; below a million, so that it
+    // shows whole.
+    const auto milliseconds = [](float seconds) { return static_cast<std::uint64_t>(std::llround(seconds * 1000)); };
+    std::uint64_t checksum = 0;
     for (const DiarizedSegment& turn : result.segments) {
-        checksum += turn.start * 1.0 + turn.end * 3.0 + (turn.speakers.empty() ? 0 : turn.speakers.front() + 1);
+        const auto speaker = static_cast<std::uint64_t>(turn.speakers.empty() ? 0 : turn.speakers.front() + 1);
+        checksum = (checksum * 31 + milliseconds(turn.start) + 7 * milliseconds(turn.end) + 1009 * speaker) % 999983;
     }
     state.counters["turns"] = static_cast<double>(result.segments.size());
     state.counters["speakers"] = static_cast<double>(result.centroids.size());
-    state.counters["turns_checksum"] = checksum;
+    state.counters["turns_checksum"] = static_cast<double>(checksum);
     state.counters["real_time_factor"] =
         benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(WholeDiarization)
     ->ArgNames({"threads", "busy"})
+    ->Args({4, 0})
     ->Args({8, 0})
     ->Args({8, 1})
     ->Args({8, 4})
