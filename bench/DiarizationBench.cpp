@@ -100,11 +100,11 @@ void Embeddings(benchmark::State& state) {
 BENCHMARK(Embeddings)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole diarization of ten minutes of four voices taking turns; an hour costs six times as much
-// in the networks (SpeakersOfAnHour measures the rest at an hour). Random weights hear someone in
-// every frame and put all voices within the clustering's threshold, so four speakers are asked for:
-// the turns then come from clustering the windows' embeddings, which differ with the voice. Arguments:
-// threads, busy loops beside (on the first processors of the benchmark's own). The turns' checksum,
-// over their speakers and boundaries, shows that the answer is the same.
+// in the networks (SpeakersOfHours measures the rest). Random weights hear someone in every frame
+// and put all voices within the clustering's threshold, so four speakers are asked for: the turns
+// then come from clustering the windows' embeddings, which differ with the voice. Arguments: threads,
+// busy loops beside (on the first processors of the benchmark's own). The turns' checksum, over their
+// speakers and boundaries, shows that the answer is the same.
 void WholeDiarization(benchmark::State& state) {
     useThreads(state);
     constexpr double seconds = 600;
@@ -168,14 +168,16 @@ BENCHMARK(CancelDiarization)
     ->UseRealTime()
     ->Iterations(1);
 
-// Clustering (at its cap of 1,000 embeddings), assignment and reconstruction of an hour: 3,600 windows
-// with three local speakers each, embeddings scattered around four voices.
-void SpeakersOfAnHour(benchmark::State& state) {
+// Clustering (at its cap of 1,000 embeddings), assignment and reconstruction of an hour or four: a
+// window a second with three local speakers each, embeddings scattered around four voices. Argument:
+// seconds.
+void SpeakersOfHours(benchmark::State& state) {
+    const auto seconds = static_cast<std::size_t>(state.range(0));
     std::mt19937 random(5);
     std::normal_distribution<float> noise(0.0f, 0.3f);
     std::bernoulli_distribution speaking(0.4);
     WindowObservations observations;
-    for (std::size_t w = 0; w < 3600; ++w) {
+    for (std::size_t w = 0; w < seconds; ++w) {
         WindowActivity window{std::llround(w * 16000.0 / SegmentationModel::frameStep), SegmentationModel::frameCount,
                               3, std::vector<std::uint8_t>(SegmentationModel::frameCount * 3)};
         for (auto& active : window.active) active = speaking(random) ? 1 : 0;
@@ -187,9 +189,11 @@ void SpeakersOfAnHour(benchmark::State& state) {
             observations.speakers.push_back({w, s, std::move(embedding)});
         }
     }
-    for (auto _ : state) benchmark::DoNotOptimize(SpeakerDiarizer::fromObservations(observations, 3600.0, {}));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SpeakerDiarizer::fromObservations(observations, static_cast<double>(seconds), {}));
+    }
 }
-BENCHMARK(SpeakersOfAnHour)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(SpeakersOfHours)->Arg(3600)->Arg(14400)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // One batch of 32 sentences of about twenty words.
 void SentenceEmbedding(benchmark::State& state) {
