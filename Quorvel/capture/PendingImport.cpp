@@ -1,23 +1,13 @@
 #include "Quorvel/capture/PendingImport.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <vector>
 
+#include "Platform/files/FolderFlush.hpp"
+#include "Platform/files/PlainFileName.hpp"
+
 namespace quorvel {
-
-namespace {
-
-// The marker is on the disk before the copy's rename can be.
-void flushFolder(const std::filesystem::path& folder) {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return;
-    ::fsync(descriptor);
-    ::close(descriptor);
-}
-
-}  // namespace
 
 PendingImport::PendingImport(const std::filesystem::path& storedFile)
     : marker_(storedFile.parent_path() / (std::string(prefix) + storedFile.filename().string())) {
@@ -26,7 +16,8 @@ PendingImport::PendingImport(const std::filesystem::path& storedFile)
     if (!lock_)
         throw std::system_error(error ? error : std::make_error_code(std::errc::file_exists),
                                 "cannot create " + marker_.string());
-    flushFolder(marker_.parent_path());
+    // The marker is on the disk before the copy's rename can be.
+    platform::flushFolder(marker_.parent_path());
 }
 
 PendingImport::~PendingImport() {
@@ -41,12 +32,15 @@ void PendingImport::removeAbandoned(const std::filesystem::path& audioFolder,
     for (const auto& entry : std::filesystem::directory_iterator(audioFolder, error))
         if (entry.path().filename().string().starts_with(prefix)) markers.push_back(entry.path());
     for (const auto& marker : markers) {
-        // Its import holds the lock for as long as it runs; a free lock means an import that died.
+        // Its import holds the lock for as long as it runs; a free lock means an import that died. A
+        // lock that keeps no one out tells nothing: the import may run on another computer.
         const auto lock = platform::FileLock::tryTake(marker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
-        if (!lock) continue;
+        if (!lock || !lock->excludesOthers()) continue;
+        // Not a marker of ours: it could name the folder itself, or the one above.
         const std::string name = marker.filename().string().substr(prefix.size());
+        if (!platform::isPlainFileName(name)) continue;
         try {
-            if (!name.empty() && !inUse(name)) std::filesystem::remove(audioFolder / name, error);
+            if (!inUse(name)) std::filesystem::remove(audioFolder / name, error);
         } catch (const std::exception&) {
             return;
         }

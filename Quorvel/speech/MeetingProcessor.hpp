@@ -57,16 +57,21 @@ public:
     void enqueue(const Uuid& meetingID);
     // For a ready meeting, writes its insights again (summarizing, then ready); beside the queue.
     void regenerateInsights(const Uuid& meetingID);
+    // Takes up a meeting left unfinished by an earlier run: one whose insights were being written has
+    // them written from its stored transcript, beside the queue; any other is put in line.
+    void resume(const Uuid& meetingID);
 
     bool isIdle() const { return !activeMeetingID_; }
     const std::deque<Uuid>& queue() const { return queue_; }
 
     // The speakers of a new transcript: one per key in order of first appearance, named from the
-    // remembered voices where one is recognized.
+    // remembered voices where one is recognized. The names the user gave speakers of the meeting's
+    // earlier transcript (`stored`) stay with their keys.
     static std::vector<Speaker> resolveSpeakers(const Uuid& meetingID, const std::vector<SegmentDraft>& drafts,
                                                 const TranscriptParser::KeyMap& keyMap,
                                                 const std::map<int, std::vector<float>>& centroids,
-                                                const std::vector<VoiceSample>& rememberedVoices);
+                                                const std::vector<VoiceSample>& rememberedVoices,
+                                                const std::vector<Speaker>& stored = {});
 
 signals:
     // The last meeting in line is done, however it ended, and nothing is waiting.
@@ -78,6 +83,8 @@ private:
 
     void startNextIfIdle();
     void finished(const Uuid& meetingID);
+    // Writes summarizing, then the insights and ready, beside the queue.
+    void rewriteInsights(const Uuid& meetingID);
 
     // Off the GUI thread.
     void process(const Uuid& meetingID);
