@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "Platform/files/AbandonedMarks.hpp"
 #include "Platform/files/FolderFlush.hpp"
 
 namespace quorvel::platform {
@@ -75,14 +76,11 @@ std::filesystem::path PartialFile::temporaryPath(const std::filesystem::path& de
 bool PartialFile::isPartialName(std::string_view name) { return name.starts_with(prefix); }
 
 void PartialFile::removeAbandoned(const std::filesystem::path& folder) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (!isPartialName(entry.path().filename().string())) continue;
-        // Its writer holds the lock for as long as it writes; a free lock means a writer that died. A
-        // lock that keeps no one out tells nothing: the writer may be on another computer.
-        const auto lock = FileLock::tryTake(entry.path(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
-        if (lock && lock->excludesOthers()) std::filesystem::remove(entry.path(), error);
-    }
+    AbandonedMarks::visit(folder, prefix, [](const std::filesystem::path& file, const std::string&) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        return true;
+    });
 }
 
 bool isDiskFull(const std::error_code& error) {

@@ -3,16 +3,13 @@
 #include <fcntl.h>
 
 #include <system_error>
-#include <vector>
 
+#include "Platform/files/AbandonedMarks.hpp"
 #include "Platform/files/FolderFlush.hpp"
-#include "Platform/files/PlainFileName.hpp"
 
 namespace quorvel {
 
 namespace {
-
-constexpr int lockFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
 
 std::filesystem::path markedPath(const std::filesystem::path& file) {
     return file.parent_path() / (std::string(PendingDelete::prefix) + file.filename().string());
@@ -20,7 +17,7 @@ std::filesystem::path markedPath(const std::filesystem::path& file) {
 
 platform::FileLock lockToDelete(const std::filesystem::path& file) {
     std::error_code error;
-    auto lock = platform::FileLock::tryTake(file, lockFlags, error);
+    auto lock = platform::FileLock::tryTake(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
     if (!lock)
         throw std::system_error(error ? error : std::make_error_code(std::errc::device_or_resource_busy),
                                 "cannot lock " + file.string());
@@ -57,33 +54,27 @@ void PendingDelete::finish() {
 
 void PendingDelete::finishAbandoned(const std::filesystem::path& audioFolder,
                                     const std::function<bool(const std::string& name)>& inUse) {
-    std::error_code error;
-    std::vector<std::filesystem::path> marked;
-    for (const auto& entry : std::filesystem::directory_iterator(audioFolder, error))
-        if (entry.path().filename().string().starts_with(prefix)) marked.push_back(entry.path());
-    for (const auto& file : marked) {
-        // Its delete holds the lock for as long as it runs; a free lock means a delete that died. A
-        // lock that keeps no one out tells nothing: the delete may run on another computer.
-        const auto lock = platform::FileLock::tryTake(file, lockFlags, error);
-        if (!lock || !lock->excludesOthers()) continue;
-        const std::string name = file.filename().string().substr(prefix.size());
-        if (!platform::isPlainFileName(name)) continue;
+    const auto finishOne = [&](const std::filesystem::path& file, const std::string& name) {
         bool used = true;
         try {
             used = inUse(name);
         } catch (const std::exception&) {
-            return;
+            return false;
         }
+        std::error_code ignored;
         const auto named = audioFolder / name;
-        if (!used)
-            std::filesystem::remove(file, error);
-        else if (!std::filesystem::exists(named, error))
+        if (!used) {
+            std::filesystem::remove(file, ignored);
+        } else if (!std::filesystem::exists(named, ignored)) {
             try {
                 moveDurably(file, named);
             } catch (const std::filesystem::filesystem_error&) {
                 // Tried again at the next start.
             }
-    }
+        }
+        return true;
+    };
+    platform::AbandonedMarks::visit(audioFolder, prefix, finishOne);
 }
 
 }  // namespace quorvel

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 
-#include <vector>
-
+#include "Platform/files/AbandonedMarks.hpp"
 #include "Platform/files/FolderFlush.hpp"
-#include "Platform/files/PlainFileName.hpp"
 
 namespace quorvel {
 
@@ -27,25 +25,17 @@ PendingImport::~PendingImport() {
 
 void PendingImport::removeAbandoned(const std::filesystem::path& audioFolder,
                                     const std::function<bool(const std::string& name)>& inUse) {
-    std::error_code error;
-    std::vector<std::filesystem::path> markers;
-    for (const auto& entry : std::filesystem::directory_iterator(audioFolder, error))
-        if (entry.path().filename().string().starts_with(prefix)) markers.push_back(entry.path());
-    for (const auto& marker : markers) {
-        // Its import holds the lock for as long as it runs; a free lock means an import that died. A
-        // lock that keeps no one out tells nothing: the import may run on another computer.
-        const auto lock = platform::FileLock::tryTake(marker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
-        if (!lock || !lock->excludesOthers()) continue;
-        // Not a marker of ours: it could name the folder itself, or the one above.
-        const std::string name = marker.filename().string().substr(prefix.size());
-        if (!platform::isPlainFileName(name)) continue;
+    const auto removeOne = [&](const std::filesystem::path& marker, const std::string& name) {
+        std::error_code ignored;
         try {
-            if (!inUse(name)) std::filesystem::remove(audioFolder / name, error);
+            if (!inUse(name)) std::filesystem::remove(audioFolder / name, ignored);
         } catch (const std::exception&) {
-            return;
+            return false;
         }
-        std::filesystem::remove(marker, error);
-    }
+        std::filesystem::remove(marker, ignored);
+        return true;
+    };
+    platform::AbandonedMarks::visit(audioFolder, prefix, removeOne);
 }
 
 }  // namespace quorvel
