@@ -83,6 +83,10 @@ void MeetingProcessor::finished(const Uuid& meetingID) {
 }
 
 void MeetingProcessor::regenerateInsights(const Uuid& meetingID) {
+    if (writingInsights_.contains(meetingID)) {
+        staleInsights_.insert(meetingID);
+        return;
+    }
     std::optional<Meeting> meeting;
     try {
         meeting = store_.meeting(meetingID);
@@ -278,22 +282,32 @@ void MeetingProcessor::endWithError(const Uuid& meetingID, const std::exception_
 }
 
 void MeetingProcessor::generateInsights(const Uuid& meetingID) {
-    MeetingTranscript transcript;
-    try {
-        const auto meeting = store_.meeting(meetingID);
-        if (!meeting) return;
-        transcript = store_.transcript(*meeting);
-    } catch (...) {
-        return;
-    }
-    const InsightsService service = mailbox_->call([this] { return insightsProvider_(); });
-    const InsightsResult result = service.generate(transcript);
-    mailbox_->call([&] {
+    mailbox_->call([&] { writingInsights_.insert(meetingID); });
+    for (bool again = true; again;) {
+        std::optional<InsightsResult> result;
         try {
-            if (store_.meeting(meetingID)) store_.saveInsights(meetingID, result.insights, result.note);
+            if (const auto meeting = store_.meeting(meetingID)) {
+                const MeetingTranscript transcript = store_.transcript(*meeting);
+                const InsightsService service = mailbox_->call([this] { return insightsProvider_(); });
+                result = service.generate(transcript);
+            }
+        } catch (const MainThreadMailbox::Closed&) {
+            throw;
         } catch (...) {
+            // Without its transcript there is nothing to write.
         }
-    });
+        again = mailbox_->call([&] {
+            try {
+                if (result && store_.meeting(meetingID)) store_.saveInsights(meetingID, result->insights, result->note);
+            } catch (...) {
+            }
+            // Asked for again meanwhile (another rename): written once more from the transcript as it is now.
+            if (result && staleInsights_.erase(meetingID) > 0) return true;
+            writingInsights_.erase(meetingID);
+            staleInsights_.erase(meetingID);
+            return false;
+        });
+    }
 }
 
 std::vector<Speaker> MeetingProcessor::resolveSpeakers(const Uuid& meetingID, const std::vector<SegmentDraft>& drafts,

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <unordered_set>
 #include <vector>
 
 #include "Quorvel/speech/MainThreadMailbox.hpp"
@@ -55,7 +56,8 @@ public:
 
     // Puts the meeting in line (status queued) unless it is already waiting or being processed.
     void enqueue(const Uuid& meetingID);
-    // For a ready meeting, writes its insights again (summarizing, then ready); beside the queue.
+    // For a ready meeting, writes its insights again (summarizing, then ready); beside the queue. Asked
+    // while they are being written, they are written once more when that is done.
     void regenerateInsights(const Uuid& meetingID);
     // Takes up a meeting left unfinished by an earlier run: one whose insights were being written has
     // them written from its stored transcript, beside the queue; any other is put in line.
@@ -115,6 +117,8 @@ private:
     std::deque<Uuid> queue_;
     std::optional<Uuid> activeMeetingID_;
     std::uint64_t step_ = 0;  // the step whose progress may still be written
+    std::unordered_set<Uuid> writingInsights_;  // meetings whose insights are being written
+    std::unordered_set<Uuid> staleInsights_;    // of those, the ones asked for again meanwhile
 
     std::shared_ptr<MainThreadMailbox> mailbox_;
     std::stop_source stop_;
