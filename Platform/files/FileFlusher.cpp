@@ -32,8 +32,6 @@ void FileFlusher::run() {
         flush();
         lock.lock();
     }
-    lock.unlock();
-    flush();
 }
 
 void FileFlusher::flush() {

@@ -14,7 +14,7 @@ namespace quorvel::platform {
 // writes it (a capture thread) never waits for the disk, and a power cut or a failing disk loses at
 // most the last few seconds of it. The first flush also flushes the two folders above the file, so
 // that the file itself is found again. The descriptor must stay open until the flusher goes; going,
-// it flushes once more.
+// it waits for a flush under way but starts none, so that the writer's end never waits for the disk.
 class FileFlusher {
 public:
     static constexpr std::chrono::milliseconds defaultInterval{2000};

@@ -131,13 +131,13 @@ void CafWriter::close() {
     if (descriptor_ < 0) return;
     const int descriptor = descriptor_;
     descriptor_ = -1;
+    // It flushes through the descriptor, so it goes first.
+    flusher_.reset();
     std::array<std::uint8_t, 8> size{};
     std::uint8_t* out = size.data();
     putBigEndian<std::int64_t>(out, std::int64_t(CafFormat::editCountBytes) + framesWritten_ * 2);
     const bool patched = ::pwrite(descriptor, size.data(), size.size(), CafFormat::dataSizeOffset) == 8;
     const int error = errno;
-    // Its last flush takes the patched size to the disk as well.
-    flusher_.reset();
     const bool closed = ::close(descriptor) == 0;
     if (!patched || !closed) fail("cannot finish the audio file", patched ? errno : error);
 }
