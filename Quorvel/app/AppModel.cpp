@@ -14,9 +14,11 @@
 #include "Platform/files/PartialFile.hpp"
 #include "Platform/tasks/VdirReminderStore.hpp"
 #include "Quorvel/app/ClaudeClientFactory.hpp"
+#include "Quorvel/app/FileCreationDate.hpp"
 #include "Quorvel/app/KeyringAPIKeyStore.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
 #include "Quorvel/app/LibraryFile.hpp"
+#include "Quorvel/app/PendingDelete.hpp"
 #include "Quorvel/app/SystemDesktopServices.hpp"
 #include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/claude/ClaudeInsightsGenerator.hpp"
@@ -176,15 +178,21 @@ void AppModel::start() {
     for (auto& notice : std::exchange(startupNotices_, {})) showStartupAlert(std::move(notice));
     platform::PartialFile::removeAbandoned(folders_.audioFolder());
     // An in-memory library cannot tell which files the library's meetings have.
-    if (!startupError_)
-        PendingImport::removeAbandoned(folders_.audioFolder(), [this](const std::string& name) {
+    if (!startupError_) {
+        const auto inUse = [this](const std::string& name) {
             return audioFileInUse(std::string(LibraryFolders::audioFolderName) + "/" + name);
-        });
+        };
+        PendingImport::removeAbandoned(folders_.audioFolder(), inUse);
+        PendingDelete::finishAbandoned(folders_.audioFolder(), inUse);
+    }
     // What would be recovered into an in-memory library is lost with it: the sessions wait for a
     // start that has the library.
-    const auto interrupted = startupError_
-                                 ? std::vector<platform::CaptureFiles>()
-                                 : RecordingController::pendingRecordings(folders_.recordingInProgressFolder());
+    const auto interrupted =
+        startupError_ ? std::vector<platform::CaptureFiles>()
+                      : RecordingController::pendingRecordings(
+                            folders_.recordingInProgressFolder(), [this](const std::filesystem::path& folder) {
+                                tellNothingRecovered(fileCreationDate(folder).value_or(now()));
+                            });
     if (!interrupted.empty())
         QMetaObject::invokeMethod(
             this, [this, interrupted] { recoverInterruptedRecordings(interrupted); }, Qt::QueuedConnection);
@@ -194,7 +202,7 @@ void AppModel::start() {
     } catch (const std::exception&) {
         // Nothing to resume this time; the next start reads them again.
     }
-    for (const auto& id : unfinished) processor_->enqueue(id);
+    for (const auto& id : unfinished) processor_->resume(id);
     runInBackground(
         [search = search_.get()] {
             try {

@@ -132,6 +132,7 @@ public:
     static constexpr const char* exportFailedTitle = "Export failed";
     static constexpr const char* exportNoteTitle = "Export Meeting Note";
     static constexpr const char* settingsResetTitle = "Settings reset";
+    static constexpr const char* recordingNotRecoveredTitle = "Recording not recovered";
 
     // With the real services of this process.
     explicit AppModel(QObject* parent = nullptr);
@@ -151,6 +152,8 @@ public:
     static std::string startupErrorText(const std::string& reason);
     // Says that the settings could not be read and are back to their defaults, and where the old file is.
     static std::string settingsResetText(const std::filesystem::path& keptFile);
+    // Says that the recording interrupted at `date` held no audio to recover, and is gone.
+    static std::string recordingNotRecoveredText(Date date);
     // "Couldn't import a file", or "Couldn't import <n> files".
     static std::string importFailureTitle(std::size_t failures);
     // "<n> action item(s) added to your default Reminders list."
@@ -350,6 +353,8 @@ private:
     void importNext(const std::shared_ptr<ImportRun>& run);
     void recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> sessions, std::size_t next,
                      std::function<void()> done);
+    // An interrupted recording that held nothing is removed: said after the other start-up alerts.
+    void tellNothingRecovered(Date date);
     void finishImport(const std::shared_ptr<ImportRun>& run);
     // Whether a stored meeting has `audioPath` ("Audio/" and a name) as its audio; throws when the
     // library cannot be read.

@@ -376,6 +376,21 @@ TEST_F(AppModelIntakeTest, StartRemovesWhatKilledImportsLeftAndNothingElse) {
     EXPECT_EQ(names, (std::set<std::string>{storedName, unmarked, running, marker + running}));
 }
 
+// A mark whose name would make the clean-up remove the folder itself or the one above is none of ours:
+// it is left alone, as the session record refuses such names.
+TEST_F(AppModelIntakeTest, StartLeavesMarksThatNameNoFileAlone) {
+    const auto folder = library() / "Audio";
+    const std::string marker(PendingImport::prefix);
+    const std::set<std::string> marks{marker + ".", marker + ".."};
+    for (const auto& name : marks) std::ofstream(folder / name).close();
+
+    model->start();
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, marks);
+}
+
 TEST_F(AppModelIntakeTest, RecorderFailuresAreShownAsTheyCame) {
     model->recordingFailed("The sound server went away.");
     ASSERT_TRUE(model->alert().has_value());
