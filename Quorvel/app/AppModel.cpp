@@ -14,6 +14,7 @@
 #include "Platform/files/PartialFile.hpp"
 #include "Platform/tasks/VdirReminderStore.hpp"
 #include "Quorvel/app/ClaudeClientFactory.hpp"
+#include "Quorvel/app/CommandLine.hpp"
 #include "Quorvel/app/KeyringAPIKeyStore.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
 #include "Quorvel/app/LibraryFile.hpp"
@@ -154,14 +155,9 @@ std::string AppModel::settingsResetText(const std::filesystem::path& keptFile) {
            keptFile.string() + ".";
 }
 
-std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& allArguments,
+std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& arguments,
                                                               const std::optional<std::filesystem::path>& bundled) {
-    const auto arguments = LaunchMode::options(allArguments);
-    for (std::size_t index = 0; index < arguments.size(); ++index)
-        if (arguments[index] == "--sample") {
-            if (index + 1 < arguments.size()) return std::filesystem::path(arguments[index + 1]);
-            break;
-        }
+    if (const auto sample = CommandLine::ofLaunch(arguments).value("--sample")) return std::filesystem::path(*sample);
     return bundled;
 }
 

@@ -244,6 +244,7 @@ public:
     void importSample(std::function<void(std::optional<Uuid>)> done = {});
     // Only local files are taken; true when at least one is imported.
     Q_INVOKABLE bool handleDrop(const QList<QUrl>& urls);
+    bool handleDrop(const std::vector<std::filesystem::path>& files);
     // Stores the recording as the meeting `id`; true when it is stored for good (not in an in-memory
     // library), so that its session folder may go.
     bool recordingFinished(const std::filesystem::path& file, Date startedAt, double duration,

@@ -1,8 +1,10 @@
 #include "Platform/files/PartialFile.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FileCreationDate.hpp"
+#include "Quorvel/app/FilePath.hpp"
 #include "Quorvel/capture/AudioImporter.hpp"
 #include "Quorvel/speech/ErrorText.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 
 namespace quorvel {
@@ -98,7 +100,8 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
                 const Date date = run->date                                ? *run->date
                                   : run->source == MeetingSource::imported ? outcome.created.value_or(now())
                                                                            : now();
-                const auto name = file.filename().string();
+                // A name that is not UTF-8 is shown with U+FFFD where its bytes make no character.
+                const auto name = Unicode::sanitized(file.filename().string());
                 std::string title = run->source == MeetingSource::iphone
                                         ? RecordingNaming::defaultTitle(date, MeetingSource::iphone)
                                     : run->source == MeetingSource::sample ? std::string(sampleTitle)
@@ -163,12 +166,16 @@ void AppModel::importSample(std::function<void(std::optional<Uuid>)> done) {
 
 bool AppModel::handleDrop(const QList<QUrl>& urls) {
     // A dropped web address is never fetched: only files on this computer are taken.
+    std::vector<std::filesystem::path> files;
+    for (const auto& url : urls)
+        if (auto file = FilePath::fromUrl(url)) files.push_back(std::move(*file));
+    return handleDrop(files);
+}
+
+bool AppModel::handleDrop(const std::vector<std::filesystem::path>& files) {
     std::vector<std::filesystem::path> kept;
-    for (const auto& url : urls) {
-        if (!url.isLocalFile()) continue;
-        const std::filesystem::path file = url.toLocalFile().toStdString();
+    for (const auto& file : files)
         if (AudioImporter::isSupported(file)) kept.push_back(file);
-    }
     if (kept.empty()) {
         showAlert(cannotDropTitle, cannotDropMessage);
         return false;

@@ -121,13 +121,13 @@ std::unique_ptr<PendingImport> AudioImporter::beginImport(const std::filesystem:
     try {
         return std::make_unique<PendingImport>(audioFolder / storedFileName(source, id));
     } catch (const std::system_error& error) {
-        throw storeFailure(source.filename().string(), error.code());
+        throw storeFailure(Unicode::sanitized(source.filename().string()), error.code());
     }
 }
 
 ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, const Uuid& id,
                                         const std::filesystem::path& libraryFolder) {
-    const std::string name = source.filename().string();
+    const std::string name = Unicode::sanitized(source.filename().string());
     if (!isSupported(source)) throw ImportError::unsupported(name);
     // Opening a FIFO or a device waits for a writer for ever; a missing file is the probe's to find empty.
     std::error_code statusError;

@@ -11,6 +11,7 @@
 #include "AppModelFixture.hpp"
 #include "Quorvel/capture/ImportError.hpp"
 #include "Quorvel/capture/PendingImport.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 #include "support/MediaSamples.hpp"
 
@@ -31,6 +32,9 @@ protected:
         auto services = this->services();
         services.now = [] { return Date(1900000000); };  // 2030, later than any file made here
         services.microphone = std::make_shared<DeniedMicrophone>();
+        // Every file is old enough for the inbox, which scans often.
+        services.inbox.now = [] { return Date(1900000000); };
+        services.inbox.scanInterval = std::chrono::milliseconds(50);
         make(std::move(services));
     }
 
@@ -201,6 +205,34 @@ TEST_F(AppModelIntakeTest, DropsTakeOnlyLocalMediaFiles) {
     EXPECT_EQ(model->meetings().front().title, "Budget REVIEW");
 }
 
+// A file's name is bytes, which need not be UTF-8 (an old archive, a Windows share): dropped, or found in
+// the phone's inbox, the file is imported, and its meeting shows the name with U+FFFD for the byte that
+// makes no character.
+TEST_F(AppModelIntakeTest, NamesThatAreNotUtf8AreImportedFromADropAndFromTheInbox) {
+    const std::string dropped = "Besprechung \xE4 Mai.m4a";
+    // As a file manager puts it on the clipboard: the name's bytes, percent-encoded.
+    const QByteArray address =
+        "file://" + QByteArray::fromStdString(audio(dropped).string()).toPercentEncoding("/");
+    EXPECT_TRUE(model->handleDrop({QUrl::fromEncoded(address)}));
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1 && model->importsInProgress() == 0; }));
+    EXPECT_FALSE(model->alert().has_value()) << model->alert()->message;
+    EXPECT_EQ(model->meetings().front().originalFileName, Unicode::sanitized(dropped));
+    EXPECT_EQ(model->meetings().front().title, "Besprechung \uFFFD Mai");
+
+    const std::string inboxed = "Protokoll \xF6.m4a";
+    const auto inbox = model->inbox()->inboxFolder();
+    std::filesystem::create_directories(inbox);
+    ASSERT_TRUE(testing::MediaSamples::write(inbox / inboxed, {}));
+    model->inbox()->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->meetings().size() == 2; }, 30000));
+    EXPECT_FALSE(model->alert().has_value()) << model->alert()->message;
+    const auto fromInbox = std::find_if(model->meetings().begin(), model->meetings().end(),
+                                        [](const Meeting& meeting) { return meeting.source == MeetingSource::iphone; });
+    ASSERT_NE(fromInbox, model->meetings().end());
+    EXPECT_EQ(fromInbox->originalFileName, Unicode::sanitized(inboxed));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(model->inbox()->archiveFolder() / inboxed); }));
+}
+
 TEST_F(AppModelIntakeTest, TheSampleIsImportedUnderItsOwnTitleAndMissingOneSaysSo) {
     std::optional<std::optional<Uuid>> result;
     model->importSample([&](std::optional<Uuid> id) { result = id; });
@@ -237,6 +269,10 @@ TEST(AppModelSample, TheArgumentAfterSampleWinsAndALastSampleFallsBackToTheBundl
         {{"quorvel", "--sample"}, bundled, bundled},
         {{"quorvel", "--sample"}, std::nullopt, std::nullopt},
         {{"quorvel"}, bundled, bundled},
+        // The word after an option is its value, whatever it looks like.
+        {{"quorvel", "--self-test-report", "--sample", "x.m4a"}, bundled, bundled},
+        {{"quorvel", "--sample", "--sample", "x.m4a"}, bundled, "--sample"},
+        {{"quorvel", "--", "--sample", "x.m4a"}, bundled, bundled},
     };
     for (const auto& c : cases) EXPECT_EQ(AppModel::sampleLocation(c.arguments, c.bundled), c.expected);
 }

@@ -4,8 +4,11 @@
 #include <set>
 #include <string>
 
+#include <thread>
+
 #include "OrdinaryRunFixture.hpp"
 #include "Quorvel/app/UsageError.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "support/MediaSamples.hpp"
 
 namespace quorvel {
@@ -33,6 +36,15 @@ protected:
         }
         sqlite3_close(connection);
         return names;
+    }
+
+    // Waits, while the copy runs, until the library holds meetings of exactly these names.
+    bool importsExactly(QProcess& copy, const std::set<std::string>& expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (importedNames() != expected && copy.state() == QProcess::Running &&
+               std::chrono::steady_clock::now() < deadline)
+            copy.waitForFinished(100);  // which also notices its end
+        return importedNames() == expected;
     }
 };
 
@@ -70,13 +82,49 @@ TEST_F(CommandLineTest, NamesThatBeginWithADashAreFilesWhenTheyExistAndAfterTheE
     // Without "--", "--sample" would take "-dash-end.m4a" as its value.
     copy.start(QUORVEL_PROGRAM, {"-dash-start.m4a", "--", "--sample", "-dash-end.m4a"});
     ASSERT_TRUE(copy.waitForStarted());
-    const std::set<std::string> expected{"-dash-start.m4a", "-dash-end.m4a"};
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (importedNames() != expected && copy.state() == QProcess::Running &&
-           std::chrono::steady_clock::now() < deadline)
-        copy.waitForFinished(100);  // which also notices its end
-    EXPECT_EQ(importedNames(), expected) << copy.readAllStandardError().toStdString();
+    EXPECT_TRUE(importsExactly(copy, {"-dash-start.m4a", "-dash-end.m4a"})) << copy.readAllStandardError().toStdString();
     EXPECT_EQ(copy.state(), QProcess::Running) << copy.readAllStandardError().toStdString();
+    end(copy);
+}
+
+// Qt's own options are taken only before "--": after it "-reverse" and "-platform" are names of files
+// like any other, and the one that is there is opened.
+TEST_F(CommandLineTest, QtTakesNoOptionAfterTheEndOfTheOptions) {
+    ASSERT_TRUE(testing::MediaSamples::write(root.path() / "files" / "Standup.m4a", {.seconds = 1}));
+    QProcess copy;
+    prepare(copy, runtimeFolder("runtime"));
+    copy.start(QUORVEL_PROGRAM, {"--", "-reverse", "-platform", "Standup.m4a"});
+    ASSERT_TRUE(copy.waitForStarted());
+    EXPECT_TRUE(importsExactly(copy, {"Standup.m4a"})) << copy.readAllStandardError().toStdString();
+    EXPECT_EQ(copy.state(), QProcess::Running) << copy.readAllStandardError().toStdString();
+    end(copy);
+}
+
+// A file's name is bytes, which need not be UTF-8 (an old archive, a Windows share): given on the command
+// line, to the first copy or through a second one, the file is opened, and its meeting shows the name with
+// U+FFFD for the byte that makes no character.
+TEST_F(CommandLineTest, ANameThatIsNotUtf8IsOpenedFromTheCommandLineAndThroughASecondCopy) {
+    const std::string first = "Besprechung \xE4 Mai.m4a", second = "Protokoll \xF6.m4a";
+    for (const auto& name : {first, second})
+        ASSERT_TRUE(testing::MediaSamples::write(root.path() / "files" / name, {.seconds = 1}));
+    const auto runtime = runtimeFolder("runtime");
+    QProcess copy;
+    prepare(copy, runtime);
+    startWithBytes(copy, {first});
+    ASSERT_TRUE(copy.waitForStarted());
+    EXPECT_TRUE(importsExactly(copy, {Unicode::sanitized(first)})) << copy.readAllStandardError().toStdString();
+
+    // The first copy listens once it runs.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!std::filesystem::exists(runtime / "quorvel" / "instance") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    QProcess handing;
+    prepare(handing, runtime);
+    startWithBytes(handing, {second});
+    ASSERT_TRUE(handing.waitForFinished(60000));
+    EXPECT_EQ(handing.exitCode(), 0) << handing.readAllStandardError().toStdString();
+    EXPECT_TRUE(importsExactly(copy, {Unicode::sanitized(first), Unicode::sanitized(second)}))
+        << copy.readAllStandardError().toStdString();
     end(copy);
 }
 

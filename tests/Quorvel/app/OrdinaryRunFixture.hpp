@@ -7,7 +7,9 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,10 +69,32 @@ protected:
         std::string errors;
     };
 
-    // Runs a copy to its end, which must come within a minute.
-    Outcome run(const std::filesystem::path& runtime, const QStringList& arguments = {}) const {
+    // Starts the program with `arguments` as bytes: QProcess passes only UTF-8, so each is spelt out by
+    // the shell's printf, whose octal escapes make any byte.
+    static void startWithBytes(QProcess& copy, const std::vector<std::string>& arguments) {
+        QString script = QStringLiteral("exec \"$0\"");
+        QStringList spelt{QStringLiteral(QUORVEL_PROGRAM)};
+        for (std::size_t index = 0; index < arguments.size(); ++index) {
+            script += QStringLiteral(" \"$(printf '%b' \"$%1\")\"").arg(index + 1);
+            QString escaped;
+            for (const unsigned char byte : arguments[index])
+                escaped += byte < 0x80 && byte != '\\' ? QString(QChar(byte))
+                                                       : QStringLiteral("\\0%1").arg(byte, 3, 8, QChar('0'));
+            spelt << escaped;
+        }
+        copy.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script} + spelt);
+    }
+
+    // Runs a copy to its end, which must come within a minute; `adjust` changes its environment first.
+    Outcome run(const std::filesystem::path& runtime, const QStringList& arguments = {},
+                const std::function<void(QProcessEnvironment&)>& adjust = {}) const {
         QProcess copy;
         prepare(copy, runtime);
+        if (adjust) {
+            auto environment = copy.processEnvironment();
+            adjust(environment);
+            copy.setProcessEnvironment(environment);
+        }
         copy.start(QUORVEL_PROGRAM, arguments);
         if (!copy.waitForFinished(60000)) {
             copy.kill();
