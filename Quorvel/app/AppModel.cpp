@@ -82,6 +82,7 @@ AppModel::AppModel(Services services, QObject* parent)
     settings_ = std::make_unique<AppSettings>(
         std::make_shared<UserDefaults>(services.defaultsFile.value_or(UserDefaults::fileForRun(isTesting_))));
     openLibrary();
+    importQueue_ = std::make_unique<ImportQueue>(*store_);
     search_ = std::make_unique<SearchEngine>(*store_, services.embedder ? services.embedder : EmbedderFactory::make());
     speech_ = std::make_unique<SpeechModels>(*settings_, folders_.modelsFolder(),
                                              services.speech.value_or(SpeechEngine::Backends::onDevice()));
@@ -191,6 +192,7 @@ void AppModel::start() {
         // Nothing to resume this time; the next start reads them again.
     }
     for (const auto& id : unfinished) processor_->enqueue(id);
+    resumeImports();
     runInBackground(
         [search = search_.get()] {
             try {

@@ -28,6 +28,7 @@
 #include "Quorvel/app/AppSettings.hpp"
 #include "Quorvel/app/DateFilter.hpp"
 #include "Quorvel/app/DesktopServices.hpp"
+#include "Quorvel/app/ImportQueue.hpp"
 #include "Quorvel/app/LibraryFolders.hpp"
 #include "Quorvel/app/RemindersExporter.hpp"
 #include "Quorvel/app/SidebarItem.hpp"
@@ -349,6 +350,8 @@ private:
                               std::string audioFile, std::optional<std::string> originalFileName, Date now);
     void scheduleSearch();
     void importNext(const std::shared_ptr<ImportRun>& run);
+    // The files that an earlier run was handed and did not import, imported now.
+    void resumeImports();
     void recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> sessions, std::size_t next,
                      std::function<void()> done);
     void finishImport(const std::shared_ptr<ImportRun>& run);
@@ -383,6 +386,7 @@ private:
     std::unique_ptr<RemindersExporter> reminders_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<MeetingStore> store_;
+    std::unique_ptr<ImportQueue> importQueue_;
     std::unique_ptr<SearchEngine> search_;
     std::unique_ptr<SpeechModels> speech_;
     std::unique_ptr<MeetingProcessor> processor_;  // after what it works on, so that it goes first

@@ -34,13 +34,16 @@ struct ImportOutcome {
 // One call of the import loop: its files, one at a time, and what came of them.
 struct AppModel::ImportRun {
     std::vector<std::filesystem::path> files;
+    std::vector<Uuid> ids;  // of the meetings the files are to become
     MeetingSource source{};
     std::optional<Date> date;
     bool select = false;
+    bool queued = false;  // its files wait in the import queue until their meetings are stored
     std::function<void(std::vector<Uuid>)> done;
     std::size_t next = 0;
     std::vector<Uuid> made;
     std::vector<std::string> failures;
+    std::vector<Uuid> failed;
 };
 
 Meeting AppModel::newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
@@ -71,14 +74,45 @@ void AppModel::importFiles(const std::vector<std::filesystem::path>& files, Meet
     run->date = date;
     run->select = select;
     run->done = std::move(done);
+    std::vector<ImportQueue::Entry> entries;
+    for (const auto& file : files) {
+        run->ids.push_back(Uuid::random());
+        entries.push_back({run->ids.back(), source, file});
+    }
+    // The phone's inbox keeps its files until they are imported: they need no queue of their own.
+    if (source != MeetingSource::iphone) {
+        importQueue_->add(entries);
+        run->queued = true;
+    }
     importNext(run);
 }
 
+void AppModel::resumeImports() {
+    const auto left = importQueue_->takeUp([this](const Uuid& id) {
+        try {
+            return store_->meeting(id).has_value();
+        } catch (const std::exception&) {
+            return false;  // imported once more rather than lost
+        }
+    });
+    // In the order they were handed over, a run for each stretch of one source; none is opened.
+    for (std::size_t first = 0; first < left.size();) {
+        auto run = std::make_shared<ImportRun>();
+        run->source = left[first].source;
+        run->queued = true;
+        for (; first < left.size() && left[first].source == run->source; ++first) {
+            run->files.push_back(left[first].file);
+            run->ids.push_back(left[first].id);
+        }
+        importNext(run);
+    }
+}
+
 void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
-    // At the end the files not begun yet are left for the user to import again.
+    // At the end the files not begun yet stay in the import queue for the next start.
     if (run->next == run->files.size() || shuttingDown_) return finishImport(run);
     const auto file = run->files[run->next];
-    const auto id = Uuid::random();
+    const auto id = run->ids[run->next];
     setImportsInProgress(importsInProgress_ + 1);
     runInBackground(
         [file, id, library = folders_.libraryFolder()] {
@@ -96,6 +130,7 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
         [this, run, file, id](ImportOutcome outcome) {
             if (!outcome.audio) {
                 run->failures.push_back(outcome.failure);
+                run->failed.push_back(id);
             } else {
                 const Date date = run->date                                ? *run->date
                                   : run->source == MeetingSource::imported ? outcome.created.value_or(now())
@@ -113,10 +148,15 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
                     store_->insert(newMeeting(id, std::move(title), date, outcome.audio->duration, run->source,
                                               audioPath, name, now()));
                     run->made.push_back(id);
+                    if (run->queued) importQueue_->remove({id});
                     // At the end the queued meeting waits for the next start.
                     if (!shuttingDown_) processor_->enqueue(id);
                 } catch (const std::exception& error) {
                     run->failures.push_back(error.what());
+                    run->failed.push_back(id);
+                    // No meeting refers to the copy (a full disk, most likely): it goes with the import.
+                    std::error_code ignored;
+                    std::filesystem::remove(folders_.libraryFolder() / audioPath, ignored);
                 }
             }
             setImportsInProgress(importsInProgress_ - 1);
@@ -127,6 +167,13 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
 }
 
 void AppModel::finishImport(const std::shared_ptr<ImportRun>& run) {
+    // At the program's end nobody sees the window, and the speech engine has stopped: the meetings are
+    // stored but not opened, and the files that failed stay queued, so that the next start tries them again
+    // and tells what becomes of them.
+    if (shuttingDown_) {
+        if (run->done) run->done(run->made);
+        return;
+    }
     reloadLibrary();
     if (run->select && run->made.size() == 1) {
         showAllMeetingsIfOnAScreen();
@@ -137,6 +184,7 @@ void AppModel::finishImport(const std::shared_ptr<ImportRun>& run) {
         for (const auto& failure : run->failures) message += (message.empty() ? "" : "\n") + failure;
         showAlert(importFailureTitle(run->failures.size()), message);
     }
+    if (run->queued) importQueue_->remove(run->failed);
     if (run->done) run->done(run->made);
 }
 

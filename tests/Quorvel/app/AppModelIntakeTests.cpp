@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AppModelFixture.hpp"
+#include "Quorvel/app/ImportQueue.hpp"
 #include "Quorvel/capture/ImportError.hpp"
 #include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
@@ -352,22 +353,23 @@ TEST_F(AppModelIntakeTest, ImportsIntoAnUnavailableLibraryLeaveNothingBehind) {
     EXPECT_TRUE(std::filesystem::is_empty(library() / "Audio"));
 }
 
-TEST_F(AppModelIntakeTest, AStoreFailureOfAnImportIsGatheredAndTheCopyStays) {
+// A meeting that cannot be stored (a full disk, most likely) takes its copy of the audio with it.
+TEST_F(AppModelIntakeTest, AStoreFailureOfAnImportIsGatheredAndTheCopyGoes) {
     refuseInserts();
     const auto made = importFiles({audio("a.m4a")}, MeetingSource::imported, {}, true);
     EXPECT_TRUE(made.empty());
     ASSERT_TRUE(model->alert().has_value());
     EXPECT_EQ(model->alert()->title, "Couldn't import a file");
     EXPECT_NE(model->alert()->message.find("refused"), std::string::npos);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library() / "Audio"), {}), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(library() / "Audio"));
 }
 
 // A quit that comes while a file is copied waits for the copy and stores its meeting: no file stays in
-// "Audio" without one.
-TEST_F(AppModelIntakeTest, AQuitDuringAnImportStoresItsMeeting) {
+// "Audio" without one. Nobody sees it opened then, and the speech engine has stopped: it is not opened.
+TEST_F(AppModelIntakeTest, AQuitDuringAnImportStoresItsMeetingWithoutOpeningIt) {
     const auto file = audio("Standup.m4a");
     bool finished = false;
-    model->importFiles({file}, MeetingSource::imported, {}, false, [&](const std::vector<Uuid>&) { finished = true; });
+    model->importFiles({file}, MeetingSource::imported, {}, true, [&](const std::vector<Uuid>&) { finished = true; });
     // The event loop is not run again, as after a quit: the copy's hand-over waits in its queue.
     const auto copied = [&] {
         for (const auto& entry : std::filesystem::directory_iterator(library() / "Audio"))
@@ -388,6 +390,40 @@ TEST_F(AppModelIntakeTest, AQuitDuringAnImportStoresItsMeeting) {
     for (const auto& entry : std::filesystem::directory_iterator(library() / "Audio"))
         names.push_back("Audio/" + entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{meetings[0].audioFile});
+    EXPECT_FALSE(model->selectedMeetingID().has_value());
+    EXPECT_TRUE(playerLog->empty()) << playerLog->front();
+}
+
+// Files handed over but not begun when the program ends, as after a quit or a kill, are imported by the
+// next start, each once, and what fails among them is told then.
+TEST_F(AppModelIntakeTest, FilesNotImportedWhenTheProgramEndsAreImportedByTheNextStart) {
+    std::vector<std::filesystem::path> files;
+    std::set<std::string> names;
+    for (int index = 0; index < 30; ++index) {
+        const auto name = "Talk " + std::to_string(index) + ".m4a";
+        files.push_back(index == 12 ? text(name) : audio(name));
+        if (index != 12) names.insert(name);
+    }
+    model->importFiles(files, MeetingSource::imported, {}, true);
+    ASSERT_TRUE(model->shutDown(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    ASSERT_LT(model->store().allMeetings().size(), names.size()) << "everything was imported before the end";
+
+    make().start();
+    const auto imported = [&] {
+        std::multiset<std::string> found;
+        for (const auto& meeting : model->store().allMeetings()) found.insert(meeting.originalFileName.value_or(""));
+        return found;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return imported().size() == names.size() && model->alert(); }, 60000));
+    EXPECT_EQ(imported(), std::multiset<std::string>(names.begin(), names.end()));
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't import a file");
+    EXPECT_NE(model->alert()->message.find("Talk 12.m4a"), std::string::npos);
+    EXPECT_FALSE(model->selectedMeetingID().has_value());
+
+    // Taken up once: nothing is left for a further start.
+    ASSERT_TRUE(waitFor([&] { return model->importsInProgress() == 0; }));
+    EXPECT_FALSE(model->store().metadataValue(ImportQueue::metadataKey));
 }
 
 // What imports that a kill cut short left goes at the next start: a copy that no meeting came of and

@@ -1,9 +1,5 @@
-#include <sqlite3.h>
-
 #include <chrono>
-#include <set>
 #include <string>
-
 #include <thread>
 
 #include "OrdinaryRunFixture.hpp"
@@ -16,37 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CommandLineTest : public testing::OrdinaryRunTest {
-protected:
-    // The original names of the library's meetings, read as another process would.
-    std::set<std::string> importedNames() const {
-        std::set<std::string> names;
-        sqlite3* connection = nullptr;
-        if (sqlite3_open_v2((library() / "Library.sqlite").c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_busy_timeout(connection, 5000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(connection, "SELECT original_name FROM meetings", -1, &statement, nullptr) ==
-                SQLITE_OK) {
-                while (sqlite3_step(statement) == SQLITE_ROW)
-                    if (const auto* name = sqlite3_column_text(statement, 0))
-                        names.insert(reinterpret_cast<const char*>(name));
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(connection);
-        return names;
-    }
-
-    // Waits, while the copy runs, until the library holds meetings of exactly these names.
-    bool importsExactly(QProcess& copy, const std::set<std::string>& expected) const {
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (importedNames() != expected && copy.state() == QProcess::Running &&
-               std::chrono::steady_clock::now() < deadline)
-            copy.waitForFinished(100);  // which also notices its end
-        return importedNames() == expected;
-    }
-};
+using CommandLineTest = testing::OrdinaryRunTest;
 
 // A name that begins with "-" and is neither an option nor a file here is refused in one line, before
 // anything else is done.

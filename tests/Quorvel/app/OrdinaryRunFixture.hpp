@@ -1,13 +1,16 @@
 #pragma once
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,35 @@ protected:
     }
 
     std::filesystem::path library() const { return root.path() / "data" / "Quorvel"; }
+
+    // The original names of the library's meetings, read as another process would.
+    std::multiset<std::string> importedNames() const {
+        std::multiset<std::string> names;
+        sqlite3* connection = nullptr;
+        if (sqlite3_open_v2((library() / "Library.sqlite").c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(connection, 5000);
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(connection, "SELECT original_name FROM meetings", -1, &statement, nullptr) ==
+                SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW)
+                    if (const auto* name = sqlite3_column_text(statement, 0))
+                        names.insert(reinterpret_cast<const char*>(name));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(connection);
+        return names;
+    }
+
+    // Waits, while the copy runs, until the library holds meetings of exactly these names.
+    bool importsExactly(QProcess& copy, const std::multiset<std::string>& expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (importedNames() != expected && copy.state() == QProcess::Running &&
+               std::chrono::steady_clock::now() < deadline)
+            copy.waitForFinished(100);  // which also notices its end
+        return importedNames() == expected;
+    }
 
     // A private runtime folder, as a session has one.
     std::filesystem::path runtimeFolder(const char* name, mode_t mode = 0700) const {
