@@ -66,7 +66,8 @@ AppModel::AppModel(Services services, QObject* parent)
       desktop_(services.desktop ? std::move(services.desktop) : std::make_shared<SystemDesktopServices>()),
       sample_(sampleLocation(services.launchArguments.value_or(LaunchMode::processArguments()),
                              services.bundledSample ? services.bundledSample() : bundledSampleBesideProgram())),
-      folders_(services.folders.value_or(LibraryFolders::process())) {
+      folders_(services.folders.value_or(LibraryFolders::process())),
+      importPatience_(services.importPatience) {
     recorder_ = std::make_unique<RecordingController>(
         folders_.recordingInProgressFolder(), folders_.audioFolder(),
         services.microphone ? services.microphone : std::make_shared<SoundServerMicrophonePermission>(),
@@ -114,6 +115,7 @@ AppModel::~AppModel() {
 
 bool AppModel::shutDown(std::chrono::steady_clock::time_point deadline) {
     shuttingDown_ = true;
+    importStop_.request_stop();
     const bool processorEnded = processor_->shutDown(deadline);
     const bool speechEnded = speech_->shutDown(deadline);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

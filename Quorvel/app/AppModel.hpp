@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "Quorvel/app/LibraryFolders.hpp"
 #include "Quorvel/app/RemindersExporter.hpp"
 #include "Quorvel/app/SidebarItem.hpp"
+#include "Quorvel/capture/AudioImporter.hpp"
 #include "Quorvel/capture/ICloudInboxWatcher.hpp"
 #include "Quorvel/capture/MicrophonePermission.hpp"
 #include "Quorvel/capture/PlaybackController.hpp"
@@ -99,6 +101,7 @@ public:
         std::optional<std::vector<std::string>> launchArguments;
         std::function<std::optional<std::filesystem::path>()> bundledSample;
         ICloudInboxWatcher::Environment inbox;
+        AudioImporter::Patience importPatience;  // for files handed over while they may still be written
         std::optional<SpeechEngine::Backends> speech;  // empty: the on-device backends
     };
 
@@ -418,6 +421,8 @@ private:
     std::optional<Uuid> observerToken_;
     bool started_ = false;
     bool shuttingDown_ = false;  // no new work off the GUI thread, no meeting to the processor
+    AudioImporter::Patience importPatience_;
+    std::stop_source importStop_;  // ends the waits for files still being written, at the program's end
 
     // Last, so that it is the first to go: its threads use the store and the search engine.
     QThreadPool workers_;

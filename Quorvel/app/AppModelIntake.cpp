@@ -3,6 +3,7 @@
 #include "Quorvel/app/FileCreationDate.hpp"
 #include "Quorvel/app/FilePath.hpp"
 #include "Quorvel/capture/AudioImporter.hpp"
+#include "Quorvel/capture/ImportError.hpp"
 #include "Quorvel/speech/ErrorText.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
@@ -26,6 +27,7 @@ struct ImportOutcome {
     std::optional<ImportedAudio> audio;
     std::shared_ptr<PendingImport> pending;  // until the meeting is stored
     std::string failure;
+    bool incomplete = false;  // still being written, or short of what it says
     std::optional<Date> created;
 };
 
@@ -113,23 +115,29 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
     if (run->next == run->files.size() || shuttingDown_) return finishImport(run);
     const auto file = run->files[run->next];
     const auto id = run->ids[run->next];
+    // The inbox hands over only files that two of its scans found unchanged.
+    auto patience = run->source == MeetingSource::iphone ? AudioImporter::Patience{{}, {}, {}} : importPatience_;
+    patience.stop = importStop_.get_token();
     setImportsInProgress(importsInProgress_ + 1);
     runInBackground(
-        [file, id, library = folders_.libraryFolder()] {
+        [file, id, library = folders_.libraryFolder(), patience] {
             ImportOutcome outcome;
             try {
                 outcome.pending = AudioImporter::beginImport(file, id, library);
-                outcome.audio = AudioImporter::importFile(file, id, library);
+                outcome.audio = AudioImporter::importFile(file, id, library, patience);
                 outcome.created = fileCreationDate(file);
             } catch (...) {
                 outcome.pending.reset();
                 outcome.failure = errorText(std::current_exception());
+                outcome.incomplete = ImportError::isIncomplete(std::current_exception());
             }
             return outcome;
         },
         [this, run, file, id](ImportOutcome outcome) {
             if (!outcome.audio) {
-                run->failures.push_back(outcome.failure);
+                // An inbox file still arriving is left for a later scan, without a word.
+                if (!(outcome.incomplete && run->source == MeetingSource::iphone))
+                    run->failures.push_back(outcome.failure);
                 run->failed.push_back(id);
             } else {
                 const Date date = run->date                                ? *run->date

@@ -14,6 +14,7 @@
 #include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
+#include "support/GrowingWav.hpp"
 #include "support/MediaSamples.hpp"
 
 namespace quorvel {
@@ -29,14 +30,16 @@ public:
 
 class AppModelIntakeTest : public AppModelTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { make(intakeServices()); }
+
+    AppModel::Services intakeServices() {
         auto services = this->services();
         services.now = [] { return Date(1900000000); };  // 2030, later than any file made here
         services.microphone = std::make_shared<DeniedMicrophone>();
         // Every file is old enough for the inbox, which scans often.
         services.inbox.now = [] { return Date(1900000000); };
         services.inbox.scanInterval = std::chrono::milliseconds(50);
-        make(std::move(services));
+        return services;
     }
 
     std::filesystem::path audio(const std::string& name) {
@@ -204,6 +207,61 @@ TEST_F(AppModelIntakeTest, DropsTakeOnlyLocalMediaFiles) {
     ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1 && model->importsInProgress() == 0; }));
     EXPECT_FALSE(model->alert().has_value());
     EXPECT_EQ(model->meetings().front().title, "Budget REVIEW");
+}
+
+// A file handed over while it is still being written (a slow copy) is imported whole once it is; one whose
+// copy has stalled part-way is refused after a while, in our words.
+TEST_F(AppModelIntakeTest, AFileStillBeingWrittenIsImportedWholeOrRefusedAsIncomplete) {
+    const auto imported = [&](const std::filesystem::path& file) {
+        std::optional<std::vector<Uuid>> made;
+        model->importFiles({file}, MeetingSource::imported, {}, false, [&](std::vector<Uuid> ids) { made = ids; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return made.has_value(); }, 60000));
+        return made.value_or(std::vector<Uuid>{});
+    };
+    testing::GrowingWav growing(root.path() / "files" / "Slow copy.wav", 30);
+    growing.write(3);
+    growing.writeSlowly(3, std::chrono::milliseconds(50));
+    const auto made = imported(growing.path());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_NEAR(model->meeting(made.front())->duration, 30, 0.01);
+    EXPECT_FALSE(model->alert().has_value());
+
+    auto services = intakeServices();
+    services.importPatience.limit = std::chrono::seconds(1);
+    make(std::move(services));
+    testing::GrowingWav stalled(root.path() / "files" / "Stalled copy.wav", 30);
+    stalled.write(12);
+    EXPECT_TRUE(imported(stalled.path()).empty());
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't import a file");
+    EXPECT_EQ(model->alert()->message, ImportError::incomplete("Stalled copy.wav").description());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library() / "Audio"), {}), 1) << "only the first";
+}
+
+// A phone recording that is still arriving in the inbox (its sync stalled) is left there, without a word,
+// and imported whole by a later scan once it is complete.
+TEST_F(AppModelIntakeTest, AnInboxFileStillArrivingIsLeftForALaterScanAndImportedWhole) {
+    const auto inbox = model->inbox()->inboxFolder();
+    std::filesystem::create_directories(inbox);
+    const std::string name = "iPhone Recording 2025-03-02 at 09.15.00.wav";
+    testing::GrowingWav arriving(inbox / name, 20);
+    arriving.write(5);
+    int attempts = 0;
+    QObject::connect(model->inbox(), &ICloudInboxWatcher::statusChanged, [&] {
+        if (model->inbox()->status() == ICloudInboxWatcher::Status{ICloudInboxWatcher::StatusCase::importing, name})
+            ++attempts;
+    });
+    model->inbox()->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return attempts >= 2; }, 30000));
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_FALSE(model->alert().has_value());
+    EXPECT_TRUE(std::filesystem::exists(inbox / name));
+
+    arriving.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->meetings().size() == 1; }, 30000));
+    EXPECT_NEAR(model->meetings().front().duration, 20, 0.01);
+    EXPECT_FALSE(model->alert().has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(model->inbox()->archiveFolder() / name); }));
 }
 
 // A file's name is bytes, which need not be UTF-8 (an old archive, a Windows share): dropped, or found in
