@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <system_error>
 #include <iostream>
+#include <system_error>
 
 #include "Quorvel/app/CommandLine.hpp"
 #include "Quorvel/app/QuitPolicy.hpp"

@@ -45,7 +45,7 @@ struct AppModel::ImportRun {
     std::size_t next = 0;
     std::vector<Uuid> made;
     std::vector<std::string> failures;
-    std::vector<Uuid> failed;
+    std::vector<Uuid> failed;  // in the queue until the failures have been told
 };
 
 Meeting AppModel::newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
@@ -152,19 +152,23 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
                 const auto audioPath = startupError_
                                            ? keptForThisRunOnly(folders_.libraryFolder(), outcome.audio->audioPath)
                                            : outcome.audio->audioPath;
+                bool stored = false;
                 try {
                     store_->insert(newMeeting(id, std::move(title), date, outcome.audio->duration, run->source,
                                               audioPath, name, now()));
-                    run->made.push_back(id);
-                    if (run->queued) importQueue_->remove({id});
-                    // At the end the queued meeting waits for the next start.
-                    if (!shuttingDown_) processor_->enqueue(id);
+                    stored = true;
                 } catch (const std::exception& error) {
                     run->failures.push_back(error.what());
                     run->failed.push_back(id);
                     // No meeting refers to the copy (a full disk, most likely): it goes with the import.
                     std::error_code ignored;
                     std::filesystem::remove(folders_.libraryFolder() / audioPath, ignored);
+                }
+                if (stored) {
+                    run->made.push_back(id);
+                    if (run->queued) importQueue_->remove({id});
+                    // At the end the queued meeting waits for the next start.
+                    if (!shuttingDown_) processor_->enqueue(id);
                 }
             }
             setImportsInProgress(importsInProgress_ - 1);

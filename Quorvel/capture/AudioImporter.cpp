@@ -104,13 +104,14 @@ std::string storedFileName(const std::filesystem::path& source, const Uuid& id) 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds pollInterval{100};
 
-// What a writer changes: the file's size and its time of last change. Empty when the file is gone.
+// What a writer changes: the file's size and its time of last change.
 struct FileState {
     std::int64_t size = 0;
     std::filesystem::file_time_type modified;
     bool operator==(const FileState&) const = default;
 };
 
+// Nothing when the file is gone.
 std::optional<FileState> stateOf(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
@@ -148,6 +149,25 @@ bool changes(const std::filesystem::path& file, const FileState& state, const Au
         if (stateOf(file) != state) return true;
     }
     return false;
+}
+
+// Copies or converts the file to `destination`, both under a temporary name renamed when complete, replacing
+// a file already there; the seconds stored: a video's container lasts as long as its picture, the meeting as
+// long as its sound.
+double storeInto(const std::filesystem::path& source, const std::filesystem::path& destination,
+                 const std::string& name, double probedSeconds) {
+    if (!isConverted(source)) {
+        copyInto(source, destination, name);
+        return probedSeconds;
+    }
+    try {
+        return platform::AudioConverter::convertToM4a(source, destination);
+    } catch (const platform::AudioLoadError&) {
+        throw ImportError::unreadable(name);
+    } catch (const platform::MediaError& error) {
+        if (platform::isDiskFull(error.cause())) throw ImportError::noSpace(name);
+        throw ImportError::unreadable(name);
+    }
 }
 
 }  // namespace
@@ -204,23 +224,10 @@ ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, con
         const platform::MediaInfo info = platform::MediaProbe::probe(source);
         if (info.audioStreams == 0) throw ImportError::noAudio(name);
         if (info.decodableAudioStreams == 0) throw ImportError::unreadable(name);
-        double duration = std::isfinite(info.duration) ? info.duration : 0;
 
         std::filesystem::create_directories(audioFolder);
-        // Both write under a temporary name and rename when complete, replacing a file already there.
-        if (isConverted(source)) {
-            try {
-                // A video's container lasts as long as its picture: the meeting lasts as long as its sound.
-                duration = platform::AudioConverter::convertToM4a(source, destination);
-            } catch (const platform::AudioLoadError&) {
-                throw ImportError::unreadable(name);
-            } catch (const platform::MediaError& error) {
-                if (platform::isDiskFull(error.cause())) throw ImportError::noSpace(name);
-                throw ImportError::unreadable(name);
-            }
-        } else {
-            copyInto(source, destination, name);
-        }
+        const double duration =
+            storeInto(source, destination, name, std::isfinite(info.duration) ? info.duration : 0);
         if (stateOf(source) == before) return {"Audio/" + storedName, duration};
         std::error_code ignored;
         std::filesystem::remove(destination, ignored);
