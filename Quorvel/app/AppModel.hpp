@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,9 +29,11 @@
 #include "Quorvel/app/AppSettings.hpp"
 #include "Quorvel/app/DateFilter.hpp"
 #include "Quorvel/app/DesktopServices.hpp"
+#include "Quorvel/app/ImportQueue.hpp"
 #include "Quorvel/app/LibraryFolders.hpp"
 #include "Quorvel/app/RemindersExporter.hpp"
 #include "Quorvel/app/SidebarItem.hpp"
+#include "Quorvel/capture/AudioImporter.hpp"
 #include "Quorvel/capture/ICloudInboxWatcher.hpp"
 #include "Quorvel/capture/MicrophonePermission.hpp"
 #include "Quorvel/capture/PlaybackController.hpp"
@@ -98,6 +101,7 @@ public:
         std::optional<std::vector<std::string>> launchArguments;
         std::function<std::optional<std::filesystem::path>()> bundledSample;
         ICloudInboxWatcher::Environment inbox;
+        AudioImporter::Patience importPatience;  // for files handed over while they may still be written
         std::optional<SpeechEngine::Backends> speech;  // empty: the on-device backends
     };
 
@@ -247,6 +251,7 @@ public:
     void importSample(std::function<void(std::optional<Uuid>)> done = {});
     // Only local files are taken; true when at least one is imported.
     Q_INVOKABLE bool handleDrop(const QList<QUrl>& urls);
+    bool handleDrop(const std::vector<std::filesystem::path>& files);
     // Stores the recording as the meeting `id`; true when it is stored for good (not in an in-memory
     // library), so that its session folder may go.
     bool recordingFinished(const std::filesystem::path& file, Date startedAt, double duration,
@@ -351,6 +356,8 @@ private:
                               std::string audioFile, std::optional<std::string> originalFileName, Date now);
     void scheduleSearch();
     void importNext(const std::shared_ptr<ImportRun>& run);
+    // The files that an earlier run was handed and did not import, imported now.
+    void resumeImports();
     void recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> sessions, std::size_t next,
                      std::function<void()> done);
     // An interrupted recording that held nothing is removed: said after the other start-up alerts.
@@ -387,6 +394,7 @@ private:
     std::unique_ptr<RemindersExporter> reminders_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<MeetingStore> store_;
+    std::unique_ptr<ImportQueue> importQueue_;
     std::unique_ptr<SearchEngine> search_;
     std::unique_ptr<SpeechModels> speech_;
     std::unique_ptr<MeetingProcessor> processor_;  // after what it works on, so that it goes first
@@ -418,6 +426,8 @@ private:
     std::optional<Uuid> observerToken_;
     bool started_ = false;
     bool shuttingDown_ = false;  // no new work off the GUI thread, no meeting to the processor
+    AudioImporter::Patience importPatience_;
+    std::stop_source importStop_;  // ends the waits for files still being written, at the program's end
 
     // Last, so that it is the first to go: its threads use the store and the search engine.
     QThreadPool workers_;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -16,10 +17,12 @@
 #include "Platform/audio/AudioCaptureSession.hpp"
 #include "Platform/files/PartialFile.hpp"
 #include "Platform/media/CafWriter.hpp"
+#include "Quorvel/app/LaunchNotice.hpp"
 #include "Quorvel/app/LibraryLock.hpp"
 #include "Quorvel/app/PendingDelete.hpp"
 #include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/library/Uuid.hpp"
+#include "support/PrivateDisplay.hpp"
 #include "support/TestServices.hpp"
 
 namespace quorvel {
@@ -106,6 +109,8 @@ TEST_F(SecondCopyTest, InTheSameSessionItHandsOverAndEnds) {
 // ends with status 1 once that window is closed or it is asked to quit.
 TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAloneAndSaysWhyInAWindow) {
     QUORVEL_REQUIRE_SERVICE(QDBusConnection::sessionBus().isConnected(), "A session bus");
+    const testing::PrivateDisplay display;
+    QUORVEL_REQUIRE_SERVICE(display.running(), "An X server (Xvfb)");
     ASSERT_NO_FATAL_FAILURE(startFirst());
     EXPECT_FALSE(LibraryLock::take(library()));
     const QString message = QString::fromStdString(LibraryLock::inUseMessage(library()));
@@ -119,9 +124,11 @@ TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAloneAndSa
         SCOPED_TRACE(c.name);
         QProcess second;
         prepare(second, c.runtime);
-        // The test build answers on this bus with what its windows show.
+        // The test build answers on this bus with what its windows show, on a screen as a desktop has.
         auto environment = second.processEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        environment.remove("QT_QPA_PLATFORM");
+        environment.insert("DISPLAY", QString::fromStdString(display.name()));
         second.setProcessEnvironment(environment);
         second.start(QUORVEL_PROGRAM, {});
         ASSERT_TRUE(second.waitForStarted());
@@ -146,6 +153,32 @@ TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAloneAndSa
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(60000));
     EXPECT_TRUE(LibraryLock::take(library()));
+}
+
+// From a script, where no window can be seen (Qt's offscreen screen, or no display at all): a copy that
+// finds the library in use says why on standard error and ends with status 1 at once, one in the same
+// session still hands over to the first, and a first copy, with no window to show, says so and ends.
+TEST_F(SecondCopyTest, WhereNoWindowCanBeSeenItSaysWhyAndEnds) {
+    const auto withoutDisplay = [](QProcessEnvironment& environment) { environment.remove("QT_QPA_PLATFORM"); };
+    const Outcome alone = run(runtimeFolder("runtime-alone"), {}, withoutDisplay);
+    EXPECT_EQ(alone.status, 1) << alone.errors;
+    EXPECT_NE(alone.errors.find(LaunchNotice::noDisplayMessage), std::string::npos) << alone.errors;
+
+    ASSERT_NO_FATAL_FAILURE(startFirst());
+    const std::string message = LibraryLock::inUseMessage(library());
+    struct Case {
+        const char* name;
+        std::function<void(QProcessEnvironment&)> adjust;
+    };
+    for (const auto& c : {Case{"offscreen", {}}, Case{"no display", withoutDisplay}}) {
+        SCOPED_TRACE(c.name);
+        const Outcome elsewhere = run(runtimeFolder("runtime-other"), {}, c.adjust);
+        EXPECT_EQ(elsewhere.status, 1) << elsewhere.errors;
+        EXPECT_NE(elsewhere.errors.find(message), std::string::npos) << elsewhere.errors;
+        const Outcome here = run(root.path() / "runtime-first", {}, c.adjust);
+        EXPECT_EQ(here.status, 0) << here.errors;
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
 }
 
 // On a file system without locks (NFS without its lock service) the program says so once, in its own
