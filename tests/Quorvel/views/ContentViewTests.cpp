@@ -1,5 +1,9 @@
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QPointer>
+#include <QProcess>
 #include <QQuickItem>
 #include <QUrl>
 
@@ -672,6 +676,88 @@ TEST_F(WindowWidthTest, ADraggedColumnKeepsItsWidth) {
     scene.window().resize(1320, 840);
     scene.settle();
     EXPECT_NEAR(sidebar->width(), 305, 1);
+}
+
+// The logical size of every shown control and named item of the window, by its place in the item tree.
+QJsonObject controlSizes(QQuickItem* item, const QString& path = {}) {
+    QJsonObject sizes;
+    const QList<QQuickItem*> children = item->childItems();
+    for (qsizetype index = 0; index < children.size(); ++index) {
+        QQuickItem* child = children[index];
+        if (!child->isVisible()) continue;
+        const QString name = child->objectName().isEmpty()
+                                 ? QString::fromUtf8(child->metaObject()->className()).section(u'_', 0, 0)
+                                 : child->objectName();
+        const QString place = path + u'/' + name + u'#' + QString::number(index);
+        if (child->inherits("QQuickControl") || !child->objectName().isEmpty())
+            sizes[place] = QStringLiteral("%1 x %2").arg(child->width()).arg(child->height());
+        const QJsonObject inner = controlSizes(child, place);
+        for (auto entry = inner.begin(); entry != inner.end(); ++entry) sizes[entry.key()] = entry.value();
+    }
+    return sizes;
+}
+
+// Drawn at twice the scale (a high-density screen), the window lays out the same: every control keeps its
+// logical size, icon-only buttons and the player bar included. The twice-scaled window is this same test in
+// a process of its own, which only writes down what it shows.
+TEST_F(WindowWidthTest, EveryControlKeepsItsSizeAtTwiceTheScale) {
+    const QString scaledSizes = qEnvironmentVariable("QUORVEL_SCALED_SIZES");
+    const QString scale = scaledSizes.isEmpty() ? QStringLiteral("1") : QStringLiteral("2");
+    // The main window's screens, the meeting with its player shown beside the list, and the settings.
+    QJsonObject sizes;
+    QmlScene scene(windowScene, model.get());
+    for (const SidebarItem& selection : {SidebarItem::allMeetings(), SidebarItem::ask(), SidebarItem::actionItems()}) {
+        model->setSidebarSelection(selection);
+        scene.settle();
+        const QString screen = QString::fromStdString(selection.name());
+        sizes[screen] = controlSizes(scene.window().contentItem());
+        scene.saveScreenshot(QStringLiteral("scale-%1-main-window-%2").arg(scale, screen));
+    }
+    QmlScene settings("import QtQuick\nimport Quorvel\nWindow { width: 600; height: 560; SettingsView { anchors.fill: parent } }",
+                      model.get());
+    sizes["settings"] = controlSizes(settings.window().contentItem());
+    settings.saveScreenshot(QStringLiteral("scale-%1-settings").arg(scale));
+    if (!scaledSizes.isEmpty()) {
+        QFile out(scaledSizes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(sizes).toJson());
+        return;
+    }
+    ASSERT_EQ(scene.window().devicePixelRatio(), 1.0);
+    const QStringList places = sizes[QString::fromStdString(SidebarItem::allMeetings().name())].toObject().keys();
+    for (const char* name : {"mainToolbar", "filterButton", "playButton", "backButton", "playerBar"}) {
+        EXPECT_TRUE(std::any_of(places.begin(), places.end(), [&](const QString& place) {
+            return place.contains(QStringLiteral("/%1#").arg(name));
+        })) << name;
+    }
+
+    QProcess scaled;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString file = QString::fromStdString((root.path() / "scaled-sizes.json").string());
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    environment.insert(QStringLiteral("QUORVEL_SCALED_SIZES"), file);
+    scaled.setProcessEnvironment(environment);
+    scaled.setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    scaled.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    ASSERT_TRUE(scaled.waitForFinished(300000));
+    ASSERT_EQ(scaled.exitCode(), 0);
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QJsonObject twice = QJsonDocument::fromJson(in.readAll()).object();
+    QStringList differ;
+    for (auto screen = sizes.begin(); screen != sizes.end(); ++screen) {
+        const QJsonObject once = screen.value().toObject();
+        const QJsonObject scaledScreen = twice.value(screen.key()).toObject();
+        for (auto entry = once.begin(); entry != once.end(); ++entry) {
+            const QString there = scaledScreen.value(entry.key()).toString(QStringLiteral("missing"));
+            if (there != entry.value().toString())
+                differ << QStringLiteral("%1 %2: %3 -> %4")
+                              .arg(screen.key(), entry.key(), entry.value().toString(), there);
+        }
+    }
+    EXPECT_TRUE(differ.isEmpty()) << differ.join(u'\n').toStdString();
 }
 
 // Every text, the question field's prompt included, reads against what is behind it.
