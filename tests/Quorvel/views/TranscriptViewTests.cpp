@@ -224,6 +224,31 @@ TEST_F(TranscriptViewTest, TheKeyboardWalksTheLinesAndPlaysFromThem) {
     EXPECT_TRUE(scene.findAll("transcriptLine").indexOf(scene.focused()) < 0);
 }
 
+// Followed playback never takes the keyboard, even while nothing holds it; a moment the user asks for
+// does, when the control that asked is gone.
+TEST_F(TranscriptViewTest, OnlyARequestedMomentTakesTheFocus) {
+    QmlScene scene(source(), model.get());
+    QQuickItem* list = scene.find("transcript");
+    ASSERT_EQ(scene.focused(), scene.find("before"));
+    scene.find("before")->setVisible(false);
+    scene.settle();
+    model->open(shown.id);
+    model->player()->play();
+    const auto cursor = [&] { return list->property("currentIndex").toInt(); };
+    for (const double time : {52.0, 121.0, 305.0}) {
+        model->player()->seek(time);
+        const int line = static_cast<int>(time / 10);
+        ASSERT_TRUE(waitFor([&] { return cursor() == line; })) << cursor();
+        scene.settle();
+        EXPECT_FALSE(list->hasActiveFocus()) << time;
+        EXPECT_FALSE(scene.showsFocusRing(list)) << time;
+    }
+
+    model->open(shown.id, 200.0, false);
+    ASSERT_TRUE(waitFor([&] { return list->hasActiveFocus(); }));
+    EXPECT_EQ(cursor(), 20);
+}
+
 TEST_F(TranscriptViewTest, ALineWithoutItsSpeakerShowsTheDefaultNameInTheFirstColour) {
     QmlScene scene(source(), model.get());
     QQuickItem* unknown = row(scene, 3);
