@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -495,6 +497,92 @@ TEST_F(ContentViewTest, TheFocusComesBackAfterAnAlert) {
     EXPECT_EQ(scene.focused(), import);
 }
 
+// Whether the focus is on a control of the main window a keyboard user can go on from, outside every popup.
+::testing::AssertionResult onAShownControlOfTheWindow(QmlScene& scene) {
+    QQuickItem* focused = scene.focused();
+    if (focused == nullptr) return ::testing::AssertionFailure() << "nothing has the focus";
+    const char* type = focused->metaObject()->className();
+    if (!focused->isVisible() || !focused->property("activeFocusOnTab").toBool())
+        return ::testing::AssertionFailure() << type << " has the focus";
+    for (const char* popup : {"alertHost", "welcomeHost"}) {
+        auto* host = scene.window().findChild<QObject*>(popup);
+        auto* content = host ? host->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (content && content->parentItem() && content->parentItem()->isAncestorOf(focused))
+            return ::testing::AssertionFailure() << type << " in " << popup << " has the focus";
+    }
+    return ::testing::AssertionSuccess() << type;
+}
+
+// At a start without the welcome sheet the window's first control has the keyboard, so that a screen
+// reader says more than the window's title.
+TEST_F(ContentViewTest, AStartWithoutAlertsFocusesTheFirstControl) {
+    QmlScene scene(windowScene, model.get());
+    ASSERT_TRUE(waitFor([&] { return onAShownControlOfTheWindow(scene); })) << onAShownControlOfTheWindow(scene).message();
+    EXPECT_TRUE(scene.find("mainToolbar")->isAncestorOf(scene.focused()));
+}
+
+// Start-up alerts and the welcome sheet show one at a time, in the order raised, each with the keyboard:
+// Return answers each in turn; once the last is gone the window's first control has the keyboard.
+TEST_F(ContentViewTest, StartUpAlertsAndTheWelcomeSheetTakeTheirTurns) {
+    for (const int alerts : {1, 2, 3}) {
+        SCOPED_TRACE(alerts);
+        make();
+        for (int alert = 1; alert <= alerts; ++alert)
+            model->tellAtStart("Notice " + std::to_string(alert), "Something to know at the start.");
+        model->start();
+        model->setShowWelcome(true);
+        QmlScene scene(windowScene, model.get());
+        // The sheet's view is on the window once the sheet opens.
+        const auto welcomeShown = [&] { return shows(scene.find("welcomeView")); };
+        for (int alert = 1; alert <= alerts; ++alert) {
+            ASSERT_TRUE(waitFor([&] { return scene.focused() == scene.find("alertOKButton"); })) << alert;
+            EXPECT_EQ(text(scene.find("alertTitle")), QStringLiteral("Notice %1").arg(alert));
+            EXPECT_FALSE(welcomeShown()) << alert;
+            scene.pressKey(Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitFor([&] { return scene.focused() == scene.find("getStartedButton"); }));
+        EXPECT_FALSE(model->alert().has_value());
+        EXPECT_TRUE(welcomeShown());
+        scene.pressKey(Qt::Key_Return);
+        EXPECT_FALSE(model->showWelcome());
+        ASSERT_TRUE(waitFor([&] { return onAShownControlOfTheWindow(scene); })) << onAShownControlOfTheWindow(scene).message();
+        EXPECT_TRUE(scene.find("mainToolbar")->isAncestorOf(scene.focused()));
+    }
+}
+
+// After any number of start-up alerts in a row the keyboard goes on from where it was before the first;
+// where nothing had it, from the window's first control.
+TEST_F(ContentViewTest, AfterStartUpAlertsTheFocusGoesBackToWhereItWas) {
+    for (const bool focusedBefore : {true, false}) {
+        for (const int alerts : {1, 2, 3}) {
+            SCOPED_TRACE(alerts);
+            SCOPED_TRACE(focusedBefore ? "from the Import button" : "from nothing");
+            make();
+            for (int alert = 1; alert <= alerts; ++alert)
+                model->tellAtStart("Notice " + std::to_string(alert), "Something to know at the start.");
+            if (!focusedBefore) model->start();
+            QmlScene scene(windowScene, model.get());
+            QQuickItem* import = scene.find("importButton");
+            if (focusedBefore) {
+                ASSERT_TRUE(scene.tabTo(import));
+                model->start();
+            }
+            for (int alert = 1; alert <= alerts; ++alert) {
+                ASSERT_TRUE(waitFor([&] { return scene.focused() == scene.find("alertOKButton"); })) << alert;
+                scene.pressKey(Qt::Key_Return);
+            }
+            ASSERT_TRUE(waitFor([&] { return !model->alert().has_value(); }));
+            ASSERT_TRUE(waitFor([&] { return onAShownControlOfTheWindow(scene); }))
+                << onAShownControlOfTheWindow(scene).message();
+            if (focusedBefore) {
+                EXPECT_EQ(scene.focused(), import);
+            } else {
+                EXPECT_TRUE(scene.find("mainToolbar")->isAncestorOf(scene.focused()));
+            }
+        }
+    }
+}
+
 TEST_F(ContentViewTest, ToolbarHoldsTheRecordingSlotThenImport) {
     QmlScene scene(windowScene, model.get());
     QQuickItem* import = scene.find("importButton");
@@ -703,6 +791,8 @@ QJsonObject controlSizes(QQuickItem* item, const QString& path = {}) {
 TEST_F(WindowWidthTest, EveryControlKeepsItsSizeAtTwiceTheScale) {
     const QString scaledSizes = qEnvironmentVariable("QUORVEL_SCALED_SIZES");
     const QString scale = scaledSizes.isEmpty() ? QStringLiteral("1") : QStringLiteral("2");
+    // The sidebar's model status, settled, so that both processes show the same.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->speech()->isPreparing(); }, 60000));
     // The main window's screens, the meeting with its player shown beside the list, and the settings.
     QJsonObject sizes;
     QmlScene scene(windowScene, model.get());
