@@ -114,9 +114,14 @@ Item {
                     onMeetingIDChanged: show()
                     Component.onCompleted: show()
 
+                    // A screen replaced while the keyboard was on it (the empty library's sample button) hands
+                    // the keyboard to the new one.
                     function show() {
+                        const hadFocus = activeFocus;
                         sourceComponent = null;
                         sourceComponent = meetingID.length > 0 ? detailScreen : placeholder;
+                        if (hadFocus)
+                            KeyboardFocus.toFirstControlAfter(detailColumn);
                     }
                 }
             }

@@ -36,6 +36,29 @@ Window {
 bool shows(QQuickItem* item) { return item != nullptr && item->isVisible(); }
 QString text(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
 
+// Whether the focus is on a control of the main window a keyboard user can go on from, outside every popup:
+// a Tab stop, or the row of one (a list hands the focus to its current row).
+::testing::AssertionResult onAShownControlOfTheWindow(QmlScene& scene) {
+    QQuickItem* focused = scene.focused();
+    if (focused == nullptr) return ::testing::AssertionFailure() << "nothing has the focus";
+    QQuickItem* stop = focused;
+    while (stop != nullptr && !stop->property("activeFocusOnTab").toBool()) stop = stop->parentItem();
+    if (stop == nullptr || !focused->isVisible() || !stop->isVisible()) {
+        auto failure = ::testing::AssertionFailure() << focused->metaObject()->className() << " has the focus, in";
+        for (QQuickItem* above = focused->parentItem(); above != nullptr; above = above->parentItem())
+            failure << " " << above->metaObject()->className() << "/" << above->objectName().toStdString();
+        return failure;
+    }
+    const char* type = stop->metaObject()->className();
+    for (const char* popup : {"alertHost", "welcomeHost"}) {
+        auto* host = scene.window().findChild<QObject*>(popup);
+        auto* content = host ? host->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (content && content->parentItem() && content->parentItem()->isAncestorOf(focused))
+            return ::testing::AssertionFailure() << type << " in " << popup << " has the focus";
+    }
+    return ::testing::AssertionSuccess() << type;
+}
+
 QMimeData* urls(const QList<QUrl>& list) {
     auto* data = new QMimeData;
     data->setUrls(list);
@@ -211,6 +234,34 @@ TEST_F(ContentViewTest, SampleButtonOnlyWithASample) {
     QQuickItem* detail = column(scene, "detailColumn");
     ASSERT_EQ(typeOf(detail), "MeetingDetailView");
     EXPECT_EQ(detail->property("meetingID").toString(), model->selectedMeetingIDText());
+}
+
+// Space on either "Try the Sample Meeting" of the empty library shows the sample with the keyboard still in
+// that column: on the list, whose row it now is, or on the detail screen that took the button's place.
+TEST_F(ContentViewTest, TheSampleOpenedByTheKeyboardKeepsTheFocusInItsColumn) {
+    ASSERT_TRUE(testing::MediaSamples::write(file("SampleMeeting.m4a"), {}));
+    for (const auto& [button, columnName] :
+         {std::pair{"importSampleButtonList", "contentColumn"}, {"importSampleButton", "detailColumn"}}) {
+        SCOPED_TRACE(button);
+        auto services = this->services();
+        services.bundledSample = [sample = file("SampleMeeting.m4a")] { return sample; };
+        make(std::move(services));
+        // The library again as it was, without the sample of the round before.
+        for (const Meeting& meeting : std::vector<Meeting>(model->meetings())) model->deleteMeeting(meeting.id);
+        ASSERT_TRUE(waitFor([&] { return model->meetings().empty(); }));
+        QmlScene scene(windowScene, model.get());
+        ASSERT_TRUE(scene.tabTo(scene.find(button)));
+        scene.pressKey(Qt::Key_Space);
+        ASSERT_TRUE(waitFor([&] { return model->selectedMeetingID().has_value(); }));
+        ASSERT_TRUE(waitFor([&] { return typeOf(column(scene, "detailColumn")) == "MeetingDetailView"; }));
+        ASSERT_TRUE(waitFor([&] { return onAShownControlOfTheWindow(scene); }))
+            << onAShownControlOfTheWindow(scene).message();
+        EXPECT_TRUE(scene.find(columnName)->isAncestorOf(scene.focused())) << scene.focused()->metaObject()->className();
+        // Our ring, or the style's own frame of a control the keyboard reached.
+        EXPECT_TRUE(scene.showsFocusRing(scene.focused()) || scene.focused()->property("visualFocus").toBool())
+            << scene.focused()->metaObject()->className() << " " << scene.focused()->objectName().toStdString();
+        scene.saveScreenshot(QStringLiteral("sample-opened-by-the-keyboard-%1").arg(button));
+    }
 }
 
 // The empty library's Record button is tinted with the recording red.
@@ -495,22 +546,6 @@ TEST_F(ContentViewTest, TheFocusComesBackAfterAnAlert) {
     scene.pressKey(Qt::Key_Return);
     EXPECT_FALSE(model->alert().has_value());
     EXPECT_EQ(scene.focused(), import);
-}
-
-// Whether the focus is on a control of the main window a keyboard user can go on from, outside every popup.
-::testing::AssertionResult onAShownControlOfTheWindow(QmlScene& scene) {
-    QQuickItem* focused = scene.focused();
-    if (focused == nullptr) return ::testing::AssertionFailure() << "nothing has the focus";
-    const char* type = focused->metaObject()->className();
-    if (!focused->isVisible() || !focused->property("activeFocusOnTab").toBool())
-        return ::testing::AssertionFailure() << type << " has the focus";
-    for (const char* popup : {"alertHost", "welcomeHost"}) {
-        auto* host = scene.window().findChild<QObject*>(popup);
-        auto* content = host ? host->property("contentItem").value<QQuickItem*>() : nullptr;
-        if (content && content->parentItem() && content->parentItem()->isAncestorOf(focused))
-            return ::testing::AssertionFailure() << type << " in " << popup << " has the focus";
-    }
-    return ::testing::AssertionSuccess() << type;
 }
 
 // At a start without the welcome sheet the window's first control has the keyboard, so that a screen
