@@ -49,6 +49,9 @@ Item {
     Accessible.role: Accessible.ListItem
     Accessible.name: text
     Accessible.focused: showsFocus
+    // Ticked from the keyboard on the row itself, so the row says whether it is done.
+    Accessible.checkable: true
+    Accessible.checked: isDone
 
     // Inside the few points a list leaves around its rows, so that no clip cuts it.
     FocusRing {
