@@ -182,7 +182,7 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
         case SpeakerNameRole:
             return QString::fromStdString(row.speakerName);
         case SpeakerColorRole:
-            return SpeakerPalette::colorAt(row.colorIndex);
+            return SpeakerPalette::textColorAt(row.colorIndex);
         case TextRole:
             return QString::fromStdString(segment.text);
         case IsCurrentRole:

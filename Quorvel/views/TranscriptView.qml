@@ -145,7 +145,7 @@ Item {
             }
             Label {
                 text: follow.text
-                color: follow.checked ? Theme.accent : Theme.primaryText
+                color: follow.checked ? Theme.accentText : Theme.primaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.calloutSize
                 anchors.verticalCenter: parent.verticalCenter

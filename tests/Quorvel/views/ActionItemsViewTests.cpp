@@ -270,6 +270,19 @@ TEST_F(ActionItemsViewTest, TheHeadersAreStopsInTheOrderOfTheScreen) {
     EXPECT_FALSE(model->player()->isPlaying());
 }
 
+// An open item's check box shows its edge against the row: a control's edge needs 3:1.
+TEST_F(ActionItemsViewTest, AnOpenItemsCheckBoxShowsItsEdge) {
+    QmlScene scene(source, model.get());
+    QQuickItem* open = row(scene, "Fix the build");
+    ASSERT_NE(open, nullptr);
+    QQuickItem* box = nullptr;
+    for (QQuickItem* item : open->findChildren<QQuickItem*>())
+        if (item->objectName() == "actionItemCheckBox") box = item->property("indicator").value<QQuickItem*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_GE(scene.edgeContrast(box), 3.0);
+    scene.saveScreenshot("action-items-check-boxes");
+}
+
 // The item the keyboard is on tells a screen reader whether it is done.
 TEST_F(ActionItemsViewTest, TheFocusedItemSaysWhetherItIsDone) {
     QAccessible::setActive(true);
