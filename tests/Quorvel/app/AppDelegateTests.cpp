@@ -134,6 +134,32 @@ TEST_F(AppDelegateTest, TheKeysOpenTheSettingsAndQuitFromEitherWindow) {
     }
 }
 
+// Each window opens with a control focused, so that a screen reader says more than the window's title: the
+// main window its first control, the settings window the tab shown, again when it is opened once more.
+TEST_F(AppDelegateTest, EachWindowOpensWithAControlFocused) {
+    const auto focusedControl = [](QQuickWindow* window) -> QQuickItem* {
+        QQuickItem* focused = window->activeFocusItem();
+        return focused && focused->isVisible() && focused->property("activeFocusOnTab").toBool() ? focused : nullptr;
+    };
+    auto& shell = makeDelegate();
+    ASSERT_TRUE(shell.launch({}));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedControl(shell.mainWindow()) != nullptr; }, 5000));
+    for (const int pane : {0, 1}) {
+        shell.openSettings();
+        QQuickWindow* settings = shell.settingsWindow();
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusedControl(settings) != nullptr; }, 5000)) << pane;
+        EXPECT_EQ(focusedControl(settings)->objectName(), pane == 0 ? "generalTab" : "speechTab");
+        // Shown again on another pane, with the focus lost meanwhile.
+        QTest::keyClick(settings, Qt::Key_Tab, Qt::ControlModifier);
+        settings->contentItem()->forceActiveFocus();
+        settings->close();
+        QTest::qWait(20);
+    }
+}
+
 // The window's height follows each pane chosen; its place on the screen stays where it was opened.
 TEST_F(AppDelegateTest, TheSettingsWindowKeepsItsPlaceAsItsHeightFollowsThePane) {
     auto& shell = makeDelegate();
