@@ -155,7 +155,17 @@ std::filesystem::path dataFolder(int meetings) {
     return folder;
 }
 
-std::string libraryFile(int meetings) { return (dataFolder(meetings) / "Quorvel" / "Library.sqlite").string(); }
+// The library as the application leaves it after its start-up check, once per run.
+std::string libraryFile(int meetings) {
+    static std::map<int, std::string> prepared;
+    auto& path = prepared[meetings];
+    if (path.empty()) {
+        path = (dataFolder(meetings) / "Quorvel" / "Library.sqlite").string();
+        MeetingStore store(path);
+        SearchEngine(store, EmbedderFactory::make()).reindexIfNeeded();
+    }
+    return path;
+}
 
 // A store and search engine kept open on each library, as in a running application.
 struct OpenLibrary {
