@@ -22,6 +22,8 @@ constexpr std::int64_t packFileVersion = 1;
 constexpr std::int64_t packPageSize = 65536;
 // Connections kept for the next search; a search reads on at most this many threads.
 constexpr std::size_t idlePackReaderLimit = 8;
+// A reader's page cache, in KiB: packs bypass it, being read straight from their overflow pages.
+constexpr int packReaderCache = 512;
 
 const std::string packSchema = R"sql(CREATE TABLE IF NOT EXISTS packs (
     id INTEGER PRIMARY KEY,
@@ -203,6 +205,7 @@ std::unique_ptr<SQLiteDatabase> MeetingStore::takeVectorPackConnection() {
     }
     auto connection = std::make_unique<SQLiteDatabase>(path);
     connection->execute("PRAGMA query_only = ON");
+    connection->execute("PRAGMA cache_size = -" + std::to_string(packReaderCache));
     return connection;
 }
 

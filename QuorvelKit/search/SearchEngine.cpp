@@ -94,10 +94,12 @@ void SearchEngine::packMeetingsWithoutPacks() {
     }
     store_.deleteVectorPacks(gone);
     for (const auto& [meetingID, version] : versions) {
-        if (current.contains(meetingID)) continue;
-        MeetingStore::MeetingVectors read = store_.meetingEmbeddings(meetingID);
-        if (read.version) store_.saveVectorPack(meetingID, *read.version, VectorPack::make(std::move(read.vectors)));
+        if (!current.contains(meetingID)) savePack(meetingID, store_.meetingEmbeddings(meetingID));
     }
+}
+
+void SearchEngine::savePack(const Uuid& meetingID, MeetingStore::MeetingVectors read) {
+    if (read.version) store_.saveVectorPack(meetingID, *read.version, VectorPack::make(std::move(read.vectors)));
 }
 
 }  // namespace quorvel

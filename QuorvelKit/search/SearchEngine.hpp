@@ -63,6 +63,7 @@ public:
 
 private:
     void packMeetingsWithoutPacks();
+    void savePack(const Uuid& meetingID, MeetingStore::MeetingVectors read);
     // The vector candidates among the admitted meetings (all when absent), ranked.
     std::vector<VectorRanking::Ranked> rankedByMeaning(const std::vector<float>& query,
                                                        const std::optional<std::unordered_set<Uuid>>& admitted);

@@ -22,10 +22,12 @@ constexpr unsigned maximumThreads = 8;
 
 using VectorPack::Estimate;
 
-// What the threads found: estimates, and exact similarities of the vectors read whole.
+// What the threads found: estimates, exact similarities of the vectors read whole, and the vectors of
+// meetings whose pack could not be read, to pack again.
 struct Found {
     std::vector<Estimate> estimates;
     std::unordered_map<std::int64_t, float> exact;
+    std::vector<std::pair<Uuid, MeetingStore::MeetingVectors>> unreadable;
 };
 
 void addExact(Found& found, std::span<const float> query, const std::vector<MeetingStore::StoredVector>& vectors,
@@ -101,7 +103,9 @@ std::vector<VectorRanking::Ranked> SearchEngine::rankedByMeaning(const std::vect
                     }
                     if (wellFormed) continue;
                     mine.estimates.resize(before);
-                    addExact(mine, query, store_.meetingEmbeddings(pack.meetingID).vectors, floor);
+                    auto read = store_.meetingEmbeddings(pack.meetingID);
+                    addExact(mine, query, read.vectors, floor);
+                    mine.unreadable.emplace_back(pack.meetingID, std::move(read));
                 } else {
                     addExact(mine, query, store_.meetingEmbeddings(whole[item - packed.size()]).vectors, floor);
                 }
@@ -123,6 +127,14 @@ std::vector<VectorRanking::Ranked> SearchEngine::rankedByMeaning(const std::vect
     for (Found& part : found) {
         all.estimates.insert(all.estimates.end(), part.estimates.begin(), part.estimates.end());
         all.exact.merge(part.exact);
+        for (auto& [meetingID, read] : part.unreadable) {
+            // A damaged pack is made again from the vectors just read. Where that fails too, this search
+            // has its exact cosines all the same, and the next one reads the meeting whole again.
+            try {
+                savePack(meetingID, std::move(read));
+            } catch (const SQLiteError&) {
+            }
+        }
     }
     // Exact cosines where the estimates leave a segment in the running, and for vectors whose estimate
     // has no bounds first, so that they do not hold the others' in the running too.

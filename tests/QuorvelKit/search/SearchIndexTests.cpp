@@ -13,6 +13,7 @@
 #include "QuorvelKit/library/VectorCoding.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
 #include "QuorvelKit/search/VectorMath.hpp"
+#include "QuorvelKit/search/VectorPack.hpp"
 #include "SearchTestSupport.hpp"
 
 namespace quorvel {
@@ -262,6 +263,26 @@ TEST_F(SearchIndexLifecycleTest, PacksOutliveTheProgramAndADamagedFileIsMadeAgai
     afterDamage.reindexIfNeeded();
     EXPECT_EQ(store->vectorPacks().size(), 2u);
     EXPECT_EQ(ranking(afterDamage.search("query", {}, 80)), expected);
+}
+
+// A pack that does not read as one is never trusted: the meeting's vectors are read whole, and its
+// pack made again from them.
+TEST_F(SearchIndexLifecycleTest, AMalformedPackIsReadAroundAndMadeAgain) {
+    const Meeting meeting = plant("Planted", {0.9f, 0.8f});
+    const auto expected = ranking(engine.search("query", {}, 80));
+    store->saveVectorPack(meeting.id, store->vectorVersions().at(meeting.id), Bytes(64, 0xEE));
+    MeetingStore reopened(path());
+    SearchEngine afresh(reopened, embedder);
+    EXPECT_EQ(ranking(afresh.search("query", {}, 80)), expected);
+    auto reader = reopened.vectorPackReader();
+    const auto packs = reopened.vectorPacks();
+    ASSERT_EQ(packs.size(), 1u);
+    bool wellFormed = false;
+    EXPECT_TRUE(reader.read(packs[0], [&](std::span<const std::uint8_t> bytes) {
+        std::vector<VectorPack::Estimate> found;
+        wellFormed = VectorPack::Query(std::vector<float>{1, 0}).estimate(bytes, 0.5, found) && found.size() == 2;
+    }));
+    EXPECT_TRUE(wellFormed);
 }
 
 // The start-up check makes packs for the vectors of a library from before them, and for meetings
