@@ -15,6 +15,7 @@
 
 #include "QuorvelKit/library/ActionItem.hpp"
 #include "QuorvelKit/library/Bytes.hpp"
+#include "QuorvelKit/library/ConnectionPool.hpp"
 #include "QuorvelKit/library/Decision.hpp"
 #include "QuorvelKit/library/KeyPoint.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
@@ -204,8 +205,6 @@ private:
     void openVectorPacks();
     void deleteVectorPacks(const Uuid& meetingID);
     void writeEmbeddings(const std::vector<VectorToStore>& vectors);
-    std::unique_ptr<SQLiteDatabase> takeVectorPackConnection();
-    void returnVectorPackConnection(std::unique_ptr<SQLiteDatabase> connection);
 
     static Meeting readMeeting(const SQLRow& row);
     static TranscriptSegment readSegment(const SQLRow& row);
@@ -217,31 +216,27 @@ private:
     std::unique_ptr<SQLiteDatabase> database_;
     // The packs: a cache beside the library, kept apart from it so that its large blobs are read fast.
     std::unique_ptr<SQLiteDatabase> packs_;
-    std::mutex packReadersLock_;
-    std::vector<std::unique_ptr<SQLiteDatabase>> idlePackReaders_;
+    // Searches read on connections of their own, so that their parts and other readers go on at once.
+    std::unique_ptr<ConnectionPool> readers_;
+    std::unique_ptr<ConnectionPool> packReaders_;
     struct ObserverEntry;
     std::mutex observersLock_;
     std::condition_variable observerCallEnded_;
     std::unordered_map<Uuid, std::shared_ptr<ObserverEntry>> observers_;
 };
 
-// Reads vector packs, on a connection of its own where the packs are in a file; the store must outlive it.
+// Reads vector packs on a connection of its own; the store must outlive it.
 class MeetingStore::VectorPackReader {
 public:
-    VectorPackReader(VectorPackReader&& other) noexcept;
-    VectorPackReader& operator=(VectorPackReader&&) = delete;
-    ~VectorPackReader();
-
     // Calls `use` with the bytes of the pack when it is still stored with its version; false when it is
     // not, or cannot be read, and the meeting's vectors are to be read whole instead.
     bool read(const VectorPackEntry& pack, const std::function<void(std::span<const std::uint8_t>)>& use);
 
 private:
     friend class MeetingStore;
-    VectorPackReader(MeetingStore& store, std::unique_ptr<SQLiteDatabase> connection);
+    explicit VectorPackReader(ConnectionPool::Lease lease) : lease_(std::move(lease)) {}
 
-    MeetingStore* store_;
-    std::unique_ptr<SQLiteDatabase> connection_;  // none where the packs are in memory
+    ConnectionPool::Lease lease_;
 };
 
 }  // namespace quorvel

@@ -27,7 +27,7 @@ MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit) {
     if (query.empty()) return {};
-    return database_->query(
+    return readers_->take().database().query(
         "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? ORDER BY bm25(segments_fts) "
         "LIMIT ?",
         {query, limit}, readKeywordHit);
@@ -38,13 +38,14 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
     if (query.empty() || meetingIDs.empty()) return {};
     // The meetings travel as one JSON array, so their number is not bound by the limit on parameters.
     const std::string meetings = nlohmann::json(meetingIDs).dump();
+    const auto reader = readers_->take();
     std::int64_t first = std::numeric_limits<std::int64_t>::min();
     std::int64_t last = std::numeric_limits<std::int64_t>::max();
     // A meeting's segments are saved together and take neighbouring ids, so for a few meetings the
     // full-text index is read only from their first to their last segment; finding those ends costs a
     // read of every segment's entry in the meeting index, more than it saves for many meetings.
     if (meetingIDs.size() <= fewMeetings) {
-        const auto range = database_->query(
+        const auto range = reader.database().query(
             "SELECT min(id), max(id) FROM segments WHERE meeting_id IN (SELECT value FROM json_each(?))", {meetings},
             [](const SQLRow& row) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
                 if (row.isNull(0)) return std::nullopt;
@@ -53,7 +54,7 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
         if (range.empty() || !range.front()) return {};
         std::tie(first, last) = *range.front();
     }
-    return database_->query(
+    return reader.database().query(
         "SELECT segments_fts.rowid, bm25(segments_fts) FROM segments_fts JOIN segments ON segments.id = "
         "segments_fts.rowid WHERE segments_fts MATCH ? AND segments_fts.rowid BETWEEN ? AND ? AND "
         "segments.meeting_id IN (SELECT value FROM json_each(?)) ORDER BY bm25(segments_fts) LIMIT ?",

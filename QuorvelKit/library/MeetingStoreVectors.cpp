@@ -21,8 +21,8 @@ constexpr std::int64_t packFileVersion = 1;
 // of the disk cache, where small pages cost a read each.
 constexpr std::int64_t packPageSize = 65536;
 // Connections kept for the next search; a search reads on at most this many threads.
-constexpr std::size_t idlePackReaderLimit = 8;
-// A reader's page cache, in KiB: packs bypass it, being read straight from their overflow pages.
+constexpr std::size_t idleReaderLimit = 8;
+// A pack reader's page cache, in KiB: packs bypass it, being read straight from their overflow pages.
 constexpr int packReaderCache = 512;
 
 const std::string packSchema = R"sql(CREATE TABLE IF NOT EXISTS packs (
@@ -67,6 +67,26 @@ std::unique_ptr<SQLiteDatabase> openPackFile(const std::string& path) {
     return database;
 }
 
+std::unique_ptr<SQLiteDatabase> openPacks(const std::string& path) {
+    if (path != inMemoryPath) {
+        try {
+            return openPackFile(path);
+        } catch (const SQLiteError&) {
+            // Not a database, damaged, or of a newer format: the packs are made again in a new file.
+        }
+        std::error_code ignored;
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ignored);
+        try {
+            return openPackFile(path);
+        } catch (const SQLiteError&) {
+            // Where no file can be made, the packs live in memory for this session.
+        }
+    }
+    auto packs = SQLiteDatabase::inMemory();
+    preparePackFile(*packs);
+    return packs;
+}
+
 std::string uuidList(const std::vector<Uuid>& ids) { return nlohmann::json(ids).dump(); }
 
 }  // namespace
@@ -79,25 +99,11 @@ std::string MeetingStore::vectorPackFile(const std::string& path) {
 }
 
 void MeetingStore::openVectorPacks() {
-    const std::string path = vectorPackFile(database_->path());
-    if (path != inMemoryPath) {
-        try {
-            packs_ = openPackFile(path);
-            return;
-        } catch (const SQLiteError&) {
-            // Not a database, damaged, or of a newer format: the packs are made again in a new file.
-        }
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ignored);
-        try {
-            packs_ = openPackFile(path);
-            return;
-        } catch (const SQLiteError&) {
-            // Where no file can be made, the packs live in memory for this session.
-        }
-    }
-    packs_ = SQLiteDatabase::inMemory();
-    preparePackFile(*packs_);
+    packs_ = openPacks(vectorPackFile(database_->path()));
+    readers_ = std::make_unique<ConnectionPool>(*database_, idleReaderLimit, [](SQLiteDatabase&) {});
+    packReaders_ = std::make_unique<ConnectionPool>(*packs_, idleReaderLimit, [](SQLiteDatabase& reader) {
+        reader.execute("PRAGMA cache_size = -" + std::to_string(packReaderCache));
+    });
 }
 
 std::vector<Uuid> MeetingStore::meetingIDs(const std::optional<Date>& from, const std::optional<Date>& to,
@@ -120,7 +126,7 @@ std::vector<Uuid> MeetingStore::meetingIDs(const std::optional<Date>& from, cons
 }
 
 std::unordered_map<Uuid, std::int64_t> MeetingStore::vectorVersions() {
-    const auto rows = database_->query("SELECT meeting_id, version FROM vector_versions", {},
+    const auto rows = readers_->take().database().query("SELECT meeting_id, version FROM vector_versions", {},
                                        [](const SQLRow& row) { return std::pair(row.uuid(0), row.int64(1)); });
     return {rows.begin(), rows.end()};
 }
@@ -149,19 +155,21 @@ std::optional<std::int64_t> MeetingStore::saveMeetingEmbeddings(const Uuid& meet
 MeetingStore::MeetingVectors MeetingStore::meetingEmbeddings(const Uuid& meetingID) {
     // The stamp first: a write that comes between the two reads changes it, so these vectors are then
     // never taken for the newer set.
+    const auto reader = readers_->take();
     MeetingVectors read;
-    read.version = database_->scalarInt("SELECT version FROM vector_versions WHERE meeting_id = ?", {meetingID});
-    read.vectors = database_->query(
+    read.version = reader.database().scalarInt("SELECT version FROM vector_versions WHERE meeting_id = ?", {meetingID});
+    read.vectors = reader.database().query(
         "SELECT id, meeting_id, embedding FROM segments WHERE meeting_id = ? AND embedding IS NOT NULL ORDER BY id",
         {meetingID}, readStoredVector);
     return read;
 }
 
 std::vector<MeetingStore::StoredVector> MeetingStore::embeddingsByID(const std::vector<std::int64_t>& segmentIDs) {
+    const auto reader = readers_->take();
     std::vector<StoredVector> found;
     for (std::size_t first = 0; first < segmentIDs.size(); first += segmentSliceSize) {
         const std::size_t count = std::min(segmentSliceSize, segmentIDs.size() - first);
-        auto slice = database_->query("SELECT id, meeting_id, embedding FROM segments WHERE id IN (" + markers(count) +
+        auto slice = reader.database().query("SELECT id, meeting_id, embedding FROM segments WHERE id IN (" + markers(count) +
                                           ") AND embedding IS NOT NULL",
                                       SQLParameters(segmentIDs.begin() + first, segmentIDs.begin() + first + count),
                                       readStoredVector);
@@ -190,44 +198,12 @@ void MeetingStore::deleteVectorPacks(const std::vector<Uuid>& meetingIDs) {
 
 void MeetingStore::deleteVectorPacks(const Uuid& meetingID) { deleteVectorPacks(std::vector<Uuid>{meetingID}); }
 
-MeetingStore::VectorPackReader MeetingStore::vectorPackReader() { return VectorPackReader(*this, takeVectorPackConnection()); }
-
-std::unique_ptr<SQLiteDatabase> MeetingStore::takeVectorPackConnection() {
-    const std::string path = packs_->path();
-    if (path == inMemoryPath) return nullptr;
-    {
-        std::lock_guard guard(packReadersLock_);
-        if (!idlePackReaders_.empty()) {
-            auto connection = std::move(idlePackReaders_.back());
-            idlePackReaders_.pop_back();
-            return connection;
-        }
-    }
-    auto connection = std::make_unique<SQLiteDatabase>(path);
-    connection->execute("PRAGMA query_only = ON");
-    connection->execute("PRAGMA cache_size = -" + std::to_string(packReaderCache));
-    return connection;
-}
-
-void MeetingStore::returnVectorPackConnection(std::unique_ptr<SQLiteDatabase> connection) {
-    if (!connection) return;
-    std::lock_guard guard(packReadersLock_);
-    if (idlePackReaders_.size() < idlePackReaderLimit) idlePackReaders_.push_back(std::move(connection));
-}
-
-MeetingStore::VectorPackReader::VectorPackReader(MeetingStore& store, std::unique_ptr<SQLiteDatabase> connection)
-    : store_(&store), connection_(std::move(connection)) {}
-
-MeetingStore::VectorPackReader::VectorPackReader(VectorPackReader&& other) noexcept
-    : store_(other.store_), connection_(std::move(other.connection_)) {}
-
-MeetingStore::VectorPackReader::~VectorPackReader() { store_->returnVectorPackConnection(std::move(connection_)); }
+MeetingStore::VectorPackReader MeetingStore::vectorPackReader() { return VectorPackReader(packReaders_->take()); }
 
 bool MeetingStore::VectorPackReader::read(const VectorPackEntry& pack,
                                           const std::function<void(std::span<const std::uint8_t>)>& use) {
-    SQLiteDatabase& database = connection_ ? *connection_ : *store_->packs_;
     try {
-        const auto found = database.query(
+        const auto found = lease_.database().query(
             "SELECT pack FROM packs WHERE id = ? AND meeting_id = ? AND version = ?",
             {pack.rowID, pack.meetingID, pack.version}, [&](const SQLRow& row) {
                 use(row.blob(0));

@@ -138,18 +138,30 @@ std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const Sea
         return admitted ? store_.keywordSearch(pass, keywordRowsPerPass, admittedList)
                         : store_.keywordSearch(pass, keywordRowsPerPass);
     };
-    // The two retrievals are independent: the vector half runs beside the full-text passes.
+    // The retrievals are independent, each on a connection of its own: the vector half and the second
+    // full-text pass run beside the first.
     auto byMeaning =
         std::async(std::launch::async, [&] { return rankedByMeaning(embedder_->embed(query), admitted); });
+    const std::vector<std::string> fullTextPasses = fullTextQueries(keywordTokens);
+    std::vector<std::future<std::vector<MeetingStore::KeywordHit>>> laterPasses;
+    for (std::size_t p = 1; p < fullTextPasses.size(); ++p) {
+        laterPasses.push_back(std::async(std::launch::async, [&, p] { return keywordSearch(fullTextPasses[p]); }));
+    }
 
     std::unordered_map<std::int64_t, std::size_t> keywordRanks;
     std::vector<std::int64_t> candidates;
-    for (const auto& pass : fullTextQueries(keywordTokens)) {
-        for (const auto& hit : keywordSearch(pass)) {
+    const auto rankKeywordHits = [&](const std::vector<MeetingStore::KeywordHit>& hits) {
+        for (const auto& hit : hits) {
             if (keywordRanks.emplace(hit.segmentID, keywordRanks.size()).second) {
                 candidates.push_back(hit.segmentID);
             }
         }
+    };
+    if (!fullTextPasses.empty()) {
+        rankKeywordHits(keywordSearch(fullTextPasses.front()));
+    }
+    for (auto& pass : laterPasses) {
+        rankKeywordHits(pass.get());
     }
 
     std::unordered_map<std::int64_t, Ranked> vectorRanks;
