@@ -12,6 +12,7 @@ std::shared_ptr<const Bytes> PackCache::find(const Uuid& meetingID, std::int64_t
 void PackCache::offer(const Uuid& meetingID, std::int64_t version, std::span<const std::uint8_t> pack) {
     std::lock_guard guard(lock_);
     const auto found = entries_.find(meetingID);
+    if (found != entries_.end() && found->second.version == version) return;
     const std::size_t replaced = found != entries_.end() ? found->second.pack->size() : 0;
     if (kept_ - replaced + pack.size() > budget_) return;
     // The copy is made under the lock, so two threads offering at once cannot both pass the budget.
