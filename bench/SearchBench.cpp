@@ -210,6 +210,12 @@ void reportMemory(benchmark::State& state) {
     state.counters["peakRssMB"] = residentMegabytes("VmHWM:");
 }
 
+// The targets: with 1,000 meetings the first search of a launch within 1 s, a search within one
+// meeting within 20 ms and one of the whole library within 60 ms, and the process under 500 MB
+// (rssMB) after searches; with 5,000 meetings a search of the whole library within 300 ms and the
+// process under 1 GB. Run each size in a process of its own (--benchmark_filter=/1000, /5000), as the
+// memory figures count everything the process holds.
+
 // A new store and engine on the library, as at a launch, and its first search.
 void firstSearchOfALaunch(benchmark::State& state) {
     const std::string path = libraryFile(static_cast<int>(state.range(0)));
@@ -284,8 +290,8 @@ void searchOneSource(benchmark::State& state) {
 }
 BENCHMARK(searchOneSource)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24);
 
-// A meeting indexed while the library is open, then the first search that must find it; the
-// meeting is deleted again after each round.
+// The first search after a meeting was indexed while the library is open, which must find it; the
+// meeting is saved, indexed and deleted again outside the time measured.
 void searchAfterIndexingAMeeting(benchmark::State& state) {
     auto& library = openLibrary(static_cast<int>(state.range(0)));
     library.engine->search(queries().front(), {}, 80);
@@ -294,20 +300,20 @@ void searchAfterIndexingAMeeting(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const Meeting meeting = saveMeeting(*library.store, random, 100'000, segmentsPerMeeting);
-        state.ResumeTiming();
         library.engine->index(meeting.id);
-        const auto segment = library.store->segments(meeting.id)[123];
-        for (const auto& hit : library.engine->search(segment.text, {}, 10)) {
+        const std::string text = library.store->segments(meeting.id)[123].text;
+        state.ResumeTiming();
+        for (const auto& hit : library.engine->search(text, {}, 10)) {
             found += hit.meetingID == meeting.id ? 1 : 0;
         }
         state.PauseTiming();
         library.store->deleteMeeting(meeting.id);
         state.ResumeTiming();
     }
-    state.counters["foundRounds"] = found > 0 ? 1 : 0;
+    state.counters["foundEveryRound"] = found >= static_cast<int>(state.iterations()) ? 1 : 0;
     reportMemory(state);
 }
-BENCHMARK(searchAfterIndexingAMeeting)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(searchAfterIndexingAMeeting)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The start-up check for meetings whose segments still lack vectors, on a newly opened store.
 void checkForMissingVectors(benchmark::State& state) {
