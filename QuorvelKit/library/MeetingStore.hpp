@@ -98,7 +98,6 @@ public:
     // beside it (vectorPackFile), which is made again when it cannot be read.
     explicit MeetingStore(const std::string& path);
     explicit MeetingStore(std::unique_ptr<SQLiteDatabase> database);
-    ~MeetingStore();
     // Where the vector packs of the library file at `path` are kept.
     static std::string vectorPackFile(const std::string& path);
     // A separate, empty library in memory.
@@ -172,6 +171,8 @@ public:
     std::vector<StoredVector> allEmbeddings();
     void saveEmbeddings(const std::vector<VectorToStore>& vectors);
     std::vector<Uuid> meetingIDsMissingEmbeddings();
+    std::optional<std::string> metadataValue(const std::string& key);
+    void setMetadataValue(const std::string& key, const std::optional<std::string>& value);
     // The meetings dated within the window (both ends inclusive) and from those sources; an absent
     // bound or set restricts nothing.
     std::vector<Uuid> meetingIDs(const std::optional<Date>& from, const std::optional<Date>& to,
@@ -192,8 +193,6 @@ public:
     void deleteVectorPacks(const std::vector<Uuid>& meetingIDs);
     // A reader of packs on a connection of its own, so that several threads read at once.
     VectorPackReader vectorPackReader();
-    std::optional<std::string> metadataValue(const std::string& key);
-    void setMetadataValue(const std::string& key, const std::optional<std::string>& value);
 
     // JSON text columns: compact, keys sorted; "[]" when a list cannot be encoded.
     static std::string encodeKeyPoints(const std::vector<KeyPoint>& keyPoints);

@@ -91,8 +91,6 @@ std::string uuidList(const std::vector<Uuid>& ids) { return nlohmann::json(ids).
 
 }  // namespace
 
-MeetingStore::~MeetingStore() = default;
-
 std::string MeetingStore::vectorPackFile(const std::string& path) {
     if (path.empty() || path == inMemoryPath) return inMemoryPath;
     return std::filesystem::path(path).replace_extension(".vectors.sqlite").string();
