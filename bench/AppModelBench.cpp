@@ -99,7 +99,7 @@ void startOnLargeLibrary(benchmark::State& state) {
 }
 BENCHMARK(startOnLargeLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// From the end of the debounce to the hits in the model, with the vector cache warm.
+// From the end of the debounce to the hits in the model, with the packs in memory.
 void keystrokeToResults(benchmark::State& state) {
     application();
     auto model = std::make_unique<AppModel>(services(dataFolder(167, 600)));
