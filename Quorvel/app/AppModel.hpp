@@ -148,6 +148,9 @@ public:
     // recoveries are then stored as meetings. False when some still runs then. What was left unfinished
     // is taken up again at the next start.
     bool shutDown(std::chrono::steady_clock::time_point deadline);
+    // Waits for the model's own background work (the start-up re-index check among it), which may
+    // still be writing into the library folder.
+    void waitForBackgroundWork() { workers_.waitForDone(); }
 
     // The one instance of the process, with the real services, made on first use.
     static AppModel& shared();
