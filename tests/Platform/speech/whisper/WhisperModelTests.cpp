@@ -43,8 +43,6 @@ TEST_F(WhisperModelTest, EncoderMatchesTheReference) {
     EXPECT_LT(relativeError(*audio, expected), 1e-4);
 }
 
-// Each layer passes the rounding of the ones before it on, amplified, as large-v3-turbo's 32 layers
-// do: arithmetic narrower than fp32 anywhere in a layer stands far out at the end of a deep encoder.
 // Encoding a window of the accurate model takes seconds: a stop ends it between layers.
 TEST_F(WhisperModelTest, AStoppedEncodingIsCancelled) {
     std::stop_source stop;
@@ -52,6 +50,8 @@ TEST_F(WhisperModelTest, AStoppedEncodingIsCancelled) {
     EXPECT_THROW(checkpoint->model->encode(whisperArray("jfk_mel_80"), stop.get_token()), RecognitionCancelled);
 }
 
+// Each layer passes the rounding of the ones before it on, amplified, as large-v3-turbo's 32 layers
+// do: arithmetic narrower than fp32 anywhere in a layer stands far out at the end of a deep encoder.
 TEST(WhisperDeepModelTest, EncoderOfManyLayersStaysCloseToExactArithmetic) {
     const auto checkpoint = WhisperCheckpoint::load(testing::whisperFixtures() / "deep");
     ASSERT_EQ(checkpoint.model->config().encoderLayers, 32);
