@@ -180,9 +180,10 @@ void processRecording(benchmark::State& state) {
     state.counters["peakRSS_MB"] = peakMegabytes();
 }
 
-// Two hours show that memory grows with the samples alone (4 bytes a sample, 230 MB an hour). The
-// allocator keeps what a meeting freed for the next, so the peak is that of one meeting per process:
-// run each length on its own (--benchmark_filter), and repeat the process for the time.
+// Two and four hours of the mostly quiet recording show that time grows with the audio and memory
+// with the samples alone (4 bytes a sample, 230 MB an hour). The allocator keeps what a meeting freed
+// for the next, so the peak is that of one meeting per process: run each length on its own
+// (--benchmark_filter), and repeat the process for the time.
 void processWithModels(benchmark::State& state) {
     application();
     const int seconds = static_cast<int>(state.range(0));
@@ -217,7 +218,8 @@ void processWithModels(benchmark::State& state) {
 
 BENCHMARK(processWithModels)
     ->ArgNames({"seconds", "voiced"})
-    ->ArgsProduct({{3600, 7200}, {0, 1}})
+    ->ArgsProduct({{3600, 7200, 14400}, {0}})
+    ->ArgsProduct({{3600, 7200}, {1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -261,7 +261,7 @@ BENCHMARK(window)
     ->UseRealTime();
 
 int main(int argc, char** argv) {
-    TensorRuntime::announce();
+    TensorRuntime::announce(benchThreads);
     std::fprintf(stderr, "fp16 kernels: %s\n", quorvel::platform::halfkernels::variant());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "BusyLoops.hpp"
+#include "CancelWaits.hpp"
 #include "Platform/media/VoiceActivityChunker.hpp"
+#include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/whisper/WhisperRecognizer.hpp"
 
 namespace {
@@ -128,6 +130,26 @@ void WholeFile(benchmark::State& state) {
     state.counters["threads"] = threadsOf(state.range(2));
 }
 
+// How long a stop takes to end a transcription of ten minutes, asked at moments spread over its first
+// seconds (encoding, decoding steps, alignment passes), with the default options. Arguments: turbo
+// (0 or 1), busy loops beside. The counters give the longest and the mean wait, in milliseconds.
+void CancelTranscription(benchmark::State& state) {
+    auto& whisper = recognizer(state.range(0) != 0, true);
+    const auto samples = audio(600);
+    const auto busy = quorvel::bench::busyLoops(static_cast<int>(state.range(1)));
+    std::vector<double> waits;
+    for (auto _ : state) {
+        waits = quorvel::bench::cancelWaits(12, std::chrono::milliseconds(370), [&](std::stop_token stop) {
+            try {
+                whisper.transcribe(samples, {}, {}, stop);
+            } catch (const RecognitionCancelled&) {
+            }
+        });
+    }
+    state.counters["cancel_longest_ms"] = quorvel::bench::longest(waits);
+    state.counters["cancel_mean_ms"] = quorvel::bench::mean(waits);
+}
+
 }  // namespace
 
 BENCHMARK(WholeFile)
@@ -135,6 +157,13 @@ BENCHMARK(WholeFile)
     ->ArgsProduct({{0}, {60, 600}, {8, 0, -1}, {0, 1}, {0}})
     ->ArgsProduct({{1}, {60}, {8, 0, -1}, {0, 1}, {0}})
     ->ArgsProduct({{0}, {60}, {8}, {0, 1}, {1, 4}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(CancelTranscription)
+    ->ArgNames({"turbo", "busy"})
+    ->ArgsProduct({{0, 1}, {0, 4}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <utility>
 
 #include "Platform/speech/TensorRuntime.hpp"
@@ -55,10 +54,11 @@ ComputePool::ComputePool(int threads) {
     helpers_.reserve(static_cast<size_t>(helpers));
     try {
         for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this](std::stop_token stop) { help(stop); });
-    } catch (const std::system_error&) {
+    } catch (...) {
         // The helpers already started sleep until they are woken: joined asleep, they never end.
+        const auto failure = threadStartFailure();
         stopHelpers();
-        throw ThreadStartError();
+        std::rethrow_exception(failure);
     }
 }
 

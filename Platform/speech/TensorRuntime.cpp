@@ -109,21 +109,23 @@ void TensorRuntime::releaseFreeMemory() {
     if (const auto release = symbol<void (*)()>("MallocExtension_ReleaseFreeMemory")) release();
 }
 
-TensorRuntimeReport TensorRuntime::report() {
+TensorRuntimeReport TensorRuntime::report(int threads) {
     TensorRuntimeReport report;
     describeBlas(report);
     report.allocator = allocatorName();
-    report.threads = at::get_num_threads();
+    report.threads = threads;
     return report;
 }
 
-void TensorRuntime::announce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const auto current = report();
-        std::cerr << current.description() << '\n';
-        for (const auto& warning : current.warnings) std::cerr << "warning: " << warning << '\n';
-    });
+void TensorRuntime::announce(int threads) {
+    static std::mutex mutex;
+    static std::string announced;
+    const auto current = report(threads);
+    std::lock_guard lock(mutex);
+    if (current.description() == announced) return;
+    announced = current.description();
+    std::cerr << announced << '\n';
+    for (const auto& warning : current.warnings) std::cerr << "warning: " << warning << '\n';
 }
 
 }  // namespace quorvel::platform

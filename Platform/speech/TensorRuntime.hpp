@@ -11,7 +11,7 @@ namespace quorvel::platform {
 struct TensorRuntimeReport {
     std::string blas;       // "OpenBLAS 0.3.21 (OpenMP)", "reference BLAS", …
     std::string allocator;  // "tcmalloc", "glibc malloc", …
-    int threads = 0;        // intra-op threads of the calling thread
+    int threads = 0;        // the threads the work computes with
     std::vector<std::string> warnings;
 
     bool operator==(const TensorRuntimeReport&) const = default;
@@ -41,9 +41,11 @@ public:
     // Hands the memory the allocator keeps free back to the system. A finished transcription leaves
     // hundreds of megabytes free that the next step, laid out differently, reuses only in part.
     static void releaseFreeMemory();
-    static TensorRuntimeReport report();
-    // Writes the report and its warnings to standard error, once per process.
-    static void announce();
+    // The report for work computed on `threads` threads.
+    static TensorRuntimeReport report(int threads);
+    // Writes the report for work on `threads` threads and its warnings to standard error: the first
+    // time, and again whenever it says something else.
+    static void announce(int threads);
 };
 
 }  // namespace quorvel::platform

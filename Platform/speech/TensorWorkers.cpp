@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,9 +62,9 @@ void run(std::size_t tasks, int wanted, TensorTeam& team, MemoryBudget memory, s
             ++present;
             try {
                 threads.emplace_back(work);
-            } catch (const std::system_error&) {
+            } catch (...) {
                 leave();  // the place of the worker that never started
-                fail(std::make_exception_ptr(ThreadStartError()));
+                fail(threadStartFailure());
                 break;
             }
         }

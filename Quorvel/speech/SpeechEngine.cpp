@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "Platform/hub/ModelFolders.hpp"
@@ -102,11 +101,11 @@ auto SpeechEngine::launch(Body body) -> std::future<std::invoke_result_t<Body>> 
     };
     try {
         operation.thread = std::thread(std::move(run));
-    } catch (const std::system_error&) {
+    } catch (...) {
         // An operation that never started would never end: every later shut-down would wait for it.
         operations_.pop_back();
         std::promise<Result> failed;
-        failed.set_exception(std::make_exception_ptr(platform::ThreadStartError()));
+        failed.set_exception(platform::threadStartFailure());
         return failed.get_future();
     }
     return future;

@@ -128,9 +128,9 @@ struct PendingEmbeddings {
     std::vector<std::size_t> windows;             // the window of each, in order
 
     // Their embeddings, one per local speaker heard, into `observations`; none is pending afterwards.
-    void embed(const SpeakerEmbeddingModel& embedding, WindowObservations& observations) {
+    void embed(const SpeakerEmbeddingModel& embedding, WindowObservations& observations, std::stop_token stop) {
         if (windows.empty()) return;
-        const at::Tensor vectors = embedding.embed(at::cat(audio), at::cat(masks));
+        const at::Tensor vectors = embedding.embed(at::cat(audio), at::cat(masks), stop);
         const at::Tensor speaking = at::cat(heard);  // (windows, 3)
         for (std::size_t i = 0; i < windows.size(); ++i) {
             const auto row = static_cast<std::int64_t>(i);
@@ -194,9 +194,10 @@ WindowObservations observe(const SegmentationModel& segmentation, const SpeakerE
         }
         const std::size_t done = first + batch.size();
         if (pending.windows.size() >= embeddingBatch || done == windows.size()) {
-            pending.embed(embedding, observations);
-            report(networkShare * static_cast<double>(done) / static_cast<double>(windows.size()));
+            pending.embed(embedding, observations, stop);
         }
+        // After every batch, so that progress moves on where nobody speaks as well.
+        report(networkShare * static_cast<double>(done) / static_cast<double>(windows.size()));
     }
     return observations;
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/speech/ComputePool.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/diarization/DiarizationCancelled.hpp"
 #include "Platform/speech/diarization/OnnxLayers.hpp"
 
 #include <array>
@@ -90,7 +91,7 @@ at::Tensor SpeakerEmbeddingModel::features(const at::Tensor& waveforms) const {
     return banks - banks.mean(1, true);
 }
 
-at::Tensor SpeakerEmbeddingModel::trunk(const at::Tensor& features) const {
+at::Tensor SpeakerEmbeddingModel::trunk(const at::Tensor& features, std::stop_token stop) const {
     at::NoGradGuard noGrad;
     // oneDNN's blocked layout all the way through: converting at every convolution costs a quarter of
     // the time.
@@ -98,6 +99,7 @@ at::Tensor SpeakerEmbeddingModel::trunk(const at::Tensor& features) const {
     // In place where possible: each activation of a window is megabytes.
     x = convolve(x, stem_.weight, stem_.bias, 1).relu_();
     for (const Block& block : blocks_) {
+        if (stop.stop_requested()) throw DiarizationCancelled();
         at::Tensor out = convolve(x, block.first.weight, block.first.bias, block.stride).relu_();
         out = convolve(out, block.second.weight, block.second.bias, 1);
         out.add_(block.shortcut ? convolve(x, block.shortcut->weight, block.shortcut->bias, block.stride) : x);
@@ -125,14 +127,15 @@ at::Tensor SpeakerEmbeddingModel::pool(const at::Tensor& trunkOutput, const at::
     return at::linear(statistics, embedding_.weight, embedding_.bias);
 }
 
-at::Tensor SpeakerEmbeddingModel::embed(const at::Tensor& waveforms, const at::Tensor& weights) const {
+at::Tensor SpeakerEmbeddingModel::embed(const at::Tensor& waveforms, const at::Tensor& weights,
+                                        std::stop_token stop) const {
     // One window per thread keeps every core busy without a hand-off inside each layer.
     std::vector<at::Tensor> outputs(static_cast<std::size_t>(waveforms.size(0)));
     ComputePool::share(waveforms.size(0), 1, [&](std::int64_t begin, std::int64_t end) {
         at::NoGradGuard noGrad;
         for (std::int64_t b = begin; b < end; ++b) {
             outputs[static_cast<std::size_t>(b)] =
-                pool(trunk(features(waveforms.narrow(0, b, 1))), weights.narrow(0, b, 1));
+                pool(trunk(features(waveforms.narrow(0, b, 1)), stop), weights.narrow(0, b, 1));
         }
     });
     return outputs.empty() ? at::empty({0, weights.size(1), dimension()}) : at::cat(outputs);

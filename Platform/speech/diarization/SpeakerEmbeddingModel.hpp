@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace quorvel::platform {
@@ -23,13 +24,16 @@ public:
     std::int64_t dimension() const { return embedding_.weight.size(0); }
 
     // waveforms: (batch, samples) at 16 kHz in [-1, 1]; weights: (batch, speakers, frames) in [0, 1] on
-    // any frame grid spanning the same audio. Result: (batch, speakers, dimension).
-    at::Tensor embed(const at::Tensor& waveforms, const at::Tensor& weights) const;
+    // any frame grid spanning the same audio. Result: (batch, speakers, dimension). Throws
+    // DiarizationCancelled once `stop` is requested, soon after: a window takes a thread some tenths
+    // of a second, and a pass may have dozens.
+    at::Tensor embed(const at::Tensor& waveforms, const at::Tensor& weights, std::stop_token stop = {}) const;
 
     // The stages of embed(), exposed for tests: normalized features (batch, frames, 80)…
     at::Tensor features(const at::Tensor& waveforms) const;
-    // …the trunk's output as (batch, channels × bins, frames)…
-    at::Tensor trunk(const at::Tensor& features) const;
+    // …the trunk's output as (batch, channels × bins, frames), DiarizationCancelled between its
+    // blocks once `stop` is requested…
+    at::Tensor trunk(const at::Tensor& features, std::stop_token stop = {}) const;
     // …and the weighted pooling with the final projection.
     at::Tensor pool(const at::Tensor& trunkOutput, const at::Tensor& weights) const;
 

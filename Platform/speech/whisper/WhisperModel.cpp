@@ -12,6 +12,7 @@
 #include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 #include "Platform/speech/PackedWeight.hpp"
+#include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/whisper/HalfPrecisionKernels.hpp"
 
@@ -278,7 +279,7 @@ std::size_t WhisperModel::windowMemory() const {
     return sizeof(at::Half) * config_.decoderLayers * 2 * (audio + text) * d + sizeof(float) * 2 * config_.vocabSize;
 }
 
-at::Tensor WhisperModel::encode(const at::Tensor& features) const {
+at::Tensor WhisperModel::encode(const at::Tensor& features, std::stop_token stop) const {
     const int64_t frames = features.size(1), positions = (frames - 1) / 2 + 1, d = config_.dModel;
     // The convolutions take frames by rows, with a zero frame before and after.
     const auto framed = [&](const at::Tensor& rows) {
@@ -289,6 +290,7 @@ at::Tensor WhisperModel::encode(const at::Tensor& features) const {
     const auto first = convolved(framed(features.t()), conv1Weight_.reshape({d, -1}), conv1Bias_, 1, frames, {});
     auto x = convolved(framed(first), conv2Weight_.reshape({d, -1}), conv2Bias_, 2, positions, audioPositions_);
     for (const auto& block : encoderLayers_) {
+        if (stop.stop_requested()) throw RecognitionCancelled();
         const auto h = block.selfNorm(x);
         const auto attention = attend(block.self.query.onWindow(h), block.self.key.onWindow(h),
                                       block.self.value.onWindow(h), config_.encoderHeads);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <span>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -68,8 +69,10 @@ class WhisperModel {
 public:
     WhisperModel(const SafeTensors& tensors, WhisperConfig config, std::vector<std::pair<int, int>> alignmentHeads);
 
-    // Log-mel features [melBins, 3000] of one 30-s window to the audio states [1500, dModel].
-    at::Tensor encode(const at::Tensor& features) const;
+    // Log-mel features [melBins, 3000] of one 30-s window to the audio states [1500, dModel]. Throws
+    // RecognitionCancelled between layers once `stop` is requested (the accurate model's encoder
+    // takes seconds).
+    at::Tensor encode(const at::Tensor& features, std::stop_token stop = {}) const;
 
     const WhisperConfig& config() const { return config_; }
     // The most memory encoding a window, or a long window's alignment pass, holds at once beside the

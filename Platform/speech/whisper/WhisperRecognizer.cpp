@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -79,11 +80,20 @@ AlignedWindow alignWindow(const WhisperCheckpoint& checkpoint, WhisperDecoder& d
                                 audioFrames, language);
 }
 
+// Computes the job on the team unless the transcription is stopped by the time its turn comes: the
+// team takes one pass at a time, and the workers' passes wait in line.
+void runUnlessStopped(TensorTeam& team, std::stop_token stop, const std::function<void()>& job) {
+    team.run([&] {
+        if (stop.stop_requested()) throw RecognitionCancelled();
+        job();
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder, int threads,
                                                            std::size_t memory) {
-    TensorRuntime::announce();
+    TensorRuntime::announce(std::max(1, threads));
     auto checkpoint = std::make_shared<const WhisperCheckpoint>(WhisperCheckpoint::load(folder));
     return std::unique_ptr<WhisperRecognizer>(new WhisperRecognizer(std::move(checkpoint), threads, memory));
 }
@@ -163,7 +173,8 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
         // The audio states go once the decoder's caches are made from them.
         std::optional<WhisperDecoder> decoder;
         const auto features = mel.window(window);
-        team.run([&] { decoder.emplace(*checkpoint.model, checkpoint.model->encode(features)); });
+        runUnlessStopped(team, stop,
+                         [&] { decoder.emplace(*checkpoint.model, checkpoint.model->encode(features, stop)); });
         std::mt19937 random(static_cast<unsigned>(chunkIndex * 7919 + seek));
         DecodedWindow decoded;
         {
@@ -184,7 +195,7 @@ RecognitionResult WhisperRecognizer::transcribeChunk(const WhisperCheckpoint& ch
             text.insert(text.end(), segment.tokens.begin(), segment.tokens.end());
         AlignedWindow words;
         if (options.wordTimestamps) {
-            team.run([&] {
+            runUnlessStopped(team, stop, [&] {
                 words = alignWindow(checkpoint, *decoder, decoding.prompt(result.language), text, windowFrames,
                                     result.language);
             });

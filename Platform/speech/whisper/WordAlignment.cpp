@@ -1,7 +1,7 @@
 #include "Platform/speech/whisper/WordAlignment.hpp"
 
 #include <ATen/Dispatch.h>
-#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,14 +26,19 @@ const std::vector<std::string> appendedPunctuation = {"\"", "'", ".",  "。", ",
                                                       "？", ":", "：", "”",  ")", "]",  "}", "、"};
 const std::string asciiPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 
-constexpr char32_t replacementCharacter = U'\uFFFD';
-
-std::u32string codePoints(const std::string& text) {
-    const auto unicode = icu::UnicodeString::fromUTF8(text);
-    std::u32string result;
-    for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1))
-        result.push_back(static_cast<char32_t>(unicode.char32At(i)));
-    return result;
+// ends[i]: whether a character of the text that `bytes` decode to ends after byte i - 1. The decoder
+// replaces each maximal subpart of an ill-formed sequence with one U+FFFD, as U8_NEXT steps over it.
+std::vector<bool> characterEnds(const std::string& bytes) {
+    std::vector<bool> ends(bytes.size() + 1, false);
+    ends[0] = true;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        ends[static_cast<size_t>(i)] = true;
+    }
+    return ends;
 }
 
 std::string trimmed(const std::string& text) {
@@ -165,24 +170,22 @@ at::Tensor medianFilter(const at::Tensor& values, int width) {
 std::vector<std::pair<std::string, std::vector<int>>> splitWords(const WhisperTokenizer& tokenizer,
                                                                  const std::vector<int>& textTokens,
                                                                  const std::string& language) {
-    // Tokens join until their text is whole: it has no U+FFFD, or only where the whole text has one
-    // too (bytes that are no character however they are joined).
-    const auto whole = codePoints(tokenizer.decode(textTokens));
+    // Tokens join until they end where a character of the whole text ends (the last always does), so
+    // that each group's text is the whole text's there: a character split between tokens stays in
+    // one group, and so do the bytes that stand for one U+FFFD however they are split.
+    std::string bytes;
+    for (int token : textTokens) bytes += tokenizer.tokenBytes(token);
+    const auto ends = characterEnds(bytes);
     std::vector<std::pair<std::string, std::vector<int>>> pieces;
     std::vector<int> current;
-    size_t offset = 0;  // code points of the whole text the pieces so far account for
+    size_t end = 0;
     for (int token : textTokens) {
         current.push_back(token);
+        end += tokenizer.tokenBytes(token).size();
+        if (!ends[end]) continue;
         auto text = tokenizer.decode(current);
-        const auto points = codePoints(text);
-        const auto replaced = points.find(replacementCharacter);
-        if (replaced == std::u32string::npos ||
-            (offset + replaced < whole.size() && whole[offset + replaced] == replacementCharacter)) {
-            offset += points.size();
-            pieces.emplace_back(std::move(text), std::exchange(current, {}));
-        }
+        pieces.emplace_back(std::move(text), std::exchange(current, {}));
     }
-    if (!current.empty()) pieces.emplace_back(tokenizer.decode(current), std::move(current));
     if (spacelessLanguages.contains(language)) return pieces;
 
     std::vector<std::pair<std::string, std::vector<int>>> words;

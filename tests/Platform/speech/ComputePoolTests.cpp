@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "Platform/speech/ThreadStartError.hpp"
+#include "support/FailingAllocation.hpp"
 #include "support/ThreadLimit.hpp"
 
 namespace quorvel::platform {
@@ -173,6 +177,32 @@ TEST(ComputePool, APoolWhoseHelpersCannotAllStartFailsAndTheNextWorks) {
         return threadsTakingPieces(pool, 4).size() == 4 ? 0 : 2;
     });
     EXPECT_EQ(status, 0) << "1: the pool started, 2: the next pool did not work, 124: another failure, none: it hung";
+}
+
+// Memory that runs out at any allocation while the helpers are started fails the pool with that
+// error, once the helpers started, asleep by then, have been woken and have ended.
+TEST(ComputePool, APoolThatRunsOutOfMemoryWhileStartingFailsWithoutWaitingForEver) {
+    for (std::size_t count = 1;; ++count) {
+        ASSERT_LT(count, 100u) << "a pool never allocates so much";
+        auto outcome = std::make_shared<std::string>();
+        auto failed = std::make_shared<bool>(false);
+        const bool returned = quorvel::testing::FailingAllocation::returnsWithin(30s, [=] {
+            const quorvel::testing::FailingAllocation::Scope failing(count);
+            try {
+                ComputePool pool(4);
+                *outcome = "started";
+            } catch (const std::bad_alloc&) {
+                *outcome = "out of memory";
+            }
+            *failed = failing.failed();
+        });
+        ASSERT_TRUE(returned) << "the pool waits for ever when allocation " << count << " fails";
+        if (!*failed) {
+            EXPECT_EQ(*outcome, "started");
+            break;
+        }
+        EXPECT_EQ(*outcome, "out of memory") << count;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Platform/speech/TensorRuntime.hpp"
 
+#include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -12,16 +13,16 @@ TEST(TensorRuntimeTest, ThreadCountIsSetPerThread) {
     int workerThreads = 0;
     std::thread([&] {
         TensorRuntime::setThreadCount(2);
-        workerThreads = TensorRuntime::report().threads;
+        workerThreads = at::get_num_threads();
     }).join();
     EXPECT_EQ(workerThreads, 2);
-    EXPECT_EQ(TensorRuntime::report().threads, 3);
+    EXPECT_EQ(at::get_num_threads(), 3);
     TensorRuntime::setThreadCount(0);
-    EXPECT_EQ(TensorRuntime::report().threads, 1);
+    EXPECT_EQ(at::get_num_threads(), 1);
 }
 
 TEST(TensorRuntimeTest, ReportsTheOpenMpOpenBlasTheProjectInstalls) {
-    const auto report = TensorRuntime::report();
+    const auto report = TensorRuntime::report(4);
     EXPECT_NE(report.blas.find("OpenBLAS"), std::string::npos) << report.blas;
     EXPECT_NE(report.blas.find("OpenMP"), std::string::npos) << report.blas;
     EXPECT_TRUE(report.warnings.empty());

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <latch>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Platform/speech/TensorRuntime.hpp"
+#include "support/FailingAllocation.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -147,6 +150,39 @@ TEST(TensorWorkers, TheCallersStopReachesTheTasks) {
     // Stopped before it begins: no task runs.
     TensorWorkers::run(5, 2, team, {}, caller.get_token(), [&](std::size_t, std::stop_token) { ++begun; });
     EXPECT_EQ(begun, 2);
+}
+
+// Memory that runs out at any allocation of the starting thread, before, between or while the
+// workers are started, fails the run with that error, once the workers started, which wait for the
+// team, have been served and have ended.
+TEST(TensorWorkers, MemoryRunningOutWhileWorkersStartFailsTheRunWithoutWaitingForEver) {
+    for (std::size_t count = 1;; ++count) {
+        ASSERT_LT(count, 100u) << "the run never allocates so much";
+        auto team = std::make_shared<TensorTeam>(3);
+        auto begun = std::make_shared<std::atomic<int>>(0);
+        auto outcome = std::make_shared<std::string>();
+        auto failed = std::make_shared<bool>(false);
+        const bool returned = testing::FailingAllocation::returnsWithin(30s, [=] {
+            const testing::FailingAllocation::Scope failing(count);
+            try {
+                TensorWorkers::run(6, 3, *team, {}, {}, [&](std::size_t, std::stop_token) {
+                    ++*begun;
+                    team->run([] {});
+                });
+                *outcome = "done";
+            } catch (const std::bad_alloc&) {
+                *outcome = "out of memory";
+            }
+            *failed = failing.failed();
+        });
+        ASSERT_TRUE(returned) << "the run waits for ever when allocation " << count << " fails";
+        if (!*failed) {
+            EXPECT_EQ(*outcome, "done");
+            EXPECT_EQ(*begun, 6);
+            break;
+        }
+        EXPECT_EQ(*outcome, "out of memory") << count;
+    }
 }
 
 }  // namespace

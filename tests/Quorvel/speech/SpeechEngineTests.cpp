@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <new>
+#include <optional>
 
 #include "Platform/hub/ModelHubError.hpp"
 #include "Platform/speech/ThreadStartError.hpp"
@@ -12,6 +15,7 @@
 #include "Quorvel/speech/ErrorText.hpp"
 #include "Quorvel/speech/SpeechEngineError.hpp"
 #include "support/TemporaryFolder.hpp"
+#include "support/FailingAllocation.hpp"
 #include "support/ThreadLimit.hpp"
 #include "tests/Quorvel/speech/SpeechFakes.hpp"
 
@@ -401,6 +405,43 @@ TEST_F(SpeechEngineTest, AnOperationWhoseThreadCannotStartFailsAndLeavesNothingT
         return child.shutDown(std::chrono::steady_clock::now() + std::chrono::seconds(30)) ? 0 : 16;
     });
     EXPECT_EQ(status, 0) << "12-14: not our failure, 15: the next did not run, 16: the shut-down waited";
+}
+
+// Memory that runs out at any allocation while an operation is started fails that operation, and a
+// shut-down has no operation to wait for that never began.
+TEST_F(SpeechEngineTest, AnOperationThatRunsOutOfMemoryWhileStartingLeavesNothingToWaitFor) {
+    script->results = {{{segment(0, 1, " a")}, "en"}};
+    const auto samples = seconds(2);
+    for (std::size_t count = 1;; ++count) {
+        ASSERT_LT(count, 100u) << "starting an operation never allocates so much";
+        auto backends = testing::scriptedBackends(script, hub.server.baseUrl());
+        backends.needsModelFiles = false;
+        auto engine = std::make_unique<SpeechEngine>(std::move(backends));
+        waited(engine->prepare(variant, std::nullopt, models, {}));
+        std::optional<std::future<SpeechEngine::Transcript>> transcribing;
+        bool failed = false;
+        {
+            const testing::FailingAllocation::Scope failing(count);
+            try {
+                transcribing = engine->transcribe(samples, {});
+            } catch (const std::bad_alloc&) {
+            }
+            failed = failing.failed();
+        }
+        if (transcribing) {
+            try {
+                EXPECT_EQ(waited(std::move(*transcribing)).segments.size(), 1u) << count;
+                EXPECT_FALSE(failed) << count;
+            } catch (const std::bad_alloc&) {
+                EXPECT_TRUE(failed) << count;
+            }
+        }
+        if (!engine->shutDown(std::chrono::steady_clock::now() + std::chrono::seconds(20))) {
+            engine.release();  // its destructor would wait for ever
+            FAIL() << "the shut-down waits for an operation that never began, when allocation " << count << " fails";
+        }
+        if (!failed) break;
+    }
 }
 
 }  // namespace

@@ -110,6 +110,21 @@ TEST_F(SpeakerDiarizerTest, TheNetworksComputeOnAPoolOfTheCallersThreads) {
     EXPECT_EQ(at::get_num_threads(), 3);
 }
 
+// Progress moves on where nobody speaks as it does through speech: a report after every batch of
+// windows (four here, on one thread), though none needs an embedding.
+TEST_F(SpeakerDiarizerTest, ProgressMovesOnThroughSilence) {
+    const at::Tensor audio = testing::fixtureArray("two_voices");  // 18.2 s: ten windows
+    const std::vector<float> samples(audio.data_ptr<float>(), audio.data_ptr<float>() + audio.numel());
+    std::vector<double> reports;
+    const auto result =
+        diarizer("segmentation-silent.onnx").diarize(samples, {}, [&](double f) { reports.push_back(f); });
+    EXPECT_EQ(result, DiarizationResult{});
+    // 4, 8 and 10 windows done, then the end.
+    const std::vector<double> expected{0.95 * 0.4, 0.95 * 0.8, 0.95, 1.0};
+    ASSERT_EQ(reports.size(), expected.size()) << ::testing::PrintToString(reports);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reports[i], expected[i], 1e-9) << i;
+}
+
 TEST_F(SpeakerDiarizerTest, ShortAndEmptyRecordings) {
     const at::Tensor audio = testing::fixtureArray("two_voices");
     const SpeakerDiarizer model = diarizer();

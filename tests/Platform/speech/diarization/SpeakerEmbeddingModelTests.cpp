@@ -1,8 +1,11 @@
 #include "Platform/speech/diarization/SpeakerEmbeddingModel.hpp"
 
+#include "Platform/speech/diarization/DiarizationCancelled.hpp"
 #include "tests/Platform/speech/diarization/DiarizationFixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stop_token>
 
 namespace quorvel::platform {
 namespace {
@@ -36,6 +39,20 @@ TEST(SpeakerEmbeddingModel, OneTrunkPassServesEverySpeaker) {
         const at::Tensor alone = model.embed(waveforms, weights.narrow(1, s, 1));
         EXPECT_TRUE(at::allclose(together.select(1, s), alone.select(1, 0), 1e-5, 1e-6)) << s;
     }
+}
+
+// A pass of many windows, each a few tenths of a second on a thread, looks at the stop between the
+// trunk's blocks: stopped, it is cancelled.
+TEST(SpeakerEmbeddingModel, AStoppedPassIsCancelled) {
+    testing::useFewThreads();
+    const SpeakerEmbeddingModel model = SpeakerEmbeddingModel::load(testing::diarizationFixtures() / "embedding.onnx");
+    const at::Tensor waveforms = testing::fixtureArray("embedding_input");
+    const at::Tensor weights = testing::fixtureArray("embedding_weights");
+    std::stop_source stop;
+    EXPECT_EQ(model.embed(waveforms, weights, stop.get_token()).size(0), 2);
+    stop.request_stop();
+    EXPECT_THROW(model.embed(waveforms, weights, stop.get_token()), DiarizationCancelled);
+    EXPECT_THROW(model.trunk(model.features(waveforms), stop.get_token()), DiarizationCancelled);
 }
 
 }  // namespace

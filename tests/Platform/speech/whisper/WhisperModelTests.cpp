@@ -7,9 +7,11 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <stop_token>
 
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
+#include "Platform/speech/RecognitionCancelled.hpp"
 #include "Platform/speech/TensorRuntime.hpp"
 #include "Platform/speech/whisper/WhisperCheckpoint.hpp"
 #include "Platform/speech/whisper/TinyWhisperTest.hpp"
@@ -39,6 +41,13 @@ TEST_F(WhisperModelTest, EncoderMatchesTheReference) {
     const auto expected = whisperArray("tiny_encoder_output");
     ASSERT_EQ(audio->sizes(), expected.sizes());
     EXPECT_LT(relativeError(*audio, expected), 1e-4);
+}
+
+// Encoding a window of the accurate model takes seconds: a stop ends it between layers.
+TEST_F(WhisperModelTest, AStoppedEncodingIsCancelled) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(checkpoint->model->encode(whisperArray("jfk_mel_80"), stop.get_token()), RecognitionCancelled);
 }
 
 // Each layer passes the rounding of the ones before it on, amplified, as large-v3-turbo's 32 layers

@@ -282,5 +282,18 @@ TEST_F(WhisperRecognizerTest, UnloadingForgetsTheModels) {
     EXPECT_THROW(recognizer->transcribe(speech, quick(), {}, {}), std::logic_error);
 }
 
+// The start-up line names the threads the recognizer's team computes with, not the loading thread's.
+TEST(WhisperRecognizerStartUp, TheRuntimeLineNamesTheThreadsTheRecognizerComputesWith) {
+    const TensorRuntime::ThreadCountScope own(5);
+    WhisperRecognizer::load(testing::whisperFixtures() / "tiny", 2);
+    for (const int threads : {3, 2}) {
+        ::testing::internal::CaptureStderr();
+        WhisperRecognizer::load(testing::whisperFixtures() / "tiny", threads);
+        const std::string written = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(written.starts_with("tensor runtime: ")) << written;
+        EXPECT_TRUE(written.ends_with(", " + std::to_string(threads) + " threads\n")) << written;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::platform

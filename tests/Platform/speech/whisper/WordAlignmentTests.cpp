@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "Platform/speech/whisper/WhisperFixtures.hpp"
 
 namespace quorvel::platform {
@@ -255,6 +260,81 @@ TEST(WordAlignmentTest, SplitsWordsAtSpacesAndPunctuationKeepingCharactersWhole)
     const auto characters = WordAlignment::splitWords(tokenizer, tokenizer.encode("日本"), "ja");
     ASSERT_EQ(characters.size(), 2u);
     EXPECT_EQ(characters[0].first, "日");
+}
+
+// A published vocabulary, whose text tokens all have ids below textTokens; loaded once.
+const WhisperTokenizer& vocabulary(const std::string& name) {
+    static std::map<std::string, WhisperTokenizer> loaded;
+    if (!loaded.contains(name)) {
+        loaded.emplace(name, WhisperTokenizer::load(testing::whisperFixtures() / name / "tokenizer.json"));
+    }
+    return loaded.at(name);
+}
+constexpr int textTokens = 50257;
+
+// A stray continuation byte and, in the same token, the first byte of a character the next token
+// finishes; an incomplete character split between two tokens. The words keep every character of the window's
+// text, each word its own.
+TEST(WordAlignmentTest, WordsKeepTheWindowsTextWhereTokensHoldBytesOfSeveralCharacters) {
+    const struct Case {
+        const char* what;
+        const char* vocabulary;
+        std::vector<std::string> tokens;  // the bytes of each token
+        std::vector<std::string> words;
+    } cases[] = {
+        {"a stray byte before a split character", "multilingual",
+         {" hello", " ", "\xB4\xEC", "\x9A\x94", " world", " again"},
+         {" hello", " \uFFFD요", " world", " again"}},
+        {"a stray byte before a split character", "english",
+         {" hello", " ", "\xB6\xE6", "\x99\x82", " world", " again"},
+         {" hello", " \uFFFD時", " world", " again"}},
+        {"an incomplete character", "multilingual", {"\xF0", "\x9F", "A", " the", " a", " the", " a"},
+         {"\uFFFDA", " the", " a", " the", " a"}},
+        {"an incomplete character", "english", {"\xF0", "\x9F", "A", " the", " a", " the", " a"},
+         {"\uFFFDA", " the", " a", " the", " a"}},
+    };
+    for (const auto& test : cases) {
+        const auto& tokenizer = vocabulary(test.vocabulary);
+        std::vector<int> tokens;
+        for (const auto& bytes : test.tokens) {
+            int id = 0;
+            while (id < textTokens && tokenizer.tokenBytes(id) != bytes) ++id;
+            ASSERT_LT(id, textTokens) << test.vocabulary << " has no token for " << bytes;
+            tokens.push_back(id);
+        }
+        const std::string what = std::string(test.what) + " in " + test.vocabulary;
+        std::vector<std::string> words;
+        std::vector<int> wordTokens;
+        for (const auto& [word, ids] : WordAlignment::splitWords(tokenizer, tokens, "en")) {
+            words.push_back(word);
+            wordTokens.insert(wordTokens.end(), ids.begin(), ids.end());
+        }
+        EXPECT_EQ(words, test.words) << what;
+        EXPECT_EQ(wordTokens, tokens) << what;
+    }
+}
+
+// However bytes of characters fall into tokens, the words' texts make the window's text.
+TEST(WordAlignmentTest, WordsOfRandomByteTokensMakeTheWindowsText) {
+    for (const char* name : {"multilingual", "english"}) {
+        const auto& tokenizer = vocabulary(name);
+        // Tokens made of bytes of multi-byte characters, and some of words.
+        std::vector<int> candidates;
+        for (int id = 0; id < textTokens; ++id) {
+            const auto& bytes = tokenizer.tokenBytes(id);
+            const bool high = !bytes.empty() && static_cast<unsigned char>(bytes.back()) >= 0x80;
+            if (high || bytes == " the" || bytes == "A") candidates.push_back(id);
+        }
+        std::mt19937 random(11);
+        std::uniform_int_distribution<std::size_t> pick(0, candidates.size() - 1);
+        for (int round = 0; round < 2000; ++round) {
+            std::vector<int> tokens(1 + round % 6);
+            for (int& token : tokens) token = candidates[pick(random)];
+            std::string joined;
+            for (const auto& [word, ids] : WordAlignment::splitWords(tokenizer, tokens, "en")) joined += word;
+            ASSERT_EQ(joined, tokenizer.decode(tokens)) << name << " " << ::testing::PrintToString(tokens);
+        }
+    }
 }
 
 }  // namespace
