@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,14 +28,28 @@ std::string argument(const std::string& module, const std::string& key) {
 }
 
 // What PipeWire's PulseAudio service loads for a PulseAudio module line; empty when nothing is needed.
+// Its remapped source is a loopback, which adds graph cycles that it does not report: a source that
+// hears a sink is a virtual source linked to the sink's monitor instead (see linksFor).
 std::string onPipeWire(const std::string& module) {
     if (module.rfind("module-always-sink", 0) == 0) return {};
+    if (module.rfind("module-remap-source", 0) == 0)
+        return "module-null-sink media.class=Audio/Source/Virtual channels=2 sink_name=" +
+               argument(module, "source_name");
     if (module.rfind("module-null-source", 0) == 0) {
         const std::string rate = argument(module, "rate");
         return "module-null-sink media.class=Audio/Source/Virtual channels=1 sink_name=" +
                argument(module, "source_name") + (rate.empty() ? "" : " rate=" + rate);
     }
     return module;
+}
+
+// The links from a sink's monitor that stand in for a remapped source on PipeWire, as pw-link's pairs.
+std::vector<std::pair<std::string, std::string>> linksFor(const std::string& module) {
+    if (module.rfind("module-remap-source", 0) != 0) return {};
+    std::string master = argument(module, "master");
+    master = master.substr(0, master.rfind(".monitor"));
+    const std::string source = argument(module, "source_name");
+    return {{master + ":monitor_FL", source + ":input_FL"}, {master + ":monitor_FR", source + ":input_FR"}};
 }
 
 }  // namespace
@@ -105,6 +120,12 @@ void PrivateSoundServer::startPipeWire() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"}) servers_.push_back(spawn({program}));
     awaitAnswer();
+    // Defaults can be set once the session manager keeps them.
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        const auto sinks = listed("sinks");
+        if (!sinks.empty() && pactl("set-default-sink " + sinks.front())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::vector<std::string> devices;
     for (const auto& module : modules_) {
         const std::string loaded = onPipeWire(module);
@@ -120,10 +141,18 @@ void PrivateSoundServer::startPipeWire() {
             return std::find(sinks.begin(), sinks.end(), name) != sinks.end() ||
                    std::find(sources.begin(), sources.end(), name) != sources.end();
         };
-        if (std::all_of(devices.begin(), devices.end(), present)) return;
+        if (std::all_of(devices.begin(), devices.end(), present)) break;
+        if (attempt == 249) throw std::runtime_error("PipeWire did not make the test devices");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    throw std::runtime_error("PipeWire did not make the test devices");
+    for (const auto& module : modules_)
+        for (const auto& [from, to] : linksFor(module)) {
+            int status = 0;
+            const pid_t link = spawn({"pw-link", from, to});
+            waitpid(link, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                throw std::runtime_error("PipeWire could not link " + from + " to " + to);
+        }
 }
 
 void PrivateSoundServer::awaitAnswer() {
@@ -205,6 +234,28 @@ void PrivateSoundServer::keepSinksAwake() {
 bool PrivateSoundServer::pactl(const std::string& arguments) const {
     const std::string command = "PULSE_SERVER='" + address_ + "' pactl " + arguments + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+bool PrivateSoundServer::remove(const std::string& device) const {
+    const std::string command = "PULSE_SERVER='" + address_ + "' pactl list short modules 2>/dev/null";
+    FILE* list = popen(command.c_str(), "r");
+    if (!list) return false;
+    std::string index;
+    char line[1024];
+    while (fgets(line, sizeof line, list)) {
+        const std::string text(line);
+        for (const std::string key : {"sink_name=", "source_name="}) {
+            const auto at = text.find(key + device);
+            if (at == std::string::npos || at == 0) continue;
+            const auto after = at + key.size() + device.size();
+            const auto spaced = [&](std::size_t place) {
+                return place >= text.size() || std::isspace(static_cast<unsigned char>(text[place]));
+            };
+            if (spaced(at - 1) && spaced(after)) index = text.substr(0, text.find('\t'));
+        }
+    }
+    pclose(list);
+    return !index.empty() && pactl("unload-module " + index);
 }
 
 std::size_t PrivateSoundServer::playingStreams() const {

@@ -40,6 +40,10 @@ public:
 
     // Runs pactl against this server; true when it succeeds.
     bool pactl(const std::string& arguments) const;
+    // Unloads the module that made the sink or source `device`, as unplugging it would; true when
+    // there was one. (Unloading by module name would take every device of that kind, and on PipeWire
+    // its null sources are null sinks too.)
+    bool remove(const std::string& device) const;
     // A sound connected to a sink ahead of time: start() sets it playing within the stream's
     // short latency. Starting a player process instead takes tens of milliseconds more on a busy
     // machine, and varies, which tests of where sound lands in a recording cannot tell from a fault.
