@@ -49,7 +49,7 @@ struct Deadline {
 
 }  // namespace
 
-std::unique_ptr<PulseClient> PulseClient::begin(const std::string& server, Connected connected) {
+std::unique_ptr<PulseClient> PulseClient::make() {
     pa_threaded_mainloop* mainloop = pa_threaded_mainloop_new();
     if (!mainloop) return nullptr;
     pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "Quorvel");
@@ -59,26 +59,24 @@ std::unique_ptr<PulseClient> PulseClient::begin(const std::string& server, Conne
     }
     // Destroys both on every path that does not hand them to the caller.
     std::unique_ptr<PulseClient> client(new PulseClient(mainloop, context));
-    client->connected_ = std::move(connected);
     pa_context_set_state_callback(
         context, [](pa_context*, void* self) { static_cast<PulseClient*>(self)->stateChanged(); }, client.get());
     if (pa_threaded_mainloop_start(mainloop) < 0) return nullptr;
-    {
-        Lock lock(*client);
-        // No autospawn: a recorder must not start a sound server of its own.
-        if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >=
-            0) {
-            client->connectDeadline_ = pa_context_rttime_new(
-                context, pa_rtclock_now() + replyMicroseconds,
-                [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-                    static_cast<PulseClient*>(self)->settle(false);
-                },
-                client.get());
-            return client;
-        }
-        client->connected_ = nullptr;
-    }
-    return nullptr;
+    return client;
+}
+
+bool PulseClient::begin(const std::string& server, Connected connected) {
+    // No autospawn: a recorder must not start a sound server of its own.
+    if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return false;
+    connected_ = std::move(connected);
+    connectDeadline_ = pa_context_rttime_new(
+        context_, pa_rtclock_now() + replyMicroseconds,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+            static_cast<PulseClient*>(self)->settle(false);
+        },
+        this);
+    return true;
 }
 
 std::unique_ptr<PulseClient> PulseClient::connect(const std::string& server) {
@@ -86,14 +84,16 @@ std::unique_ptr<PulseClient> PulseClient::connect(const std::string& server) {
         bool settled = false;
         bool ready = false;
     } outcome;
-    auto client = begin(server, [&outcome](bool ready) { outcome = {true, ready}; });
+    auto client = make();
     if (!client) return nullptr;
     {
         Lock lock(*client);
+        if (!client->begin(server, [&outcome](bool ready) { outcome = {true, ready}; })) outcome.settled = true;
         // The time-out settles the connection, so this ends.
         while (!outcome.settled) pa_threaded_mainloop_wait(client->mainloop_);
     }
-    return outcome.ready ? std::move(client) : nullptr;
+    if (!outcome.ready) return nullptr;
+    return client;
 }
 
 void PulseClient::stateChanged() {

@@ -41,10 +41,10 @@ public:
     // reply time-out.
     using Connected = std::function<void(bool ready)>;
 
-    // Begins connecting to `server` (empty: the one the environment names) and returns at once; null
-    // when no connection can even begin.
-    static std::unique_ptr<PulseClient> begin(const std::string& server, Connected connected);
-    // Connects and waits; null when no server answers within the reply time-out.
+    // A client whose loop runs, not yet connected; null when none can be made.
+    static std::unique_ptr<PulseClient> make();
+    // Connects to `server` (empty: the one the environment names) and waits; null when no server
+    // answers within the reply time-out.
     static std::unique_ptr<PulseClient> connect(const std::string& server);
     ~PulseClient();
     PulseClient(const PulseClient&) = delete;
@@ -56,6 +56,11 @@ public:
     // The monitor source of a sink, empty when it has none.
     std::string monitorOf(const std::string& sink);
 
+    // With the lock held: begins connecting to `server` and returns at once; false when no
+    // connection can even begin, and then nothing is told.
+    bool begin(const std::string& server, Connected connected);
+    // With the lock held: whatever `begin` still had to tell is not told.
+    void forgetConnected() { connected_ = nullptr; }
     // With the lock held, not on the loop's thread: waits until `done` holds or the reply time-out
     // passes, and returns done().
     bool wait(const std::function<bool()>& done);
