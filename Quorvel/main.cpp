@@ -5,15 +5,19 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "Quorvel/app/AppDelegate.hpp"
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/app/CommandLine.hpp"
 #include "Quorvel/app/FolderError.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
 #include "Quorvel/app/LaunchNotice.hpp"
@@ -58,26 +62,34 @@ bool hasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironm
 
 int main(int argc, char** argv) {
     LaunchMode::captureArguments(argc, argv);
-    if (const auto usage = SelfTest::reportUsageError(LaunchMode::processArguments())) {
+    const auto& arguments = LaunchMode::processArguments();
+    if (const auto usage = SelfTest::reportUsageError(arguments)) {
         std::cerr << *usage << '\n';
         return 2;
     }
     const LaunchMode& mode = LaunchMode::process();
-    // Runs without anyone at the screen need no display at all.
-    if (mode.isUnattended && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a display Qt would end the program before it could hand its files to the running copy or
+    // say why it doesn't run; runs without anyone at the screen need no display at all.
+    const bool noDisplay = !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (noDisplay) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
-    QApplication application(argc, argv);
+    // Qt takes its own options (-platform, -reverse…) out of what it is given, so it is given only what
+    // comes before the "--" that ends the options: every word after it names a file.
+    const std::size_t optionWords = CommandLine::ofLaunch(arguments).optionWords();
+    int qtArguments = static_cast<int>(std::min<std::size_t>(arguments.size(), 1 + optionWords));
+    QApplication application(qtArguments, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Quorvel/views/icons/quorvel.svg")));
     // Closing the last window quits only when the delegate says so.
     QApplication::setQuitOnLastWindowClosed(false);
-    // Read once Qt has taken its own options out.
-    QStringList files;
+    // What Qt left of the words before "--", then "--" and every word after it, by their bytes.
+    std::vector<std::string> opened(argv + std::min(qtArguments, 1), argv + qtArguments);
+    if (!arguments.empty()) opened.insert(opened.end(), arguments.begin() + 1 + optionWords, arguments.end());
+    std::vector<std::filesystem::path> files;
     try {
-        files = AppDelegate::openedFiles(QApplication::arguments().mid(1));
+        files = AppDelegate::openedFiles(opened);
     } catch (const UsageError& error) {
         std::cerr << "quorvel: " << error.description() << '\n';
         return 2;
@@ -108,6 +120,7 @@ int main(int argc, char** argv) {
             if (!libraryLock) {
                 const std::string message = LibraryLock::inUseMessage(library);
                 std::cerr << message << '\n';
+                // Where no window can be seen (a script), the line is all there is.
                 LaunchNotice::show(QString::fromStdString(message));
                 return 1;
             }
@@ -119,6 +132,12 @@ int main(int argc, char** argv) {
             // The library tells what is wrong with its folder once the window is up.
             std::cerr << "Quorvel can't tell whether another copy uses its library: " << error.what() << '\n';
         }
+    }
+
+    // A main window nobody can see would hold the library for nothing.
+    if (noDisplay && !mode.isUnattended) {
+        std::cerr << LaunchNotice::noDisplayMessage << '\n';
+        return 1;
     }
 
     // Never destroyed: its threads are stopped at the end instead, and what they left unfinished is taken

@@ -79,7 +79,7 @@ void startOnLargeLibrary(benchmark::State& state) {
     const double before = residentMegabytes();
     // Memory is read in the first round only: later rounds reuse what the earlier ones freed.
     double afterStart = 0;
-    double withVectors = 0;
+    double afterSearch = 0;
     for (auto _ : state) {
         auto model = std::make_unique<AppModel>(services(data));
         model->start();
@@ -87,19 +87,19 @@ void startOnLargeLibrary(benchmark::State& state) {
         state.PauseTiming();
         if (afterStart == 0) {
             afterStart = residentMegabytes();
-            model->search().cachedVectors();
-            withVectors = residentMegabytes();
+            model->search().search("budget", {}, AppModel::searchLimit);
+            afterSearch = residentMegabytes();
         }
         model.reset();
         state.ResumeTiming();
     }
     state.counters["rssBeforeMB"] = before;
     state.counters["rssAfterStartMB"] = afterStart;
-    state.counters["vectorCacheMB"] = withVectors - afterStart;
+    state.counters["firstSearchMB"] = afterSearch - afterStart;
 }
 BENCHMARK(startOnLargeLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// From the end of the debounce to the hits in the model, with the vector cache warm.
+// From the end of the debounce to the hits in the model, with the packs in memory.
 void keystrokeToResults(benchmark::State& state) {
     application();
     auto model = std::make_unique<AppModel>(services(dataFolder(167, 600)));

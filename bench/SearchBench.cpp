@@ -1,13 +1,17 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "MeetingTalk.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/search/EmbedderFactory.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
@@ -16,120 +20,321 @@
 namespace quorvel {
 namespace {
 
-// Plain words of the system dictionary, so segments read like varied talk.
-const std::vector<std::string>& vocabulary() {
-    static const std::vector<std::string> words = [] {
-        std::vector<std::string> result;
-        std::ifstream file("/usr/share/dict/words");
-        std::string word;
-        while (std::getline(file, word) && result.size() < 20000) {
-            if (word.size() >= 3 && word.find('\'') == std::string::npos && std::islower(word[0])) {
-                result.push_back(word);
+constexpr int segmentsPerMeeting = 400;
+constexpr double segmentSeconds = 6;  // 400 segments make a 40-minute meeting
+constexpr double firstMeetingDate = 1.6e9;
+constexpr double day = 86400;
+
+// The words of ordinary meeting talk first, then plain words of the system dictionary, drawn with
+// falling frequency so that a few words are in every meeting and most are rare, as in real talk.
+class Talk {
+public:
+    Talk() {
+        for (const auto& line : bench::meetingTalk()) {
+            std::string word;
+            for (const char c : line + " ") {
+                if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
+                    word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                } else if (!word.empty()) {
+                    words_.push_back(std::exchange(word, {}));
+                }
             }
         }
-        return result;
-    }();
-    return words;
-}
-
-std::string sentence(std::mt19937& random, int words) {
-    const auto& vocab = vocabulary();
-    std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1);
-    std::string text;
-    for (int i = 0; i < words; ++i) {
-        text += (i == 0 ? "" : " ") + vocab[pick(random)];
+        std::ifstream file("/usr/share/dict/words");
+        std::string word;
+        while (std::getline(file, word) && words_.size() < 20000) {
+            if (word.size() >= 3 && word.find('\'') == std::string::npos && std::islower(word[0])) {
+                words_.push_back(word);
+            }
+        }
+        std::vector<double> weights;
+        for (std::size_t rank = 0; rank < words_.size(); ++rank) {
+            weights.push_back(1.0 / static_cast<double>(rank + 10));
+        }
+        pick_ = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
     }
-    return text + ".";
+
+    const std::string& word(std::size_t rank) const { return words_[rank]; }
+
+    std::string sentence(std::mt19937& random) {
+        const int count = std::uniform_int_distribution<int>(10, 18)(random);
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            std::string next = words_[pick_(random)];
+            if (i == 0) {
+                next[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(next[0])));
+            }
+            text += (i == 0 ? "" : " ") + next;
+        }
+        return text + ".";
+    }
+
+private:
+    std::vector<std::string> words_;
+    std::discrete_distribution<std::size_t> pick_;
+};
+
+Talk& talk() {
+    static Talk instance;
+    return instance;
 }
 
-Meeting saveMeeting(MeetingStore& store, std::mt19937& random, int segmentCount, double date) {
+// Words timed evenly over the segment, as the recognizer stores them.
+std::vector<Word> timedWords(const std::string& text, double start, double end) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text + " ") {
+        if (c == ' ') {
+            if (!word.empty()) words.push_back(std::exchange(word, {}));
+        } else {
+            word += c;
+        }
+    }
+    std::vector<Word> timed;
+    const double step = (end - start) / static_cast<double>(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        timed.push_back({words[i], start + step * static_cast<double>(i), start + step * static_cast<double>(i + 1)});
+    }
+    return timed;
+}
+
+MeetingSource sourceOf(int meeting) {
+    constexpr MeetingSource sources[] = {MeetingSource::recorded, MeetingSource::imported, MeetingSource::iphone};
+    return sources[meeting % 3];
+}
+
+Meeting saveMeeting(MeetingStore& store, std::mt19937& random, int number, int segments) {
     Meeting meeting{};
     meeting.id = Uuid::random();
-    meeting.title = sentence(random, 3);
-    meeting.date = Date(date);
+    meeting.title = "Meeting " + std::to_string(number) + " " + talk().sentence(random).substr(0, 24);
+    meeting.date = Date(firstMeetingDate + number * day);
+    meeting.duration = segments * segmentSeconds;
+    meeting.source = sourceOf(number);
     meeting.status = ProcessingStatus::ready;
     meeting.audioFile = "Audio/" + meeting.id.string() + ".m4a";
+    meeting.createdAt = meeting.updatedAt = meeting.date;
     store.insert(meeting);
     std::vector<SegmentDraft> drafts;
-    for (int i = 0; i < segmentCount; ++i) {
-        drafts.push_back({i * 4.0, i * 4.0 + 3.5, i % 2 == 0 ? "S1" : "S2", sentence(random, 14), {}});
+    for (int i = 0; i < segments; ++i) {
+        const double start = i * segmentSeconds;
+        const double end = start + segmentSeconds - 0.5;
+        std::string text = talk().sentence(random);
+        drafts.push_back({start, end, i % 3 == 0 ? "SPEAKER_0" : (i % 3 == 1 ? "SPEAKER_1" : "SPEAKER_2"), text,
+                          timedWords(text, start, end)});
     }
     store.saveTranscript(meeting.id, drafts, {});
     return meeting;
 }
 
-// One library of hour-long meetings per size, built and indexed once per process.
-struct Library {
-    std::filesystem::path path;
+// A data folder whose library holds `meetings` ready and indexed meetings of 400 segments, one a
+// day, built with the store and indexer on the first run and kept under the temporary folder.
+std::filesystem::path dataFolder(int meetings) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("quorvel-search-bench-" + std::to_string(meetings) + "x" + std::to_string(segmentsPerMeeting));
+    if (std::filesystem::exists(folder / "complete")) return folder;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "Quorvel");
+    MeetingStore store((folder / "Quorvel" / "Library.sqlite").string());
+    SearchEngine engine(store, EmbedderFactory::make());
+    std::mt19937 random(42);
+    std::vector<Uuid> ids;
+    for (int m = 0; m < meetings; ++m) {
+        ids.push_back(saveMeeting(store, random, m, segmentsPerMeeting).id);
+    }
+    std::atomic<std::size_t> next{0};
+    {
+        std::vector<std::jthread> indexers;
+        for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency() / 2); ++t) {
+            indexers.emplace_back([&] {
+                for (std::size_t i; (i = next++) < ids.size();) engine.index(ids[i]);
+            });
+        }
+    }
+    store.setMetadataValue(SearchEngine::embedderKey, engine.embedder().identifier());
+    std::ofstream(folder / "complete") << "yes";
+    return folder;
+}
+
+// The library as the application leaves it after its start-up check, once per run.
+std::string libraryFile(int meetings) {
+    static std::map<int, std::string> prepared;
+    auto& path = prepared[meetings];
+    if (path.empty()) {
+        path = (dataFolder(meetings) / "Quorvel" / "Library.sqlite").string();
+        MeetingStore store(path);
+        SearchEngine(store, EmbedderFactory::make()).reindexIfNeeded();
+    }
+    return path;
+}
+
+// A store and search engine kept open on each library, as in a running application.
+struct OpenLibrary {
     std::unique_ptr<MeetingStore> store;
     std::unique_ptr<SearchEngine> engine;
+    std::vector<Meeting> meetings;  // newest first
 };
 
-Library& libraryOf(int segments) {
-    static std::map<int, Library> libraries;
-    auto& library = libraries[segments];
+OpenLibrary& openLibrary(int meetings) {
+    static std::map<int, OpenLibrary> libraries;
+    auto& library = libraries[meetings];
     if (!library.store) {
-        library.path = std::filesystem::temp_directory_path() / ("quorvel-search-bench-" + std::to_string(segments));
-        std::filesystem::remove_all(library.path);
-        std::filesystem::create_directories(library.path);
-        library.store = std::make_unique<MeetingStore>((library.path / "Library.sqlite").string());
+        library.store = std::make_unique<MeetingStore>(libraryFile(meetings));
         library.engine = std::make_unique<SearchEngine>(*library.store, EmbedderFactory::make());
-        std::mt19937 random(42);
-        for (int done = 0; done < segments; done += 900) {
-            const Meeting meeting = saveMeeting(*library.store, random, std::min(900, segments - done), done);
-            library.engine->index(meeting.id);
-        }
-        library.engine->cachedVectors();
+        library.meetings = library.store->allMeetings();
     }
     return library;
 }
 
-void hybridSearch(benchmark::State& state) {
-    auto& library = libraryOf(static_cast<int>(state.range(0)));
-    const auto& vocab = vocabulary();
-    const std::string query = vocab[100] + " " + vocab[2000] + " " + vocab[7000];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(library.engine->search(query, {}, 80));
-    }
-    const auto cache = library.engine->cachedVectors();
-    std::size_t raw = 0;
-    for (const auto& entry : cache->entries()) {
-        raw += entry.length * sizeof(float);
-    }
-    state.counters["cacheMB"] = static_cast<double>(cache->memoryBytes()) / 1e6;
-    state.counters["rawVectorMB"] = static_cast<double>(raw) / 1e6;
+// Queries of common meeting words, of a word from each frequency band of the dictionary, and of a
+// phrase in one meeting only.
+std::vector<std::string> queries() {
+    return {"budget for the design contractors",
+            "billing issue",
+            "data migration risk",
+            "onboarding flow before the release",
+            talk().word(400) + " " + talk().word(2000),
+            talk().word(9000)};
 }
-BENCHMARK(hybridSearch)->Arg(100'000)->Arg(600'000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+double residentMegabytes(const char* field = "VmRSS:") {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) return std::stod(line.substr(std::string(field).size())) / 1024.0;
+    }
+    return 0;
+}
+
+void reportMemory(benchmark::State& state) {
+    state.counters["rssMB"] = residentMegabytes();
+    state.counters["peakRssMB"] = residentMegabytes("VmHWM:");
+}
+
+// The targets: with 1,000 meetings the first search of a launch within 1 s, a search within one
+// meeting within 20 ms and one of the whole library within 60 ms, and the process under 500 MB
+// (rssMB) after searches; with 5,000 meetings a search of the whole library within 300 ms and the
+// process under 1 GB. Run each size in a process of its own (--benchmark_filter=/1000, /5000), as the
+// memory figures count everything the process holds.
+
+// A new store and engine on the library, as at a launch, and its first search.
+void firstSearchOfALaunch(benchmark::State& state) {
+    const std::string path = libraryFile(static_cast<int>(state.range(0)));
+    const auto all = queries();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        MeetingStore store(path);
+        SearchEngine engine(store, EmbedderFactory::make());
+        benchmark::DoNotOptimize(engine.search(all[next++ % all.size()], {}, 80));
+        state.PauseTiming();
+        reportMemory(state);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(firstSearchOfALaunch)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void librarySearch(benchmark::State& state) {
+    auto& library = openLibrary(static_cast<int>(state.range(0)));
+    const auto all = queries();
+    library.engine->search(all.front(), {}, 80);
+    std::size_t next = 0;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        hits += library.engine->search(all[next++ % all.size()], {}, 80).size();
+    }
+    state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    reportMemory(state);
+}
+BENCHMARK(librarySearch)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24);
+
+// Searches restricted by the filter that `make` builds for the n-th round.
+template <class MakeFilter>
+void filteredSearch(benchmark::State& state, MakeFilter make) {
+    auto& library = openLibrary(static_cast<int>(state.range(0)));
+    const auto all = queries();
+    library.engine->search(all.front(), make(library, 0), 80);
+    std::size_t next = 0;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const SearchFilter filter = make(library, next);
+        hits += library.engine->search(all[next++ % all.size()], filter, 80).size();
+    }
+    state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    reportMemory(state);
+}
+
+void searchWithinOneMeeting(benchmark::State& state) {
+    filteredSearch(state, [](const OpenLibrary& library, std::size_t n) {
+        SearchFilter filter;
+        filter.meetingIDs = {library.meetings[(n * 7919) % library.meetings.size()].id};
+        return filter;
+    });
+}
+BENCHMARK(searchWithinOneMeeting)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24);
+
+// The list's "past month" on the newest meeting's day.
+void searchInTheLastMonth(benchmark::State& state) {
+    filteredSearch(state, [](const OpenLibrary& library, std::size_t) {
+        SearchFilter filter;
+        filter.from = Date(library.meetings.front().date.secondsSince1970() - 30 * day);
+        return filter;
+    });
+}
+BENCHMARK(searchInTheLastMonth)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24);
+
+void searchOneSource(benchmark::State& state) {
+    filteredSearch(state, [](const OpenLibrary&, std::size_t) {
+        SearchFilter filter;
+        filter.sources = {MeetingSource::imported, MeetingSource::sample};
+        return filter;
+    });
+}
+BENCHMARK(searchOneSource)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24);
+
+// The first search after a meeting was indexed while the library is open, which must find it; the
+// meeting is saved, indexed and deleted again outside the time measured.
+void searchAfterIndexingAMeeting(benchmark::State& state) {
+    auto& library = openLibrary(static_cast<int>(state.range(0)));
+    library.engine->search(queries().front(), {}, 80);
+    std::mt19937 random(99);
+    int found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const Meeting meeting = saveMeeting(*library.store, random, 100'000, segmentsPerMeeting);
+        library.engine->index(meeting.id);
+        const std::string text = library.store->segments(meeting.id)[123].text;
+        state.ResumeTiming();
+        for (const auto& hit : library.engine->search(text, {}, 10)) {
+            found += hit.meetingID == meeting.id ? 1 : 0;
+        }
+        state.PauseTiming();
+        library.store->deleteMeeting(meeting.id);
+        state.ResumeTiming();
+    }
+    state.counters["foundEveryRound"] = found >= static_cast<int>(state.iterations()) ? 1 : 0;
+    reportMemory(state);
+}
+BENCHMARK(searchAfterIndexingAMeeting)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The start-up check for meetings whose segments still lack vectors, on a newly opened store.
+void checkForMissingVectors(benchmark::State& state) {
+    const std::string path = libraryFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        MeetingStore store(path);
+        benchmark::DoNotOptimize(store.meetingIDsMissingEmbeddings());
+    }
+}
+BENCHMARK(checkForMissingVectors)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void indexOneHourMeeting(benchmark::State& state) {
     auto store = MeetingStore::inMemory();
     SearchEngine engine(*store, EmbedderFactory::make());
     std::mt19937 random(7);
-    const Meeting meeting = saveMeeting(*store, random, 900, 0);
+    const Meeting meeting = saveMeeting(*store, random, 0, 600);
     for (auto _ : state) {
         engine.index(meeting.id);
     }
 }
 BENCHMARK(indexOneHourMeeting)->Unit(benchmark::kMillisecond);
-
-// The vector half alone: one cosine per cached vector.
-void vectorScan(benchmark::State& state) {
-    std::mt19937 random(5);
-    std::normal_distribution<float> normal;
-    std::vector<MeetingStore::StoredVector> stored(static_cast<std::size_t>(state.range(0)));
-    for (auto& entry : stored) {
-        entry.vector.resize(512);
-        for (float& x : entry.vector) {
-            x = normal(random);
-        }
-    }
-    const VectorCache cache(stored);
-    const std::vector<float> query = stored.front().vector;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(cache.similarities(query));
-    }
-}
-BENCHMARK(vectorScan)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void cosine512(benchmark::State& state) {
     std::mt19937 random(3);

@@ -8,6 +8,9 @@
 #include <random>
 #include <string>
 
+#include "Platform/files/AbandonedMarks.hpp"
+#include "Platform/files/FolderFlush.hpp"
+
 namespace quorvel::platform {
 
 namespace {
@@ -59,10 +62,7 @@ void PartialFile::commit() {
         throw std::system_error(errno, std::generic_category(), "cannot write " + path_.string());
     std::filesystem::rename(path_, destination_);
     committed_ = true;
-    const int folder = ::open(destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
-    ::fsync(folder);
-    ::close(folder);
+    flushFolder(destination_.parent_path());
 }
 
 std::filesystem::path PartialFile::temporaryPath(const std::filesystem::path& destination) {
@@ -76,13 +76,11 @@ std::filesystem::path PartialFile::temporaryPath(const std::filesystem::path& de
 bool PartialFile::isPartialName(std::string_view name) { return name.starts_with(prefix); }
 
 void PartialFile::removeAbandoned(const std::filesystem::path& folder) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (!isPartialName(entry.path().filename().string())) continue;
-        // Its writer holds the lock for as long as it writes; a free lock means a writer that died.
-        if (FileLock::tryTake(entry.path(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error))
-            std::filesystem::remove(entry.path(), error);
-    }
+    AbandonedMarks::visit(folder, prefix, [](const std::filesystem::path& file, const std::string&) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        return true;
+    });
 }
 
 bool isDiskFull(const std::error_code& error) {

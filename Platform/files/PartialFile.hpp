@@ -34,7 +34,8 @@ public:
     static std::filesystem::path temporaryPath(const std::filesystem::path& destination);
     // Whether `name` is one of these temporary names.
     static bool isPartialName(std::string_view name);
-    // Removes the temporary files in `folder` that nobody is writing any more; errors are ignored.
+    // Removes the temporary files in `folder` that nobody is writing any more, and none where locks keep
+    // no one out; errors are ignored.
     static void removeAbandoned(const std::filesystem::path& folder);
 
 private:

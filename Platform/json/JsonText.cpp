@@ -10,15 +10,18 @@ namespace {
 
 constexpr auto replace = nlohmann::json::error_handler_t::replace;
 
-std::string leaf(const nlohmann::json& value) {
-    if (value.is_number_float()) return number(value.get<double>());
+// Plain decimals give way to the exponent form only where they are this much longer.
+constexpr std::size_t readableExponentSaving = 5;
+
+std::string leaf(const nlohmann::json& value, Numbers numbers) {
+    if (value.is_number_float()) return number(value.get<double>(), numbers);
     return value.dump(-1, ' ', false, replace);
 }
 
-void write(const nlohmann::json& value, int indent, int level, std::string& text) {
+void write(const nlohmann::json& value, int indent, Numbers numbers, int level, std::string& text) {
     const bool isObject = value.is_object();
     if ((!isObject && !value.is_array()) || value.empty()) {
-        text += isObject ? "{}" : value.is_array() ? "[]" : leaf(value);
+        text += isObject ? "{}" : value.is_array() ? "[]" : leaf(value, numbers);
         return;
     }
     const auto lineBreak = [&](int depth) {
@@ -36,7 +39,7 @@ void write(const nlohmann::json& value, int indent, int level, std::string& text
             text += nlohmann::json(item.key()).dump(-1, ' ', false, replace);
             text += indent < 0 ? ":" : ": ";
         }
-        write(item.value(), indent, level + 1, text);
+        write(item.value(), indent, numbers, level + 1, text);
     }
     lineBreak(level);
     text += isObject ? '}' : ']';
@@ -44,13 +47,13 @@ void write(const nlohmann::json& value, int indent, int level, std::string& text
 
 }  // namespace
 
-std::string dump(const nlohmann::json& value, int indent) {
+std::string dump(const nlohmann::json& value, int indent, Numbers numbers) {
     std::string text;
-    write(value, indent, 0, text);
+    write(value, indent, numbers, 0, text);
     return text;
 }
 
-std::string number(double value) {
+std::string number(double value, Numbers numbers) {
     if (!std::isfinite(value)) return "null";
     // The shortest digits that read back as this double, as d.ddde±x.
     std::array<char, 32> buffer{};
@@ -75,11 +78,15 @@ std::string number(double value) {
     // Each keeps a point or an exponent, so that it is read back as a fractional number again.
     const std::string pointed =
         digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(exponent);
-    const std::string whole = digits + "e" + std::to_string(exponent - (count - 1));
-    std::string shortest = fixed;
-    for (const std::string* candidate : {&pointed, &whole})
-        if (candidate->size() < shortest.size()) shortest = *candidate;
-    return (std::signbit(value) ? "-" : "") + shortest;
+    std::string chosen = fixed;
+    if (numbers == Numbers::readable) {
+        if (pointed.size() + readableExponentSaving <= fixed.size()) chosen = pointed;
+    } else {
+        const std::string whole = digits + "e" + std::to_string(exponent - (count - 1));
+        for (const std::string* candidate : {&pointed, &whole})
+            if (candidate->size() < chosen.size()) chosen = *candidate;
+    }
+    return (std::signbit(value) ? "-" : "") + chosen;
 }
 
 }  // namespace quorvel::platform::JsonText

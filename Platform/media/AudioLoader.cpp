@@ -12,6 +12,7 @@ namespace {
 
 // A header may claim any duration; beyond this the vector grows as it needs.
 constexpr double maxReservedSeconds = 8 * 3600;
+constexpr int mostChannels = 2;
 
 }  // namespace
 
@@ -27,21 +28,23 @@ std::vector<float> AudioLoader::loadMonoSamples(const std::filesystem::path& pat
     }
 
     // Each channel is resampled on its own, then the channels are summed; resampling is linear,
-    // so this equals summing first.
-    FrameResampler resampler(AudioLoader::sampleRate, 0,
-                             [&](const std::vector<std::vector<float>>& planes, std::size_t count) {
-                                 const std::size_t start = samples.size();
-                                 samples.resize(start + count, 0.0f);
-                                 for (const auto& plane : planes) {
-                                     for (std::size_t index = 0; index < count; ++index)
-                                         samples[start + index] += plane[index];
-                                 }
-                                 // A damaged float file can hold NaN or infinities; they would poison every later
-                                 // computation over the audio, so they become silence.
-                                 for (std::size_t index = start; index < samples.size(); ++index) {
-                                     if (!std::isfinite(samples[index])) samples[index] = 0.0f;
-                                 }
-                             });
+    // so this equals summing first. Mixed down to two, a file of many channels is as loud as its
+    // conversion, and one of more channels than the resampler mixes is folded as a player folds it.
+    FrameResampler resampler(
+        AudioLoader::sampleRate, mostChannels,
+        [&](const std::vector<std::vector<float>>& planes, std::size_t count) {
+            const std::size_t start = samples.size();
+            samples.resize(start + count, 0.0f);
+            for (const auto& plane : planes) {
+                for (std::size_t index = 0; index < count; ++index) samples[start + index] += plane[index];
+            }
+            // A damaged float file can hold NaN or infinities; they would poison every later
+            // computation over the audio, so they become silence.
+            for (std::size_t index = start; index < samples.size(); ++index) {
+                if (!std::isfinite(samples[index])) samples[index] = 0.0f;
+            }
+        },
+        FrameResampler::Channels::atMost);
     decoder.decode([&](const AVFrame& frame) { resampler.add(frame); });
     resampler.drain();
     return samples;

@@ -85,6 +85,14 @@ CafWriter::CafWriter(const std::filesystem::path& path, double sampleRate) : pat
         ::unlink(path.c_str());
         fail("cannot write the audio file", error);
     }
+    try {
+        flusher_.emplace(descriptor_, path_);
+    } catch (const std::system_error& failure) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+        ::unlink(path.c_str());
+        fail("cannot start flushing the audio file", failure.code().value());
+    }
 }
 
 CafWriter::~CafWriter() {
@@ -106,7 +114,11 @@ void CafWriter::write(const float* samples, std::size_t frames) {
     int error = 0;
     const std::size_t written = writeAll(descriptor_, reinterpret_cast<const std::uint8_t*>(pcm_.data()), bytes, error);
     framesWritten_ += std::int64_t(written / sizeof(std::int16_t));
-    if (written == bytes) return;
+    if (written == bytes) {
+        // What was written before may be lost: the recording cannot be trusted to be on the disk.
+        if (const auto lost = flusher_->takeFailure()) fail("cannot write the audio file", lost.value());
+        return;
+    }
     // Half a sample would shift every later sample by one byte.
     if (written % sizeof(std::int16_t) != 0) {
         const off_t end = off_t(CafFormat::audioOffset) + off_t(framesWritten_) * off_t(sizeof(std::int16_t));
@@ -119,6 +131,8 @@ void CafWriter::close() {
     if (descriptor_ < 0) return;
     const int descriptor = descriptor_;
     descriptor_ = -1;
+    // It flushes through the descriptor, so it goes first.
+    flusher_.reset();
     std::array<std::uint8_t, 8> size{};
     std::uint8_t* out = size.data();
     putBigEndian<std::int64_t>(out, std::int64_t(CafFormat::editCountBytes) + framesWritten_ * 2);

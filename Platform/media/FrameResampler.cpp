@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -63,8 +64,8 @@ float sampleAt(const AVFrame& frame, int channel, int index) {
 
 }  // namespace
 
-FrameResampler::FrameResampler(int sampleRate, int channels, Output output)
-    : rate_(sampleRate), channels_(channels), output_(std::move(output)) {}
+FrameResampler::FrameResampler(int sampleRate, int channels, Output output, Channels rule)
+    : rate_(sampleRate), channels_(channels), rule_(rule), output_(std::move(output)) {}
 
 FrameResampler::~FrameResampler() {
     av_channel_layout_uninit(&inputLayout_);
@@ -117,22 +118,22 @@ void FrameResampler::configure(const AVFrame& frame) {
         av_channel_layout_default(&inputLayout_, channels);
     else if (av_channel_layout_copy(&inputLayout_, &frame.ch_layout) < 0)
         throw AudioLoadError(AudioLoadError::Kind::unsupported);
+    const int outputs = rule_ == Channels::atMost ? std::min(channels, channels_) : channels_;
     // Kept channels share the input's layout, so the resampler never mixes them.
-    if (channels_ == 0 || channels_ == channels) {
+    if (outputs == channels) {
         if (av_channel_layout_copy(&outputLayout_, &inputLayout_) < 0)
             throw AudioLoadError(AudioLoadError::Kind::unsupported);
     } else {
-        av_channel_layout_default(&outputLayout_, channels_);
+        av_channel_layout_default(&outputLayout_, outputs);
     }
     // Channels the resampler can't place (9 to 14 have no usual layout) or can't count (over 64)
     // are folded first, and it only converts the rate.
     if (!openResampler(inputLayout_, format, frame.sample_rate)) {
-        if (channels_ == 0 || channels <= channels_ || !foldable(format) ||
-            av_channel_layout_copy(&inputLayout_, &outputLayout_) < 0 ||
+        if (channels <= outputs || !foldable(format) || av_channel_layout_copy(&inputLayout_, &outputLayout_) < 0 ||
             !openResampler(outputLayout_, AV_SAMPLE_FMT_FLTP, frame.sample_rate))
             throw AudioLoadError(AudioLoadError::Kind::unsupported);
         folding_ = true;
-        folded_.resize(static_cast<std::size_t>(channels_));
+        folded_.resize(static_cast<std::size_t>(outputs));
     }
     inputFormat_ = frame.format;
     inputRate_ = frame.sample_rate;
@@ -147,7 +148,9 @@ bool FrameResampler::openResampler(AVChannelLayout& input, AVSampleFormat format
         0)
         return false;
     resampler_.reset(resampler);
-    if (swr_init(resampler) >= 0) return true;
+    // A mix adds channels up; FFmpeg scales their weights down to full scale only for integer output,
+    // so a float mix of a file loud on every channel would come out louder than full scale.
+    if (av_opt_set_double(resampler, "rematrix_maxval", 1.0, 0) >= 0 && swr_init(resampler) >= 0) return true;
     resampler_.reset();
     return false;
 }

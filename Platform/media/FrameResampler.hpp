@@ -9,10 +9,11 @@
 
 namespace quorvel::platform {
 
-// Turns decoded frames into planar float at one sample rate, keeping each frame's channels or
-// mixing them to a given count. The resampler is rebuilt (after draining) whenever a frame's format
-// differs from the previous one's. Channels whose places are unknown (no layout, and none is usual
-// for their count) or more than the resampler mixes are folded in turns onto the given channels.
+// Turns decoded frames into planar float at one sample rate, mixing their channels to a given count or
+// down to it. The resampler is rebuilt (after draining) whenever a frame's format differs from the
+// previous one's. A mix to fewer channels keeps within full scale what was within it. Channels whose
+// places are unknown (no layout, and none is usual for their count) or more than the resampler mixes
+// are folded in turns onto the given channels.
 // Throws AudioLoadError for a format it cannot convert, or a sample rate that audio is not made at.
 class FrameResampler {
 public:
@@ -23,8 +24,10 @@ public:
     // `count` samples in each of `planes`.
     using Output = std::function<void(const std::vector<std::vector<float>>& planes, std::size_t count)>;
 
-    // `channels` 0 keeps each frame's own channels.
-    FrameResampler(int sampleRate, int channels, Output output);
+    // Whether every frame's channels are mixed to the given count, or only a frame's with more.
+    enum class Channels { exactly, atMost };
+
+    FrameResampler(int sampleRate, int channels, Output output, Channels rule = Channels::exactly);
     FrameResampler(const FrameResampler&) = delete;
     FrameResampler& operator=(const FrameResampler&) = delete;
     ~FrameResampler();
@@ -45,6 +48,7 @@ private:
 
     int rate_;
     int channels_;
+    Channels rule_;
     Output output_;
     ResamplerPointer resampler_;
     AVChannelLayout inputLayout_{};

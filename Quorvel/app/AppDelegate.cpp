@@ -1,7 +1,6 @@
 #include "Quorvel/app/AppDelegate.hpp"
 
 #include <QCursor>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QPointer>
@@ -11,7 +10,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <system_error>
 
+#include "Quorvel/app/CommandLine.hpp"
 #include "Quorvel/app/QuitPolicy.hpp"
 #include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/app/UsageError.hpp"
@@ -93,7 +94,7 @@ std::unique_ptr<QQuickWindow> AppDelegate::makeWindow(const QUrl& file) {
     return std::unique_ptr<QQuickWindow>(window);
 }
 
-bool AppDelegate::launch(const QStringList& files) {
+bool AppDelegate::launch(const std::vector<std::filesystem::path>& files) {
     mainWindow_ = makeWindow(mainWindowFile);
     if (!mainWindow_) return false;
     centre(*mainWindow_);
@@ -109,16 +110,14 @@ bool AppDelegate::launch(const QStringList& files) {
     return true;
 }
 
-void AppDelegate::open(const QStringList& files) {
+void AppDelegate::open(const std::vector<std::filesystem::path>& files) {
     model_.start();
-    if (files.isEmpty()) return;
-    QList<QUrl> urls;
-    for (const auto& file : files) urls.append(QUrl::fromLocalFile(file));
-    model_.handleDrop(urls);
+    if (files.empty()) return;
+    model_.handleDrop(files);
 }
 
 void AppDelegate::listen(SingleInstance& instance) {
-    connect(&instance, &SingleInstance::filesOpened, this, [this](const QStringList& files) {
+    connect(&instance, &SingleInstance::filesOpened, this, [this](const std::vector<std::filesystem::path>& files) {
         open(files);
         showMainWindow();
     });
@@ -225,28 +224,18 @@ void AppDelegate::windowClosed() {
     if (QuitPolicy::quitsWhenLastWindowCloses(model_.recorder()->state(), options_.mode.isUnattended)) quit();
 }
 
-QStringList AppDelegate::openedFiles(const QStringList& arguments) {
-    const auto isOneOf = [](const auto& options, const QString& argument) {
-        return std::ranges::find(options, argument.toStdString()) != options.end();
-    };
-    QStringList files;
-    bool optionsEnded = false;
-    for (qsizetype index = 0; index < arguments.size(); ++index) {
-        const QString& argument = arguments[index];
-        if (argument.isEmpty()) continue;
-        if (!optionsEnded && argument.startsWith(u'-')) {
-            if (argument.toStdString() == LaunchMode::endOfOptions) {
-                optionsEnded = true;
-                continue;
-            }
-            if (isOneOf(LaunchMode::optionsWithValue, argument)) {
-                ++index;
-                continue;
-            }
-            if (isOneOf(LaunchMode::flags, argument)) continue;
-            if (!QFileInfo::exists(argument)) throw UsageError::unknownOption(argument.toStdString());
-        }
-        files.append(QFileInfo(argument).absoluteFilePath());
+std::vector<std::filesystem::path> AppDelegate::openedFiles(const std::vector<std::string>& arguments) {
+    std::vector<std::filesystem::path> files;
+    const CommandLine commandLine(arguments);
+    for (const auto& operand : commandLine.operands()) {
+        if (operand.text.empty()) continue;
+        const std::filesystem::path file(operand.text);
+        std::error_code error;
+        if (!operand.afterEndOfOptions && operand.text.starts_with('-') &&
+            !std::filesystem::exists(file, error))
+            throw UsageError::unknownOption(operand.text);
+        auto absolute = std::filesystem::absolute(file, error);
+        files.push_back(error ? file : std::move(absolute));
     }
     return files;
 }

@@ -5,11 +5,13 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QRect>
-#include <QStringList>
 #include <QUrl>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
@@ -48,9 +50,9 @@ public:
     // Makes the main window (shown unless the run is unattended), starts the model, imports `files` and,
     // in a self-test, runs it and exits with its result. False, with the reasons on standard error, when
     // the main window cannot be made.
-    bool launch(const QStringList& files);
+    bool launch(const std::vector<std::filesystem::path>& files);
     // Starts the model (once) and imports the files as if they had been dropped on the main window.
-    void open(const QStringList& files);
+    void open(const std::vector<std::filesystem::path>& files);
     // Files a second instance hands over are opened here, and the main window comes forward.
     void listen(SingleInstance& instance);
 
@@ -71,11 +73,11 @@ public:
     RecordingTray& tray() { return *tray_; }
     bool isQuitting() const { return quitting_; }
 
-    // The files among the launch arguments (the program's name left out): every argument that is not an
-    // option or empty, made absolute; after "--", every one that is not empty. The values of "--sample" and
-    // "--self-test-report" are not files to open. An argument that begins with "-", is none of our options
-    // and names no existing file throws UsageError.
-    static QStringList openedFiles(const QStringList& arguments);
+    // The files among the launch arguments (the program's name left out), by their bytes: every argument
+    // that is neither one of our options nor an option's value nor empty, made absolute; after "--", every
+    // one that is not empty. An argument before "--" that begins with "-", is none of our options and names
+    // no existing file throws UsageError.
+    static std::vector<std::filesystem::path> openedFiles(const std::vector<std::string>& arguments);
 
     // Makes `delegate` the engine's singleton `AppDelegate`, for an engine of the views other than its own
     // (a test's scene). Without one the singleton is null.

@@ -14,9 +14,12 @@
 #include "Platform/files/PartialFile.hpp"
 #include "Platform/tasks/VdirReminderStore.hpp"
 #include "Quorvel/app/ClaudeClientFactory.hpp"
+#include "Quorvel/app/CommandLine.hpp"
+#include "Quorvel/app/FileCreationDate.hpp"
 #include "Quorvel/app/KeyringAPIKeyStore.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
 #include "Quorvel/app/LibraryFile.hpp"
+#include "Quorvel/app/PendingDelete.hpp"
 #include "Quorvel/app/SystemDesktopServices.hpp"
 #include "Quorvel/capture/PendingImport.hpp"
 #include "QuorvelKit/claude/ClaudeInsightsGenerator.hpp"
@@ -65,7 +68,8 @@ AppModel::AppModel(Services services, QObject* parent)
       desktop_(services.desktop ? std::move(services.desktop) : std::make_shared<SystemDesktopServices>()),
       sample_(sampleLocation(services.launchArguments.value_or(LaunchMode::processArguments()),
                              services.bundledSample ? services.bundledSample() : bundledSampleBesideProgram())),
-      folders_(services.folders.value_or(LibraryFolders::process())) {
+      folders_(services.folders.value_or(LibraryFolders::process())),
+      importPatience_(services.importPatience) {
     recorder_ = std::make_unique<RecordingController>(
         folders_.recordingInProgressFolder(), folders_.audioFolder(),
         services.microphone ? services.microphone : std::make_shared<SoundServerMicrophonePermission>(),
@@ -81,6 +85,7 @@ AppModel::AppModel(Services services, QObject* parent)
     settings_ = std::make_unique<AppSettings>(
         std::make_shared<UserDefaults>(services.defaultsFile.value_or(UserDefaults::fileForRun(isTesting_))));
     openLibrary();
+    importQueue_ = std::make_unique<ImportQueue>(*store_);
     search_ = std::make_unique<SearchEngine>(*store_, services.embedder ? services.embedder : EmbedderFactory::make());
     speech_ = std::make_unique<SpeechModels>(*settings_, folders_.modelsFolder(),
                                              services.speech.value_or(SpeechEngine::Backends::onDevice()));
@@ -112,6 +117,7 @@ AppModel::~AppModel() {
 
 bool AppModel::shutDown(std::chrono::steady_clock::time_point deadline) {
     shuttingDown_ = true;
+    importStop_.request_stop();
     const bool processorEnded = processor_->shutDown(deadline);
     const bool speechEnded = speech_->shutDown(deadline);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -154,14 +160,9 @@ std::string AppModel::settingsResetText(const std::filesystem::path& keptFile) {
            keptFile.string() + ".";
 }
 
-std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& allArguments,
+std::optional<std::filesystem::path> AppModel::sampleLocation(const std::vector<std::string>& arguments,
                                                               const std::optional<std::filesystem::path>& bundled) {
-    const auto arguments = LaunchMode::options(allArguments);
-    for (std::size_t index = 0; index < arguments.size(); ++index)
-        if (arguments[index] == "--sample") {
-            if (index + 1 < arguments.size()) return std::filesystem::path(arguments[index + 1]);
-            break;
-        }
+    if (const auto sample = CommandLine::ofLaunch(arguments).value("--sample")) return std::filesystem::path(*sample);
     return bundled;
 }
 
@@ -176,15 +177,21 @@ void AppModel::start() {
     for (auto& notice : std::exchange(startupNotices_, {})) showStartupAlert(std::move(notice));
     platform::PartialFile::removeAbandoned(folders_.audioFolder());
     // An in-memory library cannot tell which files the library's meetings have.
-    if (!startupError_)
-        PendingImport::removeAbandoned(folders_.audioFolder(), [this](const std::string& name) {
+    if (!startupError_) {
+        const auto inUse = [this](const std::string& name) {
             return audioFileInUse(std::string(LibraryFolders::audioFolderName) + "/" + name);
-        });
+        };
+        PendingImport::removeAbandoned(folders_.audioFolder(), inUse);
+        PendingDelete::finishAbandoned(folders_.audioFolder(), inUse);
+    }
     // What would be recovered into an in-memory library is lost with it: the sessions wait for a
     // start that has the library.
-    const auto interrupted = startupError_
-                                 ? std::vector<platform::CaptureFiles>()
-                                 : RecordingController::pendingRecordings(folders_.recordingInProgressFolder());
+    const auto interrupted =
+        startupError_ ? std::vector<platform::CaptureFiles>()
+                      : RecordingController::pendingRecordings(
+                            folders_.recordingInProgressFolder(), [this](const std::filesystem::path& folder) {
+                                tellNothingRecovered(fileCreationDate(folder).value_or(now()));
+                            });
     if (!interrupted.empty())
         QMetaObject::invokeMethod(
             this, [this, interrupted] { recoverInterruptedRecordings(interrupted); }, Qt::QueuedConnection);
@@ -194,7 +201,8 @@ void AppModel::start() {
     } catch (const std::exception&) {
         // Nothing to resume this time; the next start reads them again.
     }
-    for (const auto& id : unfinished) processor_->enqueue(id);
+    for (const auto& id : unfinished) processor_->resume(id);
+    resumeImports();
     runInBackground(
         [search = search_.get()] {
             try {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,9 +29,11 @@
 #include "Quorvel/app/AppSettings.hpp"
 #include "Quorvel/app/DateFilter.hpp"
 #include "Quorvel/app/DesktopServices.hpp"
+#include "Quorvel/app/ImportQueue.hpp"
 #include "Quorvel/app/LibraryFolders.hpp"
 #include "Quorvel/app/RemindersExporter.hpp"
 #include "Quorvel/app/SidebarItem.hpp"
+#include "Quorvel/capture/AudioImporter.hpp"
 #include "Quorvel/capture/ICloudInboxWatcher.hpp"
 #include "Quorvel/capture/MicrophonePermission.hpp"
 #include "Quorvel/capture/PlaybackController.hpp"
@@ -98,6 +101,7 @@ public:
         std::optional<std::vector<std::string>> launchArguments;
         std::function<std::optional<std::filesystem::path>()> bundledSample;
         ICloudInboxWatcher::Environment inbox;
+        AudioImporter::Patience importPatience;  // for files handed over while they may still be written
         std::optional<SpeechEngine::Backends> speech;  // empty: the on-device backends
     };
 
@@ -132,6 +136,7 @@ public:
     static constexpr const char* exportFailedTitle = "Export failed";
     static constexpr const char* exportNoteTitle = "Export Meeting Note";
     static constexpr const char* settingsResetTitle = "Settings reset";
+    static constexpr const char* recordingNotRecoveredTitle = "Recording not recovered";
 
     // With the real services of this process.
     explicit AppModel(QObject* parent = nullptr);
@@ -143,6 +148,9 @@ public:
     // recoveries are then stored as meetings. False when some still runs then. What was left unfinished
     // is taken up again at the next start.
     bool shutDown(std::chrono::steady_clock::time_point deadline);
+    // Waits for the model's own background work (the start-up re-index check among it), which may
+    // still be writing into the library folder.
+    void waitForBackgroundWork() { workers_.waitForDone(); }
 
     // The one instance of the process, with the real services, made on first use.
     static AppModel& shared();
@@ -151,6 +159,8 @@ public:
     static std::string startupErrorText(const std::string& reason);
     // Says that the settings could not be read and are back to their defaults, and where the old file is.
     static std::string settingsResetText(const std::filesystem::path& keptFile);
+    // Says that the recording interrupted at `date` held no audio to recover, and is gone.
+    static std::string recordingNotRecoveredText(Date date);
     // "Couldn't import a file", or "Couldn't import <n> files".
     static std::string importFailureTitle(std::size_t failures);
     // "<n> action item(s) added to your default Reminders list."
@@ -244,6 +254,7 @@ public:
     void importSample(std::function<void(std::optional<Uuid>)> done = {});
     // Only local files are taken; true when at least one is imported.
     Q_INVOKABLE bool handleDrop(const QList<QUrl>& urls);
+    bool handleDrop(const std::vector<std::filesystem::path>& files);
     // Stores the recording as the meeting `id`; true when it is stored for good (not in an in-memory
     // library), so that its session folder may go.
     bool recordingFinished(const std::filesystem::path& file, Date startedAt, double duration,
@@ -348,8 +359,12 @@ private:
                               std::string audioFile, std::optional<std::string> originalFileName, Date now);
     void scheduleSearch();
     void importNext(const std::shared_ptr<ImportRun>& run);
+    // The files that an earlier run was handed and did not import, imported now.
+    void resumeImports();
     void recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> sessions, std::size_t next,
                      std::function<void()> done);
+    // An interrupted recording that held nothing is removed: said after the other start-up alerts.
+    void tellNothingRecovered(Date date);
     void finishImport(const std::shared_ptr<ImportRun>& run);
     // Whether a stored meeting has `audioPath` ("Audio/" and a name) as its audio; throws when the
     // library cannot be read.
@@ -382,6 +397,7 @@ private:
     std::unique_ptr<RemindersExporter> reminders_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<MeetingStore> store_;
+    std::unique_ptr<ImportQueue> importQueue_;
     std::unique_ptr<SearchEngine> search_;
     std::unique_ptr<SpeechModels> speech_;
     std::unique_ptr<MeetingProcessor> processor_;  // after what it works on, so that it goes first
@@ -413,6 +429,8 @@ private:
     std::optional<Uuid> observerToken_;
     bool started_ = false;
     bool shuttingDown_ = false;  // no new work off the GUI thread, no meeting to the processor
+    AudioImporter::Patience importPatience_;
+    std::stop_source importStop_;  // ends the waits for files still being written, at the program's end
 
     // Last, so that it is the first to go: its threads use the store and the search engine.
     QThreadPool workers_;

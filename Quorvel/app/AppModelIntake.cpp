@@ -1,8 +1,11 @@
 #include "Platform/files/PartialFile.hpp"
 #include "Quorvel/app/AppModel.hpp"
 #include "Quorvel/app/FileCreationDate.hpp"
+#include "Quorvel/app/FilePath.hpp"
 #include "Quorvel/capture/AudioImporter.hpp"
+#include "Quorvel/capture/ImportError.hpp"
 #include "Quorvel/speech/ErrorText.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 
 namespace quorvel {
@@ -24,6 +27,7 @@ struct ImportOutcome {
     std::optional<ImportedAudio> audio;
     std::shared_ptr<PendingImport> pending;  // until the meeting is stored
     std::string failure;
+    bool incomplete = false;  // still being written, or short of what it says
     std::optional<Date> created;
 };
 
@@ -32,13 +36,16 @@ struct ImportOutcome {
 // One call of the import loop: its files, one at a time, and what came of them.
 struct AppModel::ImportRun {
     std::vector<std::filesystem::path> files;
+    std::vector<Uuid> ids;  // of the meetings the files are to become
     MeetingSource source{};
     std::optional<Date> date;
     bool select = false;
+    bool queued = false;  // its files wait in the import queue until their meetings are stored
     std::function<void(std::vector<Uuid>)> done;
     std::size_t next = 0;
     std::vector<Uuid> made;
     std::vector<std::string> failures;
+    std::vector<Uuid> failed;  // in the queue until the failures have been told
 };
 
 Meeting AppModel::newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
@@ -69,36 +76,75 @@ void AppModel::importFiles(const std::vector<std::filesystem::path>& files, Meet
     run->date = date;
     run->select = select;
     run->done = std::move(done);
+    std::vector<ImportQueue::Entry> entries;
+    for (const auto& file : files) {
+        run->ids.push_back(Uuid::random());
+        entries.push_back({run->ids.back(), source, file});
+    }
+    // The phone's inbox keeps its files until they are imported: they need no queue of their own.
+    if (source != MeetingSource::iphone) {
+        importQueue_->add(entries);
+        run->queued = true;
+    }
     importNext(run);
 }
 
+void AppModel::resumeImports() {
+    const auto left = importQueue_->takeUp([this](const Uuid& id) {
+        try {
+            return store_->meeting(id).has_value();
+        } catch (const std::exception&) {
+            return false;  // imported once more rather than lost
+        }
+    });
+    // In the order they were handed over, a run for each stretch of one source; none is opened.
+    for (std::size_t first = 0; first < left.size();) {
+        auto run = std::make_shared<ImportRun>();
+        run->source = left[first].source;
+        run->queued = true;
+        for (; first < left.size() && left[first].source == run->source; ++first) {
+            run->files.push_back(left[first].file);
+            run->ids.push_back(left[first].id);
+        }
+        importNext(run);
+    }
+}
+
 void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
-    // At the end the files not begun yet are left for the user to import again.
+    // At the end the files not begun yet stay in the import queue for the next start.
     if (run->next == run->files.size() || shuttingDown_) return finishImport(run);
     const auto file = run->files[run->next];
-    const auto id = Uuid::random();
+    const auto id = run->ids[run->next];
+    // The inbox hands over only files that two of its scans found unchanged.
+    auto patience = run->source == MeetingSource::iphone ? AudioImporter::Patience{{}, {}, {}} : importPatience_;
+    patience.stop = importStop_.get_token();
     setImportsInProgress(importsInProgress_ + 1);
     runInBackground(
-        [file, id, library = folders_.libraryFolder()] {
+        [file, id, library = folders_.libraryFolder(), patience] {
             ImportOutcome outcome;
             try {
                 outcome.pending = AudioImporter::beginImport(file, id, library);
-                outcome.audio = AudioImporter::importFile(file, id, library);
+                outcome.audio = AudioImporter::importFile(file, id, library, patience);
                 outcome.created = fileCreationDate(file);
             } catch (...) {
                 outcome.pending.reset();
                 outcome.failure = errorText(std::current_exception());
+                outcome.incomplete = ImportError::isIncomplete(std::current_exception());
             }
             return outcome;
         },
         [this, run, file, id](ImportOutcome outcome) {
             if (!outcome.audio) {
-                run->failures.push_back(outcome.failure);
+                // An inbox file still arriving is left for a later scan, without a word.
+                if (!(outcome.incomplete && run->source == MeetingSource::iphone))
+                    run->failures.push_back(outcome.failure);
+                run->failed.push_back(id);
             } else {
                 const Date date = run->date                                ? *run->date
                                   : run->source == MeetingSource::imported ? outcome.created.value_or(now())
                                                                            : now();
-                const auto name = file.filename().string();
+                // A name that is not UTF-8 is shown with U+FFFD where its bytes make no character.
+                const auto name = Unicode::sanitized(file.filename().string());
                 std::string title = run->source == MeetingSource::iphone
                                         ? RecordingNaming::defaultTitle(date, MeetingSource::iphone)
                                     : run->source == MeetingSource::sample ? std::string(sampleTitle)
@@ -106,14 +152,23 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
                 const auto audioPath = startupError_
                                            ? keptForThisRunOnly(folders_.libraryFolder(), outcome.audio->audioPath)
                                            : outcome.audio->audioPath;
+                bool stored = false;
                 try {
                     store_->insert(newMeeting(id, std::move(title), date, outcome.audio->duration, run->source,
                                               audioPath, name, now()));
-                    run->made.push_back(id);
-                    // At the end the queued meeting waits for the next start.
-                    if (!shuttingDown_) processor_->enqueue(id);
+                    stored = true;
                 } catch (const std::exception& error) {
                     run->failures.push_back(error.what());
+                    run->failed.push_back(id);
+                    // No meeting refers to the copy (a full disk, most likely): it goes with the import.
+                    std::error_code ignored;
+                    std::filesystem::remove(folders_.libraryFolder() / audioPath, ignored);
+                }
+                if (stored) {
+                    run->made.push_back(id);
+                    if (run->queued) importQueue_->remove({id});
+                    // At the end the queued meeting waits for the next start.
+                    if (!shuttingDown_) processor_->enqueue(id);
                 }
             }
             setImportsInProgress(importsInProgress_ - 1);
@@ -124,6 +179,13 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
 }
 
 void AppModel::finishImport(const std::shared_ptr<ImportRun>& run) {
+    // At the program's end nobody sees the window, and the speech engine has stopped: the meetings are
+    // stored but not opened, and the files that failed stay queued, so that the next start tries them again
+    // and tells what becomes of them.
+    if (shuttingDown_) {
+        if (run->done) run->done(run->made);
+        return;
+    }
     reloadLibrary();
     if (run->select && run->made.size() == 1) {
         showAllMeetingsIfOnAScreen();
@@ -134,6 +196,7 @@ void AppModel::finishImport(const std::shared_ptr<ImportRun>& run) {
         for (const auto& failure : run->failures) message += (message.empty() ? "" : "\n") + failure;
         showAlert(importFailureTitle(run->failures.size()), message);
     }
+    if (run->queued) importQueue_->remove(run->failed);
     if (run->done) run->done(run->made);
 }
 
@@ -163,12 +226,16 @@ void AppModel::importSample(std::function<void(std::optional<Uuid>)> done) {
 
 bool AppModel::handleDrop(const QList<QUrl>& urls) {
     // A dropped web address is never fetched: only files on this computer are taken.
+    std::vector<std::filesystem::path> files;
+    for (const auto& url : urls)
+        if (auto file = FilePath::fromUrl(url)) files.push_back(std::move(*file));
+    return handleDrop(files);
+}
+
+bool AppModel::handleDrop(const std::vector<std::filesystem::path>& files) {
     std::vector<std::filesystem::path> kept;
-    for (const auto& url : urls) {
-        if (!url.isLocalFile()) continue;
-        const std::filesystem::path file = url.toLocalFile().toStdString();
+    for (const auto& file : files)
         if (AudioImporter::isSupported(file)) kept.push_back(file);
-    }
     if (kept.empty()) {
         showAlert(cannotDropTitle, cannotDropMessage);
         return false;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/app/PendingDelete.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/search/VoiceMemory.hpp"
 
@@ -25,18 +26,29 @@ void AppModel::deleteMeeting(const Uuid& meetingID) {
     if (!found) return;
     if (player_->meetingID() == meetingID) player_->stop();
     if (selectedMeetingID_ == meetingID) setSelectedMeetingID(std::nullopt);
+    // Marked first, so that a kill after the row went still lets the next start remove the audio.
+    const auto audio = audioLocation(*found);
+    std::optional<PendingDelete> pending;
+    if (audio) {
+        try {
+            pending.emplace(*audio);
+        } catch (const std::system_error&) {
+            // Missing, or not ours to lock: removed by its name once the row is gone.
+        }
+    }
     bool deleted = false;
     try {
         store_->deleteMeeting(meetingID);
         deleted = true;
     } catch (const std::exception&) {
-        // The meeting stays, and so does its audio.
+        // The meeting stays, and so does its audio: the mark goes.
     }
-    if (deleted)
-        if (const auto audio = audioLocation(*found)) {
-            std::error_code ignored;
-            std::filesystem::remove(*audio, ignored);
-        }
+    if (deleted && pending) {
+        pending->finish();
+    } else if (deleted && audio) {
+        std::error_code ignored;
+        std::filesystem::remove(*audio, ignored);
+    }
     std::erase_if(searchResults_, [&](const SearchHit& hit) { return hit.meetingID == meetingID; });
     emit searchResultsChanged();
     reloadLibrary();

@@ -23,12 +23,15 @@ struct MixdownOutcome {
     bool nothingRecorded = false;
 };
 
-std::string recoveredTitle(Date date) {
+// The date as a recorded meeting's default title gives it.
+std::string recordingDate(Date date) {
     auto title = RecordingNaming::defaultTitle(date, MeetingSource::recorded);
     for (auto at = title.find(defaultTitlePrefix); at != std::string::npos; at = title.find(defaultTitlePrefix))
         title.erase(at, defaultTitlePrefix.size());
-    return std::string(recoveredTitlePrefix) + title;
+    return title;
 }
+
+std::string recoveredTitle(Date date) { return std::string(recoveredTitlePrefix) + recordingDate(date); }
 
 // Whether `audio` is the whole mix of the session: a file that opens as audio, as long as the
 // session's parts. A mix cut short, or another recording's, is not.
@@ -39,6 +42,15 @@ bool holdsTheMix(const std::filesystem::path& audio, const platform::CaptureFile
 }
 
 }  // namespace
+
+std::string AppModel::recordingNotRecoveredText(Date date) {
+    return "The recording interrupted on " + recordingDate(date) +
+           " held no audio that could be recovered, so it was removed.";
+}
+
+void AppModel::tellNothingRecovered(Date date) {
+    showStartupAlert(AppAlert::make(recordingNotRecoveredTitle, recordingNotRecoveredText(date)));
+}
 
 void AppModel::recoverInterruptedRecordings(const std::vector<platform::CaptureFiles>& sessions,
                                             std::function<void()> done) {
@@ -61,7 +73,7 @@ void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> 
     // folder, saving it or recovering it too.
     auto lock =
         std::make_shared<std::optional<platform::FileLock>>(platform::AudioCaptureSession::lockFolder(session.folder));
-    if (!*lock || !std::filesystem::exists(session.microphone, ignored)) return skip();
+    if (!*lock || !(*lock)->excludesOthers() || !std::filesystem::exists(session.microphone, ignored)) return skip();
     if (const auto record = SessionRecord::read(session.folder)) {
         const auto named = folders_.audioFolder() / record->audioFileName;
         const auto namedPath = std::string(LibraryFolders::audioFolderName) + "/" + record->audioFileName;
@@ -117,6 +129,7 @@ void AppModel::recoverNext(std::shared_ptr<std::vector<platform::CaptureFiles>> 
             } else if (outcome.nothingRecorded) {
                 // Nothing to recover now or ever: trying again at every start would only fail again.
                 std::filesystem::remove_all(session.folder, ignored);
+                tellNothingRecovered(date);
             }
             recoverNext(sessions, next + 1, done);
         },

@@ -1,6 +1,6 @@
 #include "Quorvel/app/LaunchMode.hpp"
 
-#include <algorithm>
+#include "Quorvel/app/CommandLine.hpp"
 
 namespace quorvel {
 namespace {
@@ -10,31 +10,16 @@ std::vector<std::string>& capturedArguments() {
     return arguments;
 }
 
-bool contains(const std::vector<std::string>& arguments, const char* wanted) {
-    return std::find(arguments.begin(), arguments.end(), wanted) != arguments.end();
-}
-
 }  // namespace
 
-std::vector<std::string> LaunchMode::options(const std::vector<std::string>& arguments) {
-    std::vector<std::string> options;
-    for (std::size_t index = 0; index < arguments.size() && arguments[index] != endOfOptions; ++index) {
-        options.push_back(arguments[index]);
-        if (std::ranges::find(optionsWithValue, arguments[index]) != optionsWithValue.end() &&
-            index + 1 < arguments.size())
-            options.push_back(arguments[++index]);
-    }
-    return options;
-}
-
-LaunchMode LaunchMode::from(const std::vector<std::string>& allArguments, const Environment& environment) {
-    const auto arguments = options(allArguments);
+LaunchMode LaunchMode::from(const std::vector<std::string>& arguments, const Environment& environment) {
+    const auto commandLine = CommandLine::ofLaunch(arguments);
     LaunchMode mode;
-    mode.isSelfTest = contains(arguments, "--self-test");
+    mode.isSelfTest = commandLine.has("--self-test");
     // Set, even when empty, by the test runner.
     mode.isTesting = environment("XCTestConfigurationFilePath") || environment("XCTestBundlePath") ||
-                     contains(arguments, "-uiTesting") || mode.isSelfTest;
-    mode.isUnattended = mode.isSelfTest || (mode.isTesting && !contains(arguments, "-uiTesting"));
+                     commandLine.has("-uiTesting") || mode.isSelfTest;
+    mode.isUnattended = mode.isSelfTest || (mode.isTesting && !commandLine.has("-uiTesting"));
     return mode;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Quorvel/app/Environment.hpp"
@@ -16,17 +14,8 @@ struct LaunchMode {
     bool isTesting = false;
     bool isUnattended = false;
 
-    // The options that take the next argument as their value, and those that stand alone.
-    static constexpr std::array<std::string_view, 2> optionsWithValue{"--sample", "--self-test-report"};
-    static constexpr std::array<std::string_view, 2> flags{"--self-test", "-uiTesting"};
-    // Ends the options: every argument after it is a file to open.
-    static constexpr std::string_view endOfOptions = "--";
-
-    // The arguments before the one that ends the options (which, as an option's value, ends nothing).
-    static std::vector<std::string> options(const std::vector<std::string>& arguments);
-
-    // `arguments` as the program was started, its own path first; only whole arguments count, up to the
-    // end of the options.
+    // `arguments` as the program was started, its own path first; only our flags count, as whole
+    // arguments, up to the end of the options (CommandLine).
     static LaunchMode from(const std::vector<std::string>& arguments, const Environment& environment);
 
     // Keeps a copy of the launch arguments. The program's entry calls it first, before the Qt application

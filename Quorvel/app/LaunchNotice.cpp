@@ -1,6 +1,7 @@
 #include "Quorvel/app/LaunchNotice.hpp"
 
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -11,7 +12,13 @@
 
 namespace quorvel::LaunchNotice {
 
+bool windowsCanBeSeen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 void show(const QString& message) {
+    if (!windowsCanBeSeen()) return;
     QQmlApplicationEngine engine;
     engine.setInitialProperties({{QStringLiteral("message"), message}});
     engine.load(windowFile);

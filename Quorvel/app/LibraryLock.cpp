@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Quorvel/app/FolderError.hpp"
+#include "Quorvel/app/LibraryFolders.hpp"
 
 namespace quorvel {
 
@@ -16,8 +17,10 @@ std::string LibraryLock::inUseMessage(const std::filesystem::path& folder) {
 
 std::string LibraryLock::withoutLocksMessage(const std::filesystem::path& folder) {
     return "The disk of the library in \u201c" + folder.string() +
-           "\u201d doesn't support file locks. Quorvel works as if no other copy used it: don't run a second one on "
-           "it.";
+           "\u201d doesn't support file locks, so Quorvel can't tell whether another copy is using it: don't run a "
+           "second one on it. What a crash or a quit left unfinished there is kept as it is: recordings cut short "
+           "stay in \u201c" +
+           (folder / LibraryFolders::recordingInProgressFolderName).string() + "\u201d and aren't recovered.";
 }
 
 std::optional<LibraryLock> LibraryLock::take(const std::filesystem::path& folder) {

@@ -18,7 +18,8 @@ public:
 
     // What a copy that finds the library in use tells the user before it ends.
     static std::string inUseMessage(const std::filesystem::path& folder);
-    // What a copy tells the user, once, when the library's file system has no locks.
+    // What a copy tells the user, once, when the library's file system has no locks: nothing keeps a second
+    // copy out, and the start's clean-ups and recoveries, which could take another copy's work, are left out.
     static constexpr const char* withoutLocksTitle = "No file locks";
     static std::string withoutLocksMessage(const std::filesystem::path& folder);
 

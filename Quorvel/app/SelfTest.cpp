@@ -195,7 +195,10 @@ void finish(Report& report, Clock::time_point start, AppModel& model, const std:
     log(report.passed ? "Self-test passed in " + std::to_string(static_cast<long long>(report.seconds)) + " s"
                       : std::string(failedLine));
     // Only ever the temporary library of a test run; an ordinary library is refused there as well.
-    if (model.isTesting()) model.folders().removeTemporaryLibrary();
+    if (model.isTesting()) {
+        model.waitForBackgroundWork();
+        model.folders().removeTemporaryLibrary();
+    }
 }
 
 void run(AppModel& model, double timeLimit, std::function<void(bool)> done) {

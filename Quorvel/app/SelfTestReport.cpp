@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QString>
 
+#include "Quorvel/app/CommandLine.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
 #include "Quorvel/app/SelfTest.hpp"
 #include "QuorvelKit/library/JsonFields.hpp"
@@ -109,25 +110,20 @@ std::string progressLine(const Meeting& meeting, const SpeechModels::State& mode
            "% \u00b7 models: " + describe(models);
 }
 
-std::filesystem::path reportURL(const std::vector<std::string>& allArguments, const Environment& environment) {
-    const auto arguments = LaunchMode::options(allArguments);
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        if (arguments[index] != reportOption) continue;
-        if (index + 1 == arguments.size()) break;
+std::filesystem::path reportURL(const std::vector<std::string>& arguments, const Environment& environment) {
+    if (const auto path = CommandLine::ofLaunch(arguments).value(reportOption)) {
         std::error_code error;
-        auto file = std::filesystem::absolute(arguments[index + 1], error);
-        return error ? std::filesystem::path(arguments[index + 1]) : file;
+        auto file = std::filesystem::absolute(*path, error);
+        return error ? std::filesystem::path(*path) : file;
     }
     return temporaryFolder(environment) / defaultReportName;
 }
 
 std::filesystem::path reportURL() { return reportURL(LaunchMode::processArguments(), processEnvironment()); }
 
-std::optional<std::string> reportUsageError(const std::vector<std::string>& allArguments) {
-    const auto arguments = LaunchMode::options(allArguments);
-    const auto option = std::find(arguments.begin(), arguments.end(), reportOption);
-    if (option == arguments.end() || std::next(option) == arguments.end() || !std::next(option)->empty())
-        return std::nullopt;
+std::optional<std::string> reportUsageError(const std::vector<std::string>& arguments) {
+    const auto path = CommandLine::ofLaunch(arguments).value(reportOption);
+    if (!path || !path->empty()) return std::nullopt;
     return emptyReportPathError;
 }
 

@@ -3,9 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QLocalSocket>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QtEndian>
 
@@ -60,7 +58,7 @@ public:
                 if (*number > SingleInstance::maxPaths) return Progress::refused;
                 count_ = *number;
             }
-            if (static_cast<std::uint32_t>(paths_.size()) == *count_) return Progress::complete;
+            if (paths_.size() == *count_) return Progress::complete;
             if (!length_) {
                 const auto number = nextNumber();
                 if (!number) return Progress::incomplete;
@@ -68,15 +66,15 @@ public:
                 length_ = *number;
             }
             if (buffer_.size() < static_cast<qsizetype>(*length_)) return Progress::incomplete;
-            auto path = decodedPath(buffer_.first(*length_));
-            if (!path) return Progress::refused;
-            paths_.append(std::move(*path));
+            const QByteArray path = buffer_.first(*length_);
+            if (path.contains('\0') || !path.startsWith('/')) return Progress::refused;
+            paths_.emplace_back(path.toStdString());
             buffer_.remove(0, *length_);
             length_.reset();
         }
     }
 
-    const QStringList& paths() const { return paths_; }
+    const std::vector<std::filesystem::path>& paths() const { return paths_; }
 
     // The most bytes a well-formed message can still need at one time.
     static qsizetype bufferLimit() { return numberSize + SingleInstance::maxPathBytes; }
@@ -89,17 +87,10 @@ private:
         return number;
     }
 
-    static std::optional<QString> decodedPath(QByteArrayView bytes) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString path = decoder(bytes);
-        if (decoder.hasError() || path.contains(QChar(0)) || !path.startsWith('/')) return std::nullopt;
-        return path;
-    }
-
     QByteArray buffer_;
     std::optional<std::uint32_t> count_;
     std::optional<std::uint32_t> length_;
-    QStringList paths_;
+    std::vector<std::filesystem::path> paths_;
 };
 
 }  // namespace
@@ -160,14 +151,17 @@ void SingleInstance::accept() {
     }
 }
 
-bool SingleInstance::handOver(const std::filesystem::path& folder, const QStringList& paths,
+bool SingleInstance::handOver(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& paths,
                               std::chrono::milliseconds limit) {
     prepareFolder(folder);
-    if (static_cast<std::uint32_t>(paths.size()) > maxPaths) return false;
+    if (paths.size() > maxPaths) return false;
     QByteArray message;
     appendNumber(message, static_cast<std::uint32_t>(paths.size()));
     for (const auto& path : paths) {
-        const QByteArray bytes = QDir::cleanPath(QDir::current().absoluteFilePath(path)).toUtf8();
+        std::error_code error;
+        const std::string absolute = std::filesystem::absolute(path, error).lexically_normal().string();
+        if (error) return false;
+        const QByteArray bytes(absolute.data(), static_cast<qsizetype>(absolute.size()));
         if (bytes.isEmpty() || static_cast<std::uint32_t>(bytes.size()) > maxPathBytes) return false;
         appendNumber(message, static_cast<std::uint32_t>(bytes.size()));
         message.append(bytes);

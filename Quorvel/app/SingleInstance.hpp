@@ -2,11 +2,11 @@
 
 #include <QLocalServer>
 #include <QObject>
-#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "Quorvel/app/Environment.hpp"
 
@@ -15,8 +15,8 @@ namespace quorvel {
 // Files opened while the application already runs: the running instance listens on a local socket in a
 // private folder of this user, and a second instance hands its paths over and exits; one started without
 // files hands over none, which asks the running one to come forward. Only peers of our own user are
-// heard. A message: the number of paths, then each path as its length and its UTF-8 bytes, every number
-// 32-bit big-endian; the listener answers one byte once it has taken them.
+// heard. A message: the number of paths, then each path as its length and its bytes (a file's name need
+// not be UTF-8), every number 32-bit big-endian; the listener answers one byte once it has taken them.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -39,12 +39,12 @@ public:
     // Gives `paths` (made absolute from the current folder; none at all is fine) to the instance
     // listening in `folder`; true once it has taken them. Blocks for at most `limit`, so not on the listener's own thread.
     // Throws FolderError like the constructor.
-    static bool handOver(const std::filesystem::path& folder, const QStringList& paths,
+    static bool handOver(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& paths,
                          std::chrono::milliseconds limit = messageLimit);
 
 signals:
     // Absolute paths from a second instance, in the order it gave them; empty when it gave none.
-    void filesOpened(const QStringList& paths);
+    void filesOpened(const std::vector<std::filesystem::path>& paths);
 
 private:
     void accept();

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "Quorvel/app/FilePath.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 
 namespace quorvel {
@@ -28,7 +29,9 @@ std::vector<std::filesystem::path> SystemDesktopServices::chooseFilesToImport() 
     dialog.setNameFilter("Audio or video (" + patterns.join(' ') + ")");
     std::vector<std::filesystem::path> files;
     if (run(dialog) != QDialog::Accepted) return files;
-    for (const auto& file : dialog.selectedFiles()) files.emplace_back(file.toStdString());
+    // By their addresses, which the desktop's dialog gives byte for byte.
+    for (const auto& url : dialog.selectedUrls())
+        if (auto file = FilePath::fromUrl(url)) files.push_back(std::move(*file));
     return files;
 }
 

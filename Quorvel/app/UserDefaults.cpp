@@ -50,13 +50,16 @@ std::optional<nlohmann::json> readObject(const std::filesystem::path& file) {
     return std::nullopt;
 }
 
-// Indented for people to read, unless the text could then grow past what the reader takes: an
-// indent adds at most a line break and two spaces a level for each byte. Unindented, no value is
-// written longer than it was read, so the values of any file that was read can be written back.
+// Indented, with numbers in plain decimals, for people to read, unless the text would then grow past
+// what the reader takes: an indent adds at most a line break and two spaces a level for each byte, and a
+// decimal may be longer than the text it was read from. Compact, no value is written longer than it was
+// read, so the values of any file that was read can be written back with the program's own beside them.
 std::string fileText(const nlohmann::json& values) {
+    using platform::JsonText::Numbers;
     constexpr auto indentedBytes = UserDefaults::maximumFileSize / (2 * platform::BoundedJson::maximumDepth + 2);
-    auto text = platform::JsonText::dump(values);
-    if (text.size() < indentedBytes) text = platform::JsonText::dump(values, 2);
+    auto text = platform::JsonText::dump(values, -1, Numbers::readable);
+    if (text.size() < indentedBytes) text = platform::JsonText::dump(values, 2, Numbers::readable);
+    if (text.size() > UserDefaults::maximumFileSize) text = platform::JsonText::dump(values, -1, Numbers::shortest);
     if (text.size() > UserDefaults::maximumFileSize) throw std::length_error("they are too large to be read back");
     // The closing line break only where it fits.
     if (text.size() < UserDefaults::maximumFileSize) text += '\n';

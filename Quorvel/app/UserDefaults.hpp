@@ -49,8 +49,12 @@ public:
     // stays where it is, and that place is said; the next change tries again.
     std::optional<std::filesystem::path> setUnreadableFileAside();
 
-    // Files larger than this are not read (they read as empty), and none is written.
-    static constexpr std::uintmax_t maximumFileSize = 4 * 1024 * 1024;
+    // A file of up to this size, whoever wrote it, is read and takes every value the program writes
+    // itself (its settings, the model folders' paths) beside what it holds.
+    static constexpr std::uintmax_t largestForeignFile = 4 * 1024 * 1024;
+    // Files larger than this are not read (they read as empty), and none is written: what the program
+    // adds to the largest foreign file fits in the room above it.
+    static constexpr std::uintmax_t maximumFileSize = largestForeignFile + 64 * 1024;
 
 private:
     void set(const std::string& key, nlohmann::json value);

@@ -8,13 +8,16 @@
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Platform/files/PartialFile.hpp"
 #include "Platform/media/AudioConverter.hpp"
 #include "Platform/media/AudioLoadError.hpp"
+#include "Platform/media/MediaCompleteness.hpp"
 #include "Platform/media/MediaError.hpp"
 #include "Platform/media/MediaProbe.hpp"
 #include "Quorvel/capture/ImportError.hpp"
@@ -98,6 +101,75 @@ std::string storedFileName(const std::filesystem::path& source, const Uuid& id) 
     return id.string() + "." + (isConverted(source) ? std::string("m4a") : lowerExtension(source));
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds pollInterval{100};
+
+// What a writer changes: the file's size and its time of last change.
+struct FileState {
+    std::int64_t size = 0;
+    std::filesystem::file_time_type modified;
+    bool operator==(const FileState&) const = default;
+};
+
+// Nothing when the file is gone.
+std::optional<FileState> stateOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(file, error);
+    if (error) return std::nullopt;
+    return FileState{static_cast<std::int64_t>(size), modified};
+}
+
+// Waits until the file has stopped changing: its last change at least `settle` ago, or no change seen
+// for that long (a clock elsewhere, on a network share, may be ahead); `state` follows the file. False
+// when it still changes at `deadline`, or the wait is stopped; true at once for a file that is gone.
+bool settle(const std::filesystem::path& file, std::optional<FileState>& state,
+            const AudioImporter::Patience& patience, Clock::time_point deadline) {
+    auto seenSince = Clock::now();
+    while (state) {
+        const auto age = std::filesystem::file_time_type::clock::now() - state->modified;
+        if (age >= patience.settle || Clock::now() - seenSince >= patience.settle) return true;
+        if (Clock::now() >= deadline || patience.stop.stop_requested()) return false;
+        std::this_thread::sleep_for(pollInterval);
+        auto now = stateOf(file);
+        if (now != state) {
+            state = std::move(now);
+            seenSince = Clock::now();
+        }
+    }
+    return true;
+}
+
+// Waits until the file changes from `state`: false when it has not by `deadline`, or the wait is stopped.
+bool changes(const std::filesystem::path& file, const FileState& state, const AudioImporter::Patience& patience,
+             Clock::time_point deadline) {
+    while (Clock::now() < deadline && !patience.stop.stop_requested()) {
+        std::this_thread::sleep_for(pollInterval);
+        if (stateOf(file) != state) return true;
+    }
+    return false;
+}
+
+// Copies or converts the file to `destination`, both under a temporary name renamed when complete, replacing
+// a file already there; the seconds stored: a video's container lasts as long as its picture, the meeting as
+// long as its sound.
+double storeInto(const std::filesystem::path& source, const std::filesystem::path& destination,
+                 const std::string& name, double probedSeconds) {
+    if (!isConverted(source)) {
+        copyInto(source, destination, name);
+        return probedSeconds;
+    }
+    try {
+        return platform::AudioConverter::convertToM4a(source, destination);
+    } catch (const platform::AudioLoadError&) {
+        throw ImportError::unreadable(name);
+    } catch (const platform::MediaError& error) {
+        if (platform::isDiskFull(error.cause())) throw ImportError::noSpace(name);
+        throw ImportError::unreadable(name);
+    }
+}
+
 }  // namespace
 
 bool AudioImporter::isSupported(const std::filesystem::path& file) {
@@ -121,13 +193,13 @@ std::unique_ptr<PendingImport> AudioImporter::beginImport(const std::filesystem:
     try {
         return std::make_unique<PendingImport>(audioFolder / storedFileName(source, id));
     } catch (const std::system_error& error) {
-        throw storeFailure(source.filename().string(), error.code());
+        throw storeFailure(Unicode::sanitized(source.filename().string()), error.code());
     }
 }
 
 ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, const Uuid& id,
-                                        const std::filesystem::path& libraryFolder) {
-    const std::string name = source.filename().string();
+                                        const std::filesystem::path& libraryFolder, const Patience& patience) {
+    const std::string name = Unicode::sanitized(source.filename().string());
     if (!isSupported(source)) throw ImportError::unsupported(name);
     // Opening a FIFO or a device waits for a writer for ever; a missing file is the probe's to find empty.
     std::error_code statusError;
@@ -135,33 +207,32 @@ ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, con
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         throw ImportError::unsupported(name);
 
-    const platform::MediaInfo info = platform::MediaProbe::probe(source);
-    if (info.audioStreams == 0) throw ImportError::noAudio(name);
-    if (info.decodableAudioStreams == 0) throw ImportError::unreadable(name);
-    double duration = std::isfinite(info.duration) ? info.duration : 0;
-
     const std::filesystem::path audioFolder = libraryFolder / "Audio";
-    std::filesystem::create_directories(audioFolder);
-
-    const bool convert = isConverted(source);
     const std::string storedName = storedFileName(source, id);
     const std::filesystem::path destination = audioFolder / storedName;
-
-    // Both write under a temporary name and rename when complete, replacing a file already there.
-    if (convert) {
-        try {
-            // A video's container lasts as long as its picture: the meeting lasts as long as its sound.
-            duration = platform::AudioConverter::convertToM4a(source, destination);
-        } catch (const platform::AudioLoadError&) {
-            throw ImportError::unreadable(name);
-        } catch (const platform::MediaError& error) {
-            if (platform::isDiskFull(error.cause())) throw ImportError::noSpace(name);
-            throw ImportError::unreadable(name);
+    // A file still being written (a copy under way, a download) is waited for, then read once it holds all
+    // it says it does; one that changed while it was read is read again.
+    const auto deadline = Clock::now() + patience.limit;
+    for (;;) {
+        auto before = stateOf(source);
+        if (!settle(source, before, patience, deadline)) throw ImportError::incomplete(name);
+        if (!platform::MediaCompleteness::isComplete(source)) {
+            if (before && changes(source, *before, patience, deadline)) continue;
+            throw ImportError::incomplete(name);
         }
-    } else {
-        copyInto(source, destination, name);
+
+        const platform::MediaInfo info = platform::MediaProbe::probe(source);
+        if (info.audioStreams == 0) throw ImportError::noAudio(name);
+        if (info.decodableAudioStreams == 0) throw ImportError::unreadable(name);
+
+        std::filesystem::create_directories(audioFolder);
+        const double duration =
+            storeInto(source, destination, name, std::isfinite(info.duration) ? info.duration : 0);
+        if (stateOf(source) == before) return {"Audio/" + storedName, duration};
+        std::error_code ignored;
+        std::filesystem::remove(destination, ignored);
+        if (Clock::now() >= deadline || patience.stop.stop_requested()) throw ImportError::incomplete(name);
     }
-    return {"Audio/" + storedName, duration};
 }
 
 }  // namespace quorvel

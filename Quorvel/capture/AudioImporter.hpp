@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "Quorvel/capture/PendingImport.hpp"
@@ -19,6 +21,15 @@ struct ImportedAudio {
 // Puts one audio or video file into the library's "Audio" folder, as it is or converted to m4a.
 namespace AudioImporter {
 
+// How long a file that is still being written is waited for.
+struct Patience {
+    // A file that has not changed for this long (its size and time) counts as written.
+    std::chrono::milliseconds settle{1000};
+    // Still changing after this long, or holding less than it says, the file is refused as incomplete.
+    std::chrono::milliseconds limit{10000};
+    std::stop_token stop;  // ends the wait at once, with the file refused
+};
+
 // A known media extension, or one whose type is audio (or derived from audio) or video.
 bool isSupported(const std::filesystem::path& file);
 bool isVideo(const std::filesystem::path& file);
@@ -30,14 +41,16 @@ std::unique_ptr<PendingImport> beginImport(const std::filesystem::path& source, 
                                            const std::filesystem::path& libraryFolder);
 
 // Copies the file byte for byte (m4a, mp3, wav, aif, aiff, caf, aac) or converts its audio to
-// m4a, under the new meeting's identifier. Takes as long as the conversion: call it off the GUI
-// thread. The stored file appears only complete; a failed or killed import leaves at most a
-// temporary file, which the next start removes. Throws ImportError (unsupported also for anything
-// but a regular file, links followed; unreadable for audio at a rate no audio is made at), also
-// when the file cannot be written into the library (a full disk is told as such), or the file
+// m4a, under the new meeting's identifier, once it has stopped changing and holds all it says it
+// does (MediaCompleteness), waiting for that as `patience` says. Takes as long as the conversion:
+// call it off the GUI thread. The stored file appears only complete; a failed or killed import
+// leaves at most a temporary file, which the next start removes. Throws ImportError (unsupported
+// also for anything but a regular file, links followed; unreadable for audio at a rate no audio is
+// made at; incomplete for a file still changing, or short of what it says, when the patience ends),
+// also when the file cannot be written into the library (a full disk is told as such), or the file
 // system's own error when the folder cannot be made.
 ImportedAudio importFile(const std::filesystem::path& source, const Uuid& id,
-                         const std::filesystem::path& libraryFolder);
+                         const std::filesystem::path& libraryFolder, const Patience& patience = {});
 
 }  // namespace AudioImporter
 

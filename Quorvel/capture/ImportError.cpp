@@ -24,6 +24,10 @@ std::string describe(ImportError::Case errorCase, const std::string& fileName, c
         case ImportError::Case::notStored:
             tail = " couldn't be added to the library (" + reason.message() + ").";
             break;
+        case ImportError::Case::incomplete:
+            tail = " seems incomplete: it is still being written, or holds less than it says. Import it again "
+                   "once it has been copied in full.";
+            break;
     }
     return "\u201C" + fileName + "\u201D" + tail;
 }
@@ -39,6 +43,17 @@ ImportError ImportError::unreadable(std::string fileName) { return {Case::unread
 ImportError ImportError::noSpace(std::string fileName) { return {Case::noSpace, std::move(fileName)}; }
 ImportError ImportError::notStored(std::string fileName, std::error_code reason) {
     return {Case::notStored, std::move(fileName), reason};
+}
+ImportError ImportError::incomplete(std::string fileName) { return {Case::incomplete, std::move(fileName)}; }
+
+bool ImportError::isIncomplete(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ImportError& failure) {
+        return failure.errorCase() == Case::incomplete;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace quorvel

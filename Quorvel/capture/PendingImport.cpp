@@ -1,23 +1,11 @@
 #include "Quorvel/capture/PendingImport.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <vector>
+#include "Platform/files/AbandonedMarks.hpp"
+#include "Platform/files/FolderFlush.hpp"
 
 namespace quorvel {
-
-namespace {
-
-// The marker is on the disk before the copy's rename can be.
-void flushFolder(const std::filesystem::path& folder) {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return;
-    ::fsync(descriptor);
-    ::close(descriptor);
-}
-
-}  // namespace
 
 PendingImport::PendingImport(const std::filesystem::path& storedFile)
     : marker_(storedFile.parent_path() / (std::string(prefix) + storedFile.filename().string())) {
@@ -26,7 +14,8 @@ PendingImport::PendingImport(const std::filesystem::path& storedFile)
     if (!lock_)
         throw std::system_error(error ? error : std::make_error_code(std::errc::file_exists),
                                 "cannot create " + marker_.string());
-    flushFolder(marker_.parent_path());
+    // The marker is on the disk before the copy's rename can be.
+    platform::flushFolder(marker_.parent_path());
 }
 
 PendingImport::~PendingImport() {
@@ -36,22 +25,17 @@ PendingImport::~PendingImport() {
 
 void PendingImport::removeAbandoned(const std::filesystem::path& audioFolder,
                                     const std::function<bool(const std::string& name)>& inUse) {
-    std::error_code error;
-    std::vector<std::filesystem::path> markers;
-    for (const auto& entry : std::filesystem::directory_iterator(audioFolder, error))
-        if (entry.path().filename().string().starts_with(prefix)) markers.push_back(entry.path());
-    for (const auto& marker : markers) {
-        // Its import holds the lock for as long as it runs; a free lock means an import that died.
-        const auto lock = platform::FileLock::tryTake(marker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
-        if (!lock) continue;
-        const std::string name = marker.filename().string().substr(prefix.size());
+    const auto removeOne = [&](const std::filesystem::path& marker, const std::string& name) {
+        std::error_code ignored;
         try {
-            if (!name.empty() && !inUse(name)) std::filesystem::remove(audioFolder / name, error);
+            if (!inUse(name)) std::filesystem::remove(audioFolder / name, ignored);
         } catch (const std::exception&) {
-            return;
+            return false;
         }
-        std::filesystem::remove(marker, error);
-    }
+        std::filesystem::remove(marker, ignored);
+        return true;
+    };
+    platform::AbandonedMarks::visit(audioFolder, prefix, removeOne);
 }
 
 }  // namespace quorvel

@@ -27,7 +27,8 @@ public:
 
     // Removes the markers in `audioFolder` of imports that nobody runs any more, and with each the
     // file it names unless `inUse` says a meeting has it (the name as it is inside the folder).
-    // Markers stay while `inUse` throws, for a later start; other errors are ignored.
+    // Markers stay while `inUse` throws, for a later start, and where locks keep no one out; markers that
+    // name no file of the folder are left alone; other errors are ignored.
     static void removeAbandoned(const std::filesystem::path& audioFolder,
                                 const std::function<bool(const std::string& name)>& inUse);
 

@@ -231,7 +231,8 @@ void RecordingController::resume() {
 }
 
 std::vector<platform::CaptureFiles> RecordingController::pendingRecordings(
-    const std::filesystem::path& recordingFolder) {
+    const std::filesystem::path& recordingFolder,
+    const std::function<void(const std::filesystem::path& folder)>& removingSession) {
     std::vector<platform::CaptureFiles> result;
     std::error_code error;
     std::filesystem::directory_iterator entries(recordingFolder, error);
@@ -241,12 +242,15 @@ std::vector<platform::CaptureFiles> RecordingController::pendingRecordings(
         const auto system = entry.path() / AudioCaptureSession::systemFileName;
         std::error_code ignored;
         // Held while the folder is looked at, so that no session starts writing into one being removed.
-        const auto lock = entry.is_directory(ignored) ? AudioCaptureSession::lockFolder(entry.path()) : std::nullopt;
-        if (entry.is_directory(ignored) && !lock) continue;
+        // Where locks keep no one out, another computer may be recording into it.
+        const bool isFolder = entry.is_directory(ignored);
+        const auto lock = isFolder ? AudioCaptureSession::lockFolder(entry.path()) : std::nullopt;
+        if (isFolder && (!lock || !lock->excludesOthers())) continue;
         if (std::filesystem::exists(microphone, ignored)) {
             result.push_back({entry.path(), microphone,
                               std::filesystem::exists(system, ignored) ? std::optional(system) : std::nullopt});
         } else {
+            if (isFolder && removingSession) removingSession(entry.path());
             std::filesystem::remove_all(entry.path(), ignored);
         }
     }

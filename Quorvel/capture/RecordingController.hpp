@@ -84,9 +84,12 @@ public:
     Q_INVOKABLE void clearNotice();
 
     // Session folders a crash or quit left behind; folders without a microphone file, and stray
-    // files, are deleted. A folder whose session lock is held, by a recording still being written
-    // or saved in this or another process, is neither listed nor touched.
-    static std::vector<platform::CaptureFiles> pendingRecordings(const std::filesystem::path& recordingFolder);
+    // files, are deleted, `removingSession` told of each such folder first. A folder whose session
+    // lock is held, by a recording still being written or saved in this or another process, is
+    // neither listed nor touched; nor is any folder where locks keep no one out.
+    static std::vector<platform::CaptureFiles> pendingRecordings(
+        const std::filesystem::path& recordingFolder,
+        const std::function<void(const std::filesystem::path& folder)>& removingSession = {});
 
     static QString privacySettingsAddress(const QString& anchor);
     // Linux has no privacy pane for the sound server: nothing to open.

@@ -4,12 +4,12 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "Platform/audio/AudioCaptureSession.hpp"
 #include "Platform/files/PartialFile.hpp"
+#include "Platform/files/PlainFileName.hpp"
 
 namespace quorvel {
 
@@ -17,13 +17,6 @@ namespace {
 
 // A record is two short fields; anything longer is not one of ours.
 constexpr std::uintmax_t largestRecordBytes = 4096;
-constexpr std::size_t longestFileName = 255;
-
-// A NUL would end the name the system sees before the name that was checked.
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name.size() <= longestFileName && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
 
 }  // namespace
 
@@ -53,7 +46,7 @@ std::optional<SessionRecord> SessionRecord::read(const std::filesystem::path& fo
         return std::nullopt;
     const auto id = Uuid::fromString(json["meetingID"].get<std::string>());
     auto audioFile = json["audioFile"].get<std::string>();
-    if (!id || !isPlainFileName(audioFile)) return std::nullopt;
+    if (!id || !platform::isPlainFileName(audioFile)) return std::nullopt;
     return SessionRecord{*id, std::move(audioFile)};
 }
 

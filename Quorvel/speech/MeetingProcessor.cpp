@@ -83,13 +83,34 @@ void MeetingProcessor::finished(const Uuid& meetingID) {
 }
 
 void MeetingProcessor::regenerateInsights(const Uuid& meetingID) {
+    if (writingInsights_.contains(meetingID)) {
+        staleInsights_.insert(meetingID);
+        return;
+    }
     std::optional<Meeting> meeting;
     try {
         meeting = store_.meeting(meetingID);
     } catch (...) {
         return;
     }
-    if (!meeting || meeting->status != ProcessingStatus::ready) return;
+    if (meeting && meeting->status == ProcessingStatus::ready) rewriteInsights(meetingID);
+}
+
+void MeetingProcessor::resume(const Uuid& meetingID) {
+    std::optional<Meeting> meeting;
+    try {
+        meeting = store_.meeting(meetingID);
+    } catch (...) {
+        // Unknown how far it got: the queue finds out.
+    }
+    // Its transcript is stored and indexed already: only its insights are left to write.
+    if (meeting && meeting->status == ProcessingStatus::summarizing)
+        rewriteInsights(meetingID);
+    else
+        enqueue(meetingID);
+}
+
+void MeetingProcessor::rewriteInsights(const Uuid& meetingID) {
     try {
         writeStatus(meetingID, ProcessingStatus::summarizing, 0);
     } catch (const MeetingGone&) {
@@ -184,12 +205,14 @@ void MeetingProcessor::runSteps(const Uuid& meetingID) {
     samples.reset();
 
     const auto assembled = TranscriptParser::parse(transcript.segments, diarization.turns, assemblyOptions());
-    const auto speakers = resolveSpeakers(meetingID, assembled.segments, assembled.keyMap, diarization.centroids,
-                                          store_.namedVoiceSamples());
+    const auto rememberedVoices = store_.namedVoiceSamples();
     const std::optional<std::string> language =
         transcript.language.empty() ? std::nullopt : std::optional(transcript.language);
     mailbox_->call([&] {
         if (!store_.meeting(meetingID)) throw MeetingGone();
+        // Read here, on the GUI thread, so that no rename made meanwhile is lost.
+        const auto speakers = resolveSpeakers(meetingID, assembled.segments, assembled.keyMap, diarization.centroids,
+                                              rememberedVoices, store_.speakers(meetingID));
         store_.saveTranscript(meetingID, assembled.segments, speakers);
         store_.updateDurationAndLanguage(meetingID, std::max(meeting->duration, duration), language);
     });
@@ -259,28 +282,39 @@ void MeetingProcessor::endWithError(const Uuid& meetingID, const std::exception_
 }
 
 void MeetingProcessor::generateInsights(const Uuid& meetingID) {
-    MeetingTranscript transcript;
-    try {
-        const auto meeting = store_.meeting(meetingID);
-        if (!meeting) return;
-        transcript = store_.transcript(*meeting);
-    } catch (...) {
-        return;
-    }
-    const InsightsService service = mailbox_->call([this] { return insightsProvider_(); });
-    const InsightsResult result = service.generate(transcript);
-    mailbox_->call([&] {
+    mailbox_->call([&] { writingInsights_.insert(meetingID); });
+    for (bool again = true; again;) {
+        std::optional<InsightsResult> result;
         try {
-            if (store_.meeting(meetingID)) store_.saveInsights(meetingID, result.insights, result.note);
+            if (const auto meeting = store_.meeting(meetingID)) {
+                const MeetingTranscript transcript = store_.transcript(*meeting);
+                const InsightsService service = mailbox_->call([this] { return insightsProvider_(); });
+                result = service.generate(transcript);
+            }
+        } catch (const MainThreadMailbox::Closed&) {
+            throw;
         } catch (...) {
+            // Without its transcript there is nothing to write.
         }
-    });
+        again = mailbox_->call([&] {
+            try {
+                if (result && store_.meeting(meetingID)) store_.saveInsights(meetingID, result->insights, result->note);
+            } catch (...) {
+            }
+            // Asked for again meanwhile (another rename): written once more from the transcript as it is now.
+            if (result && staleInsights_.erase(meetingID) > 0) return true;
+            writingInsights_.erase(meetingID);
+            staleInsights_.erase(meetingID);
+            return false;
+        });
+    }
 }
 
 std::vector<Speaker> MeetingProcessor::resolveSpeakers(const Uuid& meetingID, const std::vector<SegmentDraft>& drafts,
                                                        const TranscriptParser::KeyMap& keyMap,
                                                        const std::map<int, std::vector<float>>& centroids,
-                                                       const std::vector<VoiceSample>& rememberedVoices) {
+                                                       const std::vector<VoiceSample>& rememberedVoices,
+                                                       const std::vector<Speaker>& stored) {
     std::vector<std::string> keys;
     std::unordered_set<std::string> seen;
     for (const SegmentDraft& draft : drafts)
@@ -297,18 +331,25 @@ std::vector<Speaker> MeetingProcessor::resolveSpeakers(const Uuid& meetingID, co
             unnamed.emplace_back(key, *found->second);
     const auto recognized = VoiceMemory::recognize(unnamed, VoiceMemory::profiles(rememberedVoices));
 
+    std::unordered_map<std::string, const std::string*> userNames;
+    for (const Speaker& speaker : stored)
+        if (speaker.isUserNamed) userNames.emplace(speaker.key, &speaker.name);
+
     std::vector<Speaker> speakers;
     speakers.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::string& key = keys[i];
+        const auto userName = userNames.find(key);
         const auto name = recognized.find(key);
+        const bool isUserNamed = userName != userNames.end();
+        const bool isRecognized = !isUserNamed && name != recognized.end();
         const auto centroid = centroidOfKey.find(key);
         speakers.push_back(
             {.meetingID = meetingID,
              .key = key,
-             .name = name != recognized.end() ? name->second : Speaker::defaultName(key),
-             .isUserNamed = false,
-             .isRecognized = name != recognized.end(),
+             .name = isUserNamed ? *userName->second : isRecognized ? name->second : Speaker::defaultName(key),
+             .isUserNamed = isUserNamed,
+             .isRecognized = isRecognized,
              .colorIndex = static_cast<int>(i),
              .embedding = centroid != centroidOfKey.end() ? std::optional(*centroid->second) : std::nullopt});
     }

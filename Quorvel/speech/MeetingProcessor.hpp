@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <unordered_set>
 #include <vector>
 
 #include "Quorvel/speech/MainThreadMailbox.hpp"
@@ -55,18 +56,24 @@ public:
 
     // Puts the meeting in line (status queued) unless it is already waiting or being processed.
     void enqueue(const Uuid& meetingID);
-    // For a ready meeting, writes its insights again (summarizing, then ready); beside the queue.
+    // For a ready meeting, writes its insights again (summarizing, then ready); beside the queue. Asked
+    // while they are being written, they are written once more when that is done.
     void regenerateInsights(const Uuid& meetingID);
+    // Takes up a meeting left unfinished by an earlier run: one whose insights were being written has
+    // them written from its stored transcript, beside the queue; any other is put in line.
+    void resume(const Uuid& meetingID);
 
     bool isIdle() const { return !activeMeetingID_; }
     const std::deque<Uuid>& queue() const { return queue_; }
 
     // The speakers of a new transcript: one per key in order of first appearance, named from the
-    // remembered voices where one is recognized.
+    // remembered voices where one is recognized. The names the user gave speakers of the meeting's
+    // earlier transcript (`stored`) stay with their keys.
     static std::vector<Speaker> resolveSpeakers(const Uuid& meetingID, const std::vector<SegmentDraft>& drafts,
                                                 const TranscriptParser::KeyMap& keyMap,
                                                 const std::map<int, std::vector<float>>& centroids,
-                                                const std::vector<VoiceSample>& rememberedVoices);
+                                                const std::vector<VoiceSample>& rememberedVoices,
+                                                const std::vector<Speaker>& stored = {});
 
 signals:
     // The last meeting in line is done, however it ended, and nothing is waiting.
@@ -78,6 +85,8 @@ private:
 
     void startNextIfIdle();
     void finished(const Uuid& meetingID);
+    // Writes summarizing, then the insights and ready, beside the queue.
+    void rewriteInsights(const Uuid& meetingID);
 
     // Off the GUI thread.
     void process(const Uuid& meetingID);
@@ -108,6 +117,8 @@ private:
     std::deque<Uuid> queue_;
     std::optional<Uuid> activeMeetingID_;
     std::uint64_t step_ = 0;  // the step whose progress may still be written
+    std::unordered_set<Uuid> writingInsights_;  // meetings whose insights are being written
+    std::unordered_set<Uuid> staleInsights_;    // of those, the ones asked for again meanwhile
 
     std::shared_ptr<MainThreadMailbox> mailbox_;
     std::stop_source stop_;

@@ -49,6 +49,9 @@ Item {
     Accessible.role: Accessible.ListItem
     Accessible.name: text
     Accessible.focused: showsFocus
+    // Ticked from the keyboard on the row itself, so the row says whether it is done.
+    Accessible.checkable: true
+    Accessible.checked: isDone
 
     // Inside the few points a list leaves around its rows, so that no clip cuts it.
     FocusRing {
@@ -63,6 +66,7 @@ Item {
 
     CheckBox {
         id: check
+        objectName: "actionItemCheckBox"
         padding: 0
         focusPolicy: Qt.NoFocus
         checkState: row.isDone ? Qt.Checked : Qt.Unchecked
@@ -71,6 +75,24 @@ Item {
             return checkState;
         }
         Accessible.name: row.text
+        // The style's own outline is too faint to make out on the rows; this box has a firmer edge.
+        indicator: Rectangle {
+            implicitWidth: 14
+            implicitHeight: 14
+            x: check.leftPadding + (check.availableWidth - width) / 2
+            y: check.topPadding + (check.availableHeight - height) / 2
+            radius: 2
+            color: check.down ? Theme.quaternaryFill : Theme.windowBackground
+            border.width: 1
+            border.color: Theme.controlEdge
+            Symbol {
+                anchors.centerIn: parent
+                visible: check.checkState === Qt.Checked
+                name: "checkmark"
+                size: 10
+                color: Theme.primaryText
+            }
+        }
     }
 
     Column {

@@ -11,6 +11,42 @@ Item {
         app: App
     }
 
+    // Tab goes down the screen as it shows it: Show Done, then each meeting's header, with the list of items
+    // (one stop) after the header of the group that holds the item the keyboard is on. The headers are
+    // left out of the window's own Tab order, which would take them in the order they were made.
+    function tabStops() {
+        const stops = [{ item: showDone, y: -Infinity, order: 0 }];
+        const built = list.contentItem.children;
+        for (let index = 0; index < built.length; ++index) {
+            const child = built[index];
+            if (child.titleButton && child.visible)
+                stops.push({ item: child.titleButton, y: child.y, order: 0 },
+                           { item: child.addButton, y: child.y, order: 1 });
+        }
+        if (list.visible && list.count > 0) {
+            const row = Math.max(0, list.currentIndex);
+            const entry = list.itemAtIndex(row);
+            const rowAbove = row < list.indexAt(0, list.contentY + list.height / 2);
+            stops.push({ item: list, y: entry ? entry.y : (rowAbove ? -Infinity : Infinity), order: 2 });
+        }
+        stops.sort((a, b) => a.y - b.y || a.order - b.order);
+        return stops.map(stop => stop.item);
+    }
+    // Whether the focus moved on from `from`; at either end the window's own order takes over.
+    function tab(from, forward) {
+        const stops = tabStops();
+        const at = stops.indexOf(from);
+        const next = at + (forward ? 1 : -1);
+        if (at < 0 || next < 0 || next >= stops.length)
+            return false;
+        const reason = forward ? Qt.TabFocusReason : Qt.BacktabFocusReason;
+        if (stops[next] === list)
+            list.takeFocus(reason);
+        else
+            stops[next].forceActiveFocus(reason);
+        return true;
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.windowBackground
@@ -52,6 +88,7 @@ Item {
             ToolTip.delay: 600
             ToolTip.text: "Show completed items"
             Accessible.description: ToolTip.text
+            Keys.onTabPressed: event => event.accepted = screen.tab(showDone, true)
             FocusRing {
                 control: showDone
                 anchors.fill: parent
@@ -114,14 +151,38 @@ Item {
         Accessible.name: "Action Items"
         onSpacePressed: row => items.setDone(row, !currentItem.model.isDone)
         onActivated: row => items.jump(row)
+        Keys.onTabPressed: event => event.accepted = screen.tab(list, true)
+        Keys.onBacktabPressed: event => event.accepted = screen.tab(list, false)
 
         section.property: "meetingID"
         section.delegate: Item {
+            id: group
             required property string section
+            readonly property string meetingTitle: items.meetingTitle(section)
+            readonly property Item titleButton: title
+            readonly property Item addButton: add
             width: ListView.view.width
             height: 40
 
-            AbstractButton {
+            component GroupButton: Button {
+                id: groupButton
+                objectName: "actionItemsGroupButton"
+                readonly property string meetingTitle: group.meetingTitle
+                // Reached in the screen's own Tab order, not the window's; a click gives no focus ring.
+                focusPolicy: Qt.ClickFocus
+                Accessible.name: text
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                Keys.onTabPressed: event => event.accepted = screen.tab(groupButton, true)
+                Keys.onBacktabPressed: event => event.accepted = screen.tab(groupButton, false)
+                FocusRing {
+                    control: groupButton
+                    anchors.fill: parent
+                    anchors.margins: -2
+                }
+            }
+
+            GroupButton {
                 id: title
                 anchors.left: parent.left
                 anchors.leftMargin: 20
@@ -129,9 +190,10 @@ Item {
                 anchors.rightMargin: 12
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 6
-                text: items.meetingTitle(parent.section)
-                Accessible.name: text
-                onClicked: items.openMeeting(parent.section)
+                text: group.meetingTitle
+                onClicked: items.openMeeting(group.section)
+                padding: 0
+                background: null
                 contentItem: Label {
                     text: title.text
                     textFormat: Text.PlainText
@@ -142,17 +204,17 @@ Item {
                     font.weight: Font.DemiBold
                 }
             }
-            Button {
+            GroupButton {
                 id: add
                 anchors.right: parent.right
                 anchors.rightMargin: 20
                 anchors.verticalCenter: title.verticalCenter
                 text: "Add to Reminders"
-                font.pixelSize: Theme.calloutSize
                 padding: 3
                 leftPadding: 8
                 rightPadding: 8
-                onClicked: items.addToReminders(parent.section)
+                font.pixelSize: Theme.calloutSize
+                onClicked: items.addToReminders(group.section)
             }
         }
 
@@ -181,7 +243,7 @@ Item {
                 isOverdue: entry.model.isOverdue
                 inReminders: entry.model.inReminders
                 timestamp: entry.model.timestamp
-                showsFocus: list.activeFocus && entry.ListView.isCurrentItem
+                showsFocus: list.holdsFocus && entry.ListView.isCurrentItem
                 onDoneToggled: done => items.setDone(index, done)
                 onJumped: items.jump(index)
             }

@@ -114,9 +114,14 @@ Item {
                     onMeetingIDChanged: show()
                     Component.onCompleted: show()
 
+                    // A screen replaced while the keyboard was on it (the empty library's sample button) hands
+                    // the keyboard to the new one.
                     function show() {
+                        const hadFocus = activeFocus;
                         sourceComponent = null;
                         sourceComponent = meetingID.length > 0 ? detailScreen : placeholder;
+                        if (hadFocus)
+                            KeyboardFocus.toFirstControlAfter(detailColumn);
                     }
                 }
             }
@@ -243,7 +248,8 @@ Item {
     }
 
     // A dialog, so that a screen reader names the sheet by its title; the title shows in the content. It
-    // holds the keyboard while open: Tab goes round its own controls, and only its buttons close it.
+    // holds the keyboard while open: Tab goes round its own controls, and only its buttons close it. It
+    // waits for the alerts raised before it (those of the start), so that one modal at a time is shown.
     Dialog {
         id: welcomeHost
         objectName: "welcomeHost"
@@ -255,14 +261,26 @@ Item {
         footer: null
         title: welcomeView.title
         closePolicy: Popup.NoAutoClose
-        visible: App.showWelcome
+        // Asked after the bindings have settled: while the window is made, it may look due for a moment.
+        readonly property bool due: App.showWelcome && !window.hasAlert
+        function openIfDue() {
+            if (due && !visible)
+                open();
+        }
+        onDueChanged: if (due) Qt.callLater(openIfDue)
+        Component.onCompleted: Qt.callLater(openIfDue)
         onOpened: welcomeView.takeFocus()
         // The keyboard goes on from the window's first control.
         onClosed: {
             App.showWelcome = false;
-            const first = root.nextItemInFocusChain(true);
-            if (first)
-                first.forceActiveFocus(Qt.TabFocusReason);
+            KeyboardFocus.toFirstControlAfter(root);
+        }
+        Connections {
+            target: App
+            function onShowWelcomeChanged() {
+                if (!App.showWelcome)
+                    welcomeHost.close();
+            }
         }
 
         contentItem: WelcomeView {
@@ -270,4 +288,10 @@ Item {
             objectName: "welcomeView"
         }
     }
+
+    // With neither an alert nor the sheet to answer first, the keyboard starts on the window's first control.
+    Component.onCompleted: Qt.callLater(() => {
+        if (!alertHost.visible && !welcomeHost.visible && !KeyboardFocus.holdsControl(root.Window.window))
+            KeyboardFocus.toFirstControlAfter(root);
+    })
 }

@@ -303,6 +303,8 @@ Item {
             title: meetings.texts.emptyTitle
             symbol: "waveform"
             description: meetings.texts.emptyDescription
+            // The sample imported from here: the keyboard goes on from its row, not from a hidden button.
+            onVisibleChanged: if (!visible && sampleButton.activeFocus) list.forceActiveFocus(Qt.TabFocusReason)
 
             Button {
                 id: sampleButton

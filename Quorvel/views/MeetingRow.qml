@@ -76,7 +76,7 @@ Item {
                 visible: row.openActions >= 1
                 text: String(row.openActions)
                 systemImage: "checklist"
-                tint: Theme.accent
+                tint: Theme.accentText
                 Layout.leftMargin: 4
                 HoverHandler { id: badgeHover }
                 ToolTip.visible: badgeHover.hovered

@@ -36,14 +36,17 @@ AbstractButton {
     contentItem: Column {
         spacing: 3
 
-        // A long name gives way; the moment and the badge keep their room.
+        // A long name gives way; the moment and the badge keep their room, and the rest of the line stays
+        // empty after them. The gaps are margins, so that the empty rest adds none of its own. Layouts place
+        // items on whole pixels: a name held to its fractional width would lose its last letter to that.
         RowLayout {
             width: parent.width
-            spacing: 6
+            spacing: 0
             Label {
                 objectName: "searchResultSpeaker"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
+                Layout.rightMargin: 6
                 text: hitRow.hit.speakerName
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -64,6 +67,7 @@ AbstractButton {
             Badge {
                 objectName: "similarMeaningBadge"
                 Layout.minimumWidth: implicitWidth
+                Layout.leftMargin: 6
                 visible: !hitRow.hit.isKeywordMatch
                 text: hitRow.badgeText
                 tint: Theme.purple

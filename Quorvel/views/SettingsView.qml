@@ -15,6 +15,11 @@ Item {
     implicitWidth: 560 + 2 * margin
     implicitHeight: tabs.implicitHeight + 20 + paneHeight + 2 * margin
 
+    // The keyboard starts on the tab shown, as a Tab gives it, so that its ring shows.
+    function takeFocus() {
+        tabs.currentItem.forceActiveFocus(Qt.TabFocusReason);
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.windowBackground

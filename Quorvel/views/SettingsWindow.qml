@@ -14,6 +14,9 @@ ApplicationWindow {
     onPreferredSizeChanged: WindowPlace.resize(window, preferredSize.width, preferredSize.height)
     Component.onCompleted: WindowPlace.resize(window, preferredSize.width, preferredSize.height)
     color: Theme.windowBackground
+    // Each time it comes forward with no control holding the keyboard, so that a screen reader says where
+    // the keyboard is, not only the window's title.
+    onActiveChanged: if (active && !KeyboardFocus.holdsControl(window)) view.takeFocus()
 
     SettingsView {
         id: view

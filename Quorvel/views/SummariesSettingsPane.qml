@@ -105,7 +105,7 @@ ColumnLayout {
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.bodySize
                     font.underline: keyPageLink.hovered
-                    color: Theme.accent
+                    color: Theme.accentText
                 }
                 HoverHandler {
                     cursorShape: Qt.PointingHandCursor

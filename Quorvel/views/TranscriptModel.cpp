@@ -138,6 +138,7 @@ void TranscriptModel::handleFocusRequest(const std::optional<AppModel::FocusRequ
     const std::size_t target = currentIndex(all, request->time).value_or(0);
     const std::int64_t id = all[target].id;
     emit scrollRequested(static_cast<int>(target), focusScrollMilliseconds);
+    emit momentRequested(static_cast<int>(target));
     setFlashed(id);
     // Only this request's own flash is cleared: a later request may have flashed another line meanwhile.
     QTimer::singleShot(flashMilliseconds, this, [this, id] {
@@ -181,7 +182,7 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
         case SpeakerNameRole:
             return QString::fromStdString(row.speakerName);
         case SpeakerColorRole:
-            return SpeakerPalette::colorAt(row.colorIndex);
+            return SpeakerPalette::textColorAt(row.colorIndex);
         case TextRole:
             return QString::fromStdString(segment.text);
         case IsCurrentRole:

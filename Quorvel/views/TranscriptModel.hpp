@@ -82,6 +82,8 @@ signals:
     void flashedRowChanged();
     // The view should bring the row to its vertical centre over that many milliseconds.
     void scrollRequested(int row, int milliseconds);
+    // A moment was asked for, not merely reached by playback: the keyboard may go on from its row.
+    void momentRequested(int row);
 
 private:
     // A segment as its row shows it, with its speaker's name and colour.

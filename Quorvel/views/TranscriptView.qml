@@ -14,10 +14,9 @@ Item {
     TranscriptModel {
         id: transcriptModel
         detail: view.detail
-        onScrollRequested: (row, milliseconds) => {
-            list.centre(row, milliseconds);
-            Qt.callLater(list.takeFocusIfLost, row);
-        }
+        onScrollRequested: (row, milliseconds) => list.centre(row, milliseconds)
+        // Only a moment the user asked for moves the focus; playback reaching a line never does.
+        onMomentRequested: row => Qt.callLater(list.takeFocusIfLost, row)
         onCurrentRowChanged: if (followPlayback && currentRow >= 0) list.currentIndex = currentRow
     }
 
@@ -46,8 +45,7 @@ Item {
         // A moment shown when the control that asked for it is gone (a summary's moment in the narrow
         // layout, whose pane made way for the transcript): the keyboard goes on from that line.
         function takeFocusIfLost(row) {
-            const holder = Window.activeFocusItem;
-            if (holder && holder.visible && holder.activeFocusOnTab)
+            if (KeyboardFocus.holdsControl(Window.window))
                 return;
             currentIndex = row;
             forceActiveFocus();
@@ -147,7 +145,7 @@ Item {
             }
             Label {
                 text: follow.text
-                color: follow.checked ? Theme.accent : Theme.primaryText
+                color: follow.checked ? Theme.accentText : Theme.primaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.calloutSize
                 anchors.verticalCenter: parent.verticalCenter

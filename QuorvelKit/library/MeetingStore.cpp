@@ -21,7 +21,10 @@ std::optional<std::string_view> originName(const std::optional<InsightsOrigin>& 
 
 MeetingStore::MeetingStore(const std::string& path) : MeetingStore(std::make_unique<SQLiteDatabase>(path)) {}
 
-MeetingStore::MeetingStore(std::unique_ptr<SQLiteDatabase> database) : database_(std::move(database)) { migrate(); }
+MeetingStore::MeetingStore(std::unique_ptr<SQLiteDatabase> database) : database_(std::move(database)) {
+    migrate();
+    openVectorPacks();
+}
 
 std::unique_ptr<MeetingStore> MeetingStore::inMemory() {
     return std::make_unique<MeetingStore>(SQLiteDatabase::inMemory());
@@ -139,6 +142,8 @@ std::optional<Meeting> MeetingStore::meeting(const Uuid& id) {
 }
 
 void MeetingStore::deleteMeeting(const Uuid& id) {
+    // The pack first: where the row's deletion fails, the pack is only made again.
+    deleteVectorPacks(id);
     database_->execute("DELETE FROM meetings WHERE id = ?", {id});
     notify(Change::library());
 }

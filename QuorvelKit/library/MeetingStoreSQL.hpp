@@ -18,6 +18,9 @@ inline const std::string segmentColumns = "id, meeting_id, idx, start, end, spea
 inline const std::string actionItemColumns =
     "id, meeting_id, text, owner, owner_speaker, due_date, due_phrase, timestamp, done, reminder_id, origin";
 
+// Ids per IN list when reading segments by id.
+inline constexpr std::size_t segmentSliceSize = 400;
+
 // "?,?,?" for an IN list of `count` values.
 inline std::string markers(std::size_t count) {
     std::string text;

@@ -14,7 +14,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t schemaVersion = 1;
+constexpr std::int64_t schemaVersion = 2;
 
 // Every statement can run again on a partly created schema: an interrupted migration is simply
 // repeated at the next opening.
@@ -102,6 +102,38 @@ CREATE TABLE IF NOT EXISTS metadata (
     key TEXT PRIMARY KEY,
     value TEXT
 );
+)sql";
+
+// What version 2 adds: an index of the segments still without a vector, so that the start-up check
+// reads only those, and each meeting's vector stamp, which the triggers change on every write of one
+// of its vectors and every removal of one of its segments, by whichever program makes it. The search
+// index's packs of the meetings' vectors live in a file of their own and serve only while their stamp
+// is current; the meetings of an older file have no packs yet.
+const std::string vectorStampScript = R"sql(CREATE INDEX IF NOT EXISTS segments_unembedded ON segments(meeting_id)
+    WHERE embedding IS NULL;
+CREATE TABLE IF NOT EXISTS vector_versions (
+    meeting_id TEXT PRIMARY KEY,
+    version INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS segments_vectors_ai AFTER INSERT ON segments WHEN new.embedding IS NOT NULL BEGIN
+    INSERT INTO vector_versions(meeting_id, version) VALUES (new.meeting_id, random())
+        ON CONFLICT(meeting_id) DO UPDATE SET version = excluded.version;
+END;
+CREATE TRIGGER IF NOT EXISTS segments_vectors_au AFTER UPDATE OF embedding, meeting_id ON segments BEGIN
+    INSERT INTO vector_versions(meeting_id, version) VALUES (new.meeting_id, random())
+        ON CONFLICT(meeting_id) DO UPDATE SET version = excluded.version;
+    INSERT INTO vector_versions(meeting_id, version) VALUES (old.meeting_id, random())
+        ON CONFLICT(meeting_id) DO UPDATE SET version = excluded.version;
+END;
+CREATE TRIGGER IF NOT EXISTS segments_vectors_ad AFTER DELETE ON segments
+    WHEN EXISTS (SELECT 1 FROM meetings WHERE id = old.meeting_id) BEGIN
+    INSERT INTO vector_versions(meeting_id, version) VALUES (old.meeting_id, random())
+        ON CONFLICT(meeting_id) DO UPDATE SET version = excluded.version;
+END;
+CREATE TRIGGER IF NOT EXISTS meetings_vectors_ad AFTER DELETE ON meetings BEGIN
+    DELETE FROM vector_versions WHERE meeting_id = old.id;
+END;
+INSERT OR IGNORE INTO vector_versions(meeting_id, version) SELECT id, random() FROM meetings WHERE id IS NOT NULL;
 )sql";
 
 // Compact JSON written directly, each object's keys in sorted order. Building nlohmann's document
@@ -192,10 +224,11 @@ InsightsOrigin originOrOnDevice(const SQLRow& row, int column) {
 }  // namespace
 
 void MeetingStore::migrate() {
-    const auto version = database_->scalarInt("PRAGMA user_version");
-    // Version 1 is current; a newer file is left as it is.
-    if (version && *version > 0) return;
-    database_->executeScript(schemaScript);
+    const std::int64_t version = database_->scalarInt("PRAGMA user_version").value_or(0);
+    // A newer file is left as it is.
+    if (version >= schemaVersion) return;
+    if (version < 1) database_->executeScript(schemaScript);
+    database_->executeScript(vectorStampScript);
     database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
 }
 
@@ -290,6 +323,11 @@ ActionItem MeetingStore::readActionItem(const SQLRow& row) {
         .reminderID = row.optionalString(9),
         .origin = originOrOnDevice(row, 10),
     };
+}
+
+// Columns id, meeting_id, embedding; a blob that is no vector reads as an empty one.
+MeetingStore::StoredVector MeetingStore::readStoredVector(const SQLRow& row) {
+    return StoredVector{row.int64(0), row.uuid(1), VectorCoding::decode(row.data(2)).value_or(std::vector<float>{})};
 }
 
 Speaker MeetingStore::readSpeaker(const SQLRow& row) {

@@ -1,5 +1,6 @@
 // Queries for keyword search, asking and the search index.
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -13,11 +14,12 @@ namespace quorvel {
 using store_sql::markers;
 using store_sql::meetingColumns;
 using store_sql::segmentColumns;
+using store_sql::segmentSliceSize;
 
 namespace {
 
-// Ids per IN list when reading segments by id.
-constexpr std::size_t segmentSliceSize = 400;
+// Meetings few enough for a keyword search among them to find where their segments lie first.
+constexpr std::size_t fewMeetings = 64;
 
 MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0), row.doubleValue(1)}; }
 
@@ -25,7 +27,7 @@ MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit) {
     if (query.empty()) return {};
-    return database_->query(
+    return readers_->take().database().query(
         "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? ORDER BY bm25(segments_fts) "
         "LIMIT ?",
         {query, limit}, readKeywordHit);
@@ -35,11 +37,28 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
                                                                   const std::vector<Uuid>& meetingIDs) {
     if (query.empty() || meetingIDs.empty()) return {};
     // The meetings travel as one JSON array, so their number is not bound by the limit on parameters.
-    return database_->query(
+    const std::string meetings = nlohmann::json(meetingIDs).dump();
+    const auto reader = readers_->take();
+    std::int64_t first = std::numeric_limits<std::int64_t>::min();
+    std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    // A meeting's segments are saved together and take neighbouring ids, so for a few meetings the
+    // full-text index is read only from their first to their last segment; finding those ends costs a
+    // read of every segment's entry in the meeting index, more than it saves for many meetings.
+    if (meetingIDs.size() <= fewMeetings) {
+        const auto range = reader.database().query(
+            "SELECT min(id), max(id) FROM segments WHERE meeting_id IN (SELECT value FROM json_each(?))", {meetings},
+            [](const SQLRow& row) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+                if (row.isNull(0)) return std::nullopt;
+                return std::pair(row.int64(0), row.int64(1));
+            });
+        if (range.empty() || !range.front()) return {};
+        std::tie(first, last) = *range.front();
+    }
+    return reader.database().query(
         "SELECT segments_fts.rowid, bm25(segments_fts) FROM segments_fts JOIN segments ON segments.id = "
-        "segments_fts.rowid WHERE segments_fts MATCH ? AND segments.meeting_id IN (SELECT value FROM json_each(?)) "
-        "ORDER BY bm25(segments_fts) LIMIT ?",
-        {query, nlohmann::json(meetingIDs).dump(), limit}, readKeywordHit);
+        "segments_fts.rowid WHERE segments_fts MATCH ? AND segments_fts.rowid BETWEEN ? AND ? AND "
+        "segments.meeting_id IN (SELECT value FROM json_each(?)) ORDER BY bm25(segments_fts) LIMIT ?",
+        {query, first, last, meetings, limit}, readKeywordHit);
 }
 
 std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(const std::vector<std::int64_t>& ids) {
@@ -89,19 +108,18 @@ std::vector<Meeting> MeetingStore::allMeetings() {
 
 std::vector<MeetingStore::StoredVector> MeetingStore::allEmbeddings() {
     return database_->query("SELECT id, meeting_id, embedding FROM segments WHERE embedding IS NOT NULL", {},
-                            [](const SQLRow& row) {
-                                return StoredVector{row.int64(0), row.uuid(1),
-                                                    VectorCoding::decode(row.data(2)).value_or(std::vector<float>{})};
-                            });
+                            readStoredVector);
+}
+
+void MeetingStore::writeEmbeddings(const std::vector<VectorToStore>& vectors) {
+    for (const VectorToStore& vector : vectors) {
+        database_->execute("UPDATE segments SET embedding = ? WHERE id = ?",
+                           {VectorCoding::encode(vector.vector), vector.segmentID});
+    }
 }
 
 void MeetingStore::saveEmbeddings(const std::vector<VectorToStore>& vectors) {
-    database_->transaction([&] {
-        for (const VectorToStore& vector : vectors) {
-            database_->execute("UPDATE segments SET embedding = ? WHERE id = ?",
-                               {VectorCoding::encode(vector.vector), vector.segmentID});
-        }
-    });
+    database_->transaction([&] { writeEmbeddings(vectors); });
 }
 
 std::vector<Uuid> MeetingStore::meetingIDsMissingEmbeddings() {

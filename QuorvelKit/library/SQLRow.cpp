@@ -45,10 +45,15 @@ Uuid SQLRow::uuid(int column) const {
 
 std::optional<Bytes> SQLRow::data(int column) const {
     if (isNull(column)) return std::nullopt;
+    const auto bytes = blob(column);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+std::span<const std::uint8_t> SQLRow::blob(int column) const {
     const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
     const int count = sqlite3_column_bytes(statement_, column);
-    if (bytes == nullptr || count <= 0) return Bytes{};
-    return Bytes(bytes, bytes + count);
+    if (bytes == nullptr || count <= 0) return {};
+    return {bytes, static_cast<std::size_t>(count)};
 }
 
 }  // namespace quorvel

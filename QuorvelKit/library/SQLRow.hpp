@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "QuorvelKit/library/Bytes.hpp"
@@ -30,6 +31,8 @@ public:
     std::optional<Date> optionalDate(int column) const;
     Uuid uuid(int column) const;  // NULL or unparsable text gives a fresh random identifier
     std::optional<Bytes> data(int column) const;
+    // The blob's bytes without a copy, valid until the query moves on; empty for NULL.
+    std::span<const std::uint8_t> blob(int column) const;
 
 private:
     sqlite3_stmt* statement_;

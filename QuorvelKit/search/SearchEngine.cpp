@@ -2,6 +2,7 @@
 
 #include "QuorvelKit/library/ProcessingStatus.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
+#include "QuorvelKit/search/VectorPack.hpp"
 
 namespace quorvel {
 
@@ -50,8 +51,16 @@ void SearchEngine::index(const Uuid& meetingID) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
         vectors.push_back({segments[i].id, embedder_->embed(embeddingText(segments, i))});
     }
-    store_.saveEmbeddings(vectors);
-    invalidateCache();
+    const std::optional<std::int64_t> version = store_.saveMeetingEmbeddings(meetingID, vectors);
+    // Where the transcript was saved again meanwhile, the vectors are not all of the meeting's: its pack
+    // is made by the next indexing, and searches until then read its vectors whole.
+    if (!version) return;
+    std::vector<MeetingStore::StoredVector> packed;
+    packed.reserve(vectors.size());
+    for (auto& vector : vectors) packed.push_back({vector.segmentID, meetingID, std::move(vector.vector)});
+    const Bytes pack = VectorPack::make(std::move(packed));
+    store_.saveVectorPack(meetingID, *version, pack);
+    packs_.offer(meetingID, *version, pack);
 }
 
 void SearchEngine::reindexIfNeeded() {
@@ -60,27 +69,37 @@ void SearchEngine::reindexIfNeeded() {
         for (const Uuid& id : store_.meetingIDsMissingEmbeddings()) {
             index(id);
         }
-        return;
+    } else {
+        for (const Meeting& meeting : store_.allMeetings()) {
+            if (meeting.status == ProcessingStatus::ready) {
+                index(meeting.id);
+            }
+        }
+        store_.setMetadataValue(embedderKey, embedder_->identifier());
     }
-    for (const Meeting& meeting : store_.allMeetings()) {
-        if (meeting.status == ProcessingStatus::ready) {
-            index(meeting.id);
+    packMeetingsWithoutPacks();
+}
+
+void SearchEngine::packMeetingsWithoutPacks() {
+    const auto versions = store_.vectorVersions();
+    std::unordered_set<Uuid> current;
+    std::vector<Uuid> gone;
+    for (const auto& pack : store_.vectorPacks()) {
+        const auto version = versions.find(pack.meetingID);
+        if (version == versions.end()) {
+            gone.push_back(pack.meetingID);
+        } else if (version->second == pack.version) {
+            current.insert(pack.meetingID);
         }
     }
-    store_.setMetadataValue(embedderKey, embedder_->identifier());
-}
-
-std::shared_ptr<const VectorCache> SearchEngine::cachedVectors() {
-    std::lock_guard guard(cacheLock_);
-    if (!vectorCache_) {
-        vectorCache_ = std::make_shared<const VectorCache>(store_.allEmbeddings());
+    store_.deleteVectorPacks(gone);
+    for (const auto& [meetingID, version] : versions) {
+        if (!current.contains(meetingID)) savePack(meetingID, store_.meetingEmbeddings(meetingID));
     }
-    return vectorCache_;
 }
 
-void SearchEngine::invalidateCache() {
-    std::lock_guard guard(cacheLock_);
-    vectorCache_.reset();
+void SearchEngine::savePack(const Uuid& meetingID, MeetingStore::MeetingVectors read) {
+    if (read.version) store_.saveVectorPack(meetingID, *read.version, VectorPack::make(std::move(read.vectors)));
 }
 
 }  // namespace quorvel

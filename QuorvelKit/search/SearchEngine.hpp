@@ -3,24 +3,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/TranscriptSegment.hpp"
 #include "QuorvelKit/library/Uuid.hpp"
+#include "QuorvelKit/search/PackCache.hpp"
 #include "QuorvelKit/search/SearchFilter.hpp"
 #include "QuorvelKit/search/SearchHit.hpp"
 #include "QuorvelKit/search/TextEmbedder.hpp"
-#include "QuorvelKit/search/VectorCache.hpp"
+#include "QuorvelKit/search/VectorRanking.hpp"
 
 namespace quorvel {
 
-// Keyword and meaning search over the library, and the index of segment vectors behind it.
+// Keyword and meaning search over the library, and the index of segment vectors behind it: the
+// vectors in the library, and each meeting's in a compact pack beside it that a search reads instead,
+// from memory for as many meetings as the packs' budget holds.
 // One per process; every operation may be called from any thread and throws the store's errors.
-// Lock order: the cache lock is taken before the database's lock, never the other way round.
 class SearchEngine {
 public:
     SearchEngine(MeetingStore& store, std::shared_ptr<const TextEmbedder> embedder);
@@ -29,14 +32,12 @@ public:
 
     const TextEmbedder& embedder() const { return *embedder_; }
 
-    // Embeds and stores every segment of the meeting, then drops the vector cache.
+    // Embeds and stores every segment of the meeting, with its pack; searches from then on find them.
     void index(const Uuid& meetingID);
     // Re-embeds every ready meeting when the stored vectors come from another embedder, else only
-    // the meetings that lack vectors.
+    // the meetings that lack vectors; then packs the vectors of meetings without a current pack (those
+    // of a library from before packs, or written by another program) and drops packs of meetings gone.
     void reindexIfNeeded();
-    // Every stored vector, loaded on first use; the snapshot stays valid after the cache is dropped.
-    std::shared_ptr<const VectorCache> cachedVectors();
-    void invalidateCache();
 
     // What is embedded for segment `position`: its text twice, with the end of the previous and the
     // start of the next segment around it.
@@ -52,6 +53,9 @@ public:
     static std::vector<std::string> fullTextQueries(const std::vector<std::string>& keywordTokens);
 
     static constexpr const char* embedderKey = "embedder";
+    // Memory for the packs kept between searches: those of some 2,500 forty-minute meetings with the
+    // hashing embedder's vectors. Packs beyond it are read from their file at every search.
+    static constexpr std::size_t packMemory = std::size_t{512} << 20;
 
     double rrfK = 60;
     double keywordWeight = 1.0;
@@ -59,10 +63,15 @@ public:
     float minimumSimilarity = 0.3f;
 
 private:
+    void packMeetingsWithoutPacks();
+    void savePack(const Uuid& meetingID, MeetingStore::MeetingVectors read);
+    // The vector candidates among the admitted meetings (all when absent), ranked.
+    std::vector<VectorRanking::Ranked> rankedByMeaning(const std::vector<float>& query,
+                                                       const std::optional<std::unordered_set<Uuid>>& admitted);
+
     MeetingStore& store_;
     std::shared_ptr<const TextEmbedder> embedder_;
-    std::mutex cacheLock_;
-    std::shared_ptr<const VectorCache> vectorCache_;
+    PackCache packs_{packMemory};
 };
 
 }  // namespace quorvel

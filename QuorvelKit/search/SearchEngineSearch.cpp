@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,8 +14,6 @@ namespace quorvel {
 namespace {
 
 constexpr int keywordRowsPerPass = 200;
-constexpr float similarityWindow = 0.25f;
-constexpr std::size_t maximumVectorCandidates = 150;
 constexpr double phraseBonus = 0.02;
 constexpr double stemShareBonus = 0.01;
 constexpr double titleBonus = 0.003;
@@ -69,10 +68,13 @@ std::optional<std::unordered_set<Uuid>> admittedMeetings(MeetingStore& store, co
     if (!filter.from && !filter.to && !filter.sources) {
         return filter.meetingIDs;
     }
+    if ((filter.meetingIDs && filter.meetingIDs->empty()) || (filter.sources && filter.sources->empty())) {
+        return std::unordered_set<Uuid>{};
+    }
     std::unordered_set<Uuid> admitted;
-    for (const Meeting& meeting : store.allMeetings()) {
-        if (passes(filter, meeting)) {
-            admitted.insert(meeting.id);
+    for (const Uuid& id : store.meetingIDs(filter.from, filter.to, filter.sources)) {
+        if (!filter.meetingIDs || filter.meetingIDs->contains(id)) {
+            admitted.insert(id);
         }
     }
     return admitted;
@@ -136,35 +138,38 @@ std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const Sea
         return admitted ? store_.keywordSearch(pass, keywordRowsPerPass, admittedList)
                         : store_.keywordSearch(pass, keywordRowsPerPass);
     };
+    // The retrievals are independent, each on a connection of its own: the vector half and the second
+    // full-text pass run beside the first.
+    auto byMeaning =
+        std::async(std::launch::async, [&] { return rankedByMeaning(embedder_->embed(query), admitted); });
+    const std::vector<std::string> fullTextPasses = fullTextQueries(keywordTokens);
+    std::vector<std::future<std::vector<MeetingStore::KeywordHit>>> laterPasses;
+    for (std::size_t p = 1; p < fullTextPasses.size(); ++p) {
+        laterPasses.push_back(std::async(std::launch::async, [&, p] { return keywordSearch(fullTextPasses[p]); }));
+    }
 
     std::unordered_map<std::int64_t, std::size_t> keywordRanks;
     std::vector<std::int64_t> candidates;
-    for (const auto& pass : fullTextQueries(keywordTokens)) {
-        for (const auto& hit : keywordSearch(pass)) {
+    const auto rankKeywordHits = [&](const std::vector<MeetingStore::KeywordHit>& hits) {
+        for (const auto& hit : hits) {
             if (keywordRanks.emplace(hit.segmentID, keywordRanks.size()).second) {
                 candidates.push_back(hit.segmentID);
             }
         }
+    };
+    if (!fullTextPasses.empty()) {
+        rankKeywordHits(keywordSearch(fullTextPasses.front()));
+    }
+    for (auto& pass : laterPasses) {
+        rankKeywordHits(pass.get());
     }
 
-    const std::vector<float> queryVector = embedder_->embed(query);
-    const std::shared_ptr<const VectorCache> cache = cachedVectors();
-    const std::vector<float> similarities = cache->similarities(queryVector);
-    std::vector<std::pair<std::size_t, float>> kept;  // cache entry, similarity
-    for (std::size_t e = 0; e < similarities.size(); ++e) {
-        if (similarities[e] >= minimumSimilarity && (!admitted || admitted->contains(cache->entries()[e].meetingID))) {
-            kept.emplace_back(e, similarities[e]);
-        }
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::unordered_map<std::int64_t, Ranked> vectorRanks;
-    if (!kept.empty()) {
-        const float cutoff = kept.front().second - similarityWindow;
-        for (std::size_t i = 0; i < kept.size() && i < maximumVectorCandidates && kept[i].second >= cutoff; ++i) {
-            const std::int64_t id = cache->entries()[kept[i].first].segmentID;
-            if (vectorRanks.emplace(id, Ranked{i, kept[i].second}).second && !keywordRanks.contains(id)) {
-                candidates.push_back(id);
-            }
+    const auto rankedVectors = byMeaning.get();
+    for (std::size_t i = 0; i < rankedVectors.size(); ++i) {
+        const std::int64_t id = rankedVectors[i].segmentID;
+        if (vectorRanks.emplace(id, Ranked{i, rankedVectors[i].similarity}).second && !keywordRanks.contains(id)) {
+            candidates.push_back(id);
         }
     }
 

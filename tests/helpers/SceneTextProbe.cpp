@@ -77,6 +77,11 @@ bool showsFocusRing(const QQuickItem* item, const QQuickWindow* window) {
     return false;
 }
 
+// The style's own frame around a control the keyboard reached (a tool button's), on screen.
+bool showsStyleFocus(const QQuickItem* item, const QQuickWindow* window) {
+    return item->isVisible() && isOnScreen(item, window) && item->property("visualFocus").toBool();
+}
+
 class SceneTextProbe : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.quorvel.SceneTexts")
@@ -116,7 +121,8 @@ public slots:
         for (QWindow* shown : QGuiApplication::topLevelWindows()) {
             auto* window = qobject_cast<QQuickWindow*>(shown);
             if (window && window->isVisible() && window->title() == title)
-                return window->activeFocusItem() && showsFocusRing(window->activeFocusItem(), window);
+                return window->activeFocusItem() && (showsFocusRing(window->activeFocusItem(), window) ||
+                                                     showsStyleFocus(window->activeFocusItem(), window));
         }
         return false;
     }

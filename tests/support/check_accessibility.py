@@ -2,11 +2,15 @@
 """Drives the test build of the program in a real window under Xvfb, with the keyboard alone where a user
 would, and reads what a screen reader gets through the accessibility bus (AT-SPI).
 
-Usage: check_accessibility.py empty|sample PROGRAM WORK_FOLDER SCREENSHOT_FOLDER
-  empty:  a new library: the first-run screens, Ask, Action Items, the menus and Settings.
-  sample: a first start on a fresh home, walked by the keyboard from the welcome sheet to the sample
-          meeting; once it is processed: the list, a meeting opened from the keyboard, its summary,
-          transcript and action items, search, and the delete confirmation.
+Usage: check_accessibility.py empty|sample PROGRAM WORK_FOLDER SCREENSHOT_FOLDER NO_FILE_LOCKS
+  empty:  a new library: the first-run screens, Ask, Action Items, the menus and Settings, and the sample
+          opened from the empty list.
+  sample: a first start on a fresh home whose settings file can't be read, on a disk without file locks:
+          its two alerts, then the welcome sheet, walked by the keyboard to the sample meeting; once it is
+          processed: the list, a meeting opened from the keyboard, its summary, transcript, playback and
+          action items, search, the delete confirmation and the Action Items screen; then two more starts,
+          one with an alert and one without.
+NO_FILE_LOCKS is the library that, preloaded, makes a file system without locks.
 
 For every screen it prints the share of the window's shown texts that are in the accessibility tree and
 the share of controls with a name, and it fails on a main-window screen under 95 %, on any control or
@@ -180,6 +184,7 @@ class Node:
         self.focused = states.contains(pyatspi.STATE_FOCUSED)
         self.enabled = states.contains(pyatspi.STATE_ENABLED)
         self.checked = states.contains(pyatspi.STATE_CHECKED)
+        self.checkable = states.contains(pyatspi.STATE_CHECKABLE)
         self.editable = states.contains(pyatspi.STATE_EDITABLE)
         self.text = ""
         try:
@@ -225,12 +230,18 @@ def is_read(text, strings):
 
 
 class Session:
-    def __init__(self, program, keyboard, screenshots, library):
-        self.program = program
+    def __init__(self, launcher, keyboard, screenshots, library, environment):
+        self.launcher = launcher
+        self.program = launcher.start(environment)
         self.keyboard = keyboard
         self.screenshots = screenshots
         self.library = library
         self.figures = []
+
+    def restart(self, environment=None):
+        """The program ended and started again on the same home."""
+        self.launcher.stop()
+        self.program = self.launcher.start(environment)
 
     def nodes(self, title="Quorvel"):
         frame = wait_until(lambda: self.program.frame(title), f"the window {title!r}")
@@ -406,6 +417,13 @@ class Session:
 def run_empty(session):
     keyboard = session.keyboard
     program = session.program
+    # A start without the welcome sheet: the keyboard is on a control at once, so a reader says more than
+    # the window's title.
+    try:
+        wait_until(lambda: session.focused() is not None, "a control focused at the start", 10)
+    except TimeoutError:
+        pass
+    keyboard_step(session, "EmptyLibrary", "at the start")
     nodes = session.measure("EmptyLibrary", must_read=("No Meetings Yet", "Your meetings, remembered"))
     session.check_tab_order("EmptyLibrary", ["toolbar", "sidebar", "content", "detail"])
     if session.find(pyatspi.ROLE_PUSH_BUTTON, "Record", within=nodes) is None:
@@ -475,6 +493,15 @@ def run_empty(session):
         wait_until(lambda: program.shown_texts(title) is not None, "the Settings window", 10)
         keyboard.focus_window(title)
         time.sleep(0.5)
+        # It comes forward with the keyboard on the tab shown.
+        try:
+            wait_until(lambda: session.focused(title) is not None, "a control focused in Settings", 10)
+        except TimeoutError:
+            pass
+        node = keyboard_step(session, "Settings", "as the window opens", title)
+        if node is not None and (node.role != pyatspi.ROLE_PAGE_TAB or node.name != "General"):
+            fail(f"Settings: the window opens with the focus on {node}, not on the tab \"General\"")
+        program.screenshot(title, session.screenshots / f"accessibility-{session.library}-keyboard-settings.png")
         for pane in ("General", "Speech", "Summaries", "Voices", "Privacy"):
             session.press(pyatspi.ROLE_PAGE_TAB, pane, title, done=lambda: session.current_tabs(title) == [pane])
             session.measure(f"Settings-{pane}", title=title, main=False)
@@ -501,6 +528,23 @@ def run_empty(session):
         fail(f"Settings: {error}")
     keyboard.focus_window("Quorvel")
 
+    # Space on the empty list's "Try the Sample Meeting": the sample shows, the keyboard on its row.
+    button = tab_to(session, lambda node: node.name == "Try the Sample Meeting" and session.region(node) == "content")
+    if button is None:
+        fail("EmptyList: Tab never reaches the list's \"Try the Sample Meeting\"")
+        return
+    keyboard.press("space")
+    try:
+        wait_until(lambda: not shows(program, "No Meetings Yet"), "the sample shown by Space on the list's button", 30)
+    except TimeoutError as error:
+        fail(f"EmptyList: {error}")
+        return
+    time.sleep(0.5)
+    node = keyboard_step(session, "EmptyList", "once the sample is shown")
+    if node is not None and (node.role != pyatspi.ROLE_LIST_ITEM or session.region(node) != "content"):
+        fail(f"EmptyList: the focus goes to {node}, not to the sample's row in the list")
+    program.screenshot("Quorvel", session.screenshots / f"accessibility-{session.library}-keyboard-sample-row.png")
+
 
 def shows(program, text):
     return any(entry["text"] == text for entry in program.shown_texts("Quorvel") or [])
@@ -511,15 +555,60 @@ def inside(node, area):
     return area[0] <= x and area[1] <= y and x + width <= area[0] + area[2] and y + height <= area[1] + area[3]
 
 
-def keyboard_step(session, screen, what):
+def keyboard_step(session, screen, what, title="Quorvel"):
     """One step of the keyboard walk: the focus is on something named, where the window shows it."""
-    node = session.focused()
+    node = session.focused(title)
     if node is None or not node.name:
         fail(f"{screen}: the focus is lost {what} ({node})")
         return None
-    if not session.program.shows_focus():
+    if not session.program.shows_focus(title):
         fail(f"{screen}: {node} has the focus {what} but shows no focus ring")
     return node
+
+
+SETTINGS_RESET = "Settings reset"
+NO_FILE_LOCKS = "No file locks"
+
+
+def run_startup_alerts(session, titles):
+    """The alerts of a start show one at a time, in order, before the welcome sheet, each holding the
+    keyboard: it starts on OK, Tab stays there, and Return answers it."""
+    keyboard = session.keyboard
+    program = session.program
+    for title in titles:
+        try:
+            wait_until(lambda: shows(program, title), f"the start-up alert {title!r}")
+        except TimeoutError as error:
+            fail(f"StartupAlerts: {error}")
+            return
+        time.sleep(0.5)
+        together = [other for other in ["Welcome to Quorvel"] + titles if other != title and shows(program, other)]
+        if together:
+            fail(f"StartupAlerts: {together} show together with {title!r}")
+        program.screenshot("Quorvel", session.screenshots /
+                           f"accessibility-{session.library}-keyboard-alert-{title.split()[-1]}.png")
+        for step in ("as it opens", "after Tab"):
+            if step == "after Tab":
+                keyboard.press("Tab")
+            node = keyboard_step(session, "StartupAlerts", f"{step} in {title!r}")
+            if node is not None and node.name != "OK":
+                fail(f"StartupAlerts: the focus is on {node} {step} in {title!r}, not on its OK")
+        keyboard.press("Return")
+        try:
+            wait_until(lambda: not shows(program, title), f"{title!r} answered by Return", 10)
+        except TimeoutError as error:
+            fail(f"StartupAlerts: {error}")
+            session.press(pyatspi.ROLE_PUSH_BUTTON, "OK", done=lambda: not shows(program, title))
+
+
+def tab_to(session, wanted, limit=60, title="Quorvel"):
+    """Tabs on until the focus is on a node that `wanted` accepts; that node, or None."""
+    for _ in range(limit):
+        node = session.focused(title)
+        if node is not None and wanted(node):
+            return node
+        session.keyboard.press("Tab")
+    return None
 
 
 def run_welcome(session):
@@ -616,6 +705,7 @@ def run_sample(session):
     keyboard = session.keyboard
     program = session.program
     lists = (pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_ITEM)
+    run_startup_alerts(session, [SETTINGS_RESET, NO_FILE_LOCKS])
     run_welcome(session)
     # Processed: the detail shows every card read below, and nothing shows progress any more.
     summary_cards = ("Summary", "Key Points", "Decisions")
@@ -657,6 +747,7 @@ def run_sample(session):
         session.measure("MeetingTranscript")
         walk_list(session, "transcript", session.tab_cycle("MeetingTranscript"),
                   lambda node: TRANSCRIPT_LINE.fullmatch(node.name), "Down")
+        run_playback(session)
         session.press(pyatspi.ROLE_PAGE_TAB, "Summary", done=lambda: session.current_tabs() == ["Summary"])
     else:
         walk_list(session, "transcript", stops, lambda node: TRANSCRIPT_LINE.fullmatch(node.name), "Down")
@@ -738,6 +829,128 @@ def run_sample(session):
     except TimeoutError as error:
         fail(f"Search: {error}")
     session.measure("SearchResults")
+    run_action_items(session, meeting[0])
+    run_later_starts(session)
+
+
+PLAY_BUTTON = re.compile(r"(Play|Pause) \(.*")
+
+
+def run_playback(session):
+    """Playback followed by the transcript leaves the keyboard where it is: Space on Play starts it, and the
+    button keeps the focus while the lines go by."""
+    keyboard = session.keyboard
+    program = session.program
+    if tab_to(session, lambda node: PLAY_BUTTON.fullmatch(node.name)) is None:
+        fail("Playback: Tab never reaches the Play button")
+        return
+    keyboard.press("space")
+    position = program.item_area("positionText")
+
+    def played(seconds):
+        texts = [entry["text"] for entry in program.shown_texts("Quorvel") or []
+                 if position and abs(entry["x"] - position[0]) < 1 and abs(entry["y"] - position[1]) < 1]
+        return any(re.fullmatch(r"\d+:\d\d", text) and int(text.split(":")[0]) * 60 + int(text.split(":")[1]) >= seconds
+                   for text in texts)
+    try:
+        wait_until(lambda: shows(program, "Follow") and played(4), "four seconds played, followed")
+    except TimeoutError as error:
+        fail(f"Playback: {error}")
+    node = keyboard_step(session, "Playback", "while the transcript follows playback")
+    if node is not None and not node.name.startswith("Pause"):
+        fail(f"Playback: the focus went to {node} during playback, not staying on the Pause button")
+    program.screenshot("Quorvel", session.screenshots / f"accessibility-{session.library}-keyboard-playback.png")
+    keyboard.press("space")
+
+
+def run_action_items(session, meeting):
+    """The Action Items screen by the keyboard: from Show Done, Tab goes down the screen, the meeting's
+    header and its button each with a ring, then the items, one stop; the item the keyboard is on reads
+    whether it is done, and Space ticks it and unticks it."""
+    keyboard = session.keyboard
+    program = session.program
+    session.press(pyatspi.ROLE_LIST_ITEM, "Action Items.*", done=lambda: shows(program, "Show Done"))
+    show_done = tab_to(session, lambda node: node.name == "Show Done")
+    if show_done is None:
+        fail("ActionItemsScreen: Tab never reaches \"Show Done\"")
+        return
+    keyboard.press("space")
+    wanted = [(pyatspi.ROLE_PUSH_BUTTON, meeting), (pyatspi.ROLE_PUSH_BUTTON, "Add to Reminders"),
+              (pyatspi.ROLE_LIST_ITEM, None)]
+    node = None
+    for step, (role, name) in enumerate(wanted, 1):
+        keyboard.press("Tab")
+        node = keyboard_step(session, "ActionItemsScreen", f"after Tab {step} from Show Done")
+        program.screenshot("Quorvel", session.screenshots /
+                           f"accessibility-{session.library}-keyboard-action-items-{step:02}.png")
+        if node is not None and (node.role != role or (name is not None and node.name != name)):
+            fail(f"ActionItemsScreen: Tab {step} from Show Done reaches {node}, not {name or 'an item'}")
+            return
+    # Qt 6.4's bridge passes on whether an item is checked, not whether it can be.
+    print(f"[{session.library}] ActionItemsScreen: {node}: checkable {node.checkable}, checked {node.checked}")
+    if node.checked:
+        fail(f"ActionItemsScreen: the open item {node} reads as done")
+    for done in (True, False):
+        keyboard.press("space")
+        try:
+            wait_until(lambda: (session.focused() or node).checked == done, f"the item read as {'done' if done else 'open'}", 10)
+        except TimeoutError as error:
+            fail(f"ActionItemsScreen: {error}")
+    session.press(pyatspi.ROLE_LIST_ITEM, "All Meetings.*")
+
+
+def run_later_starts(session):
+    """Two later starts on the same home, the welcome seen: one on the disk without locks, whose alert alone,
+    answered by Return, leaves the keyboard on a control of the window; one with nothing to say, which
+    starts with the keyboard on one."""
+    no_locks = {"LD_PRELOAD": session.launcher.no_file_locks,
+                # The sanitizers' runtime need not come first for this.
+                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+    for environment, alerts in ((no_locks, [NO_FILE_LOCKS]), ({}, [])):
+        session.restart(environment)
+        run_startup_alerts(session, alerts)
+        screen = "StartAfterAnAlert" if alerts else "StartWithNothingToSay"
+        try:
+            wait_until(lambda: session.focused() is not None, "a control focused", 10)
+        except TimeoutError:
+            pass
+        if shows(session.program, "Welcome to Quorvel"):
+            fail(f"{screen}: the welcome sheet shows again")
+        keyboard_step(session, screen, "once the window is up" + (" and the alert answered" if alerts else ""))
+        session.program.screenshot("Quorvel", session.screenshots /
+                                   f"accessibility-{session.library}-keyboard-{screen}.png")
+
+
+class Launcher:
+    """Starts the program on the walk's home, each time with its window up and the keyboard in it."""
+
+    def __init__(self, arguments, environment, log, keyboard, no_file_locks):
+        self.arguments = arguments
+        self.environment = environment
+        self.log = log
+        self.keyboard = keyboard
+        self.no_file_locks = no_file_locks
+        self.process = None
+
+    def start(self, environment=None):
+        """With `environment` over the walk's own."""
+        self.process = subprocess.Popen(self.arguments, env=dict(self.environment, **(environment or {})), stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        program = Program(self.process)
+        wait_until(lambda: program.frame("Quorvel"), "the main window")
+        wait_until(lambda: self.keyboard.focus_window("Quorvel"), "the main window on the X server")
+        wait_until(lambda: program.shown_texts("Quorvel"), "the main window's texts")
+        return program
+
+    def stop(self):
+        if self.process is None:
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.process = None
 
 
 def start_xvfb():
@@ -753,7 +966,7 @@ def start_xvfb():
 
 
 def main():
-    library, program_path, work, screenshots = sys.argv[1:5]
+    library, program_path, work, screenshots, no_file_locks = sys.argv[1:6]
     work = pathlib.Path(work)
     screenshots = pathlib.Path(screenshots)
     shutil.rmtree(work, ignore_errors=True)
@@ -779,15 +992,19 @@ def main():
     if library == "sample":
         (work / "runtime").mkdir(mode=0o700)
         environment["XDG_RUNTIME_DIR"] = str(work / "runtime")
+    if library == "sample":
+        # The first start says that the settings file can't be read and that the disk has no file locks.
+        (work / "config" / "Quorvel").mkdir()
+        (work / "config" / "Quorvel" / "defaults.json").write_text("{ not json")
+        first = {"LD_PRELOAD": no_file_locks,
+                 "ASAN_OPTIONS": environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+    else:
+        first = {}
     log = open(work / "program.log", "w")
-    process = subprocess.Popen(arguments, env=environment, stdout=log, stderr=subprocess.STDOUT)
+    keyboard = Keyboard(display_name)
+    launcher = Launcher(arguments, environment, log, keyboard, no_file_locks)
     try:
-        program = Program(process)
-        keyboard = Keyboard(display_name)
-        wait_until(lambda: program.frame("Quorvel"), "the main window")
-        wait_until(lambda: keyboard.focus_window("Quorvel"), "the main window on the X server")
-        wait_until(lambda: program.shown_texts("Quorvel"), "the main window's texts")
-        session = Session(program, keyboard, screenshots, library)
+        session = Session(launcher, keyboard, screenshots, library, first)
         (run_empty if library == "empty" else run_sample)(session)
         print("screen, texts read, texts shown, controls named, controls")
         for figures in session.figures:
@@ -795,11 +1012,7 @@ def main():
     except (TimeoutError, RuntimeError) as error:
         fail(str(error))
     finally:
-        process.terminate()
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            process.kill()
+        launcher.stop()
         server.terminate()
         server.wait()
         log.close()

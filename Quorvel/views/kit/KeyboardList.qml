@@ -3,9 +3,11 @@ import QtQuick.Controls
 
 // A list that is one Tab stop: the arrows, Home, End and the page keys move among its rows, Return (or
 // Enter) and Space act on the row moved to, and that row comes into view. Its rows show the focus on the
-// current row while the list has it.
+// current row while the list holds it: not while a control inside it (a section's header button) has it.
 ListView {
     id: list
+    readonly property bool holdsFocus: activeFocus && !(Window.activeFocusItem
+                                                        && Window.activeFocusItem.focusPolicy !== undefined)
     // Return or Enter on the row.
     signal activated(int row)
     // Space on the row.
@@ -25,6 +27,12 @@ ListView {
     function startRow() {
         return 0;
     }
+    // The list takes the focus from a control inside it too: a focus scope would hand it back to that control.
+    function takeFocus(reason) {
+        if (count > 0 && currentIndex < 0)
+            currentIndex = startRow();
+        (currentItem ? currentItem : list).forceActiveFocus(reason);
+    }
     function moveTo(row) {
         if (count === 0)
             return;
@@ -33,11 +41,14 @@ ListView {
         movedTo(currentItem);
     }
 
-    onActiveFocusChanged: {
-        if (!activeFocus || count === 0)
+    onHoldsFocusChanged: {
+        if (!holdsFocus || count === 0)
             return;
         moveTo(currentIndex >= 0 ? currentIndex : startRow());
     }
+    // The keys of a control inside the list are that control's own; a row's text selected with the pointer
+    // leaves them to the list.
+    Keys.enabled: holdsFocus
     Keys.onUpPressed: moveTo(currentIndex - 1)
     Keys.onDownPressed: moveTo(currentIndex + 1)
     Keys.onReturnPressed: if (currentIndex >= 0) activated(currentIndex)

@@ -34,7 +34,7 @@ TabButton {
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.captionSize + 1
-            color: tab.checked ? Theme.accent : Theme.secondaryText
+            color: tab.checked ? Theme.accentText : Theme.secondaryText
         }
     }
 }

@@ -14,4 +14,12 @@ QColor SpeakerPalette::colorAt(int colorIndex) {
     return colors[std::size_t(paletteIndex(colorIndex))];
 }
 
+QColor SpeakerPalette::textColorAt(int colorIndex) {
+    static const std::array<QColor, count> colors = {
+        QColor(0x43, 0x55, 0xf0), QColor(0xac, 0x4b, 0x16), QColor(0x21, 0x75, 0x5f), QColor(0xb1, 0x38, 0x89),
+        QColor(0x6c, 0x52, 0xd1), QColor(0x22, 0x6d, 0x9f), QColor(0x80, 0x64, 0x1d), QColor(0xc7, 0x28, 0x37),
+    };
+    return colors[std::size_t(paletteIndex(colorIndex))];
+}
+
 }  // namespace quorvel

@@ -4,8 +4,9 @@ import QtQuick
 // Colours, type sizes and spacings that every screen shares.
 QtObject {
     readonly property color accent: Qt.rgba(0.24, 0.42, 0.95, 1)
-    // Text in the accent colour, dark enough to read on the accent's own faint tints.
-    readonly property color accentText: "#2752c8"
+    // Text in the accent colour, dark enough to read on the accent's own faint tints, one laid over another
+    // (a badge on the selected row) included.
+    readonly property color accentText: "#244ec0"
     readonly property color recording: Qt.rgba(0.93, 0.24, 0.26, 1)
     readonly property color highlight: Qt.rgba(0.98, 0.71, 0.20, 1)
     // System colours, darker than the usual ones so that small text in them reads on every background here,
@@ -24,6 +25,9 @@ QtObject {
     readonly property color tertiaryText: "#a1a1a6"
     readonly property color quaternaryFill: "#e3e3e8"
     readonly property color secondaryFill: "#8e8e93"
+    // The edge of a control drawn as an outline (a check box), dark enough to stand out from every
+    // background here.
+    readonly property color controlEdge: "#808085"
     // Status texts: failures, warnings, success.
     readonly property color errorText: "#b81f29"
     readonly property color warningText: "#9a4a00"

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "MediaFiles.hpp"
+#include "Platform/media/AudioDecoder.hpp"
 #include "Platform/media/AudioLoadError.hpp"
 #include "Platform/media/AudioLoader.hpp"
 #include "Platform/media/FFmpegPointers.hpp"
+#include "Platform/media/FrameResampler.hpp"
 #include "support/MediaSamples.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -126,6 +131,44 @@ TEST(AudioConverter, ATruncatedFileGivesWhatItHolds) {
     EXPECT_GT(seconds, 1.0);
     EXPECT_LT(seconds, 3.0);
     EXPECT_NEAR(decodedSeconds(destination), seconds, 0.05);
+}
+
+// The largest sample on each channel of the file as it decodes.
+std::vector<float> channelPeaks(const std::filesystem::path& path) {
+    AudioDecoder decoder(path);
+    std::vector<float> peaks(static_cast<std::size_t>(decoder.channels()));
+    FrameResampler resampler(decoder.sampleRate(), decoder.channels(),
+                             [&](const std::vector<std::vector<float>>& planes, std::size_t count) {
+                                 for (std::size_t channel = 0; channel < planes.size(); ++channel)
+                                     for (std::size_t index = 0; index < count; ++index)
+                                         peaks[channel] = std::max(peaks[channel], std::abs(planes[channel][index]));
+                             });
+    decoder.decode([&](const AVFrame& frame) { resampler.add(frame); });
+    resampler.drain();
+    return peaks;
+}
+
+// Mixed down to two channels, a 5.1 file at half scale on every channel is stored at half scale: the
+// mix neither clips nor changes the level of what it mixes. The speech pipeline then hears the stored
+// file as it hears the original.
+TEST(AudioConverter, ASurroundFileIsStoredAtItsOwnLevel) {
+    TemporaryFolder folder;
+    const auto source = folder.path() / "surround.flac";
+    MediaFiles::sox("-n -r 48000 -c 6 '" + source.string() + "' synth 2 sine 440 vol 0.5");
+    const auto destination = folder.path() / "out.m4a";
+
+    AudioConverter::convertToM4a(source, destination);
+
+    const auto peaks = channelPeaks(destination);
+    ASSERT_EQ(peaks.size(), 2u);
+    for (const float peak : peaks) EXPECT_NEAR(peak, 0.5f, 0.03f);
+    const auto stored = AudioLoader::loadMonoSamples(destination);
+    const auto original = AudioLoader::loadMonoSamples(source);
+    const auto peakOf = [](const std::vector<float>& samples) {
+        return std::abs(*std::max_element(samples.begin(), samples.end(),
+                                          [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    };
+    EXPECT_NEAR(peakOf(stored), peakOf(original), 0.05f);
 }
 
 }  // namespace

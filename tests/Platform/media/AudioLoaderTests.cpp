@@ -92,6 +92,28 @@ TEST(AudioLoader, SumsChannelsSampleForSample) {
     for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_FLOAT_EQ(samples[i], left[i] + right[i]) << "at " << i;
 }
 
+// A file of more than two channels is heard as its two-channel mix is played and stored, those two then
+// summed: a sound at half scale on every channel comes out as from a stereo file, also where the channels
+// have no places (more than 64 of them) and are folded onto the two.
+TEST(AudioLoader, ChannelsBeyondTwoAreMixedDownAsTheyArePlayed) {
+    for (const int channels : {6, 8, 65, 100}) {
+        TemporaryFolder folder;
+        const auto file = folder.path() / "many.wav";
+        const std::vector<float> tone = MediaFiles::sine(440, 0.5, 0.5, 16000);
+        std::vector<float> interleaved;
+        for (const float sample : tone)
+            interleaved.insert(interleaved.end(), static_cast<std::size_t>(channels), sample);
+        MediaFiles::writeFloatWav(file, 16000, channels, interleaved);
+
+        std::vector<float> samples;
+        ASSERT_NO_THROW(samples = AudioLoader::loadMonoSamples(file)) << channels;
+
+        ASSERT_EQ(samples.size(), tone.size()) << channels;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            ASSERT_NEAR(samples[i], 2 * tone[i], 1e-3) << channels << " at " << i;
+    }
+}
+
 TEST(AudioLoader, SilentChannelAddsNothing) {
     TemporaryFolder folder;
     const auto file = folder.path() / "left-only.wav";

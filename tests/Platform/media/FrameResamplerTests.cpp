@@ -53,7 +53,7 @@ TEST(FrameResampler, RatesThatAudioIsNotMadeAtAreRefused) {
     for (const Case c : {Case{1, false}, Case{999, false}, Case{1000, true}, Case{768000, true}, Case{768001, false},
                          Case{2'046'836'352, false}}) {
         std::size_t total = 0;
-        FrameResampler resampler(16000, 0, [&](const auto&, std::size_t count) { total += count; });
+        FrameResampler resampler(16000, 1, [&](const auto&, std::size_t count) { total += count; });
         try {
             resampler.add(*monoFrame(c.rate, 4096));
             resampler.drain();
@@ -98,6 +98,62 @@ TEST(FrameResampler, ChannelsWithoutPlacesAreFoldedOntoTheOutput) {
         const double right = (1 + (channels - 2) / 2 * 2 + 1) / 2.0 / 256;
         EXPECT_NEAR(heard[0][400], left, 1e-3) << channels;
         EXPECT_NEAR(heard[1][400], right, 1e-3) << channels;
+    }
+}
+
+// A planar float frame of `layout` at 48 kHz with the same 440 Hz sine at half scale on every channel.
+FramePointer halfScaleFrame(const AVChannelLayout& layout) {
+    FramePointer frame(av_frame_alloc());
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->sample_rate = 48000;
+    frame->nb_samples = 4800;
+    EXPECT_EQ(av_channel_layout_copy(&frame->ch_layout, &layout), 0);
+    EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    for (int channel = 0; channel < layout.nb_channels; ++channel) {
+        auto* data = reinterpret_cast<float*>(frame->extended_data[channel]);
+        for (int index = 0; index < frame->nb_samples; ++index)
+            data[index] = 0.5f * std::sin(2 * 3.14159265f * 440 * static_cast<float>(index) / 48000);
+    }
+    return frame;
+}
+
+// Half scale on every channel, mixed down to what a player or the stored file has, stays at half scale,
+// whether the resampler mixes the channels by their places or they are folded.
+TEST(FrameResampler, MixingDownKeepsTheLevel) {
+    struct Case {
+        const char* name;
+        std::uint64_t places;  // 0: `channels` without places
+        int channels;
+    };
+    const std::vector<Case> cases{
+        {"5.1", AV_CH_LAYOUT_5POINT1, 6},   {"5.1(back)", AV_CH_LAYOUT_5POINT1_BACK, 6},
+        {"7.1", AV_CH_LAYOUT_7POINT1, 8},   {"quad", AV_CH_LAYOUT_QUAD, 4},
+        {"stereo", AV_CH_LAYOUT_STEREO, 2}, {"6 without places", 0, 6},
+        {"10 without places", 0, 10},       {"100 without places", 0, 100},
+    };
+    for (const auto& c : cases) {
+        AVChannelLayout layout{};
+        if (c.places != 0) {
+            ASSERT_EQ(av_channel_layout_from_mask(&layout, c.places), 0);
+        } else {
+            layout.order = AV_CHANNEL_ORDER_UNSPEC;
+            layout.nb_channels = c.channels;
+        }
+        for (const int outputs : {1, 2}) {
+            if (c.channels <= outputs) continue;
+            const FramePointer frame = halfScaleFrame(layout);
+            std::vector<float> peaks(static_cast<std::size_t>(outputs));
+            FrameResampler resampler(48000, outputs,
+                                     [&](const std::vector<std::vector<float>>& planes, std::size_t count) {
+                                         ASSERT_EQ(planes.size(), peaks.size());
+                                         for (std::size_t side = 0; side < planes.size(); ++side)
+                                             for (std::size_t index = 0; index < count; ++index)
+                                                 peaks[side] = std::max(peaks[side], std::abs(planes[side][index]));
+                                     });
+            resampler.add(*frame);
+            resampler.drain();
+            for (const float peak : peaks) EXPECT_NEAR(peak, 0.5f, 0.01f) << c.name << " to " << outputs;
+        }
     }
 }
 

@@ -67,7 +67,7 @@ protected:
 
     // The shell listens in a runtime folder of its own with its window hidden; a second instance hands
     // it the paths. Returns whether the hand-over was taken.
-    bool handOverToTheHiddenWindow(AppDelegate& shell, const QStringList& paths) {
+    bool handOverToTheHiddenWindow(AppDelegate& shell, const std::vector<std::filesystem::path>& paths) {
         const auto runtime = root.path() / "runtime";
         std::filesystem::create_directories(runtime);
         chmod(runtime.c_str(), 0700);
@@ -145,6 +145,32 @@ TEST_F(AppDelegateTest, TheKeysOpenTheSettingsAndQuitFromEitherWindow) {
     }
 }
 
+// Each window opens with a control focused, so that a screen reader says more than the window's title: the
+// main window its first control, the settings window the tab shown, again when it is opened once more.
+TEST_F(AppDelegateTest, EachWindowOpensWithAControlFocused) {
+    const auto focusedControl = [](QQuickWindow* window) -> QQuickItem* {
+        QQuickItem* focused = window->activeFocusItem();
+        return focused && focused->isVisible() && focused->property("activeFocusOnTab").toBool() ? focused : nullptr;
+    };
+    auto& shell = makeDelegate();
+    ASSERT_TRUE(shell.launch({}));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedControl(shell.mainWindow()) != nullptr; }, 5000));
+    for (const int pane : {0, 1}) {
+        shell.openSettings();
+        QQuickWindow* settings = shell.settingsWindow();
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusedControl(settings) != nullptr; }, 5000)) << pane;
+        EXPECT_EQ(focusedControl(settings)->objectName(), pane == 0 ? "generalTab" : "speechTab");
+        // Shown again on another pane, with the focus lost meanwhile.
+        QTest::keyClick(settings, Qt::Key_Tab, Qt::ControlModifier);
+        settings->contentItem()->forceActiveFocus();
+        settings->close();
+        QTest::qWait(20);
+    }
+}
+
 // The window's height follows each pane chosen; its place on the screen stays where it was opened.
 TEST_F(AppDelegateTest, TheSettingsWindowKeepsItsPlaceAsItsHeightFollowsThePane) {
     auto& shell = makeDelegate();
@@ -200,7 +226,7 @@ TEST_F(AppDelegateTest, FilesGivenAtLaunchAreImported) {
     auto& shell = makeDelegate();
     const auto copy = root.path() / "files" / "Standup.m4a";
     std::filesystem::copy_file(sample(), copy);
-    ASSERT_TRUE(shell.launch({QString::fromStdString(copy.string())}));
+    ASSERT_TRUE(shell.launch({copy}));
     ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; }));
     EXPECT_EQ(model->meetings()[0].title, "Standup");
     EXPECT_FALSE(model->alert().has_value());
@@ -210,7 +236,7 @@ TEST_F(AppDelegateTest, AnUnsupportedFileAtLaunchAlerts) {
     auto& shell = makeDelegate();
     const auto notes = root.path() / "files" / "notes.txt";
     std::ofstream(notes) << "not audio";
-    ASSERT_TRUE(shell.launch({QString::fromStdString(notes.string())}));
+    ASSERT_TRUE(shell.launch({notes}));
     ASSERT_TRUE(model->alert().has_value());
     EXPECT_EQ(model->alert()->title, AppModel::cannotDropTitle);
     EXPECT_TRUE(model->meetings().empty());
@@ -218,7 +244,7 @@ TEST_F(AppDelegateTest, AnUnsupportedFileAtLaunchAlerts) {
 
 TEST_F(AppDelegateTest, FilesFromASecondInstanceAreImportedAndTheWindowComesBack) {
     auto& shell = makeDelegate();
-    EXPECT_TRUE(handOverToTheHiddenWindow(shell, {QString::fromStdString(sample().string())}));
+    EXPECT_TRUE(handOverToTheHiddenWindow(shell, {sample()}));
     ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1; }));
     EXPECT_EQ(model->meetings()[0].title, "SampleMeeting");
     EXPECT_TRUE(shell.mainWindow()->isVisible());
@@ -235,34 +261,43 @@ TEST_F(AppDelegateTest, ASecondInstanceWithoutFilesBringsTheWindowForward) {
 }
 
 TEST_F(AppDelegateTest, OpenedFilesLeaveOurOptionsOut) {
+    using Words = std::vector<std::string>;
+    using Files = std::vector<std::filesystem::path>;
     struct Case {
-        QStringList arguments;
-        QStringList files;
+        Words arguments;
+        Files files;
     };
-    const QString here = QDir::currentPath();
+    const auto here = std::filesystem::current_path();
     const Case cases[] = {
         {{}, {}},
-        {{"/a/one.m4a", "two.mp4"}, {"/a/one.m4a", here + "/two.mp4"}},
+        {{"/a/one.m4a", "two.mp4"}, {"/a/one.m4a", here / "two.mp4"}},
         {{"--self-test", "--sample", "/s.m4a", "--self-test-report", "/r.json"}, {}},
         {{"-uiTesting", "/a.m4a"}, {"/a.m4a"}},
         // After "--" every name is a file.
-        {{"--", "--self-test", "-a.m4a", "--", ""}, {here + "/--self-test", here + "/-a.m4a", here + "/--"}},
+        {{"--", "--self-test", "-a.m4a", "--", ""}, {here / "--self-test", here / "-a.m4a", here / "--"}},
         // As an option's value, "--" ends nothing.
         {{"--sample", "--", "/b.m4a"}, {"/b.m4a"}},
         // An option's value is taken even when it looks like a file to open; a trailing option has none.
         {{"--sample", "--self-test", "/b.m4a", "--sample"}, {"/b.m4a"}},
+        {{"--self-test-report", "--sample", "x.m4a"}, {here / "x.m4a"}},
         // An empty name names no file (it would be made the current folder).
         {{"", "/c.m4a", ""}, {"/c.m4a"}},
         {{"--sample", "", ""}, {}},
+        // A name is its bytes, UTF-8 or not.
+        {{"/a/Besprechung \xE4 Mai.wav"}, {"/a/Besprechung \xE4 Mai.wav"}},
+    };
+    const auto joined = [](const Words& words) {
+        std::string text;
+        for (const auto& word : words) text += word + " ";
+        return text;
     };
     for (const auto& test : cases)
-        EXPECT_EQ(AppDelegate::openedFiles(test.arguments), test.files) << test.arguments.join(' ').toStdString();
+        EXPECT_EQ(AppDelegate::openedFiles(test.arguments), test.files) << joined(test.arguments);
 
     // Names that begin with "-" and are neither our options nor existing files.
-    for (const QStringList& arguments :
-         {QStringList{"--unknown"}, QStringList{"/a.m4a", "-no-such-file.m4a"}, QStringList{"--self-test=1"},
-          QStringList{"-UITesting"}, QStringList{"--sample", "--", "-b.m4a"}})
-        EXPECT_THROW(AppDelegate::openedFiles(arguments), UsageError) << arguments.join(' ').toStdString();
+    for (const Words& arguments : {Words{"--unknown"}, Words{"/a.m4a", "-no-such-file.m4a"}, Words{"--self-test=1"},
+                                   Words{"-UITesting"}, Words{"--sample", "--", "-b.m4a"}})
+        EXPECT_THROW(AppDelegate::openedFiles(arguments), UsageError) << joined(arguments);
 }
 
 TEST_F(AppDelegateTest, AFailedSelfTestExitsWithOne) {

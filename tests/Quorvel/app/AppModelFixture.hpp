@@ -102,6 +102,8 @@ protected:
         services.inbox.homeFolder = root.path() / "home";
         // Model downloads fail at once: no test reaches the network.
         services.speech = SpeechEngine::Backends::onDevice(unreachableHub);
+        // The tests' files are written just before they are imported, and are done by then.
+        services.importPatience.settle = std::chrono::milliseconds(100);
         return services;
     }
 

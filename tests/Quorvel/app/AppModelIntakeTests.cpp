@@ -9,9 +9,12 @@
 #include <thread>
 
 #include "AppModelFixture.hpp"
+#include "Quorvel/app/ImportQueue.hpp"
 #include "Quorvel/capture/ImportError.hpp"
 #include "Quorvel/capture/PendingImport.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
+#include "support/GrowingWav.hpp"
 #include "support/MediaSamples.hpp"
 
 namespace quorvel {
@@ -27,11 +30,16 @@ public:
 
 class AppModelIntakeTest : public AppModelTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { make(intakeServices()); }
+
+    AppModel::Services intakeServices() {
         auto services = this->services();
         services.now = [] { return Date(1900000000); };  // 2030, later than any file made here
         services.microphone = std::make_shared<DeniedMicrophone>();
-        make(std::move(services));
+        // Every file is old enough for the inbox, which scans often.
+        services.inbox.now = [] { return Date(1900000000); };
+        services.inbox.scanInterval = std::chrono::milliseconds(50);
+        return services;
     }
 
     std::filesystem::path audio(const std::string& name) {
@@ -201,6 +209,89 @@ TEST_F(AppModelIntakeTest, DropsTakeOnlyLocalMediaFiles) {
     EXPECT_EQ(model->meetings().front().title, "Budget REVIEW");
 }
 
+// A file handed over while it is still being written (a slow copy) is imported whole once it is; one whose
+// copy has stalled part-way is refused after a while, in our words.
+TEST_F(AppModelIntakeTest, AFileStillBeingWrittenIsImportedWholeOrRefusedAsIncomplete) {
+    const auto imported = [&](const std::filesystem::path& file) {
+        std::optional<std::vector<Uuid>> made;
+        model->importFiles({file}, MeetingSource::imported, {}, false, [&](std::vector<Uuid> ids) { made = ids; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return made.has_value(); }, 60000));
+        return made.value_or(std::vector<Uuid>{});
+    };
+    testing::GrowingWav growing(root.path() / "files" / "Slow copy.wav", 30);
+    growing.write(3);
+    growing.writeSlowly(3, std::chrono::milliseconds(50));
+    const auto made = imported(growing.path());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_NEAR(model->meeting(made.front())->duration, 30, 0.01);
+    EXPECT_FALSE(model->alert().has_value());
+
+    auto services = intakeServices();
+    services.importPatience.limit = std::chrono::seconds(1);
+    make(std::move(services));
+    testing::GrowingWav stalled(root.path() / "files" / "Stalled copy.wav", 30);
+    stalled.write(12);
+    EXPECT_TRUE(imported(stalled.path()).empty());
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't import a file");
+    EXPECT_EQ(model->alert()->message, ImportError::incomplete("Stalled copy.wav").description());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library() / "Audio"), {}), 1) << "only the first";
+}
+
+// A phone recording that is still arriving in the inbox (its sync stalled) is left there, without a word,
+// and imported whole by a later scan once it is complete.
+TEST_F(AppModelIntakeTest, AnInboxFileStillArrivingIsLeftForALaterScanAndImportedWhole) {
+    const auto inbox = model->inbox()->inboxFolder();
+    std::filesystem::create_directories(inbox);
+    const std::string name = "iPhone Recording 2025-03-02 at 09.15.00.wav";
+    testing::GrowingWav arriving(inbox / name, 20);
+    arriving.write(5);
+    int attempts = 0;
+    QObject::connect(model->inbox(), &ICloudInboxWatcher::statusChanged, [&] {
+        if (model->inbox()->status() == ICloudInboxWatcher::Status{ICloudInboxWatcher::StatusCase::importing, name})
+            ++attempts;
+    });
+    model->inbox()->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return attempts >= 2; }, 30000));
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_FALSE(model->alert().has_value());
+    EXPECT_TRUE(std::filesystem::exists(inbox / name));
+
+    arriving.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->meetings().size() == 1; }, 30000));
+    EXPECT_NEAR(model->meetings().front().duration, 20, 0.01);
+    EXPECT_FALSE(model->alert().has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(model->inbox()->archiveFolder() / name); }));
+}
+
+// A file's name is bytes, which need not be UTF-8 (an old archive, a Windows share): dropped, or found in
+// the phone's inbox, the file is imported, and its meeting shows the name with U+FFFD for the byte that
+// makes no character.
+TEST_F(AppModelIntakeTest, NamesThatAreNotUtf8AreImportedFromADropAndFromTheInbox) {
+    const std::string dropped = "Besprechung \xE4 Mai.m4a";
+    // As a file manager puts it on the clipboard: the name's bytes, percent-encoded.
+    const QByteArray address =
+        "file://" + QByteArray::fromStdString(audio(dropped).string()).toPercentEncoding("/");
+    EXPECT_TRUE(model->handleDrop({QUrl::fromEncoded(address)}));
+    ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1 && model->importsInProgress() == 0; }));
+    EXPECT_FALSE(model->alert().has_value()) << model->alert()->message;
+    EXPECT_EQ(model->meetings().front().originalFileName, Unicode::sanitized(dropped));
+    EXPECT_EQ(model->meetings().front().title, "Besprechung \uFFFD Mai");
+
+    const std::string inboxed = "Protokoll \xF6.m4a";
+    const auto inbox = model->inbox()->inboxFolder();
+    std::filesystem::create_directories(inbox);
+    ASSERT_TRUE(testing::MediaSamples::write(inbox / inboxed, {}));
+    model->inbox()->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->meetings().size() == 2; }, 30000));
+    EXPECT_FALSE(model->alert().has_value()) << model->alert()->message;
+    const auto fromInbox = std::find_if(model->meetings().begin(), model->meetings().end(),
+                                        [](const Meeting& meeting) { return meeting.source == MeetingSource::iphone; });
+    ASSERT_NE(fromInbox, model->meetings().end());
+    EXPECT_EQ(fromInbox->originalFileName, Unicode::sanitized(inboxed));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(model->inbox()->archiveFolder() / inboxed); }));
+}
+
 TEST_F(AppModelIntakeTest, TheSampleIsImportedUnderItsOwnTitleAndMissingOneSaysSo) {
     std::optional<std::optional<Uuid>> result;
     model->importSample([&](std::optional<Uuid> id) { result = id; });
@@ -237,6 +328,10 @@ TEST(AppModelSample, TheArgumentAfterSampleWinsAndALastSampleFallsBackToTheBundl
         {{"quorvel", "--sample"}, bundled, bundled},
         {{"quorvel", "--sample"}, std::nullopt, std::nullopt},
         {{"quorvel"}, bundled, bundled},
+        // The word after an option is its value, whatever it looks like.
+        {{"quorvel", "--self-test-report", "--sample", "x.m4a"}, bundled, bundled},
+        {{"quorvel", "--sample", "--sample", "x.m4a"}, bundled, "--sample"},
+        {{"quorvel", "--", "--sample", "x.m4a"}, bundled, bundled},
     };
     for (const auto& c : cases) EXPECT_EQ(AppModel::sampleLocation(c.arguments, c.bundled), c.expected);
 }
@@ -316,22 +411,23 @@ TEST_F(AppModelIntakeTest, ImportsIntoAnUnavailableLibraryLeaveNothingBehind) {
     EXPECT_TRUE(std::filesystem::is_empty(library() / "Audio"));
 }
 
-TEST_F(AppModelIntakeTest, AStoreFailureOfAnImportIsGatheredAndTheCopyStays) {
+// A meeting that cannot be stored (a full disk, most likely) takes its copy of the audio with it.
+TEST_F(AppModelIntakeTest, AStoreFailureOfAnImportIsGatheredAndTheCopyGoes) {
     refuseInserts();
     const auto made = importFiles({audio("a.m4a")}, MeetingSource::imported, {}, true);
     EXPECT_TRUE(made.empty());
     ASSERT_TRUE(model->alert().has_value());
     EXPECT_EQ(model->alert()->title, "Couldn't import a file");
     EXPECT_NE(model->alert()->message.find("refused"), std::string::npos);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library() / "Audio"), {}), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(library() / "Audio"));
 }
 
 // A quit that comes while a file is copied waits for the copy and stores its meeting: no file stays in
-// "Audio" without one.
-TEST_F(AppModelIntakeTest, AQuitDuringAnImportStoresItsMeeting) {
+// "Audio" without one. Nobody sees it opened then, and the speech engine has stopped: it is not opened.
+TEST_F(AppModelIntakeTest, AQuitDuringAnImportStoresItsMeetingWithoutOpeningIt) {
     const auto file = audio("Standup.m4a");
     bool finished = false;
-    model->importFiles({file}, MeetingSource::imported, {}, false, [&](const std::vector<Uuid>&) { finished = true; });
+    model->importFiles({file}, MeetingSource::imported, {}, true, [&](const std::vector<Uuid>&) { finished = true; });
     // The event loop is not run again, as after a quit: the copy's hand-over waits in its queue.
     const auto copied = [&] {
         for (const auto& entry : std::filesystem::directory_iterator(library() / "Audio"))
@@ -352,6 +448,40 @@ TEST_F(AppModelIntakeTest, AQuitDuringAnImportStoresItsMeeting) {
     for (const auto& entry : std::filesystem::directory_iterator(library() / "Audio"))
         names.push_back("Audio/" + entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{meetings[0].audioFile});
+    EXPECT_FALSE(model->selectedMeetingID().has_value());
+    EXPECT_TRUE(playerLog->empty()) << playerLog->front();
+}
+
+// Files handed over but not begun when the program ends, as after a quit or a kill, are imported by the
+// next start, each once, and what fails among them is told then.
+TEST_F(AppModelIntakeTest, FilesNotImportedWhenTheProgramEndsAreImportedByTheNextStart) {
+    std::vector<std::filesystem::path> files;
+    std::set<std::string> names;
+    for (int index = 0; index < 30; ++index) {
+        const auto name = "Talk " + std::to_string(index) + ".m4a";
+        files.push_back(index == 12 ? text(name) : audio(name));
+        if (index != 12) names.insert(name);
+    }
+    model->importFiles(files, MeetingSource::imported, {}, true);
+    ASSERT_TRUE(model->shutDown(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    ASSERT_LT(model->store().allMeetings().size(), names.size()) << "everything was imported before the end";
+
+    make().start();
+    const auto imported = [&] {
+        std::multiset<std::string> found;
+        for (const auto& meeting : model->store().allMeetings()) found.insert(meeting.originalFileName.value_or(""));
+        return found;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return imported().size() == names.size() && model->alert(); }, 60000));
+    EXPECT_EQ(imported(), std::multiset<std::string>(names.begin(), names.end()));
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't import a file");
+    EXPECT_NE(model->alert()->message.find("Talk 12.m4a"), std::string::npos);
+    EXPECT_FALSE(model->selectedMeetingID().has_value());
+
+    // Taken up once: nothing is left for a further start.
+    ASSERT_TRUE(waitFor([&] { return model->importsInProgress() == 0; }));
+    EXPECT_FALSE(model->store().metadataValue(ImportQueue::metadataKey));
 }
 
 // What imports that a kill cut short left goes at the next start: a copy that no meeting came of and
@@ -374,6 +504,21 @@ TEST_F(AppModelIntakeTest, StartRemovesWhatKilledImportsLeftAndNothingElse) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{storedName, unmarked, running, marker + running}));
+}
+
+// A mark whose name would make the clean-up remove the folder itself or the one above is none of ours:
+// it is left alone, as the session record refuses such names.
+TEST_F(AppModelIntakeTest, StartLeavesMarksThatNameNoFileAlone) {
+    const auto folder = library() / "Audio";
+    const std::string marker(PendingImport::prefix);
+    const std::set<std::string> marks{marker + ".", marker + ".."};
+    for (const auto& name : marks) std::ofstream(folder / name).close();
+
+    model->start();
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, marks);
 }
 
 TEST_F(AppModelIntakeTest, RecorderFailuresAreShownAsTheyCame) {

@@ -1,17 +1,24 @@
+#include <csignal>
 #include <cmath>
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "AppModelFixture.hpp"
+#include "Platform/files/FileFlusher.hpp"
 #include "Platform/files/PartialFile.hpp"
+#include "Platform/media/CafReader.hpp"
 #include "Platform/media/CafWriter.hpp"
+#include "Platform/media/MediaError.hpp"
 #include "Quorvel/app/FileCreationDate.hpp"
 #include "Quorvel/capture/SessionRecord.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 #include "support/CaptureHelperProcess.hpp"
 #include "support/DeletionLog.hpp"
+#include "support/Ext4Image.hpp"
 #include "support/PrivateSoundServer.hpp"
 #include "support/TestServices.hpp"
 
@@ -110,6 +117,91 @@ TEST_F(AppModelRecoveryTest, ASessionWithNothingRecordedIsRemovedAndTheNextStill
     EXPECT_EQ(model->meetings().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(empty.folder));
     EXPECT_FALSE(std::filesystem::exists(good.folder));
+}
+
+// What a recording cut short held nothing of (a microphone file without audio, one a disk error left
+// empty, a folder without one) is removed, and said so at the start, once the alert on screen is read.
+TEST_F(AppModelRecoveryTest, ARecordingThatHeldNothingIsToldAtStartAfterTheOtherAlerts) {
+    std::ofstream(root.path() / "defaults.json") << "not json";
+    make();
+    session("header only", 0);
+    const auto emptied = session("emptied by a disk error", 0);
+    std::filesystem::resize_file(emptied.microphone, 0);
+    std::filesystem::create_directories(model->folders().recordingInProgressFolder() / "no microphone file");
+    session("good", 0.6);
+
+    model->start();
+    ASSERT_TRUE(waitFor([&] {
+        return model->meetings().size() == 1 &&
+               std::filesystem::is_empty(model->folders().recordingInProgressFolder());
+    }));
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, AppModel::settingsResetTitle);
+    for (int told = 0; told < 3; ++told) {
+        model->dismissAlert();
+        ASSERT_TRUE(model->alert().has_value()) << told;
+        EXPECT_EQ(model->alert()->title, AppModel::recordingNotRecoveredTitle);
+        EXPECT_TRUE(model->alert()->message.starts_with("The recording interrupted on ")) << model->alert()->message;
+    }
+    model->dismissAlert();
+    EXPECT_FALSE(model->alert().has_value());
+}
+
+TEST(AppModelRecoveryTexts, NothingRecoveredSaysWhenTheRecordingWas) {
+    const Date date(1735120800);  // 25 December 2024, 10:00 UTC
+    const auto title = RecordingNaming::defaultTitle(date, MeetingSource::recorded);
+    const std::string meetingPrefix = "Meeting \u2013 ";
+    EXPECT_EQ(AppModel::recordingNotRecoveredText(date),
+              "The recording interrupted on " + title.substr(meetingPrefix.size()) +
+                  " held no audio that could be recovered, so it was removed.");
+}
+
+// A disk error twelve seconds into a recording, as a failing USB disk has one: the file system turns
+// read-only and what was not on the disk yet is lost. The next start with the disk back recovers the
+// recording up to its last flush, a few seconds before the error.
+TEST_F(AppModelRecoveryTest, ARecordingCutShortByADiskErrorIsRecoveredUpToItsLastFlush) {
+    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    testing::Ext4Image disk(64 << 20);
+    QUORVEL_REQUIRE_EXT4_IMAGE(disk);
+    PrivateSoundServer server;
+    auto onDisk = services();
+    onDisk.folders = LibraryFolders::forRun(
+        false, testing::fakeEnvironment({{"HOME", (root.path() / "home").string()}, {"XDG_DATA_HOME", disk.path()}}),
+        getpid());
+    const auto microphone = onDisk.folders->recordingInProgressFolder() / Uuid::random().string() /
+                            platform::AudioCaptureSession::microphoneFileName;
+    // What the recorder has written, on the disk or not yet.
+    const auto written = [&] {
+        try {
+            return platform::CafReader(microphone).duration();
+        } catch (const platform::MediaError&) {
+            return 0.0;
+        }
+    };
+    constexpr double errorAt = 12;
+    double writtenAtError = 0;
+    {
+        testing::CaptureHelperProcess recorder(QUORVEL_CAPTURE_HELPER, server.address(), microphone.parent_path(), 600);
+        ASSERT_EQ(recorder.readLine(), "recording");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (written() < errorAt) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        writtenAtError = written();
+        ASSERT_TRUE(disk.fail());
+        recorder.kill(SIGKILL);
+        recorder.wait();
+    }
+    ASSERT_TRUE(disk.remount());
+
+    make(std::move(onDisk)).start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->meetings().size() == 1; }, 60000));
+    const double recovered = model->meetings().front().duration;
+    // Lost: what came after the last flush, and the flush in progress, which a loaded machine may hold up.
+    const double mostLost = std::chrono::duration<double>(platform::FileFlusher::defaultInterval).count() + 2;
+    EXPECT_GE(recovered, writtenAtError - mostLost);
+    EXPECT_LE(recovered, writtenAtError + 0.5);
 }
 
 TEST_F(AppModelRecoveryTest, AMeetingThatCannotBeStoredKeepsItsSessionForTheNextStart) {

@@ -121,7 +121,7 @@ TEST_F(AppModelTest, StartQueuesUnfinishedMeetingsOldestFirstAndPreparesTheModel
     model.store().updateStatus(failed.id, ProcessingStatus::failed, 0, "broken");
     model.store().updateStatus(newest.id, ProcessingStatus::queued, 0, std::nullopt);
     model.store().updateStatus(oldest.id, ProcessingStatus::transcribing, 0.5, std::nullopt);
-    model.store().updateStatus(middle.id, ProcessingStatus::summarizing, 0.2, std::nullopt);
+    model.store().updateStatus(middle.id, ProcessingStatus::indexing, 0.2, std::nullopt);
     // Building the model prepares nothing.
     ASSERT_EQ(model.speech()->state(), SpeechModels::State::notDownloaded());
     ASSERT_TRUE(model.processor().isIdle());

@@ -1,11 +1,10 @@
-#include <sqlite3.h>
-
 #include <chrono>
-#include <set>
 #include <string>
+#include <thread>
 
 #include "OrdinaryRunFixture.hpp"
 #include "Quorvel/app/UsageError.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "support/MediaSamples.hpp"
 
 namespace quorvel {
@@ -13,28 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CommandLineTest : public testing::OrdinaryRunTest {
-protected:
-    // The original names of the library's meetings, read as another process would.
-    std::set<std::string> importedNames() const {
-        std::set<std::string> names;
-        sqlite3* connection = nullptr;
-        if (sqlite3_open_v2((library() / "Library.sqlite").c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_busy_timeout(connection, 5000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(connection, "SELECT original_name FROM meetings", -1, &statement, nullptr) ==
-                SQLITE_OK) {
-                while (sqlite3_step(statement) == SQLITE_ROW)
-                    if (const auto* name = sqlite3_column_text(statement, 0))
-                        names.insert(reinterpret_cast<const char*>(name));
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(connection);
-        return names;
-    }
-};
+using CommandLineTest = testing::OrdinaryRunTest;
 
 // A name that begins with "-" and is neither an option nor a file here is refused in one line, before
 // anything else is done.
@@ -70,13 +48,49 @@ TEST_F(CommandLineTest, NamesThatBeginWithADashAreFilesWhenTheyExistAndAfterTheE
     // Without "--", "--sample" would take "-dash-end.m4a" as its value.
     copy.start(QUORVEL_PROGRAM, {"-dash-start.m4a", "--", "--sample", "-dash-end.m4a"});
     ASSERT_TRUE(copy.waitForStarted());
-    const std::set<std::string> expected{"-dash-start.m4a", "-dash-end.m4a"};
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (importedNames() != expected && copy.state() == QProcess::Running &&
-           std::chrono::steady_clock::now() < deadline)
-        copy.waitForFinished(100);  // which also notices its end
-    EXPECT_EQ(importedNames(), expected) << copy.readAllStandardError().toStdString();
+    EXPECT_TRUE(importsExactly(copy, {"-dash-start.m4a", "-dash-end.m4a"})) << copy.readAllStandardError().toStdString();
     EXPECT_EQ(copy.state(), QProcess::Running) << copy.readAllStandardError().toStdString();
+    end(copy);
+}
+
+// Qt's own options are taken only before "--": after it "-reverse" and "-platform" are names of files
+// like any other, and the one that is there is opened.
+TEST_F(CommandLineTest, QtTakesNoOptionAfterTheEndOfTheOptions) {
+    ASSERT_TRUE(testing::MediaSamples::write(root.path() / "files" / "Standup.m4a", {.seconds = 1}));
+    QProcess copy;
+    prepare(copy, runtimeFolder("runtime"));
+    copy.start(QUORVEL_PROGRAM, {"--", "-reverse", "-platform", "Standup.m4a"});
+    ASSERT_TRUE(copy.waitForStarted());
+    EXPECT_TRUE(importsExactly(copy, {"Standup.m4a"})) << copy.readAllStandardError().toStdString();
+    EXPECT_EQ(copy.state(), QProcess::Running) << copy.readAllStandardError().toStdString();
+    end(copy);
+}
+
+// A file's name is bytes, which need not be UTF-8 (an old archive, a Windows share): given on the command
+// line, to the first copy or through a second one, the file is opened, and its meeting shows the name with
+// U+FFFD for the byte that makes no character.
+TEST_F(CommandLineTest, ANameThatIsNotUtf8IsOpenedFromTheCommandLineAndThroughASecondCopy) {
+    const std::string first = "Besprechung \xE4 Mai.m4a", second = "Protokoll \xF6.m4a";
+    for (const auto& name : {first, second})
+        ASSERT_TRUE(testing::MediaSamples::write(root.path() / "files" / name, {.seconds = 1}));
+    const auto runtime = runtimeFolder("runtime");
+    QProcess copy;
+    prepare(copy, runtime);
+    startWithBytes(copy, {first});
+    ASSERT_TRUE(copy.waitForStarted());
+    EXPECT_TRUE(importsExactly(copy, {Unicode::sanitized(first)})) << copy.readAllStandardError().toStdString();
+
+    // The first copy listens once it runs.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!std::filesystem::exists(runtime / "quorvel" / "instance") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    QProcess handing;
+    prepare(handing, runtime);
+    startWithBytes(handing, {second});
+    ASSERT_TRUE(handing.waitForFinished(60000));
+    EXPECT_EQ(handing.exitCode(), 0) << handing.readAllStandardError().toStdString();
+    EXPECT_TRUE(importsExactly(copy, {Unicode::sanitized(first), Unicode::sanitized(second)}))
+        << copy.readAllStandardError().toStdString();
     end(copy);
 }
 

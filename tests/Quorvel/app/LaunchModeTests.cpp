@@ -43,6 +43,8 @@ TEST(LaunchModeTests, FlagsFromArgumentsAndEnvironment) {
         {"no arguments at all", {}, {}, {false, false, false}},
         {"after the end of the options", {"quorvel", "--", "--self-test", "-uiTesting"}, {}, {false, false, false}},
         {"-- as the value of an option", {"quorvel", "--sample", "--", "--self-test"}, {}, {true, true, true}},
+        {"a flag as the value of an option", {"quorvel", "--sample", "--self-test"}, {}, {false, false, false}},
+        {"-uiTesting as the report's path", {"quorvel", "--self-test-report", "-uiTesting"}, {}, {false, false, false}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LaunchMode::from(c.arguments, fakeEnvironment(c.environment)), c.expected) << c.name;

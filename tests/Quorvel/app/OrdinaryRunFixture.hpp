@@ -1,13 +1,18 @@
 #pragma once
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,35 @@ protected:
     }
 
     std::filesystem::path library() const { return root.path() / "data" / "Quorvel"; }
+
+    // The original names of the library's meetings, read as another process would.
+    std::multiset<std::string> importedNames() const {
+        std::multiset<std::string> names;
+        sqlite3* connection = nullptr;
+        if (sqlite3_open_v2((library() / "Library.sqlite").c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(connection, 5000);
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(connection, "SELECT original_name FROM meetings", -1, &statement, nullptr) ==
+                SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW)
+                    if (const auto* name = sqlite3_column_text(statement, 0))
+                        names.insert(reinterpret_cast<const char*>(name));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(connection);
+        return names;
+    }
+
+    // Waits, while the copy runs, until the library holds meetings of exactly these names.
+    bool importsExactly(QProcess& copy, const std::multiset<std::string>& expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (importedNames() != expected && copy.state() == QProcess::Running &&
+               std::chrono::steady_clock::now() < deadline)
+            copy.waitForFinished(100);  // which also notices its end
+        return importedNames() == expected;
+    }
 
     // A private runtime folder, as a session has one.
     std::filesystem::path runtimeFolder(const char* name, mode_t mode = 0700) const {
@@ -67,10 +101,32 @@ protected:
         std::string errors;
     };
 
-    // Runs a copy to its end, which must come within a minute.
-    Outcome run(const std::filesystem::path& runtime, const QStringList& arguments = {}) const {
+    // Starts the program with `arguments` as bytes: QProcess passes only UTF-8, so each is spelt out by
+    // the shell's printf, whose octal escapes make any byte.
+    static void startWithBytes(QProcess& copy, const std::vector<std::string>& arguments) {
+        QString script = QStringLiteral("exec \"$0\"");
+        QStringList spelt{QStringLiteral(QUORVEL_PROGRAM)};
+        for (std::size_t index = 0; index < arguments.size(); ++index) {
+            script += QStringLiteral(" \"$(printf '%b' \"$%1\")\"").arg(index + 1);
+            QString escaped;
+            for (const unsigned char byte : arguments[index])
+                escaped += byte < 0x80 && byte != '\\' ? QString(QChar(byte))
+                                                       : QStringLiteral("\\0%1").arg(byte, 3, 8, QChar('0'));
+            spelt << escaped;
+        }
+        copy.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script} + spelt);
+    }
+
+    // Runs a copy to its end, which must come within a minute; `adjust` changes its environment first.
+    Outcome run(const std::filesystem::path& runtime, const QStringList& arguments = {},
+                const std::function<void(QProcessEnvironment&)>& adjust = {}) const {
         QProcess copy;
         prepare(copy, runtime);
+        if (adjust) {
+            auto environment = copy.processEnvironment();
+            adjust(environment);
+            copy.setProcessEnvironment(environment);
+        }
         copy.start(QUORVEL_PROGRAM, arguments);
         if (!copy.waitForFinished(60000)) {
             copy.kill();

@@ -6,11 +6,23 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "OrdinaryRunFixture.hpp"
+#include "Platform/audio/AudioCaptureSession.hpp"
+#include "Platform/files/PartialFile.hpp"
+#include "Platform/media/CafWriter.hpp"
+#include "Quorvel/app/LaunchNotice.hpp"
 #include "Quorvel/app/LibraryLock.hpp"
+#include "Quorvel/app/PendingDelete.hpp"
+#include "Quorvel/capture/PendingImport.hpp"
+#include "QuorvelKit/library/Uuid.hpp"
+#include "support/PrivateDisplay.hpp"
 #include "support/TestServices.hpp"
 
 namespace quorvel {
@@ -65,6 +77,20 @@ protected:
         return reply.isValid() && reply.value();
     }
 
+    // Starts the first copy with `files` on a file system without locks: flock preloaded away.
+    void startFirstWithoutFileLocks(const QStringList& files) {
+        prepare(first, runtimeFolder("runtime-first"));
+        auto environment = first.processEnvironment();
+        environment.insert("LD_PRELOAD", QUORVEL_NO_FILE_LOCKS);
+        // The sanitizers' runtime need not come first for this.
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        // The test build answers on this bus with what its windows show.
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        first.setProcessEnvironment(environment);
+        first.start(QUORVEL_PROGRAM, files);
+        ASSERT_TRUE(first.waitForStarted());
+    }
+
     QProcess first;
 };
 
@@ -83,6 +109,8 @@ TEST_F(SecondCopyTest, InTheSameSessionItHandsOverAndEnds) {
 // ends with status 1 once that window is closed or it is asked to quit.
 TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAloneAndSaysWhyInAWindow) {
     QUORVEL_REQUIRE_SERVICE(QDBusConnection::sessionBus().isConnected(), "A session bus");
+    const testing::PrivateDisplay display;
+    QUORVEL_REQUIRE_SERVICE(display.running(), "An X server (Xvfb)");
     ASSERT_NO_FATAL_FAILURE(startFirst());
     EXPECT_FALSE(LibraryLock::take(library()));
     const QString message = QString::fromStdString(LibraryLock::inUseMessage(library()));
@@ -96,9 +124,11 @@ TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAloneAndSa
         SCOPED_TRACE(c.name);
         QProcess second;
         prepare(second, c.runtime);
-        // The test build answers on this bus with what its windows show.
+        // The test build answers on this bus with what its windows show, on a screen as a desktop has.
         auto environment = second.processEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        environment.remove("QT_QPA_PLATFORM");
+        environment.insert("DISPLAY", QString::fromStdString(display.name()));
         second.setProcessEnvironment(environment);
         second.start(QUORVEL_PROGRAM, {});
         ASSERT_TRUE(second.waitForStarted());
@@ -125,19 +155,36 @@ TEST_F(SecondCopyTest, OnTheSameLibraryFromElsewhereItLeavesTheLibraryAloneAndSa
     EXPECT_TRUE(LibraryLock::take(library()));
 }
 
+// From a script, where no window can be seen (Qt's offscreen screen, or no display at all): a copy that
+// finds the library in use says why on standard error and ends with status 1 at once, one in the same
+// session still hands over to the first, and a first copy, with no window to show, says so and ends.
+TEST_F(SecondCopyTest, WhereNoWindowCanBeSeenItSaysWhyAndEnds) {
+    const auto withoutDisplay = [](QProcessEnvironment& environment) { environment.remove("QT_QPA_PLATFORM"); };
+    const Outcome alone = run(runtimeFolder("runtime-alone"), {}, withoutDisplay);
+    EXPECT_EQ(alone.status, 1) << alone.errors;
+    EXPECT_NE(alone.errors.find(LaunchNotice::noDisplayMessage), std::string::npos) << alone.errors;
+
+    ASSERT_NO_FATAL_FAILURE(startFirst());
+    const std::string message = LibraryLock::inUseMessage(library());
+    struct Case {
+        const char* name;
+        std::function<void(QProcessEnvironment&)> adjust;
+    };
+    for (const auto& c : {Case{"offscreen", {}}, Case{"no display", withoutDisplay}}) {
+        SCOPED_TRACE(c.name);
+        const Outcome elsewhere = run(runtimeFolder("runtime-other"), {}, c.adjust);
+        EXPECT_EQ(elsewhere.status, 1) << elsewhere.errors;
+        EXPECT_NE(elsewhere.errors.find(message), std::string::npos) << elsewhere.errors;
+        const Outcome here = run(root.path() / "runtime-first", {}, c.adjust);
+        EXPECT_EQ(here.status, 0) << here.errors;
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
 // On a file system without locks (NFS without its lock service) the program says so once, in its own
 // words, and works as the only copy: a file given to it is imported, and no temporary file is left.
 TEST_F(SecondCopyTest, WithoutFileLocksItSaysSoOnceAndWorksAsTheOnlyCopy) {
-    prepare(first, runtimeFolder("runtime-first"));
-    auto environment = first.processEnvironment();
-    environment.insert("LD_PRELOAD", QUORVEL_NO_FILE_LOCKS);
-    // The sanitizers' runtime need not come first for this.
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-    // The test build answers on this bus with what its windows show.
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
-    first.setProcessEnvironment(environment);
-    first.start(QUORVEL_PROGRAM, {QUORVEL_FIXTURES "/SampleMeeting.m4a"});
-    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(startFirstWithoutFileLocks({QUORVEL_FIXTURES "/SampleMeeting.m4a"}));
     const std::string message = LibraryLock::withoutLocksMessage(library());
 
     // Imported once its file is there and the mark of its import is gone.
@@ -174,6 +221,55 @@ TEST_F(SecondCopyTest, WithoutFileLocksItSaysSoOnceAndWorksAsTheOnlyCopy) {
     EXPECT_EQ(errors.find(message, at + 1), std::string::npos) << "said once: " << errors;
     for (const auto& entry : std::filesystem::directory_iterator(audio))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+// On a library without file locks (a home shared between computers, over NFS without its lock service) no
+// lock tells whether another computer still works on what a start would clean up: a copy being imported
+// and its mark, a file being written, a recording being made or just begun, an audio file being deleted.
+// The start removes none of them.
+TEST_F(SecondCopyTest, WithoutFileLocksTheStartDeletesNothingAnotherCopyMayStillUse) {
+    const auto audio = library() / "Audio", recordings = library() / "Recording In Progress";
+    const auto recording = recordings / Uuid::random().string(), beginning = recordings / Uuid::random().string();
+    for (const auto& folder : {audio, recording, beginning}) std::filesystem::create_directories(folder);
+    const auto copying = Uuid::random().string() + ".m4a";
+    std::ofstream(audio / copying) << "half a copy";
+    std::ofstream(audio / (std::string(PendingImport::prefix) + copying)).close();
+    std::ofstream(platform::PartialFile::temporaryPath(audio / (Uuid::random().string() + ".m4a"))) << "half";
+    std::ofstream(audio / (std::string(PendingDelete::prefix) + Uuid::random().string() + ".m4a")) << "deleted";
+    {
+        platform::CafWriter microphone(recording / platform::AudioCaptureSession::microphoneFileName, 48000);
+        const std::vector<float> tone(48000, 0.25f);
+        microphone.write(tone.data(), tone.size());
+    }
+    const auto entries = [&] {
+        std::set<std::filesystem::path> found;
+        for (const auto& folder : {audio, recordings})
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+                found.insert(entry.path());
+        return found;
+    };
+    const auto before = entries();
+
+    ASSERT_NO_FATAL_FAILURE(startFirstWithoutFileLocks({QUORVEL_FIXTURES "/SampleMeeting.m4a"}));
+    // The file given to it comes after the start's clean-up: imported once it is there and no mark is left.
+    const auto imported = [&] {
+        std::error_code error;
+        int files = 0, marks = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(audio, error)) {
+            if (before.contains(entry.path())) continue;
+            ++(entry.path().filename().string().starts_with(".") ? marks : files);
+        }
+        return !error && files >= 1 && marks == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!imported()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << first.readAllStandardError().toStdString();
+        ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+        std::this_thread::sleep_for(50ms);
+    }
+    end(first);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    for (const auto& entry : before) EXPECT_TRUE(std::filesystem::exists(entry)) << entry;
 }
 
 }  // namespace

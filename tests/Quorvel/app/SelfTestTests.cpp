@@ -158,6 +158,9 @@ TEST(SelfTestReport, LocationFromTheFirstOption) {
         {{"quorvel", "--self-test", "--self-test-report"}, inTemporary},
         {{"quorvel", "--self-test-report", "/srv/a.json", "--self-test-report", "/srv/b.json"}, "/srv/a.json"},
         {{"quorvel", "--self-test-report", "out/report.json"}, std::filesystem::current_path() / "out/report.json"},
+        // The word after an option is its value, whatever it looks like.
+        {{"quorvel", "--self-test-report", "--sample", "x.m4a"}, std::filesystem::current_path() / "--sample"},
+        {{"quorvel", "--sample", "--self-test-report", "/srv/a.json"}, inTemporary},
     };
     for (const auto& [arguments, location] : cases) EXPECT_EQ(SelfTest::reportURL(arguments, environment), location);
 }
@@ -170,6 +173,7 @@ TEST(SelfTestReport, AnEmptyReportPathIsAUsageError) {
         {{"quorvel", "--self-test", "--self-test-report"}, false},
         {{"quorvel", "--self-test"}, false},
         {{"quorvel", ""}, false},
+        {{"quorvel", "--sample", "--self-test-report", ""}, false},
     };
     for (const auto& [arguments, refused] : cases) {
         const auto error = SelfTest::reportUsageError(arguments);

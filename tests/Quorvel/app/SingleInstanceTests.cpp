@@ -24,6 +24,8 @@
 namespace quorvel {
 namespace {
 
+using Paths = std::vector<std::filesystem::path>;
+
 QByteArray number(std::uint32_t value) {
     QByteArray bytes(4, '\0');
     qToBigEndian(value, bytes.data());
@@ -72,12 +74,14 @@ TEST_F(SingleInstanceTest, SecondInstanceHandsItsPathsOver) {
     ASSERT_TRUE(first.listen());
     QSignalSpy opened(&first, &SingleInstance::filesOpened);
 
-    const QStringList given{"/home/u/Meeting one.m4a", "relative/Talk.mp4", "/tmp/ünïcödé\nname.wav"};
+    // A name is its bytes, which need not be UTF-8.
+    const Paths given{"/home/u/Meeting one.m4a", "relative/Talk.mp4", "/tmp/ünïcödé\nname.wav",
+                      "/tmp/Besprechung \xE4 Mai.wav"};
     EXPECT_TRUE(asSecondInstance([&] { return SingleInstance::handOver(folder, given); }));
     ASSERT_EQ(opened.count(), 1);
-    const QStringList expected{"/home/u/Meeting one.m4a", QDir::current().absoluteFilePath("relative/Talk.mp4"),
-                               "/tmp/ünïcödé\nname.wav"};
-    EXPECT_EQ(opened.first().first().toStringList(), expected);
+    const Paths expected{"/home/u/Meeting one.m4a", std::filesystem::current_path() / "relative/Talk.mp4",
+                         "/tmp/ünïcödé\nname.wav", "/tmp/Besprechung \xE4 Mai.wav"};
+    EXPECT_EQ(opened.first().first().value<Paths>(), expected);
 
     struct stat status {};
     ASSERT_EQ(stat(folder.c_str(), &status), 0);
@@ -91,7 +95,7 @@ TEST_F(SingleInstanceTest, ASecondInstanceWithoutFilesIsHeardToo) {
     QSignalSpy opened(&first, &SingleInstance::filesOpened);
     EXPECT_TRUE(asSecondInstance([&] { return SingleInstance::handOver(folder, {}); }));
     ASSERT_EQ(opened.count(), 1);
-    EXPECT_TRUE(opened.first().first().toStringList().isEmpty());
+    EXPECT_TRUE(opened.first().first().value<Paths>().empty());
 }
 
 TEST_F(SingleInstanceTest, NoInstanceRunningTakesNothing) {
@@ -138,7 +142,6 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedMessagesAreRefused) {
         {"a path too long", message({"/a", longPath})},
         {"a length beyond every bound", number(1) + number(0xFFFFFFFFu) + "/a"},
         {"a relative path", message({"/a", "b.m4a"})},
-        {"not UTF-8", message({"/caf\xC3"})},
         {"a NUL inside", message({QByteArray("/a\0b", 4)})},
     };
     for (const auto& c : cases) {
@@ -151,7 +154,7 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedMessagesAreRefused) {
     const QByteArray longest = "/" + QByteArray(SingleInstance::maxPathBytes - 1, 'a');
     EXPECT_TRUE(send(message(std::vector<QByteArray>(SingleInstance::maxPaths, longest))));
     ASSERT_EQ(opened.count(), 1);
-    EXPECT_EQ(opened.first().first().toStringList().size(), static_cast<qsizetype>(SingleInstance::maxPaths));
+    EXPECT_EQ(opened.first().first().value<Paths>().size(), SingleInstance::maxPaths);
 }
 
 TEST_F(SingleInstanceTest, FoldersOthersCanWriteAreRefused) {

@@ -88,5 +88,28 @@ TEST(SystemDesktopServices, FileDialogsOpenAtHomeThenWhereTheUserLastWas) {
     EXPECT_EQ(canonical(again.openedIn()), canonical(qt(notes)));
 }
 
+// A name that is not UTF-8 (an old archive, a Windows share) comes back from the desktop's dialog as text,
+// with U+FFFD in place of the byte that makes no character; the file picked is the one with those bytes.
+TEST(SystemDesktopServices, AFilePickedUnderANameThatIsNotUtf8IsThatFile) {
+    testing::TemporaryFolder root;
+    const auto folder = root.path() / "Archiv";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "Besprechung \xE4 Mai.m4a";
+    std::ofstream(file) << "audio";
+    struct Restore {
+        Restore() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true); }
+        ~Restore() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); }
+    } restore;
+
+    SystemDesktopServices desktop;
+    DialogAnswer importing([&](QFileDialog& dialog) {
+        dialog.setDirectory(qt(folder));
+        dialog.selectFile(QStringLiteral("Besprechung \uFFFD Mai.m4a"));
+        // Qt's own dialog, unlike the desktop's, would look for the text's bytes and find nothing.
+        dialog.QDialog::accept();
+    });
+    EXPECT_EQ(desktop.chooseFilesToImport(), std::vector<std::filesystem::path>{file});
+}
+
 }  // namespace
 }  // namespace quorvel

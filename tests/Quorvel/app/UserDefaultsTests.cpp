@@ -294,6 +294,61 @@ TEST(UserDefaultsTests, WhateverTheReaderTakesIsWrittenBack) {
     EXPECT_EQ(contents(file), full);
 }
 
+// The file is one people edit: indented, with its numbers as they would write them.
+TEST(UserDefaultsTests, TheFileIsWrittenForPeopleToRead) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    write(file, R"({"windowWidth": 128e1, "volume": 1e2, "gain": 0.5, "threshold": 1e-7, "frames": 9e9})");
+    UserDefaults(file).setBoolean("hasSeenWelcome", true);
+    EXPECT_EQ(contents(file),
+              "{\n"
+              "  \"frames\": 9e9,\n"
+              "  \"gain\": 0.5,\n"
+              "  \"hasSeenWelcome\": true,\n"
+              "  \"threshold\": 1e-7,\n"
+              "  \"volume\": 100.0,\n"
+              "  \"windowWidth\": 1280.0\n"
+              "}\n");
+}
+
+// Just under the size up to which anyone else's file is read, and with numbers that plain decimals would
+// lengthen: the program's own settings and model folders are still written beside what it holds, compact,
+// and all is read again at the next start.
+TEST(UserDefaultsTests, AForeignFileJustUnderTheLimitTakesTheProgramsValues) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    std::string numbers = "128e1";
+    while (numbers.size() < 600'000) numbers += ",128e1";
+    const std::string head = "{\"numbers\":[" + numbers + "],\"text\":\"", tail = "\"}";
+    const auto size = UserDefaults::largestForeignFile - 8;
+    const auto foreign = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(foreign.size(), size);
+    write(file, foreign);
+
+    const LogMessages log;
+    UserDefaults defaults(file);
+    ASSERT_NE(defaults.value("numbers"), std::nullopt);
+    for (const char* key : {"hasSeenWelcome", "recordSystemAudio", "importFromICloud", "useClaudeForAsk"})
+        defaults.setBoolean(key, std::string(key) == "hasSeenWelcome");
+    defaults.setString("speechModel", "compact");
+    // Folder paths as long as Linux takes.
+    const std::string path = "/" + std::string(4094, 'p');
+    defaults.setString("modelFolder.openai_whisper-base", path);
+    defaults.setString("modelFolder.openai_whisper-large-v3-v20240930_626MB", path);
+    EXPECT_EQ(log.countContaining("could not be saved"), 0u);
+
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.storedBoolean("hasSeenWelcome"), true);
+    for (const char* key : {"recordSystemAudio", "importFromICloud", "useClaudeForAsk"})
+        EXPECT_EQ(reread.storedBoolean(key), false) << key;
+    EXPECT_EQ(reread.string("speechModel"), "compact");
+    EXPECT_EQ(reread.string("modelFolder.openai_whisper-base"), path);
+    EXPECT_EQ(reread.string("modelFolder.openai_whisper-large-v3-v20240930_626MB"), path);
+    EXPECT_EQ(reread.value("numbers"), defaults.value("numbers"));
+    EXPECT_EQ(reread.value("text"), defaults.value("text"));
+    EXPECT_LE(std::filesystem::file_size(file), UserDefaults::maximumFileSize);
+}
+
 TEST(UserDefaultsTests, RemovingAKeyRewritesTheFileWithoutIt) {
     TemporaryFolder folder;
     const auto file = folder.path() / "defaults.json";

@@ -16,6 +16,7 @@
 #include "Platform/media/AudioLoader.hpp"
 #include "Platform/media/MediaProbe.hpp"
 #include "Quorvel/capture/ImportError.hpp"
+#include "support/GrowingWav.hpp"
 #include "support/MediaSamples.hpp"
 #include "support/SmallDisk.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -65,6 +66,9 @@ TEST(ImportErrorTexts, NameTheFileBetweenTypographicQuotes) {
     EXPECT_EQ(ImportError::noAudio("Silent.mov").description(), "\u201CSilent.mov\u201D has no audio track.");
     EXPECT_EQ(ImportError::unreadable("Talk.flac").description(), "\u201CTalk.flac\u201D couldn't be read.");
     EXPECT_EQ(ImportError::noAudio("Silent.mov").fileName(), "Silent.mov");
+    EXPECT_EQ(ImportError::incomplete("Standup.wav").description(),
+              "\u201CStandup.wav\u201D seems incomplete: it is still being written, or holds less than it says. "
+              "Import it again once it has been copied in full.");
 }
 
 // A source made under one name and imported under another (to try upper-case extensions).
@@ -85,7 +89,9 @@ std::function<void(const fs::path&)> sample(MediaSamples::Spec spec) {
 
 class AudioImporterTest : public ::testing::Test {
 protected:
-    ImportedAudio import(const fs::path& source) { return AudioImporter::importFile(source, id, library.path()); }
+    ImportedAudio import(const fs::path& source) {
+        return AudioImporter::importFile(source, id, library.path(), patience);
+    }
     fs::path stored(const std::string& extension) const { return library.path() / "Audio" / (id.string() + extension); }
 
     ImportError::Case failure(const fs::path& source) {
@@ -105,6 +111,8 @@ protected:
     TemporaryFolder sources;
     TemporaryFolder library;
     Uuid id = Uuid::random();
+    // The files here are written before their import starts, but for those that a test writes slowly.
+    AudioImporter::Patience patience{std::chrono::milliseconds(50), std::chrono::seconds(1), {}};
 };
 
 fs::path AudioImporterTest::prepare(const MediaCase& c) {
@@ -172,12 +180,14 @@ TEST_F(AudioImporterTest, FilesWithoutAudioHaveNoAudioTrack) {
     std::ofstream(sources.path() / "empty.m4a");
     std::ofstream(sources.path() / "notes.mp3") << "Agenda: budget, hiring, launch.";
     std::ofstream(sources.path() / "notes.flac") << "Agenda: budget, hiring, launch.";
-    // Cut off before its index, which this writer puts at the end.
-    ASSERT_TRUE(MediaSamples::write(sources.path() / "cut.m4a", {.seconds = 3.0}));
-    fs::resize_file(sources.path() / "cut.m4a", fs::file_size(sources.path() / "cut.m4a") / 2);
-    for (const char* name : {"silent.mp4", "empty.m4a", "notes.mp3", "notes.flac", "cut.m4a", "missing.wav"}) {
+    for (const char* name : {"silent.mp4", "empty.m4a", "notes.mp3", "notes.flac", "missing.wav"}) {
         EXPECT_EQ(failure(sources.path() / name), ImportError::Case::noAudio) << name;
     }
+    // Cut off before its index, which this writer puts at the end: a copy that stopped, not a file without
+    // sound.
+    ASSERT_TRUE(MediaSamples::write(sources.path() / "cut.m4a", {.seconds = 3.0}));
+    fs::resize_file(sources.path() / "cut.m4a", fs::file_size(sources.path() / "cut.m4a") / 2);
+    EXPECT_EQ(failure(sources.path() / "cut.m4a"), ImportError::Case::incomplete);
 }
 
 TEST_F(AudioImporterTest, ARateThatAudioIsNotMadeAtIsUnreadableAndTouchesNothing) {
@@ -212,19 +222,79 @@ TEST_F(AudioImporterTest, NothingButARegularFileIsOpened) {
     EXPECT_EQ(contents(stored(".wav")), contents(memo));
 }
 
-TEST_F(AudioImporterTest, ATruncatedFileIsImportedWithWhatItHolds) {
-    const fs::path whole = sources.path() / "whole.flac";
-    sox("-r 44100 -c 1", whole, 4.0);
-    const fs::path cut = sources.path() / "cut.flac";
-    fs::copy_file(whole, cut);
-    fs::resize_file(cut, fs::file_size(whole) / 2);
+// A file cut short that says how long it is (a copy that stopped) is refused; one that says nothing of its
+// length is imported with what it holds.
+TEST_F(AudioImporterTest, ATruncatedFileIsRefusedWhenItSaysHowLongItIsAndElseImportedWithWhatItHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool saysHowLong;
+    };
+    for (const Case& c : {Case{"talk.flac", tone("-r 44100 -c 1", 4.0), true},
+                          Case{"talk.wav", tone("-r 44100 -c 1", 4.0), true},
+                          Case{"talk.m4a", sample({.seconds = 4.0}), true},
+                          Case{"camera.mts", sample({.seconds = 4.0}), false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path cut = sources.path() / c.name;
+        c.make(cut);
+        fs::resize_file(cut, fs::file_size(cut) / 2);
+        id = Uuid::random();
+        if (c.saysHowLong) {
+            EXPECT_EQ(failure(cut), ImportError::Case::incomplete);
+            EXPECT_FALSE(fs::exists(stored(".m4a")) || fs::exists(stored(fs::path(c.name).extension().string())));
+            continue;
+        }
+        const ImportedAudio imported = import(cut);
+        const double seconds = decodedSeconds(stored(".m4a"));
+        EXPECT_GT(seconds, 1.0);
+        EXPECT_LT(seconds, 3.0);
+        EXPECT_GE(imported.duration, 0);
+    }
+}
 
-    const ImportedAudio imported = import(cut);
-
-    const double seconds = decodedSeconds(stored(".m4a"));
-    EXPECT_GT(seconds, 1.0);
-    EXPECT_LT(seconds, 3.0);
-    EXPECT_GE(imported.duration, 0);
+// A file still being written (a slow copy, a download) is waited for: imported whole once it has stopped
+// changing and holds what it declares, refused as incomplete when it still changes, or still falls short,
+// after the wait. A stop ends the wait at once.
+TEST_F(AudioImporterTest, AFileStillBeingWrittenIsWaitedForAndImportedWholeOrRefused) {
+    patience.settle = std::chrono::milliseconds(300);
+    patience.limit = std::chrono::seconds(60);
+    const auto sourceFor = [&](const char* name) { return sources.path() / name; };
+    {
+        testing::GrowingWav growing(sourceFor("slow.wav"), 10);
+        growing.write(2);
+        growing.writeSlowly(1, std::chrono::milliseconds(50));
+        id = Uuid::random();
+        const ImportedAudio imported = import(growing.path());
+        EXPECT_NEAR(imported.duration, 10, 0.01);
+        EXPECT_EQ(fs::file_size(stored(".wav")), growing.completeSize());
+    }
+    {
+        // Stalled part-way: it has stopped changing, but holds less than it says.
+        testing::GrowingWav stalled(sourceFor("stalled.wav"), 10);
+        stalled.write(4);
+        patience.limit = std::chrono::seconds(1);
+        id = Uuid::random();
+        EXPECT_EQ(failure(stalled.path()), ImportError::Case::incomplete);
+        EXPECT_FALSE(fs::exists(stored(".wav")));
+        stalled.finish();
+        EXPECT_NEAR(import(stalled.path()).duration, 10, 0.01);
+    }
+    {
+        // Still growing when the wait is over, or when it is stopped.
+        testing::GrowingWav endless(sourceFor("endless.wav"), 3600);
+        endless.writeSlowly(0.1, std::chrono::milliseconds(20));
+        patience.limit = std::chrono::seconds(1);
+        id = Uuid::random();
+        EXPECT_EQ(failure(endless.path()), ImportError::Case::incomplete);
+        std::stop_source stop;
+        patience.limit = std::chrono::seconds(600);
+        patience.stop = stop.get_token();
+        auto refused = std::async(std::launch::async, [&] { return failure(endless.path()); });
+        stop.request_stop();
+        ASSERT_EQ(refused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(refused.get(), ImportError::Case::incomplete);
+        EXPECT_FALSE(fs::exists(stored(".wav")));
+    }
 }
 
 TEST_F(AudioImporterTest, AConversionThatCannotBeWrittenIsUnreadable) {

@@ -7,6 +7,7 @@
 #include "Platform/speech/RecognitionCancelled.hpp"
 #include "Quorvel/speech/ErrorText.hpp"
 #include "QuorvelKit/library/SQLiteDatabase.hpp"
+#include "QuorvelKit/text/RemoteInsightsGenerating.hpp"
 #include "tests/Quorvel/speech/PipelineFixture.hpp"
 
 namespace quorvel {
@@ -285,6 +286,53 @@ TEST_F(MeetingProcessorTest, InsightsAreRewrittenOnlyForReadyMeetings) {
         EXPECT_EQ(writesOf(meeting.id).size(), count) << caseName(status);
     }
     processor->regenerateInsights(Uuid::random());
+}
+
+// A remote generator that writes the speakers' names it was given as the summary, the first time once
+// the test lets it go on.
+class NamesAsSummary : public RemoteInsightsGenerating {
+public:
+    explicit NamesAsSummary(std::shared_ptr<testing::Gate> gate) : gate_(std::move(gate)) {}
+    MeetingInsights generate(const MeetingTranscript& transcript, std::stop_token) const override {
+        gate_->pass();
+        MeetingInsights insights;
+        for (const auto& line : transcript.lines) insights.summary += line.speakerName + ";";
+        insights.origin = InsightsOrigin::claude;
+        return insights;
+    }
+
+private:
+    std::shared_ptr<testing::Gate> gate_;
+};
+
+// A second speaker named while the summary is being written again for the first: the summary that
+// stays is written with both names, not with the transcript as it was before the second.
+TEST_F(MeetingProcessorTest, ARewriteAskedForDuringOneIsWrittenOnceThatEnds) {
+    const auto gate = makeGate();
+    processor = std::make_unique<MeetingProcessor>(
+        *store, *search, *models,
+        [gate] {
+            InsightsService service;
+            service.remote = std::make_shared<const NamesAsSummary>(gate);
+            return service;
+        },
+        library);
+    const Meeting meeting = addMeeting(tone(2));
+    store->saveTranscript(meeting.id, {{0, 1, "A", "We ship on Friday.", {}}, {1, 2, "B", "Agreed.", {}}},
+                          {{meeting.id, "A", "Speaker A", false, false, 0, {}},
+                           {meeting.id, "B", "Speaker B", false, false, 1, {}}});
+    store->updateStatus(meeting.id, Status::ready, 1.0, std::nullopt);
+
+    store->renameSpeaker(meeting.id, "A", "Ada Lovelace");
+    processor->regenerateInsights(meeting.id);
+    ASSERT_TRUE(reached(gate));
+    store->renameSpeaker(meeting.id, "B", "Grace Hopper");
+    processor->regenerateInsights(meeting.id);
+    gate->open();
+    ASSERT_TRUE(settle([&] { return stored(meeting.id).summary == "Ada Lovelace;Grace Hopper;"; }))
+        << stored(meeting.id).summary.value_or("");
+    ASSERT_TRUE(settle([&] { return stored(meeting.id).status == Status::ready; }));
+    EXPECT_EQ(statusesOf(meeting.id).back(), Status::ready);
 }
 
 // Another model chosen while a meeting is under way: the meeting waits for it and goes through

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QTest>
 
@@ -71,6 +72,12 @@ Window {
             if (row->isVisible()) texts.push_back(row->property("text").toString().toStdString());
         }
         return texts;
+    }
+
+    // Presses Tab until the list of items holds the focus, not a meeting's header inside it.
+    static bool tabToTheItems(QmlScene& scene, QQuickItem* list) {
+        for (int press = 0; press < 20 && !list->property("holdsFocus").toBool(); ++press) scene.pressKey(Qt::Key_Tab);
+        return list->property("holdsFocus").toBool();
     }
 
     static QQuickItem* row(QmlScene& scene, const QString& text) {
@@ -176,7 +183,7 @@ TEST_F(ActionItemsViewTest, TheKeyboardWalksTheItemsPlaysAndTicksThem) {
         for (QQuickItem* item : scene.findAll("actionItem"))
             EXPECT_FALSE(stop && item->isAncestorOf(stop)) << stop->metaObject()->className();
 
-    ASSERT_TRUE(scene.tabTo(list));
+    ASSERT_TRUE(tabToTheItems(scene, list));
     const auto current = [&]() -> QQuickItem* {
         auto* entry = list->property("currentItem").value<QQuickItem*>();
         for (QQuickItem* item : scene.findAll("actionItem"))
@@ -210,6 +217,94 @@ TEST_F(ActionItemsViewTest, TheKeyboardWalksTheItemsPlaysAndTicksThem) {
     }));
     EXPECT_TRUE(waitFor([&] { return row(scene, "Draft the plan") == nullptr; }));
     EXPECT_TRUE(list->hasActiveFocus());
+}
+
+// Tab goes down the screen as it shows: Show Done, each meeting's header with its ring (the item the
+// keyboard is on shows none meanwhile), and the items, one stop after the header of their first group.
+// Shift+Tab goes back up the same way.
+TEST_F(ActionItemsViewTest, TheHeadersAreStopsInTheOrderOfTheScreen) {
+    QmlScene scene(source, model.get());
+    QQuickItem* list = scene.find("actionItemList");
+    QQuickItem* showDone = scene.find("showDoneButton");
+    ASSERT_TRUE(scene.tabTo(showDone));
+    const auto header = [&](const QString& meeting, const QString& button) -> QQuickItem* {
+        for (QQuickItem* item : scene.findAll("actionItemsGroupButton"))
+            if (item->isVisible() && item->property("meetingTitle").toString() == meeting &&
+                item->property("text").toString() == button)
+                return item;
+        return nullptr;
+    };
+    const std::vector<QQuickItem*> order{header("Retro", "Retro"), header("Retro", "Add to Reminders"), list,
+                                         header("Planning", "Planning"), header("Planning", "Add to Reminders")};
+    for (QQuickItem* stop : order) ASSERT_NE(stop, nullptr);
+    const auto ringOnAnItem = [&] {
+        const auto rows = scene.findAll("actionItem");
+        return std::any_of(rows.begin(), rows.end(), [&](QQuickItem* row) { return scene.showsFocusRing(row); });
+    };
+    const auto check = [&](QQuickItem* stop, const char* step) {
+        if (stop == list) {
+            EXPECT_TRUE(list->hasActiveFocus()) << step;
+            EXPECT_TRUE(ringOnAnItem()) << step;
+            return;
+        }
+        EXPECT_EQ(scene.focused(), stop) << step << " " << scene.focused()->property("text").toString().toStdString();
+        EXPECT_TRUE(scene.showsFocusRing(stop)) << step;
+        EXPECT_FALSE(ringOnAnItem()) << step;
+    };
+    for (QQuickItem* stop : order) {
+        scene.pressKey(Qt::Key_Tab);
+        check(stop, "Tab");
+    }
+    scene.saveScreenshot("action-items-keyboard-header");
+    for (auto stop = order.rbegin() + 1; stop != order.rend(); ++stop) {
+        scene.pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+        check(*stop, "Shift+Tab");
+    }
+    scene.pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(scene.focused(), showDone);
+
+    // Return on a header does what its button does.
+    ASSERT_TRUE(scene.tabTo(header("Planning", "Planning")));
+    scene.pressKey(Qt::Key_Return);
+    EXPECT_EQ(model->selectedMeetingID(), older.id);
+    EXPECT_FALSE(model->player()->isPlaying());
+}
+
+// An open item's check box shows its edge against the row: a control's edge needs 3:1.
+TEST_F(ActionItemsViewTest, AnOpenItemsCheckBoxShowsItsEdge) {
+    QmlScene scene(source, model.get());
+    QQuickItem* open = row(scene, "Fix the build");
+    ASSERT_NE(open, nullptr);
+    QQuickItem* box = nullptr;
+    for (QQuickItem* item : open->findChildren<QQuickItem*>())
+        if (item->objectName() == "actionItemCheckBox") box = item->property("indicator").value<QQuickItem*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_GE(scene.edgeContrast(box), 3.0);
+    scene.saveScreenshot("action-items-check-boxes");
+}
+
+// The item the keyboard is on tells a screen reader whether it is done.
+TEST_F(ActionItemsViewTest, TheFocusedItemSaysWhetherItIsDone) {
+    QAccessible::setActive(true);
+    QmlScene scene(source, model.get());
+    scene.click(scene.findText("Show Done"));
+    QQuickItem* list = scene.find("actionItemList");
+    ASSERT_TRUE(tabToTheItems(scene, list));
+    const auto current = [&]() -> QAccessible::State {
+        auto* entry = list->property("currentItem").value<QQuickItem*>();
+        for (QQuickItem* item : scene.findAll("actionItem"))
+            if (entry && entry->isAncestorOf(item)) {
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+                return accessible ? accessible->state() : QAccessible::State();
+            }
+        return {};
+    };
+    EXPECT_TRUE(current().checkable);
+    EXPECT_FALSE(current().checked);
+    scene.pressKey(Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return current().checked; }));
+    EXPECT_TRUE(current().focused);
+    QAccessible::setActive(false);
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
+#include <algorithm>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QPointer>
+#include <QProcess>
 #include <QQuickItem>
 #include <QUrl>
 
@@ -29,6 +35,29 @@ Window {
 
 bool shows(QQuickItem* item) { return item != nullptr && item->isVisible(); }
 QString text(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+
+// Whether the focus is on a control of the main window a keyboard user can go on from, outside every popup:
+// a Tab stop, or the row of one (a list hands the focus to its current row).
+::testing::AssertionResult onAShownControlOfTheWindow(QmlScene& scene) {
+    QQuickItem* focused = scene.focused();
+    if (focused == nullptr) return ::testing::AssertionFailure() << "nothing has the focus";
+    QQuickItem* stop = focused;
+    while (stop != nullptr && !stop->property("activeFocusOnTab").toBool()) stop = stop->parentItem();
+    if (stop == nullptr || !focused->isVisible() || !stop->isVisible()) {
+        auto failure = ::testing::AssertionFailure() << focused->metaObject()->className() << " has the focus, in";
+        for (QQuickItem* above = focused->parentItem(); above != nullptr; above = above->parentItem())
+            failure << " " << above->metaObject()->className() << "/" << above->objectName().toStdString();
+        return failure;
+    }
+    const char* type = stop->metaObject()->className();
+    for (const char* popup : {"alertHost", "welcomeHost"}) {
+        auto* host = scene.window().findChild<QObject*>(popup);
+        auto* content = host ? host->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (content && content->parentItem() && content->parentItem()->isAncestorOf(focused))
+            return ::testing::AssertionFailure() << type << " in " << popup << " has the focus";
+    }
+    return ::testing::AssertionSuccess() << type;
+}
 
 QMimeData* urls(const QList<QUrl>& list) {
     auto* data = new QMimeData;
@@ -205,6 +234,34 @@ TEST_F(ContentViewTest, SampleButtonOnlyWithASample) {
     QQuickItem* detail = column(scene, "detailColumn");
     ASSERT_EQ(typeOf(detail), "MeetingDetailView");
     EXPECT_EQ(detail->property("meetingID").toString(), model->selectedMeetingIDText());
+}
+
+// Space on either "Try the Sample Meeting" of the empty library shows the sample with the keyboard still in
+// that column: on the list, whose row it now is, or on the detail screen that took the button's place.
+TEST_F(ContentViewTest, TheSampleOpenedByTheKeyboardKeepsTheFocusInItsColumn) {
+    ASSERT_TRUE(testing::MediaSamples::write(file("SampleMeeting.m4a"), {}));
+    for (const auto& [button, columnName] :
+         {std::pair{"importSampleButtonList", "contentColumn"}, {"importSampleButton", "detailColumn"}}) {
+        SCOPED_TRACE(button);
+        auto services = this->services();
+        services.bundledSample = [sample = file("SampleMeeting.m4a")] { return sample; };
+        make(std::move(services));
+        // The library again as it was, without the sample of the round before.
+        for (const Meeting& meeting : std::vector<Meeting>(model->meetings())) model->deleteMeeting(meeting.id);
+        ASSERT_TRUE(waitFor([&] { return model->meetings().empty(); }));
+        QmlScene scene(windowScene, model.get());
+        ASSERT_TRUE(scene.tabTo(scene.find(button)));
+        scene.pressKey(Qt::Key_Space);
+        ASSERT_TRUE(waitFor([&] { return model->selectedMeetingID().has_value(); }));
+        ASSERT_TRUE(waitFor([&] { return typeOf(column(scene, "detailColumn")) == "MeetingDetailView"; }));
+        ASSERT_TRUE(waitFor([&] { return onAShownControlOfTheWindow(scene); }))
+            << onAShownControlOfTheWindow(scene).message();
+        EXPECT_TRUE(scene.find(columnName)->isAncestorOf(scene.focused())) << scene.focused()->metaObject()->className();
+        // Our ring, or the style's own frame of a control the keyboard reached.
+        EXPECT_TRUE(scene.showsFocusRing(scene.focused()) || scene.focused()->property("visualFocus").toBool())
+            << scene.focused()->metaObject()->className() << " " << scene.focused()->objectName().toStdString();
+        scene.saveScreenshot(QStringLiteral("sample-opened-by-the-keyboard-%1").arg(button));
+    }
 }
 
 // The empty library's Record button is tinted with the recording red.
@@ -491,6 +548,76 @@ TEST_F(ContentViewTest, TheFocusComesBackAfterAnAlert) {
     EXPECT_EQ(scene.focused(), import);
 }
 
+// At a start without the welcome sheet the window's first control has the keyboard, so that a screen
+// reader says more than the window's title.
+TEST_F(ContentViewTest, AStartWithoutAlertsFocusesTheFirstControl) {
+    QmlScene scene(windowScene, model.get());
+    ASSERT_TRUE(waitFor([&] { return onAShownControlOfTheWindow(scene); })) << onAShownControlOfTheWindow(scene).message();
+    EXPECT_TRUE(scene.find("mainToolbar")->isAncestorOf(scene.focused()));
+}
+
+// Start-up alerts and the welcome sheet show one at a time, in the order raised, each with the keyboard:
+// Return answers each in turn; once the last is gone the window's first control has the keyboard.
+TEST_F(ContentViewTest, StartUpAlertsAndTheWelcomeSheetTakeTheirTurns) {
+    for (const int alerts : {1, 2, 3}) {
+        SCOPED_TRACE(alerts);
+        make();
+        for (int alert = 1; alert <= alerts; ++alert)
+            model->tellAtStart("Notice " + std::to_string(alert), "Something to know at the start.");
+        model->start();
+        model->setShowWelcome(true);
+        QmlScene scene(windowScene, model.get());
+        // The sheet's view is on the window once the sheet opens.
+        const auto welcomeShown = [&] { return shows(scene.find("welcomeView")); };
+        for (int alert = 1; alert <= alerts; ++alert) {
+            ASSERT_TRUE(waitFor([&] { return scene.focused() == scene.find("alertOKButton"); })) << alert;
+            EXPECT_EQ(text(scene.find("alertTitle")), QStringLiteral("Notice %1").arg(alert));
+            EXPECT_FALSE(welcomeShown()) << alert;
+            scene.pressKey(Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitFor([&] { return scene.focused() == scene.find("getStartedButton"); }));
+        EXPECT_FALSE(model->alert().has_value());
+        EXPECT_TRUE(welcomeShown());
+        scene.pressKey(Qt::Key_Return);
+        EXPECT_FALSE(model->showWelcome());
+        ASSERT_TRUE(waitFor([&] { return onAShownControlOfTheWindow(scene); })) << onAShownControlOfTheWindow(scene).message();
+        EXPECT_TRUE(scene.find("mainToolbar")->isAncestorOf(scene.focused()));
+    }
+}
+
+// After any number of start-up alerts in a row the keyboard goes on from where it was before the first;
+// where nothing had it, from the window's first control.
+TEST_F(ContentViewTest, AfterStartUpAlertsTheFocusGoesBackToWhereItWas) {
+    for (const bool focusedBefore : {true, false}) {
+        for (const int alerts : {1, 2, 3}) {
+            SCOPED_TRACE(alerts);
+            SCOPED_TRACE(focusedBefore ? "from the Import button" : "from nothing");
+            make();
+            for (int alert = 1; alert <= alerts; ++alert)
+                model->tellAtStart("Notice " + std::to_string(alert), "Something to know at the start.");
+            if (!focusedBefore) model->start();
+            QmlScene scene(windowScene, model.get());
+            QQuickItem* import = scene.find("importButton");
+            if (focusedBefore) {
+                ASSERT_TRUE(scene.tabTo(import));
+                model->start();
+            }
+            for (int alert = 1; alert <= alerts; ++alert) {
+                ASSERT_TRUE(waitFor([&] { return scene.focused() == scene.find("alertOKButton"); })) << alert;
+                scene.pressKey(Qt::Key_Return);
+            }
+            ASSERT_TRUE(waitFor([&] { return !model->alert().has_value(); }));
+            ASSERT_TRUE(waitFor([&] { return onAShownControlOfTheWindow(scene); }))
+                << onAShownControlOfTheWindow(scene).message();
+            if (focusedBefore) {
+                EXPECT_EQ(scene.focused(), import);
+            } else {
+                EXPECT_TRUE(scene.find("mainToolbar")->isAncestorOf(scene.focused()));
+            }
+        }
+    }
+}
+
 TEST_F(ContentViewTest, ToolbarHoldsTheRecordingSlotThenImport) {
     QmlScene scene(windowScene, model.get());
     QQuickItem* import = scene.find("importButton");
@@ -672,6 +799,90 @@ TEST_F(WindowWidthTest, ADraggedColumnKeepsItsWidth) {
     scene.window().resize(1320, 840);
     scene.settle();
     EXPECT_NEAR(sidebar->width(), 305, 1);
+}
+
+// The logical size of every shown control and named item of the window, by its place in the item tree.
+QJsonObject controlSizes(QQuickItem* item, const QString& path = {}) {
+    QJsonObject sizes;
+    const QList<QQuickItem*> children = item->childItems();
+    for (qsizetype index = 0; index < children.size(); ++index) {
+        QQuickItem* child = children[index];
+        if (!child->isVisible()) continue;
+        const QString name = child->objectName().isEmpty()
+                                 ? QString::fromUtf8(child->metaObject()->className()).section(u'_', 0, 0)
+                                 : child->objectName();
+        const QString place = path + u'/' + name + u'#' + QString::number(index);
+        if (child->inherits("QQuickControl") || !child->objectName().isEmpty())
+            sizes[place] = QStringLiteral("%1 x %2").arg(child->width()).arg(child->height());
+        const QJsonObject inner = controlSizes(child, place);
+        for (auto entry = inner.begin(); entry != inner.end(); ++entry) sizes[entry.key()] = entry.value();
+    }
+    return sizes;
+}
+
+// Drawn at twice the scale (a high-density screen), the window lays out the same: every control keeps its
+// logical size, icon-only buttons and the player bar included. The twice-scaled window is this same test in
+// a process of its own, which only writes down what it shows.
+TEST_F(WindowWidthTest, EveryControlKeepsItsSizeAtTwiceTheScale) {
+    const QString scaledSizes = qEnvironmentVariable("QUORVEL_SCALED_SIZES");
+    const QString scale = scaledSizes.isEmpty() ? QStringLiteral("1") : QStringLiteral("2");
+    // The sidebar's model status, settled, so that both processes show the same.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->speech()->isPreparing(); }, 60000));
+    // The main window's screens, the meeting with its player shown beside the list, and the settings.
+    QJsonObject sizes;
+    QmlScene scene(windowScene, model.get());
+    for (const SidebarItem& selection : {SidebarItem::allMeetings(), SidebarItem::ask(), SidebarItem::actionItems()}) {
+        model->setSidebarSelection(selection);
+        scene.settle();
+        const QString screen = QString::fromStdString(selection.name());
+        sizes[screen] = controlSizes(scene.window().contentItem());
+        scene.saveScreenshot(QStringLiteral("scale-%1-main-window-%2").arg(scale, screen));
+    }
+    QmlScene settings("import QtQuick\nimport Quorvel\nWindow { width: 600; height: 560; SettingsView { anchors.fill: parent } }",
+                      model.get());
+    sizes["settings"] = controlSizes(settings.window().contentItem());
+    settings.saveScreenshot(QStringLiteral("scale-%1-settings").arg(scale));
+    if (!scaledSizes.isEmpty()) {
+        QFile out(scaledSizes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(sizes).toJson());
+        return;
+    }
+    ASSERT_EQ(scene.window().devicePixelRatio(), 1.0);
+    const QStringList places = sizes[QString::fromStdString(SidebarItem::allMeetings().name())].toObject().keys();
+    for (const char* name : {"mainToolbar", "filterButton", "playButton", "backButton", "playerBar"}) {
+        EXPECT_TRUE(std::any_of(places.begin(), places.end(), [&](const QString& place) {
+            return place.contains(QStringLiteral("/%1#").arg(name));
+        })) << name;
+    }
+
+    QProcess scaled;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString file = QString::fromStdString((root.path() / "scaled-sizes.json").string());
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    environment.insert(QStringLiteral("QUORVEL_SCALED_SIZES"), file);
+    scaled.setProcessEnvironment(environment);
+    scaled.setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    scaled.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    ASSERT_TRUE(scaled.waitForFinished(300000));
+    ASSERT_EQ(scaled.exitCode(), 0);
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QJsonObject twice = QJsonDocument::fromJson(in.readAll()).object();
+    QStringList differ;
+    for (auto screen = sizes.begin(); screen != sizes.end(); ++screen) {
+        const QJsonObject once = screen.value().toObject();
+        const QJsonObject scaledScreen = twice.value(screen.key()).toObject();
+        for (auto entry = once.begin(); entry != once.end(); ++entry) {
+            const QString there = scaledScreen.value(entry.key()).toString(QStringLiteral("missing"));
+            if (there != entry.value().toString())
+                differ << QStringLiteral("%1 %2: %3 -> %4")
+                              .arg(screen.key(), entry.key(), entry.value().toString(), there);
+        }
+    }
+    EXPECT_TRUE(differ.isEmpty()) << differ.join(u'\n').toStdString();
 }
 
 // Every text, the question field's prompt included, reads against what is behind it.

@@ -542,6 +542,20 @@ TEST_F(MeetingListScreenTest, FilterMenuAndSearchFieldWriteTheModel) {
     EXPECT_NE(scene.find("searchResults"), nullptr);
 }
 
+// A row's count of open action items reads on its badge, on the selected row too.
+TEST_F(MeetingListScreenTest, TheOpenActionsBadgeStandsOutOnEveryRow) {
+    const Meeting selected = add("Selected", hour);
+    giveOpenActions(selected, 3);
+    giveOpenActions(add("Not selected", 2 * hour), 12);
+    model->reloadLibrary();
+    model->setSelectedMeetingID(selected.id);
+    QmlScene scene(source(), model.get());
+    ASSERT_EQ(scene.findAll("openActionsBadge").size(), 2);
+    const QStringList low = scene.lowContrastTexts();
+    EXPECT_TRUE(low.isEmpty()) << low.join(" | ").toStdString();
+    scene.saveScreenshot("meeting-list-open-actions");
+}
+
 TEST_F(MeetingListScreenTest, EmptyLibraryOffersTheSampleOnlyWhenThereIsOne) {
     const auto sampleFile = root.path() / "files" / "sample.m4a";
     std::ofstream(sampleFile) << "audio";

@@ -76,11 +76,14 @@ double relativeLuminance(const QColor& colour) {
     return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
 }
 
-// The colour of most pixels of the image within `area`.
-QColor commonestColour(const QImage& image, const QRect& area) {
+// The colour of most pixels of the image within `area`, or only on its outline when asked.
+QColor commonestColour(const QImage& image, const QRect& area, bool outlineOnly = false) {
     std::map<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const bool onOutline = y == area.top() || y == area.bottom() || x == area.left() || x == area.right();
+            if ((onOutline || !outlineOnly) && image.rect().contains(x, y)) ++counts[image.pixel(x, y) | 0xff000000u];
+        }
     const auto commonest = std::max_element(counts.begin(), counts.end(),
                                             [](const auto& a, const auto& b) { return a.second < b.second; });
     return commonest == counts.end() ? QColor() : QColor::fromRgb(commonest->first);
@@ -314,6 +317,16 @@ QStringList QmlScene::lowContrastTexts(double minimum) {
                        .arg(drawn.name(), behind.name());
     }
     return low;
+}
+
+double QmlScene::edgeContrast(const QQuickItem* item) {
+    const QImage image = grab();
+    const qreal ratio = image.devicePixelRatio();
+    const QRectF area = item->mapRectToScene(item->boundingRect());
+    const QRect pixels = QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect();
+    const int outside = qRound(2 * ratio);
+    return contrastRatio(commonestColour(image, pixels, true),
+                         commonestColour(image, pixels.adjusted(-outside, -outside, outside, outside), true));
 }
 
 QImage QmlScene::grab() {

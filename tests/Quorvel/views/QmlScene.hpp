@@ -77,6 +77,8 @@ public:
     // Each visible text of an enabled item drawn with less contrast than `minimum` against the colour
     // behind most of it, with the ratio it has.
     QStringList lowContrastTexts(double minimum = 4.5);
+    // How a control's edge (the item's outermost pixels, as drawn) stands out from what is just outside it.
+    double edgeContrast(const QQuickItem* item);
     QImage grab();
     // Saves what the window shows under the build's screenshots folder and returns the file.
     QString saveScreenshot(const QString& name);

@@ -261,5 +261,71 @@ TEST_F(SearchResultsTest, ALongSpeakerNameLeavesTheMomentInItsCard) {
     scene.saveScreenshot("search-results-long-name");
 }
 
+
+// In the main window, at its first size and its smallest, a speaker's name is cut only when the card has
+// no room for it: a short name always shows whole, a long one takes what the moment and the badge leave.
+TEST_F(SearchResultsTest, ASpeakerNameIsCutOnlyWhenTheCardHasNoRoom) {
+    const std::string longName(60, 'M');
+    const Meeting launch = addMeeting("Launch sync", Date(1'797'000'000));
+    model->store().saveTranscript(launch.id,
+                                  {{0, 4, "A", "We plan the launch for March.", {}},
+                                   {5, 9, "B", "Then the planning of the venue.", {}},
+                                   {10, 14, "C", "The plan for the posters.", {}},
+                                   // Found by meaning alone: with its badge.
+                                   {15, 19, "C", "Budget comes later.", {}}},
+                                  {Speaker{launch.id, "A", "Al", true, false, 0, {}},
+                                   Speaker{launch.id, "B", "Speaker 1", false, false, 1, {}},
+                                   Speaker{launch.id, "C", longName, true, false, 2, {}}});
+    model->search().index(launch.id);
+    model->reloadLibrary();
+    QmlScene scene(R"(
+        import QtQuick
+        import Quorvel
+        Window { width: 1320; height: 840; ContentView { anchors.fill: parent } }
+    )",
+                   model.get());
+    search("plan");
+    for (const int width : {1320, 960}) {
+        SCOPED_TRACE(width);
+        scene.window().resize(width, width == 1320 ? 840 : 600);
+        scene.settle();
+        const QList<QQuickItem*> rows = scene.findAll("searchResult");
+        ASSERT_EQ(rows.size(), 4);
+        for (QQuickItem* row : rows) {
+            const auto part = [&](const char* name) {
+                for (QQuickItem* item : row->findChildren<QQuickItem*>())
+                    if (item->objectName() == name) return item;
+                return static_cast<QQuickItem*>(nullptr);
+            };
+            QQuickItem* speaker = part("searchResultSpeaker");
+            QQuickItem* time = part("searchResultTime");
+            QQuickItem* badge = part("similarMeaningBadge");
+            ASSERT_TRUE(speaker && time && badge);
+            const QString name = speaker->property("text").toString();
+            SCOPED_TRACE(name.toStdString());
+            // The moment and the badge keep their whole width, within the card.
+            EXPECT_GE(time->width() + 0.5, time->implicitWidth());
+            const qreal cardRight = row->mapToScene({row->width() - row->property("rightPadding").toReal(), 0}).x();
+            QQuickItem* last = time;
+            qreal others = time->implicitWidth() + 6;
+            if (badge->isVisible()) {
+                EXPECT_GE(badge->width() + 0.5, badge->implicitWidth());
+                last = badge;
+                others += badge->implicitWidth() + 6;
+            }
+            EXPECT_LE(last->mapToScene({last->width(), 0}).x(), cardRight + 0.5);
+            const qreal room = cardRight - speaker->mapToScene({0, 0}).x() - others;
+            if (speaker->implicitWidth() <= room) {
+                EXPECT_FALSE(speaker->property("truncated").toBool());
+                EXPECT_GE(speaker->width() + 0.5, speaker->implicitWidth());
+            } else {
+                EXPECT_EQ(name.toStdString(), longName);
+                EXPECT_NEAR(speaker->width(), room, 1);
+            }
+        }
+        scene.saveScreenshot(QStringLiteral("search-results-speakers-%1").arg(width));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

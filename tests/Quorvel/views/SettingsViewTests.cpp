@@ -322,6 +322,20 @@ TEST_F(SettingsViewTest, ThePrivacyPaneSaysWhatStaysAndWhatCanLeave) {
     scene->saveScreenshot("settings-privacy");
 }
 
+// On every pane each text reads against what is behind it, the selected tab's name and the Summaries pane's
+// link to the key page included.
+TEST_F(SettingsViewTest, EveryPaneTextStandsOutFromWhatIsBehindIt) {
+    for (const Tab tab : {general, speech, summaries, voices, privacy}) {
+        SCOPED_TRACE(static_cast<int>(tab));
+        QmlScene& shown = open(tab);
+        if (tab == summaries) {
+            ASSERT_NE(shown.findText("Get a key"), nullptr);
+        }
+        const QStringList low = shown.lowContrastTexts();
+        EXPECT_TRUE(low.isEmpty()) << low.join(" | ").toStdString();
+    }
+}
+
 TEST_F(SettingsViewTest, ScreenshotsOfTheGeneralAndSpeechPanes) {
     open(general).saveScreenshot("settings-general");
     open(speech).saveScreenshot("settings-speech");

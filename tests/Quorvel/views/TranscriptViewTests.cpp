@@ -224,15 +224,80 @@ TEST_F(TranscriptViewTest, TheKeyboardWalksTheLinesAndPlaysFromThem) {
     EXPECT_TRUE(scene.findAll("transcriptLine").indexOf(scene.focused()) < 0);
 }
 
+// Followed playback never takes the keyboard, even while nothing holds it; a moment the user asks for
+// does, when the control that asked is gone.
+TEST_F(TranscriptViewTest, OnlyARequestedMomentTakesTheFocus) {
+    QmlScene scene(source(), model.get());
+    QQuickItem* list = scene.find("transcript");
+    ASSERT_EQ(scene.focused(), scene.find("before"));
+    scene.find("before")->setVisible(false);
+    scene.settle();
+    model->open(shown.id);
+    model->player()->play();
+    const auto cursor = [&] { return list->property("currentIndex").toInt(); };
+    for (const double time : {52.0, 121.0, 305.0}) {
+        model->player()->seek(time);
+        const int line = static_cast<int>(time / 10);
+        ASSERT_TRUE(waitFor([&] { return cursor() == line; })) << cursor();
+        scene.settle();
+        EXPECT_FALSE(list->hasActiveFocus()) << time;
+        EXPECT_FALSE(scene.showsFocusRing(list)) << time;
+    }
+
+    model->open(shown.id, 200.0, false);
+    ASSERT_TRUE(waitFor([&] { return list->hasActiveFocus(); }));
+    EXPECT_EQ(cursor(), 20);
+}
+
+// Each speaker's name, in each of the eight colours, reads on the row as it is drawn: plain, the line being
+// played, the flashed line; so does "Follow" while it is on.
+TEST_F(TranscriptViewTest, EverySpeakerNameAndFollowStandOutFromTheirRow) {
+    std::vector<SegmentDraft> drafts;
+    std::vector<Speaker> speakers;
+    for (int colour = 0; colour < SpeakerPalette::count; ++colour) {
+        const std::string key = "S" + std::to_string(colour);
+        drafts.push_back({colour * 10.0, colour * 10.0 + 9, key, "Line " + std::to_string(colour), {}});
+        speakers.push_back(Speaker{other.id, key, "Speaker " + std::to_string(colour + 1), false, false, colour, {}});
+    }
+    model->store().saveTranscript(other.id, drafts, speakers);
+    other.duration = SpeakerPalette::count * 10;
+    model->store().update(other);
+    ASSERT_TRUE(waitFor([&] { return model->meeting(other.id)->duration == other.duration; }));
+    QmlScene scene(QByteArray(source()).replace(QByteArray::fromStdString(shown.id.string()),
+                                                 QByteArray::fromStdString(other.id.string())),
+                   model.get());
+    ASSERT_TRUE(waitFor([&] { return scene.findAll("transcriptLine").size() == SpeakerPalette::count; }));
+    QStringList low = scene.lowContrastTexts();
+    model->open(other.id);
+    for (int colour = 0; colour < SpeakerPalette::count; ++colour) {
+        model->player()->seek(colour * 10.0 + 2, false);
+        ASSERT_TRUE(waitFor([&] { return tint(row(scene, colour)) == current; })) << colour;
+        low << scene.lowContrastTexts();
+    }
+    // Each request flashes its line and ends the flash of the one before.
+    for (int colour = 0; colour < SpeakerPalette::count; ++colour) {
+        model->open(other.id, colour * 10.0 + 1, false);
+        ASSERT_TRUE(waitFor([&] { return tint(row(scene, colour)) == flashed; })) << colour;
+        low << scene.lowContrastTexts();
+    }
+    model->player()->play();
+    ASSERT_TRUE(waitFor([&] { return followToggle(scene) != nullptr; }));
+    EXPECT_TRUE(followToggle(scene)->property("checked").toBool());
+    low << scene.lowContrastTexts();
+    scene.saveScreenshot("transcript-speaker-colours");
+    low.removeDuplicates();
+    EXPECT_TRUE(low.isEmpty()) << low.join(" | ").toStdString();
+}
+
 TEST_F(TranscriptViewTest, ALineWithoutItsSpeakerShowsTheDefaultNameInTheFirstColour) {
     QmlScene scene(source(), model.get());
     QQuickItem* unknown = row(scene, 3);
     QQuickItem* known = row(scene, 2);
     ASSERT_TRUE(unknown && known);
     EXPECT_EQ(unknown->property("speakerName").toString(), "Speaker 3");
-    EXPECT_EQ(unknown->property("speakerColor").value<QColor>(), SpeakerPalette::colorAt(0));
+    EXPECT_EQ(unknown->property("speakerColor").value<QColor>(), SpeakerPalette::textColorAt(0));
     EXPECT_EQ(known->property("speakerName").toString(), "Anna");
-    EXPECT_EQ(known->property("speakerColor").value<QColor>(), SpeakerPalette::colorAt(2));
+    EXPECT_EQ(known->property("speakerColor").value<QColor>(), SpeakerPalette::textColorAt(2));
 }
 
 TEST_F(TranscriptViewTest, RowsAreBuiltOnlyNearTheScreen) {

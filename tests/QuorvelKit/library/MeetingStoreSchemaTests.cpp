@@ -37,16 +37,19 @@ std::int64_t rowCount(SQLiteDatabase& database, const std::string& table) {
 
 using MeetingStoreSchema = FileStoreTest;
 
-TEST_F(MeetingStoreSchema, ANewFileGetsEveryObjectAndVersionOne) {
-    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 1);
+TEST_F(MeetingStoreSchema, ANewFileGetsEveryObjectAndVersionTwo) {
+    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 2);
     const std::set<std::string> tables = {
         "meetings",           "segments",     "speakers",          "action_items",     "decisions",
         "metadata",           "segments_fts", "segments_fts_data", "segments_fts_idx", "segments_fts_docsize",
-        "segments_fts_config"};
+        "segments_fts_config", "vector_versions"};
     EXPECT_EQ(schemaObjects(raw(), "table"), tables);
-    EXPECT_EQ(schemaObjects(raw(), "index"), (std::set<std::string>{"meetings_date", "segments_meeting",
-                                                                    "action_items_meeting", "decisions_meeting"}));
-    EXPECT_EQ(schemaObjects(raw(), "trigger"), (std::set<std::string>{"segments_ai", "segments_ad", "segments_au"}));
+    EXPECT_EQ(schemaObjects(raw(), "index"),
+              (std::set<std::string>{"meetings_date", "segments_meeting", "action_items_meeting", "decisions_meeting",
+                                     "segments_unembedded"}));
+    EXPECT_EQ(schemaObjects(raw(), "trigger"),
+              (std::set<std::string>{"segments_ai", "segments_ad", "segments_au", "segments_vectors_ai",
+                                     "segments_vectors_au", "segments_vectors_ad", "meetings_vectors_ad"}));
 }
 
 TEST_F(MeetingStoreSchema, OpeningAgainRunsNoDefinitions) {
@@ -62,7 +65,7 @@ TEST_F(MeetingStoreSchema, AResetVersionMigratesAgainAndKeepsRows) {
     store.reset();
     raw().execute("PRAGMA user_version = 0");
     store = std::make_unique<MeetingStore>(path());
-    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 1);
+    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 2);
     EXPECT_EQ(store->meeting(meeting.id), meeting);
     EXPECT_EQ(store->segments(meeting.id).size(), 1u);
 }
@@ -104,8 +107,8 @@ TEST(MeetingStoreOpening, AnInterruptedMigrationKeepsWhatItMadeAndRunsAgain) {
 
     database.execute("DROP TABLE segments");
     MeetingStore repaired(path);
-    EXPECT_EQ(database.scalarInt("PRAGMA user_version"), 1);
-    EXPECT_EQ(schemaObjects(database, "trigger").size(), 3u);
+    EXPECT_EQ(database.scalarInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(schemaObjects(database, "trigger").size(), 7u);
 }
 
 TEST_F(MeetingStoreSchema, TheFullTextIndexFollowsSegmentTexts) {

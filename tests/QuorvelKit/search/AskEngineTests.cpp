@@ -273,7 +273,12 @@ TEST(AskConcurrencyTest, IndexingWhileOthersSearchAndAsk) {
     searcher.join();
     asker.join();
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(search.cachedVectors()->size(), 180u);
+    EXPECT_EQ(store.allEmbeddings().size(), 180u);
+    const auto versions = store.vectorVersions();
+    for (const auto& pack : store.vectorPacks()) {
+        EXPECT_EQ(pack.version, versions.at(pack.meetingID));
+    }
+    EXPECT_EQ(store.vectorPacks().size(), meetings.size());
 }
 
 }  // namespace

@@ -215,7 +215,6 @@ protected:
             ids.push_back(segments[i].id);
         }
         store->saveEmbeddings(vectors);
-        engine.invalidateCache();
         return ids;
     }
 
@@ -251,7 +250,6 @@ TEST_F(VectorSearchTest, BelowTheMinimumOrOfAnotherLengthNeverMatches) {
     const auto ids = plant({0.29f, 0.31f});
     const Meeting other = addMeeting(*store, {"other"});
     store->saveEmbeddings({{store->segments(other.id)[0].id, {1, 0, 0}}});
-    engine.invalidateCache();
     EXPECT_EQ(foundIDs(), std::vector<std::int64_t>{ids[1]});
 }
 
@@ -259,7 +257,6 @@ TEST_F(VectorSearchTest, BothRankingsAdd) {
     embedder->table["budget"] = {1, 0};
     const Meeting meeting = addMeeting(*store, {"budget talk"}, "Call");
     store->saveEmbeddings({{store->segments(meeting.id)[0].id, {1, 0}}});
-    engine.invalidateCache();
     const auto hits = engine.search("budget", {}, 10);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_NEAR(hits[0].score, 1.0 / 61 + 0.8 / 61 + 0.01, 1e-9);
@@ -269,7 +266,7 @@ TEST_F(VectorSearchTest, BothRankingsAdd) {
 
 TEST_F(VectorSearchTest, DeletedSegmentsInTheCacheAreSkipped) {
     const auto ids = plant({0.9f});
-    (void)engine.cachedVectors();
+    EXPECT_EQ(foundIDs(), ids);
     store->deleteMeeting(store->segmentsByID(ids).at(ids[0]).meetingID);
     EXPECT_TRUE(foundIDs().empty());
 }

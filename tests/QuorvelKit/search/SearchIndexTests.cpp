@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "QuorvelKit/library/VectorCoding.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
 #include "QuorvelKit/search/VectorMath.hpp"
+#include "QuorvelKit/search/VectorPack.hpp"
 #include "SearchTestSupport.hpp"
 
 namespace quorvel {
@@ -63,11 +69,11 @@ protected:
     }
 };
 
-TEST_F(SearchIndexTest, IndexStoresOneVectorPerSegmentAndDropsTheCache) {
+TEST_F(SearchIndexTest, IndexStoresOneVectorPerSegmentAndItsPackAndSearchesFindThemAtOnce) {
     embedder->table["one one two"] = {1, 0};
+    embedder->table["query"] = {1, 0};
     const Meeting meeting = addMeeting(*store, {"one", "two"});
-    const auto before = engine.cachedVectors();
-    EXPECT_EQ(before->size(), 0u);
+    EXPECT_TRUE(engine.search("query", {}, 10).empty());
     engine.index(meeting.id);
     const auto stored = vectorsOf(meeting.id);
     ASSERT_EQ(stored.size(), 2u);
@@ -79,18 +85,23 @@ TEST_F(SearchIndexTest, IndexStoresOneVectorPerSegmentAndDropsTheCache) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got[0], (std::pair<std::int64_t, std::vector<float>>{segments[0].id, {1, 0}}));
     EXPECT_EQ(got[1], (std::pair<std::int64_t, std::vector<float>>{segments[1].id, {0, 0}}));
-    EXPECT_EQ(engine.cachedVectors()->size(), 2u);
-    EXPECT_EQ(before->size(), 0u) << "an earlier snapshot stays as it was";
+    ASSERT_EQ(store->vectorPacks().size(), 1u);
+    EXPECT_EQ(store->vectorPacks()[0].version, store->vectorVersions().at(meeting.id));
+    const auto hits = engine.search("query", {}, 10);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].segmentID, segments[0].id);
 }
 
-TEST_F(SearchIndexTest, IndexOfAMeetingWithoutSegmentsStillDropsTheCache) {
+TEST_F(SearchIndexTest, IndexOfAMeetingWithoutSegmentsStoresNothing) {
+    embedder->table["query"] = {1, 1};
     const Meeting empty = addMeeting(*store, {});
     const Meeting other = addMeeting(*store, {"hello"});
-    const auto before = engine.cachedVectors();
     store->saveEmbeddings({{store->segments(other.id)[0].id, {1, 1}}});
     engine.index(empty.id);
-    EXPECT_NE(engine.cachedVectors(), before);
-    EXPECT_EQ(engine.cachedVectors()->size(), 1u);
+    EXPECT_TRUE(vectorsOf(empty.id).empty());
+    const auto hits = engine.search("query", {}, 10);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].meetingID, other.id);
 }
 
 TEST_F(SearchIndexTest, FullPassEmbedsReadyMeetingsNewestFirstThenWritesTheRow) {
@@ -132,7 +143,6 @@ TEST_F(SearchIndexTest, AFailedSaveKeepsEarlierMeetingsAndLeavesTheRow) {
     const Meeting second = addMeeting(*store, {"second"}, "Second", Date(2000));
     raw().execute("CREATE TRIGGER refuse BEFORE UPDATE OF embedding ON segments WHEN NEW.meeting_id = '" +
                   second.id.string() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    const auto cacheBefore = engine.cachedVectors();
     EXPECT_THROW(engine.reindexIfNeeded(), SQLiteError);
     EXPECT_EQ(store->metadataValue("embedder"), std::nullopt);
     EXPECT_EQ(store->meetingIDsMissingEmbeddings(), std::vector<Uuid>{second.id});
@@ -145,51 +155,153 @@ TEST_F(SearchIndexTest, AFailedSaveKeepsEarlierMeetingsAndLeavesTheRow) {
     EXPECT_EQ(store->metadataValue("embedder"), "table-v1");
 }
 
-TEST_F(SearchIndexTest, ConcurrentFirstSearchesLoadTheCacheOnce) {
+TEST_F(SearchIndexTest, SearchesAtTheSameTimeFindTheSame) {
+    embedder->table["query"] = {1, 0};
+    embedder->table["alpha alpha beta"] = {1, 0};
+    embedder->table["alpha beta beta"] = {0.8f, 0.6f};
     addMeeting(*store, {"alpha", "beta"});
     engine.reindexIfNeeded();
-    std::shared_ptr<const VectorCache> a;
-    std::shared_ptr<const VectorCache> b;
-    std::thread first([&] { a = engine.cachedVectors(); });
-    std::thread second([&] { b = engine.cachedVectors(); });
+    std::vector<SearchHit> a;
+    std::vector<SearchHit> b;
+    std::thread first([&] { a = engine.search("query", {}, 10); });
+    std::thread second([&] { b = engine.search("query", {}, 10); });
     first.join();
     second.join();
     EXPECT_EQ(a, b);
-    EXPECT_EQ(a->size(), 2u);
+    EXPECT_EQ(a.size(), 2u);
 }
 
-TEST(VectorCacheTest, SimilaritiesFollowTheCosineRule) {
-    std::vector<MeetingStore::StoredVector> stored;
-    const std::vector<std::vector<float>> vectors{{1, 0, 0},  {0.5f, 0.5f, 0},    {0, 0, 0}, {1, 2},   {},
-                                                  {-1, 0, 0}, {0.3f, 0.1f, 0.9f}, {2, 2, 2}, {1, 0, 1}};
-    for (std::size_t i = 0; i < vectors.size(); ++i) {
-        stored.push_back({static_cast<std::int64_t>(i), Uuid::random(), vectors[i]});
+// Planted vectors at chosen similarities to the query, in a file library searched by a running engine.
+class SearchIndexLifecycleTest : public SearchIndexTest {
+protected:
+    void SetUp() override { embedder->table["query"] = {1, 0}; }
+
+    // A meeting whose segments have these similarities to the query, indexed as the pipeline does.
+    Meeting plant(const std::string& title, const std::vector<float>& similarities) {
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < similarities.size(); ++i) {
+            texts.push_back(title + " line " + std::to_string(i));
+        }
+        const Meeting meeting = addMeeting(*store, texts, title);
+        const auto segments = store->segments(meeting.id);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const float s = similarities[i];
+            embedder->table[SearchEngine::embeddingText(segments, i)] = {s, std::sqrt(1 - s * s)};
+        }
+        engine.index(meeting.id);
+        return meeting;
     }
-    const VectorCache cache(stored);
-    const std::vector<float> query{0.2f, 0.7f, 0.1f};
-    const auto similarities = cache.similarities(query);
-    ASSERT_EQ(similarities.size(), vectors.size());
-    for (std::size_t i = 0; i < vectors.size(); ++i) {
-        EXPECT_FLOAT_EQ(similarities[i], VectorMath::cosine(query, vectors[i])) << i;
+
+    // Titles and vector scores of the hits, best first.
+    static std::vector<std::pair<std::string, double>> ranking(const std::vector<SearchHit>& hits) {
+        std::vector<std::pair<std::string, double>> ranked;
+        for (const auto& hit : hits) ranked.emplace_back(hit.meetingTitle, hit.score);
+        return ranked;
     }
-    EXPECT_EQ(cache.similarities(std::vector<float>{0, 0, 0}), std::vector<float>(vectors.size(), 0.0f));
+
+    // What an engine started afresh on the library finds.
+    std::vector<std::pair<std::string, double>> freshRanking() {
+        MeetingStore reopened(path());
+        return ranking(SearchEngine(reopened, embedder).search("query", {}, 80));
+    }
+};
+
+// The vectors of a meeting deleted, or transcribed again and not yet indexed, take no place in the
+// ranking of a running engine: the rest rank as if they had never been.
+TEST_F(SearchIndexLifecycleTest, DeletedAndReplacedVectorsLeaveTheRankingAtOnce) {
+    const Meeting deleted = plant("Deleted", {0.95f, 0.9f});
+    const Meeting replaced = plant("Replaced", {0.94f});
+    plant("Kept", {0.85f, 0.8f});
+    ASSERT_EQ(engine.search("query", {}, 80).size(), 5u);
+
+    store->deleteMeeting(deleted.id);
+    store->saveTranscript(replaced.id, {testing::makeDraft("something else")}, {});
+    const auto after = ranking(engine.search("query", {}, 80));
+    EXPECT_EQ(after, (std::vector<std::pair<std::string, double>>{{"Kept", 0.8 / 61}, {"Kept", 0.8 / 62}}));
+    EXPECT_EQ(after, freshRanking());
 }
 
-TEST(VectorCacheTest, ALargeCacheScannedInSlicesGivesEveryEntryItsCosine) {
-    std::vector<MeetingStore::StoredVector> stored;
-    for (int i = 0; i < 100'003; ++i) {
-        const float x = static_cast<float>(i % 97) - 48;
-        // Every 1,000th vector has another length and must score 0.
-        std::vector<float> vector = i % 1000 == 0 ? std::vector<float>{1, 1} : std::vector<float>{x, 1, -x / 3};
-        stored.push_back({i, Uuid(), std::move(vector)});
-    }
-    const VectorCache cache(stored);
-    const std::vector<float> query{0.5f, -0.25f, 1};
-    const auto similarities = cache.similarities(query);
-    ASSERT_EQ(similarities.size(), stored.size());
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        ASSERT_EQ(similarities[i], VectorMath::cosine(query, stored[i].vector)) << i;
-    }
+// Indexed meetings are found by searches from then on, by this engine and by one on another
+// connection, as a second program on the library would be; and what either changes, the other sees.
+TEST_F(SearchIndexLifecycleTest, TwoProgramsOnOneLibrarySeeEachOthersVectors) {
+    plant("First", {0.9f});
+    MeetingStore second(path());
+    SearchEngine secondEngine(second, embedder);
+    ASSERT_EQ(ranking(secondEngine.search("query", {}, 80)), ranking(engine.search("query", {}, 80)));
+
+    const Meeting added = plant("Added", {0.95f});
+    EXPECT_EQ(ranking(secondEngine.search("query", {}, 80)).front().first, "Added");
+    second.deleteMeeting(added.id);
+    EXPECT_EQ(ranking(engine.search("query", {}, 80)), (std::vector<std::pair<std::string, double>>{{"First", 0.8 / 61}}));
+
+    // Vectors rewritten by the other program outdate the pack this engine holds.
+    const auto segment = store->segments(store->allMeetings().front().id).front();
+    second.saveEmbeddings({{segment.id, {0.5f, std::sqrt(0.75f)}}});
+    const auto hits = engine.search("query", {}, 80);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_FLOAT_EQ(hits[0].similarity, 0.5f);
+}
+
+// Packs serve later launches: a new engine reads them as they are and finds what the first found.
+TEST_F(SearchIndexLifecycleTest, PacksOutliveTheProgramAndADamagedFileIsMadeAgain) {
+    plant("One", {0.9f, 0.4f});
+    plant("Two", {0.7f});
+    const auto expected = ranking(engine.search("query", {}, 80));
+    const auto packs = store->vectorPacks();
+    ASSERT_EQ(packs.size(), 2u);
+    EXPECT_EQ(freshRanking(), expected);
+    EXPECT_EQ(MeetingStore(path()).vectorPacks(), packs);
+
+    store.reset();
+    const std::string packFile = MeetingStore::vectorPackFile(path());
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(packFile + suffix);
+    std::ofstream(packFile, std::ios::binary | std::ios::trunc) << std::string(70'000, '\x7f');
+    store = std::make_unique<MeetingStore>(path());
+    SearchEngine afterDamage(*store, embedder);
+    EXPECT_EQ(ranking(afterDamage.search("query", {}, 80)), expected);
+    EXPECT_TRUE(store->vectorPacks().empty());
+    afterDamage.reindexIfNeeded();
+    EXPECT_EQ(store->vectorPacks().size(), 2u);
+    EXPECT_EQ(ranking(afterDamage.search("query", {}, 80)), expected);
+}
+
+// A pack that does not read as one is never trusted: the meeting's vectors are read whole, and its
+// pack made again from them.
+TEST_F(SearchIndexLifecycleTest, AMalformedPackIsReadAroundAndMadeAgain) {
+    const Meeting meeting = plant("Planted", {0.9f, 0.8f});
+    const auto expected = ranking(engine.search("query", {}, 80));
+    store->saveVectorPack(meeting.id, store->vectorVersions().at(meeting.id), Bytes(64, 0xEE));
+    MeetingStore reopened(path());
+    SearchEngine afresh(reopened, embedder);
+    EXPECT_EQ(ranking(afresh.search("query", {}, 80)), expected);
+    auto reader = reopened.vectorPackReader();
+    const auto packs = reopened.vectorPacks();
+    ASSERT_EQ(packs.size(), 1u);
+    bool wellFormed = false;
+    EXPECT_TRUE(reader.read(packs[0], [&](std::span<const std::uint8_t> bytes) {
+        std::vector<VectorPack::Estimate> found;
+        wellFormed = VectorPack::Query(std::vector<float>{1, 0}).estimate(bytes, 0.5, found) && found.size() == 2;
+    }));
+    EXPECT_TRUE(wellFormed);
+}
+
+// The start-up check makes packs for the vectors of a library from before them, and for meetings
+// whose vectors another program wrote, and drops packs of meetings gone.
+TEST_F(SearchIndexLifecycleTest, TheStartUpCheckPacksWhatHasNoPackAndDropsWhatIsGone) {
+    const Meeting packed = plant("Packed", {0.9f});
+    const Meeting written = addMeeting(*store, {"written elsewhere"}, "Written");
+    raw().execute("UPDATE segments SET embedding = ? WHERE meeting_id = ?",
+                  {VectorCoding::encode({0.8f, 0.6f}), written.id});
+    store->saveVectorPack(Uuid::random(), 5, Bytes{1, 2, 3});
+    store->setMetadataValue(SearchEngine::embedderKey, embedder->identifier());
+    engine.reindexIfNeeded();
+    const auto versions = store->vectorVersions();
+    std::map<Uuid, std::int64_t> packs;
+    for (const auto& pack : store->vectorPacks()) packs.emplace(pack.meetingID, pack.version);
+    EXPECT_EQ(packs, (std::map<Uuid, std::int64_t>{{packed.id, versions.at(packed.id)},
+                                                   {written.id, versions.at(written.id)}}));
+    EXPECT_EQ(ranking(engine.search("query", {}, 80)),
+              (std::vector<std::pair<std::string, double>>{{"Packed", 0.8 / 61}, {"Written", 0.8 / 62}}));
 }
 
 }  // namespace

@@ -27,6 +27,17 @@ TEST(SpeakerPalette, AnyIndexFallsIntoTheEightColours) {
     }
 }
 
+// A speaker's name is drawn in the speaker's own hue, never lighter than the palette's colour.
+TEST(SpeakerPalette, NameColoursKeepThePalettesHues) {
+    for (int index = 0; index < SpeakerPalette::count; ++index) {
+        const QColor colour = SpeakerPalette::colorAt(index).toHsl();
+        const QColor name = SpeakerPalette::textColorAt(index).toHsl();
+        EXPECT_NEAR(name.hslHueF(), colour.hslHueF(), 1.0 / 360) << index;
+        EXPECT_LE(name.lightnessF(), colour.lightnessF()) << index;
+        EXPECT_EQ(SpeakerPalette::textColorAt(index + SpeakerPalette::count), SpeakerPalette::textColorAt(index));
+    }
+}
+
 TEST(LevelMeterBars, ABarIsLitWhenTheLevelIsAboveItsShare) {
     const auto litBars = [](float level, int bars) {
         int lit = 0;

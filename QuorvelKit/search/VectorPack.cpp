@@ -1,0 +1,250 @@
+#include "QuorvelKit/search/VectorPack.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "QuorvelKit/search/VectorMath.hpp"
+
+namespace quorvel::VectorPack {
+
+namespace {
+
+// Layout, in native byte order: the magic and the number of groups, then per group of vectors of one
+// length: that length and the count, the segment ids, three 32-bit numbers per vector (code step,
+// rounding length and largest rounding error, each over the vector's length) and the codes, padded to
+// eight bytes.
+constexpr std::uint32_t magic = 0x31505651;  // "QVP1"
+constexpr std::size_t alignment = 8;
+constexpr int codeLimit = 127;
+// Longer vectors are not made by any embedder; with this limit sums of code products fit 32 bits.
+constexpr std::size_t maximumDimension = 65536;
+constexpr float smallestBounded = 1e-20f;
+constexpr float largestBounded = 1e30f;
+// Allowance for the double-precision arithmetic of the estimate and the 32-bit numbers stored.
+constexpr double storedRounding = 1e-6;
+
+double roundUpToFloat(double value) {
+    float rounded = static_cast<float>(value);
+    if (static_cast<double>(rounded) < value) rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+    return rounded;
+}
+
+// A vector on the eight-bit scale of its largest component.
+struct Coded {
+    std::vector<std::int8_t> codes;
+    double step = 0;           // one code, over the vector's length
+    double residueLength = 0;  // of vector minus coded vector, over the vector's length
+    double largestResidue = 0;
+    double codedLength = 0;
+    double codedMagnitudes = 0;
+};
+
+Coded coded(std::span<const float> vector) {
+    double largest = 0;
+    double squares = 0;
+    for (const float x : vector) {
+        largest = std::max(largest, std::abs(static_cast<double>(x)));
+        squares += static_cast<double>(x) * x;
+    }
+    const double length = std::sqrt(squares);
+    const double code = largest / codeLimit;
+    Coded result;
+    result.codes.reserve(vector.size());
+    double residues = 0;
+    double codedSquares = 0;
+    double magnitudes = 0;
+    for (const float x : vector) {
+        const auto c = static_cast<std::int8_t>(std::clamp<long>(std::lround(x / code), -codeLimit, codeLimit));
+        const double residue = x - code * c;
+        residues += residue * residue;
+        result.largestResidue = std::max(result.largestResidue, std::abs(residue) / length);
+        codedSquares += static_cast<double>(c) * c;
+        magnitudes += std::abs(c);
+        result.codes.push_back(c);
+    }
+    result.step = code / length;
+    result.residueLength = std::sqrt(residues) / length;
+    result.codedLength = code * std::sqrt(codedSquares) / length;
+    result.codedMagnitudes = code * magnitudes / length;
+    return result;
+}
+
+// The bound on how far a 32-bit cosine of vectors of `dimension` components, summed in order, can be
+// from the exact one: three times the relative error of such a sum, and some unit roundings more.
+double arithmeticError(std::size_t dimension) {
+    constexpr double unit = 1.0 / (1 << 24);
+    const double n = static_cast<double>(dimension) * unit;
+    return 3 * n / (1 - n) + 16 * unit;
+}
+
+// Writes into a buffer made to its final size up front.
+class Writer {
+public:
+    explicit Writer(std::size_t size) : bytes_(size, 0) {}
+
+    template <class T>
+    void write(const T& value) {
+        writeRaw(&value, sizeof(T));
+    }
+    void writeRaw(const void* data, std::size_t size) {
+        if (size != 0) std::memcpy(bytes_.data() + offset_, data, size);
+        offset_ += size;
+    }
+    void align() { offset_ += (alignment - offset_ % alignment) % alignment; }
+    Bytes finish() { return std::move(bytes_); }
+
+private:
+    Bytes bytes_;
+    std::size_t offset_ = 0;
+};
+
+std::size_t aligned(std::size_t size) { return size + (alignment - size % alignment) % alignment; }
+
+// Reads the pack front to back, refusing any count that runs past its end.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    template <class T>
+    bool read(T& value) {
+        if (bytes_.size() - offset_ < sizeof(T)) return false;
+        std::memcpy(&value, bytes_.data() + offset_, sizeof(T));
+        offset_ += sizeof(T);
+        return true;
+    }
+    // `count` items of `size` bytes each, left where they are.
+    const std::uint8_t* take(std::size_t count, std::size_t size) {
+        if (size != 0 && count > (bytes_.size() - offset_) / size) return nullptr;
+        const std::uint8_t* start = bytes_.data() + offset_;
+        offset_ += count * size;
+        return start;
+    }
+    bool align() { return take((alignment - offset_ % alignment) % alignment, 1) != nullptr; }
+    bool atEnd() const { return offset_ == bytes_.size(); }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t offset_ = 0;
+};
+
+template <class T>
+T at(const std::uint8_t* items, std::size_t index) {
+    T value;
+    std::memcpy(&value, items + index * sizeof(T), sizeof(T));
+    return value;
+}
+
+// Sums of code products for `count` vectors one after the other; built for the wider instructions too,
+// chosen when the program starts.
+__attribute__((target_clones("avx2", "default"))) void codeProducts(const std::int8_t* query, const std::int8_t* codes,
+                                                                    std::size_t dimension, std::size_t count,
+                                                                    std::int32_t* sums) {
+    for (std::size_t v = 0; v < count; ++v) {
+        const std::int8_t* vector = codes + v * dimension;
+        std::int32_t sum = 0;
+        for (std::size_t i = 0; i < dimension; ++i) {
+            sum += static_cast<std::int32_t>(query[i]) * static_cast<std::int32_t>(vector[i]);
+        }
+        sums[v] = sum;
+    }
+}
+
+}  // namespace
+
+Bytes make(std::vector<MeetingStore::StoredVector> vectors) {
+    std::stable_sort(vectors.begin(), vectors.end(), [](const auto& a, const auto& b) { return a.segmentID < b.segmentID; });
+    std::map<std::size_t, std::vector<const MeetingStore::StoredVector*>> groups;
+    for (const auto& vector : vectors) groups[vector.vector.size()].push_back(&vector);
+    std::size_t size = 2 * sizeof(std::uint32_t);
+    for (const auto& [dimension, members] : groups) {
+        size += aligned(2 * sizeof(std::uint32_t) +
+                        members.size() * (sizeof(std::int64_t) + 3 * sizeof(float) + dimension));
+    }
+    Writer writer(size);
+    writer.write(magic);
+    writer.write(static_cast<std::uint32_t>(groups.size()));
+    for (const auto& [dimension, members] : groups) {
+        writer.write(static_cast<std::uint32_t>(dimension));
+        writer.write(static_cast<std::uint32_t>(members.size()));
+        std::vector<Coded> forms;
+        for (const auto* member : members) {
+            writer.write(member->segmentID);
+            const float squaredLength = VectorMath::squaredLength(member->vector);
+            Coded form;
+            if (!(squaredLength > 0)) {
+                // The cosine of a vector without length is 0: its estimate is exactly that.
+                form.codes.assign(dimension, 0);
+            } else if (!Query::isBounded(squaredLength)) {
+                form.codes.assign(dimension, 0);
+                form.residueLength = form.largestResidue = std::numeric_limits<double>::infinity();
+            } else {
+                form = coded(member->vector);
+            }
+            forms.push_back(std::move(form));
+        }
+        for (const Coded& form : forms) writer.write(static_cast<float>(form.step));
+        for (const Coded& form : forms) writer.write(static_cast<float>(roundUpToFloat(form.residueLength)));
+        for (const Coded& form : forms) writer.write(static_cast<float>(roundUpToFloat(form.largestResidue)));
+        for (const Coded& form : forms) writer.writeRaw(form.codes.data(), form.codes.size());
+        writer.align();
+    }
+    return writer.finish();
+}
+
+bool Query::isBounded(float squaredLength) {
+    return squaredLength >= smallestBounded && squaredLength <= largestBounded;
+}
+
+Query::Query(std::span<const float> vector) {
+    Coded form = coded(vector);
+    codes_ = std::move(form.codes);
+    step_ = form.step;
+    codedLength_ = form.codedLength;
+    codedMagnitudes_ = form.codedMagnitudes;
+    residue_ = form.residueLength;
+    arithmetic_ = arithmeticError(vector.size());
+}
+
+bool Query::estimate(std::span<const std::uint8_t> pack, double floor, std::vector<Estimate>& found) const {
+    Reader reader(pack);
+    std::uint32_t packMagic = 0;
+    std::uint32_t groupCount = 0;
+    if (!reader.read(packMagic) || packMagic != magic || !reader.read(groupCount)) return false;
+    const std::size_t before = found.size();
+    const auto malformed = [&] {
+        found.resize(before);
+        return false;
+    };
+    std::vector<std::int32_t> sums;
+    for (std::uint32_t g = 0; g < groupCount; ++g) {
+        std::uint32_t dimension = 0;
+        std::uint32_t count = 0;
+        if (!reader.read(dimension) || !reader.read(count) || dimension > maximumDimension) return malformed();
+        const std::uint8_t* ids = reader.take(count, sizeof(std::int64_t));
+        const std::uint8_t* steps = reader.take(count, sizeof(float));
+        const std::uint8_t* residues = reader.take(count, sizeof(float));
+        const std::uint8_t* largest = reader.take(count, sizeof(float));
+        const std::uint8_t* codes = reader.take(count, dimension);
+        if (!ids || !steps || !residues || !largest || !codes || !reader.align()) return malformed();
+        if (dimension != codes_.size() || dimension == 0) continue;
+        sums.resize(count);
+        codeProducts(codes_.data(), reinterpret_cast<const std::int8_t*>(codes), dimension, count, sums.data());
+        for (std::size_t v = 0; v < count; ++v) {
+            // cosine = step × step' × sum + <query code, vector rounding> + <query rounding, vector>.
+            const double estimate = step_ * at<float>(steps, v) * sums[v];
+            const double rounding = std::min(codedLength_ * at<float>(residues, v),
+                                             codedMagnitudes_ * at<float>(largest, v)) +
+                                    residue_;
+            const double bound = rounding + arithmetic_ + storedRounding * (1 + std::abs(estimate));
+            if (estimate + bound >= floor) {
+                found.push_back({at<std::int64_t>(ids, v), estimate - bound, estimate + bound});
+            }
+        }
+    }
+    return reader.atEnd() ? true : malformed();
+}
+
+}  // namespace quorvel::VectorPack
