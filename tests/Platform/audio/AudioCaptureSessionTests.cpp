@@ -167,6 +167,8 @@ TEST_F(AudioCaptureSessionTest, AClickHeardByBothSidesLandsAtOnePlaceInBoth) {
         ASSERT_GT(microphone, 0);
         ASSERT_GT(system, 0);
         EXPECT_NEAR(microphone, system, 0.01);
+        RecordProperty(std::string("offset between the sides at ") + rate + " Hz (ms)",
+                       int(std::lround((microphone - system) * 1000)));
         const auto meeting = folder.path() / (std::string(rate) + ".m4a");
         AudioCaptureSession::mixdown(files, meeting);
         EXPECT_EQ(soundsIn(meeting), 1);
@@ -443,8 +445,11 @@ TEST_F(AudioCaptureSessionTest, AServerThatHangsHoldsAStopUpNotAtAllAndAStartFor
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
     AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    std::atomic<int> buffers = 0;
+    session.onLevels = [&](float, float) { ++buffers; };
     ASSERT_EQ(session.start(false), std::nullopt);
-    std::this_thread::sleep_for(600ms);
+    // The server hangs once the microphone is flowing, however slowly it began on a busy machine.
+    ASSERT_TRUE(waitFor([&] { return buffers > 2 && session.elapsed() > 0.5; }, 10s));
     server.freeze();
     auto began = std::chrono::steady_clock::now();
     const auto files = session.stop();
