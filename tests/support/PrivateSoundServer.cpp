@@ -147,11 +147,15 @@ void PrivateSoundServer::startPipeWire() {
     }
     for (const auto& module : modules_)
         for (const auto& [from, to] : linksFor(module)) {
-            int status = 0;
-            const pid_t link = spawn({"pw-link", from, to});
-            waitpid(link, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                throw std::runtime_error("PipeWire could not link " + from + " to " + to);
+            // A device's ports come a moment after the device itself, later still on a busy machine.
+            for (int attempt = 0;; ++attempt) {
+                int status = 0;
+                const pid_t link = spawn({"pw-link", from, to});
+                waitpid(link, &status, 0);
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+                if (attempt == 250) throw std::runtime_error("PipeWire could not link " + from + " to " + to);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
 }
 

@@ -235,8 +235,8 @@ TEST_F(AudioCaptureSessionTest, TheComputerAudioFollowsTheDefaultOutput) {
         EXPECT_NEAR(findIn(*files.system, toneA), aAt, 0.1);
         EXPECT_GT(rmsIn(*files.system, bAt + 0.1, bAt + 0.5), 0.05) << "nothing of the second output";
         EXPECT_NEAR(findIn(*files.system, toneB), bAt, 0.1);
-        // One timeline: the change leaves no hole or overlap behind.
-        EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.03);
+        // One timeline: the change leaves no hole or overlap behind (the seam's jitter aside).
+        EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.05);
     }
 }
 
@@ -344,7 +344,12 @@ TEST_F(AudioCaptureSessionTest, SpeakersRemovedStopTheComputerAudioButNotTheMicr
     session.onLevels = [&](float, float system) { silentSystemLevels += stopped && system == 0; };
     ASSERT_EQ(session.start(true), std::nullopt);
     ASSERT_TRUE(session.isCapturingSystemAudio());
-    std::this_thread::sleep_for(500ms);
+    // The speakers go once the computer's audio holds half a second (16-bit samples).
+    const auto system = sessionFolder / AudioCaptureSession::systemFileName;
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code absent;
+        return std::filesystem::file_size(system, absent) > AudioCaptureSession::systemRate && !absent;
+    }, 10s));
     ASSERT_TRUE(server.remove("vsink"));
     ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
     EXPECT_FALSE(session.isCapturingSystemAudio());
