@@ -160,17 +160,19 @@ void PulseRecordStream::check() {
 
 void PulseRecordStream::inputCallback(pa_context*, const pa_source_info* info, int end, void* data) {
     auto& self = *static_cast<PulseRecordStream*>(data);
+    // A monitor would record the speakers as the microphone.
     if (info) self.wantedKnown_ = info->monitor_of_sink == PA_INVALID_INDEX;
-    if (!end) return;
-    pa_operation_unref(self.check_);
-    self.check_ = nullptr;
-    if (!self.flowing_) return;
-    if (!self.wantedKnown_) {
-        // A monitor would record the speakers as the microphone: the stream ends where the device went.
-        self.endHere();
-        return;
-    }
-    self.resume();
+    if (self.checkedDevice(end)) self.resume();
+}
+
+bool PulseRecordStream::checkedDevice(int end) {
+    if (!end) return false;
+    pa_operation_unref(check_);
+    check_ = nullptr;
+    if (!flowing_) return false;
+    const bool found = wantedKnown_;
+    if (!found) endHere();
+    return found;
 }
 
 void PulseRecordStream::defaultOutputCallback(pa_context* context, const pa_server_info* info, void* data) {
@@ -208,13 +210,8 @@ void PulseRecordStream::outputCallback(pa_context* context, const pa_sink_info* 
         self.wantedName_ = info->monitor_source_name;
         self.wantedKnown_ = true;
     }
-    if (!end) return;
-    pa_operation_unref(self.check_);
-    self.check_ = nullptr;
-    if (!self.flowing_) return;
-    if (!self.wantedKnown_) {
-        self.endHere();
-    } else if (self.replacing_) {
+    if (!self.checkedDevice(end)) return;
+    if (self.replacing_) {
         if (!self.open(self.wantedName_)) self.endHere();
     } else if (self.source_ == self.wantedSource_) {
         self.resume();

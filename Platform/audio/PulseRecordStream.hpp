@@ -97,6 +97,9 @@ private:
     void end(Ending ending);
     // Ends the stream where its device went.
     void endHere();
+    // At the end of a check's device listing: true when the stream goes on with the device found;
+    // without one (or with a monitor as the microphone) it ends where its device went.
+    bool checkedDevice(int end);
     void cancelCheck();
 
     PulseClient& client_;
