@@ -51,6 +51,7 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
     // A monitor as the default source would record the speakers twice.
     if (!source || source->isMonitor || source->rate == 0 || source->channels == 0) throw CaptureError::noMicrophone();
 
+    const PulseRecordStream::Timing timing = PulseRecordStream::timingFor(defaults.name);
     auto writer = std::make_unique<TimelineWriter>(folder_ / microphoneFileName, source->rate, source->channels);
     {
         std::lock_guard guard(lock_);
@@ -62,7 +63,8 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
     try {
         microphoneStream_ = std::make_unique<PulseRecordStream>(
             *client_, defaults.source,
-            PulseRecordStream::Format{source->rate, source->channels, microphoneFragmentFrames}, true, clock_,
+            PulseRecordStream::Format{source->rate, source->channels, microphoneFragmentFrames},
+            PulseRecordStream::Role::microphone, timing, clock_,
             [this](const float* data, std::size_t frames, double time) { append(data, frames, false, time); },
             [this](PulseRecordStream::Ending ending) { microphoneEnded(ending); });
     } catch (const std::runtime_error& failure) {
@@ -73,9 +75,10 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
     const std::string monitor = client_->monitorOf(defaults.sink);
     if (monitor.empty()) return std::nullopt;
     try {
-        // Not moved to another device: a sink that goes away ends the computer's audio visibly.
+        // Follows the default output, so that what the user hears is recorded whichever device plays it.
         systemStream_ = std::make_unique<PulseRecordStream>(
-            *client_, monitor, PulseRecordStream::Format{systemRate, 2, microphoneFragmentFrames}, false, clock_,
+            *client_, monitor, PulseRecordStream::Format{systemRate, 2, microphoneFragmentFrames},
+            PulseRecordStream::Role::computerAudio, timing, clock_,
             [this](const float* data, std::size_t frames, double time) { append(data, frames, true, time); },
             [this](PulseRecordStream::Ending ending) { systemEnded(ending); });
     } catch (const std::runtime_error& failure) {
@@ -97,6 +100,15 @@ void AudioCaptureSession::append(const float* interleaved, std::size_t frames, b
         // Audio the server still held at stop is taken up to the moment of stop, no further.
         if (stoppedAt_)
             frames = std::size_t(std::clamp(std::floor((*stoppedAt_ - hostTime) * rate), 0.0, double(frames)));
+        // Nor is what a source captured before the session began (a source that renders ahead, or
+        // whose latency reaches back before it): the rest starts the source at its time.
+        if (const double before = std::ceil((*startedAt_ - hostTime) * rate); before > 0) {
+            const auto skipped = std::size_t(std::min(before, double(frames)));
+            const std::size_t channels = isSystem ? 2 : std::size_t(microphoneWriter_ ? microphoneWriter_->channels() : 1);
+            interleaved += skipped * channels;
+            frames -= skipped;
+            hostTime += double(skipped) / rate;
+        }
         if (frames == 0) return;
         // Recorded time at the buffer's last frame: the server's latency is known here, so the
         // first buffer is placed where it was captured, not where it arrived.

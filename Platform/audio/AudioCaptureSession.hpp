@@ -17,10 +17,12 @@ namespace quorvel::platform {
 
 // Records one meeting into one folder: the server's default source into "microphone.caf" and,
 // when asked, the default sink's monitor (what the computer plays) into "system.caf", both on one
-// timeline that starts with the session and leaves out its pauses. The monitor also carries
-// whatever this application itself plays. Used for one recording, never restarted.
+// timeline that starts with the session and leaves out its pauses. The computer's audio follows the
+// default output when the user picks another or plugs one in. The monitor also carries whatever
+// this application itself plays. Used for one recording, never restarted.
 //
-// Threads: start and stop may block briefly (server round trips) and run on the owner's thread;
+// Threads: start and stop may block briefly (server round trips, each within the client's reply
+// time-out) and run on the owner's thread;
 // pause, resume, elapsed and isCapturingSystemAudio are safe from any thread. The callbacks run on
 // the sound server client's thread, never with the session's lock held.
 class AudioCaptureSession {
@@ -65,9 +67,10 @@ public:
     // written stays in the files.
     std::function<void(const std::string& detail)> onCaptureFailed;
 
-    // Throws CaptureError (noMicrophone: no server, no default source, or a default source that
-    // is a monitor) or MediaError (folder, its lock, or file) when the microphone cannot start. A failure of
-    // the computer's audio is returned, never thrown; no default sink is no failure.
+    // Throws CaptureError (noMicrophone: no server answering, no default source, or a default source
+    // that is a monitor) or MediaError (folder, its lock, or file) when the microphone cannot start. A
+    // failure of the computer's audio is returned, never thrown; no output device (no default sink, or
+    // only the server's silent stand-in for one) is no failure.
     std::optional<std::string> start(bool captureSystemAudio);
 
     bool isCapturingSystemAudio() const;

@@ -40,11 +40,19 @@ std::unique_ptr<PulsePlayback> PulsePlayback::open(const std::filesystem::path& 
     if (decoder->sampleRate() < static_cast<int>(lowestRate) || decoder->sampleRate() > static_cast<int>(highestRate) ||
         decoder->channels() < 1)
         throw AudioLoadError(AudioLoadError::Kind::unsupported);
-    auto client = PulseClient::connect(server);
+    auto client = PulseClient::make();
     if (!client) throw PlaybackError(PlaybackError::Kind::noSoundOutput);
     std::unique_ptr<PulsePlayback> playback(
         new PulsePlayback(file, stamp, std::move(client), std::move(decoder), std::move(events)));
-    playback->connectStream();
+    PulseClient::Lock lock(*playback->client_);
+    playback->restartDecoding(0);
+    // Decoded while the server connects, so that the first play is heard at once; a file that fails
+    // here can't be played.
+    const pa_sample_spec spec = playback->spec();
+    playback->produce(static_cast<std::size_t>(pa_usec_to_bytes(bufferedMicroseconds, &spec)) / playback->frameBytes());
+    PulsePlayback* self = playback.get();
+    if (!playback->client_->begin(server, [self](bool ready) { self->guarded([self, ready] { self->connected(ready); }); }))
+        throw PlaybackError(PlaybackError::Kind::noSoundOutput);
     return playback;
 }
 
@@ -60,16 +68,22 @@ PulsePlayback::PulsePlayback(std::filesystem::path file, Stamp stamp, std::uniqu
       duration_(decoder_->declaredDuration()) {}
 
 PulsePlayback::~PulsePlayback() {
-    PulseClient::Lock lock(*client_);
-    // Nothing pending may complete into a playback that is gone.
-    cancelOperations();
-    if (!stream_) return;
-    // Callbacks may come after the disconnect; they are detached first.
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
+    {
+        PulseClient::Lock lock(*client_);
+        // Nothing pending may complete into a playback that is gone.
+        client_->forgetConnected();
+        cancelOperations();
+        if (stream_) {
+            // Callbacks may come after the disconnect; they are detached first.
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+    }
+    // The loop ends before the decoder and the rest go.
+    client_.reset();
 }
 
 PulsePlayback::Stamp PulsePlayback::stampOf(const std::filesystem::path& file) {
@@ -80,17 +94,32 @@ PulsePlayback::Stamp PulsePlayback::stampOf(const std::filesystem::path& file) {
     return error ? Stamp{static_cast<std::uintmax_t>(-1), {}} : stamp;
 }
 
+pa_sample_spec PulsePlayback::spec() const { return pa_sample_spec{PA_SAMPLE_FLOAT32LE, rate_, channels_}; }
+
+void PulsePlayback::connected(bool ready) {
+    if (!ready) throw PlaybackError(PlaybackError::Kind::noSoundOutput);
+    connectStream();
+}
+
 void PulsePlayback::connectStream() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, channels_};
-    PulseClient::Lock lock(*client_);
-    restartDecoding(0);
+    const pa_sample_spec spec = this->spec();
     pa_stream* stream = pa_stream_new(client_->context(), "Meeting audio", &spec, nullptr);
     if (!stream) throw PlaybackError(PlaybackError::Kind::noSoundOutput);
+    stream_ = stream;
     pa_stream_set_state_callback(
-        stream,
+        stream_,
         [](pa_stream*, void* self) {
             auto* playback = static_cast<PulsePlayback*>(self);
             playback->guarded([playback] { playback->stateChanged(); });
+        },
+        this);
+    pa_stream_set_write_callback(
+        stream_,
+        [](pa_stream*, std::size_t bytes, void* self) {
+            auto* playback = static_cast<PulsePlayback*>(self);
+            playback->guarded([playback, bytes] {
+                if (playback->ready_) playback->fill(bytes);
+            });
         },
         this);
     pa_buffer_attr attributes{};
@@ -100,28 +129,16 @@ void PulsePlayback::connectStream() {
     attributes.minreq = std::uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    bool ready = pa_stream_connect_playback(stream, nullptr, &attributes, flags, nullptr, nullptr) >= 0;
-    while (ready) {
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY) break;
-        ready = PA_STREAM_IS_GOOD(state);
-        if (ready) pa_threaded_mainloop_wait(client_->mainloop());
-    }
-    if (!ready) {
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_unref(stream);
+    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0)
         throw PlaybackError(PlaybackError::Kind::noSoundOutput);
-    }
-    stream_ = stream;
-    pa_stream_set_write_callback(
-        stream_,
-        [](pa_stream*, std::size_t bytes, void* self) {
-            auto* playback = static_cast<PulsePlayback*>(self);
-            playback->guarded([playback, bytes] { playback->fill(bytes); });
-        },
-        this);
-    // Filled while paused, so the first play is heard at once; a file that fails here can't be played.
+}
+
+void PulsePlayback::streamReady() {
+    ready_ = true;
+    // Filled while paused, so the first play is heard at once; what was asked for meanwhile holds.
     fill(pa_stream_writable_size(stream_));
+    if (playing_) cork(false);
+    if (events_.ready) events_.ready();
 }
 
 void PulsePlayback::restartDecoding(double seconds) {
@@ -185,12 +202,11 @@ void PulsePlayback::produce(std::size_t frames) {
 }
 
 void PulsePlayback::fill(std::size_t bytes) {
-    if (!stream_ || failed_ || bytes == static_cast<std::size_t>(-1)) return;
-    const std::size_t frameBytes = sizeof(float) * channels_;
-    produce(bytes / frameBytes);
-    const std::size_t frames = std::min(bytes / frameBytes, (run_.pending.size() - run_.pendingStart) / channels_);
+    if (!ready_ || failed_ || bytes == static_cast<std::size_t>(-1)) return;
+    produce(bytes / frameBytes());
+    const std::size_t frames = std::min(bytes / frameBytes(), (run_.pending.size() - run_.pendingStart) / channels_);
     if (frames > 0) {
-        pa_stream_write(stream_, run_.pending.data() + run_.pendingStart, frames * frameBytes, nullptr, 0,
+        pa_stream_write(stream_, run_.pending.data() + run_.pendingStart, frames * frameBytes(), nullptr, 0,
                         PA_SEEK_RELATIVE);
         run_.pendingStart += frames * channels_;
         // Each frame written stands for `speed_` frames of the file.
@@ -217,10 +233,12 @@ void PulsePlayback::drained(bool success) {
 }
 
 void PulsePlayback::stateChanged() {
-    pa_threaded_mainloop_signal(client_->mainloop(), 0);
-    // Until the stream is ready, connecting waits for its state itself.
-    if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-        fail(std::make_exception_ptr(PlaybackError(PlaybackError::Kind::soundOutputLost)));
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state == PA_STREAM_READY && !ready_) {
+        streamReady();
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        throw PlaybackError(ready_ ? PlaybackError::Kind::soundOutputLost : PlaybackError::Kind::noSoundOutput);
+    }
 }
 
 void PulsePlayback::cork(bool corked) {
@@ -271,7 +289,7 @@ void PulsePlayback::fail(std::exception_ptr error) noexcept {
     playing_ = false;
     try {
         cancelDrain();
-        if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) cork(true);
+        if (ready_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) cork(true);
         if (events_.failed) events_.failed(error);
     } catch (...) {
         // Whoever was to be told can't be; playback stays stopped all the same.
@@ -284,6 +302,7 @@ void PulsePlayback::play(float rate) {
     speed_ = boundedSpeed(rate);
     sonicSetSpeed(run_.stretcher.get(), speed_);
     playing_ = true;
+    if (!ready_) return;
     guarded([this] {
         cork(false);
         fill(pa_stream_writable_size(stream_));
@@ -294,11 +313,12 @@ void PulsePlayback::pause() {
     PulseClient::Lock lock(*client_);
     if (failed_) return;
     playing_ = false;
-    guarded([this] { cork(true); });
+    if (ready_) guarded([this] { cork(true); });
 }
 
 void PulsePlayback::setRate(float rate) {
     PulseClient::Lock lock(*client_);
+    if (failed_) return;
     speed_ = boundedSpeed(rate);
     sonicSetSpeed(run_.stretcher.get(), speed_);
 }
@@ -308,6 +328,7 @@ void PulsePlayback::seek(double seconds) {
     if (failed_) return;
     guarded([this, seconds] {
         restartDecoding(std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0);
+        if (!ready_) return;
         // What the server still holds is dropped; the new position follows right behind.
         keep(pa_stream_flush(stream_, nullptr, nullptr));
         fill(pa_stream_writable_size(stream_));
@@ -326,7 +347,7 @@ double PulsePlayback::position() const {
 // before `run_.origin`, where this run of decoding began: just after a seek the server may still
 // count what the flush dropped. Times count from the start of the audio (AudioDecoder's).
 double PulsePlayback::heard() const {
-    if (failed_ || !stream_) return reached_;
+    if (failed_ || !ready_) return reached_;
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return reached_;

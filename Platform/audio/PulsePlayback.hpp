@@ -14,6 +14,7 @@
 #include "Platform/media/FrameResampler.hpp"
 
 struct pa_operation;
+struct pa_sample_spec;
 struct pa_stream;
 struct sonicStreamStruct;
 
@@ -22,6 +23,8 @@ namespace quorvel::platform {
 // Plays one media file's audio on the sound server's default output, at a speed that keeps the pitch.
 // The file is decoded as the server asks for more, on the connection's loop thread. A paused stream
 // stays filled, so playing, and a seek while playing, are heard as soon as the server plays them.
+// The connection comes up in the background: until it is ready, play, pause, seek and speed are kept
+// and take effect once it is, and nothing waits for the server (a hung one answers nothing).
 // Every call takes the connection's lock; none may come from the loop thread.
 class PulsePlayback {
 public:
@@ -31,17 +34,19 @@ public:
     // Both run with the connection's lock held, on the loop thread or in the call that failed;
     // neither may call back into the playback.
     struct Events {
+        // Once, when the sound output is ready and what was asked for so far has taken effect.
+        std::function<void()> ready;
         // Once each time playback reaches the end; playback is paused by then.
         std::function<void()> playedToEnd;
         // Once, when playback can't go on: the file changed or can't be decoded (AudioLoadError),
-        // the server went away (PlaybackError), or anything else went wrong. Playback then stays
-        // paused where it was for good; play and seek do nothing.
+        // no sound server answered or it went away (PlaybackError), or anything else went wrong.
+        // Playback then stays paused where it was for good; play, pause, seek and speed do nothing.
         std::function<void(std::exception_ptr)> failed;
     };
 
-    // Opens the file and a paused stream at 0 on `server` (empty: the one the environment names).
-    // Throws AudioLoadError when the file holds no audio that can be played, PlaybackError when no
-    // sound server answers.
+    // Opens the file, paused at 0, and begins connecting to `server` (empty: the one the environment
+    // names). Throws AudioLoadError when the file holds no audio that can be played, PlaybackError
+    // when no connection can even begin; a server that does not answer is told through `failed`.
     static std::unique_ptr<PulsePlayback> open(const std::filesystem::path& file, const std::string& server,
                                                Events events);
     ~PulsePlayback();
@@ -88,7 +93,11 @@ private:
     PulsePlayback(std::filesystem::path file, Stamp stamp, std::unique_ptr<PulseClient> client,
                   std::unique_ptr<AudioDecoder> decoder, Events events);
     static Stamp stampOf(const std::filesystem::path& file);
+    pa_sample_spec spec() const;
+    std::size_t frameBytes() const { return sizeof(float) * channels_; }
+    void connected(bool ready);
     void connectStream();
+    void streamReady();
     void restartDecoding(double seconds);
     void take(const std::vector<std::vector<float>>& planes, std::size_t count);
     // Decodes until `frames` frames wait or the audio has ended.
@@ -125,6 +134,7 @@ private:
 
     float speed_ = 1.0f;
     bool playing_ = false;
+    bool ready_ = false;
     bool failed_ = false;
     // The last position worked out, which stays once the server can't say or playback has failed.
     mutable double reached_ = 0;

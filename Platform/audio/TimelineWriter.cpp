@@ -23,7 +23,8 @@ float TimelineWriter::append(const float* interleaved, std::size_t frames, doubl
     }
 
     const double rate = sampleRate_;
-    if (!anchorPosition_) {
+    const bool first = !anchorPosition_;
+    if (first) {
         // The buffer is taken to have ended at the moment of the call.
         anchorPosition_ = std::max(0.0, elapsed - double(frames) / rate);
         anchorHost_ = hostTime;
@@ -33,8 +34,11 @@ float TimelineWriter::append(const float* interleaved, std::size_t frames, doubl
     const double target =
         std::trunc(rate * std::max(0.0, *anchorPosition_ + (hostTime - anchorHost_) - (pausedTotal - anchorPaused_)));
     const double gap = target - double(file_.framesWritten());
-    // A non-finite gap fails this test and writes nothing.
-    if (gap > std::trunc(rate * gapThresholdSeconds))
+    // The first buffer goes where it was captured, however soon after the start: another source that
+    // started later than the threshold would be placed at its own time, and the two would part. Later
+    // lags count once together they pass the threshold. A non-finite gap fails both tests and writes
+    // nothing.
+    if (gap > std::trunc(rate * gapThresholdSeconds) || (first && gap > 0))
         writeSilence(std::min(gap, std::trunc(rate * maxSilencePerAppendSeconds)));
 
     file_.write(mono, frames);

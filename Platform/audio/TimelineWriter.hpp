@@ -11,8 +11,9 @@
 namespace quorvel::platform {
 
 // Writes one source of a capture session into a mono 16-bit file so that a frame's position is
-// the moment it was captured, counted from the session's start without its pauses. Gaps longer
-// than 80 ms (a late start, a stalled source) become silence; smaller lags add up until they
+// the moment it was captured, counted from the session's start without its pauses. The source's
+// start is silence up to its first buffer, so that every source of the session shares the timeline;
+// later gaps longer than 80 ms (a stalled source) become silence, and smaller lags add up until they
 // pass that threshold. Not thread-safe: the capture session calls it under its lock.
 class TimelineWriter {
 public:

@@ -19,8 +19,12 @@ public:
     virtual void seek(double seconds) = 0;
     // The loaded file's length in seconds; 0, NaN or infinite while it isn't known.
     virtual double duration() const = 0;
+    // False while the player waits for its sound output; what is asked of it meanwhile (play, a
+    // seek, a speed) takes effect once it is ready.
+    virtual bool isReady() const { return true; }
 
 signals:
+    void readyChanged();
     // The position, about ten times a second.
     void timeChanged(double seconds);
     // Once each time playback reaches the end.

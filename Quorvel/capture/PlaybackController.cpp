@@ -37,6 +37,8 @@ void PlaybackController::load(const Uuid& meetingID, const std::filesystem::path
     timeObserver_ = connect(player_.get(), &AudioPlayer::timeChanged, this, &PlaybackController::timeObserverTick);
     endObserver_ = connect(player_.get(), &AudioPlayer::playedToEnd, this, &PlaybackController::didPlayToEnd);
     stopObserver_ = connect(player_.get(), &AudioPlayer::stopped, this, &PlaybackController::didStop);
+    readyObserver_ = connect(player_.get(), &AudioPlayer::readyChanged, this, &PlaybackController::isReadyChanged);
+    emit isReadyChanged();
 }
 
 void PlaybackController::timeObserverTick(double seconds) {
@@ -81,12 +83,15 @@ void PlaybackController::stop() {
     disconnect(timeObserver_);
     disconnect(endObserver_);
     disconnect(stopObserver_);
+    disconnect(readyObserver_);
     timeObserver_ = {};
     endObserver_ = {};
     stopObserver_ = {};
+    readyObserver_ = {};
     if (player_) {
         player_->pause();
         player_.reset();
+        emit isReadyChanged();
     }
     setMeetingID(std::nullopt);
     setPlaying(false);

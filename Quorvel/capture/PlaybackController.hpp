@@ -24,6 +24,7 @@ class PlaybackController : public QObject {
     Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
     Q_PROPERTY(float rate READ rate WRITE setRate NOTIFY rateChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
 
 public:
     using PlayerFactory = std::function<std::unique_ptr<AudioPlayer>(const std::filesystem::path& file)>;
@@ -53,6 +54,9 @@ public:
     // Why playback stopped or can't start, in the user's words; empty while nothing is wrong. A play
     // clears it.
     const QString& notice() const { return notice_; }
+    // False while the loaded audio's player waits for its sound output (and while nothing is
+    // loaded); a play or seek asked for meanwhile takes effect once it is ready.
+    bool isReady() const { return player_ && player_->isReady(); }
     // Also when unchanged: the speed is applied again.
     void setRate(float rate);
     const AudioPlayer* player() const { return player_.get(); }
@@ -66,6 +70,7 @@ signals:
     void durationChanged();
     void rateChanged();
     void noticeChanged();
+    void isReadyChanged();
 
 private:
     void timeObserverTick(double seconds);
@@ -89,6 +94,7 @@ private:
     QMetaObject::Connection timeObserver_;
     QMetaObject::Connection endObserver_;
     QMetaObject::Connection stopObserver_;
+    QMetaObject::Connection readyObserver_;
 };
 
 }  // namespace quorvel

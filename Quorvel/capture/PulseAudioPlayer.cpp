@@ -42,6 +42,11 @@ bool PulseAudioPlayer::openPlayback() {
     const std::uint64_t opening = ++openings_;
     // News comes on the sound server's thread; a player gone by then drops it.
     platform::PulsePlayback::Events events{
+        .ready =
+            [this, opening] {
+                QMetaObject::invokeMethod(
+                    this, [this, opening] { becameReady(opening); }, Qt::QueuedConnection);
+            },
         .playedToEnd =
             [this, opening] {
                 QMetaObject::invokeMethod(
@@ -89,10 +94,21 @@ void PulseAudioPlayer::seek(double seconds) {
 
 double PulseAudioPlayer::duration() const { return duration_; }
 
+void PulseAudioPlayer::becameReady(std::uint64_t opening) {
+    if (opening == openings_ && playback_) setReady(true);
+}
+
+void PulseAudioPlayer::setReady(bool ready) {
+    if (ready == ready_) return;
+    ready_ = ready;
+    emit readyChanged();
+}
+
 void PulseAudioPlayer::failed(std::uint64_t opening, const std::exception_ptr& error) {
     if (opening != openings_ || !playback_) return;
     position_ = playback_->position();
     playback_.reset();
+    setReady(false);
     ticker_.stop();
     emit timeChanged(position_);
     emit stopped(noticeFor(error, false));

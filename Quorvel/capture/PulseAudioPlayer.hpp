@@ -14,9 +14,11 @@
 
 namespace quorvel {
 
-// Plays a file on the sound server's default output. A file that can't be played, or a missing
-// sound server, gives a player that never moves and says why; so does playback that can't go on,
-// and every later play opens the file and the server afresh from where playback stopped.
+// Plays a file on the sound server's default output. The server is connected to in the background,
+// so nothing here waits for it: the player is not ready until it answers. A file that can't be
+// played, or a missing sound server, gives a player that never moves and says why; so does playback
+// that can't go on, and every later play opens the file and the server afresh from where playback
+// stopped.
 class PulseAudioPlayer : public AudioPlayer {
     Q_OBJECT
 public:
@@ -35,10 +37,13 @@ public:
     void setRate(float rate) override;
     void seek(double seconds) override;
     double duration() const override;
+    bool isReady() const override { return ready_; }
 
 private:
     // True when a playback is open afterwards; otherwise the reason is told.
     bool openPlayback();
+    void becameReady(std::uint64_t opening);
+    void setReady(bool ready);
     void failed(std::uint64_t opening, const std::exception_ptr& error);
     void reachedEnd(std::uint64_t opening);
     void reportTime();
@@ -53,6 +58,7 @@ private:
     // The position while no playback is open, where the next one starts.
     double position_ = 0;
     double duration_ = 0;
+    bool ready_ = false;
     QTimer ticker_;
 };
 

@@ -77,7 +77,8 @@ Rectangle {
             BarButton {
                 objectName: "playButton"
                 symbol: barModel.playSymbol
-                tint: Theme.accent
+                // Dimmed while the sound output is awaited; a click is still taken.
+                tint: barModel.isWaitingForSound ? Theme.secondaryText : Theme.accent
                 symbolSize: 26
                 help: barModel.playHelp
                 onClicked: barModel.togglePlay()
@@ -178,6 +179,18 @@ Rectangle {
                     }
                 }
             }
+        }
+
+        Label {
+            objectName: "soundWaitText"
+            Layout.fillWidth: true
+            visible: barModel.isWaitingForSound
+            text: "Waiting for the sound output…"
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: Theme.secondaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.captionSize
         }
 
         Label {

@@ -31,7 +31,8 @@ void PlayerBarModel::followApp() {
     if (player_) {
         for (auto signal : {&PlaybackController::meetingIDChanged, &PlaybackController::isPlayingChanged,
                             &PlaybackController::currentTimeChanged, &PlaybackController::durationChanged,
-                            &PlaybackController::rateChanged, &PlaybackController::noticeChanged})
+                            &PlaybackController::rateChanged, &PlaybackController::noticeChanged,
+                            &PlaybackController::isReadyChanged})
             connect(player_, signal, this, &PlayerBarModel::changed);
     }
     emit changed();
@@ -71,6 +72,8 @@ QString PlayerBarModel::positionText() const { return ViewFormat::clock(position
 QString PlayerBarModel::durationText() const { return ViewFormat::clock(duration()); }
 
 QString PlayerBarModel::notice() const { return isLoaded() ? player_->notice() : QString(); }
+
+bool PlayerBarModel::isWaitingForSound() const { return isLoaded() && !player_->isReady(); }
 
 QString PlayerBarModel::speedText() const { return speedLabel(player_ ? player_->rate() : 1.0f); }
 

@@ -34,6 +34,8 @@ class PlayerBarModel : public QObject {
     Q_PROPERTY(bool isScrubbing READ isScrubbing NOTIFY changed)
     // Why this meeting's audio stopped or can't play; empty when nothing is wrong.
     Q_PROPERTY(QString notice READ notice NOTIFY changed)
+    // This meeting's player waits for its sound output; what the controls ask takes effect once it is ready.
+    Q_PROPERTY(bool isWaitingForSound READ isWaitingForSound NOTIFY changed)
 
 public:
     static constexpr double skipSeconds = 15;
@@ -62,6 +64,7 @@ public:
     int currentSpeedIndex() const;
     bool isScrubbing() const { return scrubbing_.has_value(); }
     QString notice() const;
+    bool isWaitingForSound() const;
 
     // Act on whatever the player holds; nothing is loaded for them.
     Q_INVOKABLE void skipBack();

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +16,48 @@
 #include <thread>
 
 namespace quorvel::testing {
+
+namespace {
+
+// The value that follows `key=` in a module line, empty when there is none.
+std::string argument(const std::string& module, const std::string& key) {
+    const auto at = module.find(" " + key + "=");
+    if (at == std::string::npos) return {};
+    const auto begin = at + key.size() + 2;
+    return module.substr(begin, module.find(' ', begin) - begin);
+}
+
+// What PipeWire's PulseAudio service loads for a PulseAudio module line; empty when nothing is needed.
+// Its remapped source is a loopback, which adds graph cycles that it does not report: a source that
+// hears a sink is a virtual source linked to the sink's monitor instead (see linksFor).
+std::string onPipeWire(const std::string& module) {
+    if (module.rfind("module-always-sink", 0) == 0) return {};
+    if (module.rfind("module-remap-source", 0) == 0)
+        return "module-null-sink media.class=Audio/Source/Virtual channels=2 sink_name=" +
+               argument(module, "source_name");
+    if (module.rfind("module-null-source", 0) == 0) {
+        const std::string rate = argument(module, "rate");
+        return "module-null-sink media.class=Audio/Source/Virtual channels=1 sink_name=" +
+               argument(module, "source_name") + (rate.empty() ? "" : " rate=" + rate);
+    }
+    return module;
+}
+
+// The links from a sink's monitor that stand in for a remapped source on PipeWire, as pw-link's pairs.
+std::vector<std::pair<std::string, std::string>> linksFor(const std::string& module) {
+    if (module.rfind("module-remap-source", 0) != 0) return {};
+    std::string master = argument(module, "master");
+    master = master.substr(0, master.rfind(".monitor"));
+    const std::string source = argument(module, "source_name");
+    return {{master + ":monitor_FL", source + ":input_FL"}, {master + ":monitor_FR", source + ":input_FR"}};
+}
+
+}  // namespace
+
+PrivateSoundServer::Kind PrivateSoundServer::kindInUse() {
+    const char* kind = std::getenv("QUORVEL_TEST_SOUND_SERVER");
+    return kind && std::string(kind) == "pipewire" ? Kind::pipeWire : Kind::pulseAudio;
+}
 
 std::vector<std::string> PrivateSoundServer::standardModules() {
     return {"module-null-sink sink_name=vsink rate=48000 channels=2", "module-null-sink sink_name=micsink",
@@ -25,10 +69,15 @@ bool PrivateSoundServer::sharedServerAvailable() {
     return server && *server && std::system("pactl info >/dev/null 2>&1") == 0;
 }
 
-PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules) : modules_(modules) {
+PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules)
+    : kind_(kindInUse()), modules_(modules) {
     const auto root = folder_.path();
-    for (const char* sub : {"pulse", "state", "home"}) std::filesystem::create_directories(root / sub);
-    address_ = "unix:" + (root / "pulse" / "native").string();
+    for (const char* sub : {"pulse", "state", "home", "runtime", "config"}) std::filesystem::create_directories(root / sub);
+    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+    address_ = "unix:" + (root / (kind_ == Kind::pipeWire ? "runtime/pulse/native" : "pulse/native")).string();
+    if (kind_ == Kind::pipeWire)
+        std::filesystem::copy(QUORVEL_WIREPLUMBER_CONFIG, root / "config" / "wireplumber",
+                              std::filesystem::copy_options::recursive);
     start();
 }
 
@@ -38,6 +87,16 @@ void PrivateSoundServer::restart() {
 }
 
 void PrivateSoundServer::start() {
+    if (kind_ == Kind::pipeWire)
+        startPipeWire();
+    else
+        startPulseAudio();
+    pactl("set-default-source vmic");
+    pactl("set-default-sink vsink");
+    keepSinksAwake();
+}
+
+void PrivateSoundServer::startPulseAudio() {
     const auto root = folder_.path();
     std::vector<std::string> arguments = {
         "pulseaudio",
@@ -48,19 +107,69 @@ void PrivateSoundServer::start() {
         "--log-target=file:" + (root / "pa.log").string(),
         "--load=module-native-protocol-unix socket=" + (root / "pulse" / "native").string() + " auth-anonymous=1"};
     for (const auto& module : modules_) arguments.push_back("--load=" + module);
-    pid_ = spawn(arguments);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (pactl("info")) {
-            pactl("set-default-source vmic");
-            pactl("set-default-sink vsink");
-            keepSinksAwake();
-            return;
+    servers_.push_back(spawn(arguments));
+    awaitAnswer();
+}
+
+// A session bus of its own (WirePlumber needs one), the graph, its session manager and the
+// PulseAudio service, with the machine's own devices left alone; then the devices asked for.
+void PrivateSoundServer::startPipeWire() {
+    const auto bus = folder_.path() / "bus";
+    servers_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}));
+    for (int attempt = 0; attempt < 100 && !std::filesystem::exists(bus); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"}) servers_.push_back(spawn({program}));
+    awaitAnswer();
+    // Defaults can be set once the session manager keeps them.
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        const auto sinks = listed("sinks");
+        if (!sinks.empty() && pactl("set-default-sink " + sinks.front())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<std::string> devices;
+    for (const auto& module : modules_) {
+        const std::string loaded = onPipeWire(module);
+        if (loaded.empty()) continue;
+        if (!pactl("load-module " + loaded)) throw std::runtime_error("PipeWire could not load " + loaded);
+        for (const char* key : {"sink_name", "source_name"})
+            if (const std::string name = argument(loaded, key); !name.empty()) devices.push_back(name);
+    }
+    // The service makes the devices a moment after it has loaded their modules.
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        const auto sinks = listed("sinks"), sources = listed("sources");
+        const auto present = [&](const std::string& name) {
+            return std::find(sinks.begin(), sinks.end(), name) != sinks.end() ||
+                   std::find(sources.begin(), sources.end(), name) != sources.end();
+        };
+        if (std::all_of(devices.begin(), devices.end(), present)) break;
+        if (attempt == 249) throw std::runtime_error("PipeWire did not make the test devices");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const auto& module : modules_)
+        for (const auto& [from, to] : linksFor(module)) {
+            // A device's ports come a moment after the device itself, later still on a busy machine.
+            for (int attempt = 0;; ++attempt) {
+                int status = 0;
+                const pid_t link = spawn({"pw-link", from, to});
+                waitpid(link, &status, 0);
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+                if (attempt == 250) throw std::runtime_error("PipeWire could not link " + from + " to " + to);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
+}
+
+void PrivateSoundServer::awaitAnswer() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (pactl("info")) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill();
-    std::ifstream log(root / "pa.log");
-    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    std::string text;
+    for (const char* name : {"pa.log", "pa.out"}) {
+        std::ifstream log(folder_.path() / name);
+        text += std::string((std::istreambuf_iterator<char>(log)), {});
+    }
     throw std::runtime_error("the private sound server did not start:\n" +
                              text.substr(text.size() > 2000 ? text.size() - 2000 : 0));
 }
@@ -72,12 +181,22 @@ pid_t PrivateSoundServer::spawn(std::vector<std::string> arguments) const {
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid > 0) return pid;
-    setenv("PULSE_RUNTIME_PATH", (root / "pulse").c_str(), 1);
-    setenv("PULSE_STATE_PATH", (root / "state").c_str(), 1);
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("PULSE_SERVER", address_.c_str(), 1);
-    // Each server would claim the session bus's one PulseAudio name; the tests need none of it.
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (kind_ == Kind::pipeWire) {
+        // PipeWire's PulseAudio service makes its socket under the runtime folder; a session has a
+        // bus of its own.
+        unsetenv("PULSE_RUNTIME_PATH");
+        setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "bus").string()).c_str(), 1);
+    } else {
+        setenv("PULSE_RUNTIME_PATH", (root / "pulse").c_str(), 1);
+        setenv("PULSE_STATE_PATH", (root / "state").c_str(), 1);
+        // Each server would claim the session bus's one PulseAudio name; the tests need none of it.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
     const std::string log = (root / "pa.out").string();
     if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) || !freopen(log.c_str(), "a", stderr))
         _exit(127);
@@ -88,19 +207,25 @@ pid_t PrivateSoundServer::spawn(std::vector<std::string> arguments) const {
     _exit(127);
 }
 
-void PrivateSoundServer::keepSinksAwake() {
-    const std::string command = "PULSE_SERVER='" + address_ + "' pactl list short sinks 2>/dev/null";
+// The names of the server's sinks or sources.
+std::vector<std::string> PrivateSoundServer::listed(const std::string& what) const {
+    const std::string command = "PULSE_SERVER='" + address_ + "' pactl list short " + what + " 2>/dev/null";
     FILE* list = popen(command.c_str(), "r");
-    if (!list) return;
-    std::vector<std::string> sinks;
+    if (!list) return {};
+    std::vector<std::string> names;
     char line[512];
     while (fgets(line, sizeof line, list)) {
         std::string text(line);
         const auto start = text.find('\t');
         if (start == std::string::npos) continue;
-        sinks.push_back(text.substr(start + 1, text.find('\t', start + 1) - start - 1));
+        names.push_back(text.substr(start + 1, text.find('\t', start + 1) - start - 1));
     }
     pclose(list);
+    return names;
+}
+
+void PrivateSoundServer::keepSinksAwake() {
+    const auto sinks = listed("sinks");
     for (const auto& sink : sinks) listeners_.push_back(spawn({"parec", "--latency-msec=20", "-d", sink + ".monitor"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (const auto& sink : sinks) {
@@ -113,6 +238,28 @@ void PrivateSoundServer::keepSinksAwake() {
 bool PrivateSoundServer::pactl(const std::string& arguments) const {
     const std::string command = "PULSE_SERVER='" + address_ + "' pactl " + arguments + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+bool PrivateSoundServer::remove(const std::string& device) const {
+    const std::string command = "PULSE_SERVER='" + address_ + "' pactl list short modules 2>/dev/null";
+    FILE* list = popen(command.c_str(), "r");
+    if (!list) return false;
+    std::string index;
+    char line[1024];
+    while (fgets(line, sizeof line, list)) {
+        const std::string text(line);
+        for (const std::string key : {"sink_name=", "source_name="}) {
+            const auto at = text.find(key + device);
+            if (at == std::string::npos || at == 0) continue;
+            const auto after = at + key.size() + device.size();
+            const auto spaced = [&](std::size_t place) {
+                return place >= text.size() || std::isspace(static_cast<unsigned char>(text[place]));
+            };
+            if (spaced(at - 1) && spaced(after)) index = text.substr(0, text.find('\t'));
+        }
+    }
+    pclose(list);
+    return !index.empty() && pactl("unload-module " + index);
 }
 
 std::size_t PrivateSoundServer::playingStreams() const {
@@ -192,7 +339,11 @@ void PrivateSoundServer::Player::start() {
 }
 
 void PrivateSoundServer::freeze() {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    for (const pid_t server : servers_) ::kill(server, SIGSTOP);
+}
+
+void PrivateSoundServer::thaw() {
+    for (const pid_t server : servers_) ::kill(server, SIGCONT);
 }
 
 void PrivateSoundServer::kill() {
@@ -201,10 +352,11 @@ void PrivateSoundServer::kill() {
         waitpid(listener, nullptr, 0);
     }
     listeners_.clear();
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    for (auto server = servers_.rbegin(); server != servers_.rend(); ++server) {
+        ::kill(*server, SIGKILL);
+        waitpid(*server, nullptr, 0);
+    }
+    servers_.clear();
 }
 
 }  // namespace quorvel::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -115,6 +116,130 @@ TEST_F(AudioCaptureSessionTest, MicrophoneAndComputerAudioLandAtTheTimesTheyWere
     EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.03);
 }
 
+// Seconds from the start of a capture file to its first sample above half scale; -1 without one.
+double onsetIn(const std::filesystem::path& file) {
+    CafReader reader(file);
+    std::vector<float> samples(std::size_t(reader.frameCount()));
+    samples.resize(reader.read(samples.data(), samples.size()));
+    const auto loud = std::find_if(samples.begin(), samples.end(), [](float sample) { return std::abs(sample) > 0.5f; });
+    return loud == samples.end() ? -1 : double(loud - samples.begin()) / reader.sampleRate();
+}
+
+// How many separate sounds a meeting holds: stretches of its 5-ms envelope above half its peak,
+// apart by more than 10 ms.
+int soundsIn(const std::filesystem::path& meeting) {
+    const auto levels = envelope(AudioLoader::loadMonoSamples(meeting));
+    const double peak = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+    int sounds = 0;
+    std::size_t quiet = 3;
+    for (const double level : levels) {
+        if (level > peak / 2) {
+            if (quiet > 2) ++sounds;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return sounds;
+}
+
+// The microphone hears what the speakers play (it records their monitor), so one click reaches both
+// sides at one instant: it lands at one place in both files, at either microphone rate, and the saved
+// meeting holds it once.
+TEST_F(AudioCaptureSessionTest, AClickHeardByBothSidesLandsAtOnePlaceInBoth) {
+    REQUIRE_SOUND_SERVER();
+    const auto click = folder.path() / "click.wav";
+    testing::MediaFiles::sox("-n -r 48000 -c 2 " + quoted(click) + " synth 0.01 sine 1000 pad 0.3 0.3");
+    for (const char* rate : {"44100", "48000"}) {
+        SCOPED_TRACE(rate);
+        PrivateSoundServer server({"module-null-sink sink_name=vsink rate=48000 channels=2",
+                                   std::string("module-remap-source master=vsink.monitor source_name=vmic rate=") + rate});
+        PrivateSoundServer::Player player(server, click.string(), "vsink");
+        AudioCaptureSession session(sessionFolder / rate, {server.address(), {}});
+        ASSERT_EQ(session.start(true), std::nullopt);
+        ASSERT_TRUE(session.isCapturingSystemAudio());
+        std::this_thread::sleep_for(800ms);
+        player.start();
+        std::this_thread::sleep_for(1000ms);
+        const auto files = session.stop();
+        ASSERT_TRUE(files.system);
+        const double microphone = onsetIn(files.microphone), system = onsetIn(*files.system);
+        ASSERT_GT(microphone, 0);
+        ASSERT_GT(system, 0);
+        EXPECT_NEAR(microphone, system, 0.01);
+        RecordProperty(std::string("offset between the sides at ") + rate + " Hz (ms)",
+                       int(std::lround((microphone - system) * 1000)));
+        const auto meeting = folder.path() / (std::string(rate) + ".m4a");
+        AudioCaptureSession::mixdown(files, meeting);
+        EXPECT_EQ(soundsIn(meeting), 1);
+    }
+}
+
+// RMS of a recording between two times (seconds).
+double rmsIn(const std::filesystem::path& recording, double from, double to) {
+    const auto samples = AudioLoader::loadMonoSamples(recording);
+    const auto first = std::min(samples.size(), std::size_t(from * 16000));
+    const auto last = std::min(samples.size(), std::size_t(to * 16000));
+    double sum = 0;
+    for (std::size_t i = first; i < last; ++i) sum += double(samples[i]) * samples[i];
+    return last > first ? std::sqrt(sum / double(last - first)) : 0;
+}
+
+// The user picks another output during the call (a headset), or the output in use goes (unplugged)
+// and the server falls back to another: what plays before the change is recorded from the first
+// output, what plays after it from the second, each at its time, and the computer's audio never stops.
+TEST_F(AudioCaptureSessionTest, TheComputerAudioFollowsTheDefaultOutput) {
+    REQUIRE_SOUND_SERVER();
+    struct Case {
+        const char* name;
+        const char* first;   // the default output at the start
+        const char* second;  // the one after the change
+        bool unplugged;      // the first goes away, rather than the user choosing the second
+    };
+    const Case cases[] = {{"another output chosen", "vsink", "headset", false},
+                          {"the output unplugged", "headset", "vsink", true}};
+    const auto toneA = folder.path() / "a.wav", toneB = folder.path() / "b.wav";
+    testing::MediaFiles::sox("-n -r 48000 -c 2 " + quoted(toneA) + " synth 0.6 sine 440 vol 0.5");
+    // Three beeps: another shape than the first tone's, so that each is found for itself.
+    testing::MediaFiles::sox("-n -r 48000 -c 2 " + quoted(toneB) + " synth 0.15 sine 880 vol 0.5 pad 0 0.15 repeat 2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto modules = PrivateSoundServer::standardModules();
+        modules.push_back("module-null-sink sink_name=headset rate=48000 channels=2");
+        PrivateSoundServer server(modules);
+        ASSERT_TRUE(server.pactl(std::string("set-default-sink ") + c.first));
+        PrivateSoundServer::Player playerA(server, toneA.string(), c.first);
+        PrivateSoundServer::Player playerB(server, toneB.string(), c.second);
+        AudioCaptureSession session(sessionFolder / c.name, {server.address(), {}});
+        std::atomic<bool> stopped = false;
+        session.onSystemAudioStopped = [&](const std::string&) { stopped = true; };
+        ASSERT_EQ(session.start(true), std::nullopt);
+        ASSERT_TRUE(session.isCapturingSystemAudio());
+        std::this_thread::sleep_for(500ms);
+        const double aAt = session.elapsed();
+        playerA.start();
+        std::this_thread::sleep_for(900ms);
+        if (c.unplugged) {
+            ASSERT_TRUE(server.remove(c.first));
+        } else {
+            ASSERT_TRUE(server.pactl(std::string("set-default-sink ") + c.second));
+        }
+        std::this_thread::sleep_for(500ms);
+        const double bAt = session.elapsed();
+        playerB.start();
+        std::this_thread::sleep_for(1000ms);
+        const auto files = session.stop();
+
+        EXPECT_FALSE(stopped);
+        ASSERT_TRUE(files.system);
+        EXPECT_NEAR(findIn(*files.system, toneA), aAt, 0.1);
+        EXPECT_GT(rmsIn(*files.system, bAt + 0.1, bAt + 0.5), 0.05) << "nothing of the second output";
+        EXPECT_NEAR(findIn(*files.system, toneB), bAt, 0.1);
+        // One timeline: the change leaves no hole or overlap behind (the seam's jitter aside).
+        EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.05);
+    }
+}
+
 TEST_F(AudioCaptureSessionTest, APauseFromTenToTwentyFiveSecondsWithStopAtFortyLeavesTwentyFive) {
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
@@ -146,7 +271,7 @@ TEST_F(AudioCaptureSessionTest, APauseFromTenToTwentyFiveSecondsWithStopAtFortyL
 struct NoMicrophoneCase {
     const char* name;
     std::vector<std::string> modules;
-    const char* change;  // pactl arguments applied before the start
+    const char* removed;  // the device removed before the start, if any
 };
 
 class AudioCaptureSessionNoMicrophone : public AudioCaptureSessionTest,
@@ -155,8 +280,8 @@ class AudioCaptureSessionNoMicrophone : public AudioCaptureSessionTest,
 TEST_P(AudioCaptureSessionNoMicrophone, StartThrowsNoMicrophone) {
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server(GetParam().modules);
-    if (*GetParam().change) {
-        ASSERT_TRUE(server.pactl(GetParam().change));
+    if (*GetParam().removed) {
+        ASSERT_TRUE(server.remove(GetParam().removed));
     }
     AudioCaptureSession session(sessionFolder, {server.address(), {}});
     try {
@@ -176,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
     , AudioCaptureSessionNoMicrophone,
     ::testing::Values(
         // The default source falls back to a sink's monitor: recording it would record the speakers twice.
-        NoMicrophoneCase{"microphoneUnloaded", PrivateSoundServer::standardModules(),
-                         "unload-module module-remap-source"},
+        NoMicrophoneCase{"microphoneUnloaded", PrivateSoundServer::standardModules(), "vmic"},
         NoMicrophoneCase{"onlySpeakers", {"module-null-sink sink_name=vsink"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -186,17 +310,26 @@ TEST_F(AudioCaptureSessionTest, NoServerIsNoMicrophone) {
     EXPECT_THROW(session.start(false), CaptureError);
 }
 
+// A machine without speakers: the server has no sink at all, or only its silent stand-in for one (the
+// "Dummy Output" PipeWire's PulseAudio service always keeps, and PulseAudio's module-always-sink). There
+// is nothing of the computer's to hear, so the microphone is recorded alone, without a silent
+// "system.caf", as the recording shows.
 TEST_F(AudioCaptureSessionTest, WithoutSpeakersTheMicrophoneIsRecordedAlone) {
     REQUIRE_SOUND_SERVER();
-    PrivateSoundServer server({"module-null-source source_name=quietmic rate=48000 max_latency_msec=20"});
-    ASSERT_TRUE(server.pactl("set-default-source quietmic"));
-    AudioCaptureSession session(sessionFolder, {server.address(), {}});
-    EXPECT_EQ(session.start(true), std::nullopt);
-    EXPECT_FALSE(session.isCapturingSystemAudio());
-    std::this_thread::sleep_for(500ms);
-    const auto files = session.stop();
-    EXPECT_EQ(files.system, std::nullopt);
-    EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
+    for (const bool standIn : {false, true}) {
+        SCOPED_TRACE(standIn ? "the stand-in output" : "no output");
+        std::vector<std::string> modules{"module-null-source source_name=quietmic rate=48000 max_latency_msec=20"};
+        if (standIn) modules.push_back("module-always-sink");
+        PrivateSoundServer server(modules);
+        ASSERT_TRUE(server.pactl("set-default-source quietmic"));
+        AudioCaptureSession session(sessionFolder / (standIn ? "stand-in" : "none"), {server.address(), {}});
+        EXPECT_EQ(session.start(true), std::nullopt);
+        EXPECT_FALSE(session.isCapturingSystemAudio());
+        std::this_thread::sleep_for(500ms);
+        const auto files = session.stop();
+        EXPECT_EQ(files.system, std::nullopt);
+        EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
+    }
 }
 
 TEST_F(AudioCaptureSessionTest, SpeakersRemovedStopTheComputerAudioButNotTheMicrophone) {
@@ -211,8 +344,13 @@ TEST_F(AudioCaptureSessionTest, SpeakersRemovedStopTheComputerAudioButNotTheMicr
     session.onLevels = [&](float, float system) { silentSystemLevels += stopped && system == 0; };
     ASSERT_EQ(session.start(true), std::nullopt);
     ASSERT_TRUE(session.isCapturingSystemAudio());
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(server.pactl("unload-module module-null-sink"));
+    // The speakers go once the computer's audio holds half a second (16-bit samples).
+    const auto system = sessionFolder / AudioCaptureSession::systemFileName;
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code absent;
+        return std::filesystem::file_size(system, absent) > AudioCaptureSession::systemRate && !absent;
+    }, 10s));
+    ASSERT_TRUE(server.remove("vsink"));
     ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
     EXPECT_FALSE(session.isCapturingSystemAudio());
     EXPECT_TRUE(waitFor([&] { return silentSystemLevels > 2; }));
@@ -256,7 +394,7 @@ TEST_F(AudioCaptureSessionTest, TheMicrophoneIsFollowedOnlyToAnotherMicrophone) 
         ASSERT_EQ(capture.start(false), std::nullopt);
         std::this_thread::sleep_for(600ms);
         const double removedAt = capture.elapsed();
-        ASSERT_TRUE(server.pactl("unload-module module-remap-source"));
+        ASSERT_TRUE(server.remove("vmic"));
         speakers.start();
         other.start();
         const bool ended = waitFor([&] {
@@ -312,8 +450,11 @@ TEST_F(AudioCaptureSessionTest, AServerThatHangsHoldsAStopUpNotAtAllAndAStartFor
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
     AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    std::atomic<int> buffers = 0;
+    session.onLevels = [&](float, float) { ++buffers; };
     ASSERT_EQ(session.start(false), std::nullopt);
-    std::this_thread::sleep_for(600ms);
+    // The server hangs once the microphone is flowing, however slowly it began on a busy machine.
+    ASSERT_TRUE(waitFor([&] { return buffers > 2 && session.elapsed() > 0.5; }, 10s));
     server.freeze();
     auto began = std::chrono::steady_clock::now();
     const auto files = session.stop();

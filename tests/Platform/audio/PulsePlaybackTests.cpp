@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sonic.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,6 +20,20 @@
 #include "support/PrivateSoundServer.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TestServices.hpp"
+
+namespace {
+
+// Makes the next stretcher fail to be made, as it would without memory, so that a restart of decoding
+// fails part-way; every other one is the library's own.
+std::atomic<bool> failNextStretcher = false;
+
+}  // namespace
+
+extern "C" sonicStream sonicCreateStream(int sampleRate, int numChannels) {
+    using Create = sonicStream (*)(int, int);
+    static const auto library = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "sonicCreateStream"));
+    return failNextStretcher.exchange(false) ? nullptr : library(sampleRate, numChannels);
+}
 
 namespace quorvel::platform {
 namespace {
@@ -38,7 +55,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds boun
 class Told {
 public:
     PulsePlayback::Events events() {
-        return {.playedToEnd = [this] { ++ends; },
+        return {.ready = [this] { ready = true; },
+                .playedToEnd = [this] { ++ends; },
                 .failed =
                     [this](std::exception_ptr error) {
                         std::lock_guard lock(mutex_);
@@ -61,6 +79,7 @@ public:
         }
     }
 
+    std::atomic<bool> ready = false;
     std::atomic<int> ends = 0;
 
 private:
@@ -173,6 +192,63 @@ TEST_F(PulsePlaybackTest, ClosingAtTheDrainLeavesNothingPending) {
     last->play(1.0f);
     EXPECT_TRUE(waitUntil([&] { return told.ends > 0; })) << "a drain left alone still ends playback";
     EXPECT_EQ(told.failure(), nullptr);
+}
+
+// A seek whose restart of decoding fails ends playback where it was; none of the calls that come
+// after it touches what the failed restart left behind.
+TEST_F(PulsePlaybackTest, AfterAFailedRestartEveryCallLeavesPlaybackAlone) {
+    const auto file = folder.path() / "meeting.m4a";
+    ASSERT_TRUE(testing::MediaSamples::write(file, {.seconds = 5, .sampleRate = 48000}));
+    auto playback = open(file);
+    playback->play(1.0f);
+    ASSERT_TRUE(waitUntil([&] { return playback->position() > 0.3; }));
+    failNextStretcher = true;
+    playback->seek(2.0);
+    ASSERT_TRUE(told.failure() != nullptr);
+    const double stoppedAt = playback->position();
+    playback->setRate(2.0f);
+    playback->play(1.5f);
+    playback->seek(3.0);
+    playback->pause();
+    EXPECT_EQ(playback->position(), stoppedAt);
+}
+
+// A server that hangs (stopped, or stuck on a device) takes the connection and answers nothing: no
+// call waits for it. What is asked meanwhile (play, a seek, a speed) takes effect once it answers;
+// one that answers nothing within the reply time-out is told as no sound output.
+TEST_F(PulsePlaybackTest, AHungServerHoldsNoCallUp) {
+    const auto file = folder.path() / "meeting.m4a";
+    ASSERT_TRUE(testing::MediaSamples::write(file, {.seconds = 8, .sampleRate = 48000}));
+    // Each call comes back within a fraction of a second, however long the server hangs.
+    const auto quick = [](const char* call, const std::function<void()>& work) {
+        const auto began = std::chrono::steady_clock::now();
+        work();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500)) << call;
+    };
+    server->freeze();
+    std::unique_ptr<PulsePlayback> playback;
+    quick("open", [&] { playback = open(file); });
+    ASSERT_TRUE(playback);
+    quick("play", [&] { playback->play(1.0f); });
+    quick("seek", [&] { playback->seek(2.0); });
+    quick("speed", [&] { playback->setRate(1.5f); });
+    quick("position", [&] { EXPECT_EQ(playback->position(), 2.0); });
+    EXPECT_FALSE(waitUntil([&] { return told.ready.load(); }, std::chrono::seconds(1))) << "ready while hung";
+    server->thaw();
+    ASSERT_TRUE(waitUntil([&] { return told.ready.load(); })) << told.failureText();
+    EXPECT_TRUE(waitUntil([&] { return playback->position() > 2.5; })) << "the play and the seek asked for";
+    EXPECT_LT(playback->position(), 6.0);
+    quick("pause", [&] { playback->pause(); });
+
+    // Hung for good: the player says so, and goes at once.
+    server->freeze();
+    Told second;
+    quick("open", [&] { playback = PulsePlayback::open(file, server->address(), second.events()); });
+    quick("play", [&] { playback->play(1.0f); });
+    ASSERT_TRUE(waitUntil([&] { return second.failure() != nullptr; }, std::chrono::seconds(30)));
+    EXPECT_EQ(second.failureText(), PlaybackError(PlaybackError::Kind::noSoundOutput).what());
+    EXPECT_FALSE(second.ready);
+    quick("close", [&] { playback.reset(); });
 }
 
 }  // namespace

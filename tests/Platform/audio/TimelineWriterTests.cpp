@@ -35,10 +35,15 @@ protected:
     }
 };
 
-TEST_F(TimelineWriterTest, FirstBufferShortlyAfterTheStartIsNotPadded) {
+// However soon after the start, the first buffer lands where it was captured: another source
+// that began later than the gap threshold lands at its own time, and the two stay together.
+TEST_F(TimelineWriterTest, FirstBufferShortlyAfterTheStartIsPlacedAtItsTime) {
     writer.append(ones.data(), 4096, 100.1 - 4096 / rate, 0.1, 0);
-    EXPECT_EQ(writer.framesWritten(), 4096);
-    EXPECT_EQ(samplesOf(writer.path())[0], 0.5f);
+    // Anchor 0.1 - 0.0853 = 0.0147 s: 704 frames of silence, then the buffer.
+    const auto samples = samplesOf(writer.path());
+    ASSERT_EQ(samples.size(), 704u + 4096);
+    EXPECT_EQ(samples[703], 0.0f);
+    EXPECT_EQ(samples[704], 0.5f);
 }
 
 TEST_F(TimelineWriterTest, ASourceThatStartsLateBeginsWithSilence) {

@@ -5,14 +5,20 @@
 
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
 
 #include "AppModelFixture.hpp"
 #include "Quorvel/app/UsageError.hpp"
+#include "Quorvel/capture/PulseAudioPlayer.hpp"
+#include "support/MediaSamples.hpp"
 #include "support/PrivateSoundServer.hpp"
 #include "support/TestServices.hpp"
 
@@ -33,12 +39,17 @@ class AppDelegateTest : public testing::AppModelTest {
 protected:
     // A delegate over a model with its own library; what it would end the process with is written down,
     // with the meetings in the library at that moment.
+    // On `soundServer` the recorder records, and with `playsThere` the player plays there too.
     AppDelegate& makeDelegate(const LaunchMode& mode = ordinaryRun, bool trayAvailable = true,
-                              std::optional<std::string> soundServer = std::nullopt) {
+                              std::optional<std::string> soundServer = std::nullopt, bool playsThere = false) {
         if (model && recorder().state() != State::idle) recorder().stop();
         delegate.reset();
         auto modelServices = services();
         if (soundServer) modelServices.recording = platform::AudioCaptureSession::Options{*soundServer, {}};
+        if (soundServer && playsThere)
+            modelServices.makePlayer = [server = *soundServer](const std::filesystem::path& file) {
+                return std::make_unique<PulseAudioPlayer>(file, server);
+            };
         make(std::move(modelServices));
         delegate = std::make_unique<AppDelegate>(
             *model, AppDelegate::Options{mode, trayAvailable, [this](int status) {
@@ -491,6 +502,70 @@ TEST_F(AppDelegateTest, ClosingTheWindowDuringARecordingKeepsTheApplicationAndTh
     EXPECT_EQ(recorder().state(), State::idle);
     EXPECT_EQ(model->store().allMeetings().size(), 2u);
     EXPECT_TRUE(exits.empty());
+}
+
+// The longest the event loop went without answering while it was watched.
+class EventLoopWatch {
+public:
+    EventLoopWatch() {
+        ticks_.setInterval(5);
+        QObject::connect(&ticks_, &QTimer::timeout, [this] { longest_ = std::max(longest_, since_.restart()); });
+    }
+    // Runs `work`, then the event loop for a while, and gives the longest silence in milliseconds.
+    qint64 during(const std::function<void()>& work) {
+        longest_ = 0;
+        since_.start();
+        ticks_.start();
+        work();
+        QTest::qWait(300);
+        ticks_.stop();
+        return std::max(longest_, since_.elapsed());
+    }
+
+private:
+    QTimer ticks_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
+
+// A sound server that hangs (stopped, or stuck on a device) never holds the event loop: saving the
+// running recording (which opens the saved meeting), opening another meeting, Play and the quit each
+// leave it answering within 100 ms; the player waits for its sound output, and the quit is over, model
+// and all, within a few seconds. Without windows, so that only the model's own work counts.
+TEST_F(AppDelegateTest, AHungSoundServerNeverHoldsTheEventLoop) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto& shell = makeDelegate(ordinaryRun, true, server.address(), true);
+    const Meeting earlier = addMeeting("Earlier", Date(1709651040));
+    const std::size_t stored = model->store().allMeetings().size();
+    ASSERT_TRUE(testing::MediaSamples::write(library() / earlier.audioFile, {.seconds = 5, .sampleRate = 48000}));
+    record();
+    server.freeze();
+
+    EventLoopWatch watch;
+    const struct {
+        const char* name;
+        std::function<void()> work;
+    } steps[] = {{"stop", [&] { recorder().stop(); }},
+                 {"opening a meeting", [&] { model->open(earlier.id, std::nullopt, false); }},
+                 {"play", [&] { model->player()->play(); }},
+                 {"quit", [&] { shell.quit(); }}};
+    for (const auto& step : steps) {
+        const qint64 longest = watch.during(step.work);
+        EXPECT_LT(longest, 100) << step.name;
+        RecordProperty(std::string("longest silence during ") + step.name + " (ms)", int(longest));
+    }
+    EXPECT_EQ(model->store().allMeetings().size(), stored + 1) << "the recording was saved";
+    EXPECT_TRUE(model->player()->isPlaying());
+    EXPECT_FALSE(model->player()->isReady());
+    ASSERT_EQ(exits, std::vector<int>{0});
+
+    QElapsedTimer ending;
+    ending.start();
+    delegate.reset();
+    model.reset();
+    EXPECT_LT(ending.elapsed(), 3000) << "the quit's end";
+    RecordProperty("quit's end (ms)", int(ending.elapsed()));
 }
 
 }  // namespace

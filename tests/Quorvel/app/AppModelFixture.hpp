@@ -43,18 +43,21 @@ public:
     std::vector<std::string> webPages;
 };
 
-// A player that writes down what it is asked to do.
+// A player that writes down what it is asked to do. It is ready for sound while `ready` says so.
 class FakePlayer final : public AudioPlayer {
 public:
-    explicit FakePlayer(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+    FakePlayer(std::shared_ptr<std::vector<std::string>> log, std::shared_ptr<const bool> ready)
+        : log_(std::move(log)), ready_(std::move(ready)) {}
     void play(float) override { log_->push_back("play"); }
     void pause() override { log_->push_back("pause"); }
     void setRate(float) override {}
     void seek(double seconds) override { log_->push_back("seek " + std::to_string(static_cast<int>(seconds))); }
     double duration() const override { return 600; }
+    bool isReady() const override { return *ready_; }
 
 private:
     std::shared_ptr<std::vector<std::string>> log_;
+    std::shared_ptr<const bool> ready_;
 };
 
 // A model on a real library in a temporary folder, with fakes for the desktop, the key store and the player.
@@ -88,9 +91,9 @@ protected:
         services.defaultsFile = root.path() / "defaults.json";
         services.keys = keys;
         services.reminderStore = std::make_unique<platform::VdirReminderStore>(root.path() / "calendars");
-        services.makePlayer = [log = playerLog](const std::filesystem::path& file) {
+        services.makePlayer = [log = playerLog, ready = playerReady](const std::filesystem::path& file) {
             log->push_back("load " + file.filename().string());
-            return std::make_unique<FakePlayer>(log);
+            return std::make_unique<FakePlayer>(log, ready);
         };
         services.desktop = desktop;
         services.searchDelay = std::chrono::milliseconds(150);
@@ -149,6 +152,8 @@ protected:
     std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<std::vector<std::string>> playerLog = std::make_shared<std::vector<std::string>>();
+    // Whether the players made from now on are ready for sound.
+    std::shared_ptr<bool> playerReady = std::make_shared<bool>(true);
     std::unique_ptr<AppModel> model;
 };
 

@@ -391,6 +391,40 @@ TEST(PulseAudioPlayer, PlaysTheMomentAskedForWhenTimestampsStartLate) {
     EXPECT_NEAR(controller.currentTime(), 5.0, 0.3);
 }
 
+// A sound server that hangs (stopped, or stuck on a device): loading the meeting, Play and a seek
+// come back at once, the player shows it is not ready, and once the server answers, playback goes on
+// from where it was asked to.
+TEST(PulseAudioPlayer, WaitsForAHungServerWithoutHoldingTheWindow) {
+    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "the test sound server");
+    TemporaryFolder folder;
+    const auto file = folder.path() / "meeting.m4a";
+    ASSERT_TRUE(testing::MediaSamples::write(file, {.seconds = 8, .sampleRate = 48000}));
+    testing::PrivateSoundServer server;
+    PlaybackController controller([&](const std::filesystem::path& audio) {
+        return std::make_unique<PulseAudioPlayer>(audio, server.address());
+    });
+    const auto quick = [](const char* call, const std::function<void()>& work) {
+        QElapsedTimer took;
+        took.start();
+        work();
+        EXPECT_LT(took.elapsed(), 500) << call;
+    };
+    server.freeze();
+    quick("load", [&] { controller.load(Uuid::random(), file, 8); });
+    EXPECT_FALSE(controller.isReady());
+    quick("play from a moment", [&] { controller.seek(3.0, true); });
+    EXPECT_TRUE(controller.isPlaying());
+    letTimePass(500);
+    EXPECT_FALSE(controller.isReady()) << "ready while the server hangs";
+    EXPECT_EQ(controller.currentTime(), 3.0);
+
+    server.thaw();
+    EXPECT_TRUE(waitUntil([&] { return controller.isReady(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return controller.currentTime() > 3.3; }, 15000));
+    EXPECT_LT(controller.currentTime(), 6.0);
+    EXPECT_TRUE(controller.notice().isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(PulseAudioPlayer, QuickSound, ::testing::Values(1, 30),
                          [](const auto& info) { return std::to_string(info.param) + "s"; });
 

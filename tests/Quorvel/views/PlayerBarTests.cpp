@@ -267,5 +267,26 @@ TEST_F(PlayerBarScreenTest, ShowsWhyPlaybackStopped) {
     EXPECT_FALSE(notice->isVisible());
 }
 
+// While the player waits for its sound output, the bar says so under the dimmed play button, which
+// still takes the click; the line goes once the player is ready.
+TEST_F(PlayerBarScreenTest, ShowsThePlayerWaitingForTheSoundOutput) {
+    const Meeting meeting = readyMeetingWithTranscript("Bar", 600);
+    *playerReady = false;
+    QmlScene scene(detailScene(meeting, 900, 480), model.get());
+    QQuickItem* waiting = scene.find("soundWaitText");
+    ASSERT_NE(waiting, nullptr);
+    scene.click(scene.find("playButton"));
+    EXPECT_TRUE(model->player()->isPlaying());
+    scene.settle();
+    EXPECT_TRUE(waiting->isVisible());
+    EXPECT_EQ(waiting->property("text").toString(), "Waiting for the sound output…");
+    scene.saveScreenshot("player-bar-waiting-for-sound");
+
+    *playerReady = true;
+    emit const_cast<AudioPlayer*>(model->player()->player())->readyChanged();
+    scene.settle();
+    EXPECT_FALSE(waiting->isVisible());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -193,7 +193,7 @@ TEST_F(RecordingControlsTest, TheNoticeOpensOnlyInTheFullIndicatorAndClosingItCl
     EXPECT_EQ(view.find("noticeText"), nullptr);
 
     // The speakers go away in the middle of the recording.
-    ASSERT_TRUE(server->pactl("unload-module module-null-sink"));
+    ASSERT_TRUE(server->remove("vsink"));
     ASSERT_TRUE(waitFor([&] { return !recorder.notice().isEmpty(); }));
     view.settle();
     EXPECT_EQ(recorder.notice(), RecordingController::systemAudioStoppedNotice);
