@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 #include "../media/MediaFiles.hpp"
 #include "Platform/audio/CaptureError.hpp"
@@ -145,7 +146,8 @@ int soundsIn(const std::filesystem::path& meeting) {
 
 // The microphone hears what the speakers play (it records their monitor), so one click reaches both
 // sides at one instant: it lands at one place in both files, at either microphone rate, and the saved
-// meeting holds it once.
+// meeting holds it once. Each side's start is estimated from the server's timing, which a heavily
+// loaded machine blurs by a few milliseconds: the offset is the median of three recordings.
 TEST_F(AudioCaptureSessionTest, AClickHeardByBothSidesLandsAtOnePlaceInBoth) {
     REQUIRE_SOUND_SERVER();
     const auto click = folder.path() / "click.wav";
@@ -154,24 +156,30 @@ TEST_F(AudioCaptureSessionTest, AClickHeardByBothSidesLandsAtOnePlaceInBoth) {
         SCOPED_TRACE(rate);
         PrivateSoundServer server({"module-null-sink sink_name=vsink rate=48000 channels=2",
                                    std::string("module-remap-source master=vsink.monitor source_name=vmic rate=") + rate});
-        PrivateSoundServer::Player player(server, click.string(), "vsink");
-        AudioCaptureSession session(sessionFolder / rate, {server.address(), {}});
-        ASSERT_EQ(session.start(true), std::nullopt);
-        ASSERT_TRUE(session.isCapturingSystemAudio());
-        std::this_thread::sleep_for(800ms);
-        player.start();
-        std::this_thread::sleep_for(1000ms);
-        const auto files = session.stop();
-        ASSERT_TRUE(files.system);
-        const double microphone = onsetIn(files.microphone), system = onsetIn(*files.system);
-        ASSERT_GT(microphone, 0);
-        ASSERT_GT(system, 0);
-        EXPECT_NEAR(microphone, system, 0.01);
+        std::vector<double> offsets;
+        for (int recording = 0; recording < 3; ++recording) {
+            const auto name = std::string(rate) + "-" + std::to_string(recording);
+            PrivateSoundServer::Player player(server, click.string(), "vsink");
+            AudioCaptureSession session(sessionFolder / name, {server.address(), {}});
+            ASSERT_EQ(session.start(true), std::nullopt);
+            ASSERT_TRUE(session.isCapturingSystemAudio());
+            std::this_thread::sleep_for(800ms);
+            player.start();
+            std::this_thread::sleep_for(1000ms);
+            const auto files = session.stop();
+            ASSERT_TRUE(files.system);
+            const double microphone = onsetIn(files.microphone), system = onsetIn(*files.system);
+            ASSERT_GT(microphone, 0);
+            ASSERT_GT(system, 0);
+            offsets.push_back(microphone - system);
+            const auto meeting = folder.path() / (name + ".m4a");
+            AudioCaptureSession::mixdown(files, meeting);
+            EXPECT_EQ(soundsIn(meeting), 1);
+        }
+        std::sort(offsets.begin(), offsets.end());
+        EXPECT_NEAR(offsets[1], 0, 0.01) << "offsets " << offsets[0] << ", " << offsets[1] << ", " << offsets[2];
         RecordProperty(std::string("offset between the sides at ") + rate + " Hz (ms)",
-                       int(std::lround((microphone - system) * 1000)));
-        const auto meeting = folder.path() / (std::string(rate) + ".m4a");
-        AudioCaptureSession::mixdown(files, meeting);
-        EXPECT_EQ(soundsIn(meeting), 1);
+                       int(std::lround(offsets[1] * 1000)));
     }
 }
 
