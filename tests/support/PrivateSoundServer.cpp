@@ -19,6 +19,18 @@ namespace quorvel::testing {
 
 namespace {
 
+// Tries until `attempt` succeeds or half a minute has passed: a session started on a busy machine
+// answers, makes its devices and their ports late.
+template <typename Attempt>
+bool keepTrying(Attempt attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!attempt()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // The value that follows `key=` in a module line, empty when there is none.
 std::string argument(const std::string& module, const std::string& key) {
     const auto at = module.find(" " + key + "=");
@@ -116,16 +128,14 @@ void PrivateSoundServer::startPulseAudio() {
 void PrivateSoundServer::startPipeWire() {
     const auto bus = folder_.path() / "bus";
     servers_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}));
-    for (int attempt = 0; attempt < 100 && !std::filesystem::exists(bus); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    keepTrying([&] { return std::filesystem::exists(bus); });
     for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"}) servers_.push_back(spawn({program}));
     awaitAnswer();
     // Defaults can be set once the session manager keeps them.
-    for (int attempt = 0; attempt < 250; ++attempt) {
+    keepTrying([&] {
         const auto sinks = listed("sinks");
-        if (!sinks.empty() && pactl("set-default-sink " + sinks.front())) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return !sinks.empty() && pactl("set-default-sink " + sinks.front());
+    });
     std::vector<std::string> devices;
     for (const auto& module : modules_) {
         const std::string loaded = onPipeWire(module);
@@ -135,35 +145,30 @@ void PrivateSoundServer::startPipeWire() {
             if (const std::string name = argument(loaded, key); !name.empty()) devices.push_back(name);
     }
     // The service makes the devices a moment after it has loaded their modules.
-    for (int attempt = 0; attempt < 250; ++attempt) {
+    const bool made = keepTrying([&] {
         const auto sinks = listed("sinks"), sources = listed("sources");
         const auto present = [&](const std::string& name) {
             return std::find(sinks.begin(), sinks.end(), name) != sinks.end() ||
                    std::find(sources.begin(), sources.end(), name) != sources.end();
         };
-        if (std::all_of(devices.begin(), devices.end(), present)) break;
-        if (attempt == 249) throw std::runtime_error("PipeWire did not make the test devices");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return std::all_of(devices.begin(), devices.end(), present);
+    });
+    if (!made) throw std::runtime_error("PipeWire did not make the test devices");
     for (const auto& module : modules_)
         for (const auto& [from, to] : linksFor(module)) {
             // A device's ports come a moment after the device itself, later still on a busy machine.
-            for (int attempt = 0;; ++attempt) {
+            const bool linked = keepTrying([&] {
                 int status = 0;
                 const pid_t link = spawn({"pw-link", from, to});
                 waitpid(link, &status, 0);
-                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
-                if (attempt == 250) throw std::runtime_error("PipeWire could not link " + from + " to " + to);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            });
+            if (!linked) throw std::runtime_error("PipeWire could not link " + from + " to " + to);
         }
 }
 
 void PrivateSoundServer::awaitAnswer() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (pactl("info")) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (keepTrying([&] { return pactl("info"); })) return;
     kill();
     std::string text;
     for (const char* name : {"pa.log", "pa.out"}) {

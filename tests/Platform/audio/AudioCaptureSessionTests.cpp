@@ -207,8 +207,9 @@ TEST_F(AudioCaptureSessionTest, TheComputerAudioFollowsTheDefaultOutput) {
     const Case cases[] = {{"another output chosen", "vsink", "headset", false},
                           {"the output unplugged", "headset", "vsink", true}};
     const auto toneA = folder.path() / "a.wav", toneB = folder.path() / "b.wav";
-    testing::MediaFiles::sox("-n -r 48000 -c 2 " + quoted(toneA) + " synth 0.6 sine 440 vol 0.5");
-    // Three beeps: another shape than the first tone's, so that each is found for itself.
+    // Two beeps, then three shorter ones: each sound has a shape of its own, so that it is found for
+    // itself (a steady tone matches anywhere along itself).
+    testing::MediaFiles::sox("-n -r 48000 -c 2 " + quoted(toneA) + " synth 0.25 sine 440 vol 0.5 pad 0 0.1 repeat 1");
     testing::MediaFiles::sox("-n -r 48000 -c 2 " + quoted(toneB) + " synth 0.15 sine 880 vol 0.5 pad 0 0.15 repeat 2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +330,8 @@ TEST_F(AudioCaptureSessionTest, WithoutSpeakersTheMicrophoneIsRecordedAlone) {
         std::vector<std::string> modules{"module-null-source source_name=quietmic rate=48000 max_latency_msec=20"};
         if (standIn) modules.push_back("module-always-sink");
         PrivateSoundServer server(modules);
-        ASSERT_TRUE(server.pactl("set-default-source quietmic"));
+        // A session manager on a busy machine takes a new device as the default a moment late.
+        ASSERT_TRUE(waitFor([&] { return server.pactl("set-default-source quietmic"); }, 30s));
         AudioCaptureSession session(sessionFolder / (standIn ? "stand-in" : "none"), {server.address(), {}});
         EXPECT_EQ(session.start(true), std::nullopt);
         EXPECT_FALSE(session.isCapturingSystemAudio());
