@@ -156,14 +156,15 @@ void PrivateSoundServer::startPipeWire() {
     if (!made) throw std::runtime_error("PipeWire did not make the test devices");
     for (const auto& module : modules_)
         for (const auto& [from, to] : linksFor(module)) {
-            // A device's ports come a moment after the device itself, later still on a busy machine.
-            const bool linked = keepTrying([&] {
+            // A device's ports come a moment after the device itself, later still on a busy machine,
+            // where pw-link may also give up waiting for a link it has made: the link stays.
+            const bool made = keepTrying([&] {
                 int status = 0;
                 const pid_t link = spawn({"pw-link", from, to});
                 waitpid(link, &status, 0);
-                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                return (WIFEXITED(status) && WEXITSTATUS(status) == 0) || linked(from, to);
             });
-            if (!linked) throw std::runtime_error("PipeWire could not link " + from + " to " + to);
+            if (!made) throw std::runtime_error("PipeWire could not link " + from + " to " + to);
         }
 }
 
@@ -227,6 +228,26 @@ std::vector<std::string> PrivateSoundServer::listed(const std::string& what) con
     }
     pclose(list);
     return names;
+}
+
+bool PrivateSoundServer::linked(const std::string& from, const std::string& to) const {
+    // pw-link lists each output port with its links below it, as "  |-> input".
+    const std::string command = "XDG_RUNTIME_DIR='" + (folder_.path() / "runtime").string() + "' pw-link --links 2>/dev/null";
+    FILE* list = popen(command.c_str(), "r");
+    if (!list) return false;
+    bool underFrom = false, found = false;
+    char line[512];
+    while (fgets(line, sizeof line, list)) {
+        std::string text(line);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        const auto start = text.find_first_not_of(' ');
+        if (start == 0)
+            underFrom = text == from;
+        else if (underFrom && start != std::string::npos && text.substr(start) == "|-> " + to)
+            found = true;
+    }
+    pclose(list);
+    return found;
 }
 
 void PrivateSoundServer::keepSinksAwake() {

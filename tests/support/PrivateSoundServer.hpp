@@ -81,6 +81,8 @@ private:
     void awaitAnswer();
     pid_t spawn(std::vector<std::string> arguments) const;
     std::vector<std::string> listed(const std::string& what) const;
+    // Whether PipeWire links the port `from` to the port `to`.
+    bool linked(const std::string& from, const std::string& to) const;
     std::size_t playingStreams() const;
     void keepSinksAwake();
 
