@@ -129,7 +129,12 @@ void PrivateSoundServer::startPipeWire() {
     const auto bus = folder_.path() / "bus";
     servers_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}));
     keepTrying([&] { return std::filesystem::exists(bus); });
-    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"}) servers_.push_back(spawn({program}));
+    // The session manager and the PulseAudio service end at once when the graph isn't there yet to
+    // connect to, as on a busy machine: they start once it listens.
+    servers_.push_back(spawn({"pipewire"}));
+    if (!keepTrying([&] { return std::filesystem::exists(folder_.path() / "runtime" / "pipewire-0"); }))
+        throw std::runtime_error("PipeWire did not start");
+    for (const char* program : {"wireplumber", "pipewire-pulse"}) servers_.push_back(spawn({program}));
     awaitAnswer();
     // Defaults can be set once the session manager keeps them.
     keepTrying([&] {
