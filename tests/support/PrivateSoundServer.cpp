@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -291,6 +292,31 @@ bool PrivateSoundServer::remove(const std::string& device) const {
     }
     pclose(list);
     return !index.empty() && pactl("unload-module " + index);
+}
+
+std::size_t PrivateSoundServer::recordingsFrom(const std::string& source) const {
+    // Source outputs name their source by index: the first two columns of each listing.
+    const auto columns = [this](const std::string& what) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        const std::string command = "PULSE_SERVER='" + address_ + "' pactl list short " + what + " 2>/dev/null";
+        FILE* list = popen(command.c_str(), "r");
+        if (!list) return rows;
+        char line[512];
+        while (fgets(line, sizeof line, list)) {
+            std::istringstream fields(line);
+            std::string first, second;
+            if (fields >> first >> second) rows.emplace_back(first, second);
+        }
+        pclose(list);
+        return rows;
+    };
+    std::string index;
+    for (const auto& [number, name] : columns("sources"))
+        if (name == source) index = number;
+    if (index.empty()) return 0;
+    std::size_t count = 0;
+    for (const auto& [output, from] : columns("source-outputs")) count += from == index;
+    return count;
 }
 
 std::size_t PrivateSoundServer::playingStreams() const {

@@ -44,6 +44,8 @@ public:
     // there was one. (Unloading by module name would take every device of that kind, and on PipeWire
     // its null sources are null sinks too.)
     bool remove(const std::string& device) const;
+    // How many recording streams read from the source `source` (its own listeners on monitors too).
+    std::size_t recordingsFrom(const std::string& source) const;
     // A sound connected to a sink ahead of time: start() sets it playing within the stream's
     // short latency. Starting a player process instead takes tens of milliseconds more on a busy
     // machine, and varies, which tests of where sound lands in a recording cannot tell from a fault.

@@ -228,12 +228,15 @@ TEST_F(AudioCaptureSessionTest, TheComputerAudioFollowsTheDefaultOutput) {
         const double aAt = session.elapsed();
         playerA.start();
         std::this_thread::sleep_for(900ms);
+        const std::string secondMonitor = std::string(c.second) + ".monitor";
+        const std::size_t listeners = server.recordingsFrom(secondMonitor);
         if (c.unplugged) {
             ASSERT_TRUE(server.remove(c.first));
         } else {
             ASSERT_TRUE(server.pactl(std::string("set-default-sink ") + c.second));
         }
-        std::this_thread::sleep_for(500ms);
+        // The second output is played into once the recording reads from it.
+        ASSERT_TRUE(waitFor([&] { return server.recordingsFrom(secondMonitor) > listeners; }, 30s));
         const double bAt = session.elapsed();
         playerB.start();
         std::this_thread::sleep_for(1000ms);
