@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -219,20 +219,26 @@ pid_t PrivateSoundServer::spawn(std::vector<std::string> arguments) const {
     _exit(127);
 }
 
-// The names of the server's sinks or sources.
-std::vector<std::string> PrivateSoundServer::listed(const std::string& what) const {
+// The first two columns of a short listing: an index and a name (a source output's is its source's index).
+std::vector<std::pair<std::string, std::string>> PrivateSoundServer::listing(const std::string& what) const {
+    std::vector<std::pair<std::string, std::string>> rows;
     const std::string command = "PULSE_SERVER='" + address_ + "' pactl list short " + what + " 2>/dev/null";
     FILE* list = popen(command.c_str(), "r");
-    if (!list) return {};
-    std::vector<std::string> names;
+    if (!list) return rows;
     char line[512];
     while (fgets(line, sizeof line, list)) {
-        std::string text(line);
-        const auto start = text.find('\t');
-        if (start == std::string::npos) continue;
-        names.push_back(text.substr(start + 1, text.find('\t', start + 1) - start - 1));
+        std::istringstream fields(line);
+        std::string first, second;
+        if (fields >> first >> second) rows.emplace_back(first, second);
     }
     pclose(list);
+    return rows;
+}
+
+// The names of the server's sinks or sources.
+std::vector<std::string> PrivateSoundServer::listed(const std::string& what) const {
+    std::vector<std::string> names;
+    for (auto& [index, name] : listing(what)) names.push_back(std::move(name));
     return names;
 }
 
@@ -295,27 +301,12 @@ bool PrivateSoundServer::remove(const std::string& device) const {
 }
 
 std::size_t PrivateSoundServer::recordingsFrom(const std::string& source) const {
-    // Source outputs name their source by index: the first two columns of each listing.
-    const auto columns = [this](const std::string& what) {
-        std::vector<std::pair<std::string, std::string>> rows;
-        const std::string command = "PULSE_SERVER='" + address_ + "' pactl list short " + what + " 2>/dev/null";
-        FILE* list = popen(command.c_str(), "r");
-        if (!list) return rows;
-        char line[512];
-        while (fgets(line, sizeof line, list)) {
-            std::istringstream fields(line);
-            std::string first, second;
-            if (fields >> first >> second) rows.emplace_back(first, second);
-        }
-        pclose(list);
-        return rows;
-    };
     std::string index;
-    for (const auto& [number, name] : columns("sources"))
+    for (const auto& [number, name] : listing("sources"))
         if (name == source) index = number;
     if (index.empty()) return 0;
     std::size_t count = 0;
-    for (const auto& [output, from] : columns("source-outputs")) count += from == index;
+    for (const auto& [output, from] : listing("source-outputs")) count += from == index;
     return count;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/TemporaryFolder.hpp"
@@ -82,6 +83,7 @@ private:
     // Waits until the server answers; throws with its log when it does not.
     void awaitAnswer();
     pid_t spawn(std::vector<std::string> arguments) const;
+    std::vector<std::pair<std::string, std::string>> listing(const std::string& what) const;
     std::vector<std::string> listed(const std::string& what) const;
     // Whether PipeWire links the port `from` to the port `to`.
     bool linked(const std::string& from, const std::string& to) const;
