@@ -98,7 +98,7 @@ TEST_F(AppModelMeetingsTest, DeletingAMeetingThatIsNotLoadedDoesNothingAtAll) {
     EXPECT_EQ(revisions.count(), 0);
 }
 
-TEST_F(AppModelMeetingsTest, AFailedDatabaseDeleteKeepsTheMeetingAndItsFile) {
+TEST_F(AppModelMeetingsTest, AFailedDatabaseDeleteKeepsTheMeetingAndItsFileAndSaysWhy) {
     const auto meeting = addMeeting("Stays", Date(1000), MeetingSource::recorded, true);
     model->reloadLibrary();
     refuse("DELETE", "meetings");
@@ -106,6 +106,9 @@ TEST_F(AppModelMeetingsTest, AFailedDatabaseDeleteKeepsTheMeetingAndItsFile) {
     EXPECT_TRUE(model->store().meeting(meeting.id).has_value());
     EXPECT_TRUE(std::filesystem::exists(library() / meeting.audioFile));
     EXPECT_EQ(model->meetings().size(), 1u);
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't delete meeting");
+    EXPECT_NE(model->alert()->message.find("refused"), std::string::npos);
 }
 
 // A bad sector under the packs table of the search index's file beside the library: Delete still deletes.
