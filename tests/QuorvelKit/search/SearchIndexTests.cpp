@@ -337,13 +337,19 @@ TEST_P(SearchOverADamagedPackFile, TheLibrarysWritesGoOnAndSearchesRankAsItsVect
         EXPECT_NO_THROW(GetParam().write(*this, launched, planted[start]));
         EXPECT_NO_THROW(launched.reindexIfNeeded());
         EXPECT_EQ(ranking(launched.search("query", {}, 80)), ranking(searchWithoutPacks(embedder, "query")));
-        EXPECT_EQ(store->vectorPacks().entries().size(), store->vectorVersions().size());
+        // Every meeting has a pack that reads again.
+        const auto packs = store->vectorPacks().entries();
+        EXPECT_EQ(packs.size(), store->vectorVersions().size());
+        auto reader = store->vectorPacks().reader();
+        for (const auto& pack : packs) EXPECT_TRUE(reader.read(pack, [](std::span<const std::uint8_t>) {}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SearchIndexLifecycleTest, SearchOverADamagedPackFile,
     ::testing::Values(
+        DamagedPackFileCase{"NothingWrittenBeforeASearch",
+                            [](SearchOverADamagedPackFile&, SearchEngine&, const Meeting&) {}},
         DamagedPackFileCase{"MeetingDeleted",
                             [](SearchOverADamagedPackFile& test, SearchEngine&, const Meeting& meeting) {
                                 test.library().deleteMeeting(meeting.id);
