@@ -46,7 +46,9 @@ public:
     VectorPackFile(const VectorPackFile&) = delete;
     VectorPackFile& operator=(const VectorPackFile&) = delete;
 
+    // The stored packs but those without a checksum, which an earlier build wrote: they are made again.
     std::vector<Entry> entries();
+    // In place of the meeting's earlier pack.
     void save(const Uuid& meetingID, std::int64_t version, const Bytes& pack);
     void remove(const std::vector<Uuid>& meetingIDs);
     // A reader on a connection of its own, so that several threads read at once; the file must outlive it.
