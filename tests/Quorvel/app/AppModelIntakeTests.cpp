@@ -199,7 +199,7 @@ TEST_F(AppModelIntakeTest, DropsTakeOnlyLocalMediaFiles) {
     EXPECT_EQ(model->alert()->title, "Can't import that");
     EXPECT_EQ(model->alert()->message, "Drop audio (m4a, mp3, wav) or video (mp4, mov) files.");
 
-    model->setAlert(std::nullopt);
+    model->dismissAlert();
     const auto good = audio("Budget REVIEW.M4A");
     EXPECT_TRUE(model->handleDrop({QUrl::fromLocalFile(QString::fromStdString(good.string())),
                                    QUrl::fromLocalFile(QString::fromStdString(text.string()))}));
@@ -528,7 +528,7 @@ TEST_F(AppModelIntakeTest, RecorderFailuresAreShownAsTheyCame) {
     EXPECT_EQ(model->alert()->message, "The sound server went away.");
 
     // A recorder refused the microphone reports through the same alert.
-    model->setAlert(std::nullopt);
+    model->dismissAlert();
     model->toggleRecording();
     ASSERT_TRUE(model->alert().has_value());
     EXPECT_EQ(model->alert()->title, "Recording");
