@@ -119,7 +119,6 @@ void MeetingProcessor::rewriteInsights(const Uuid& meetingID) {
     workers_.start([this, meetingID] {
         try {
             generateInsights(meetingID);
-            mailbox_->call([&] { writeStatus(meetingID, ProcessingStatus::ready, 1.0); });
         } catch (const MeetingGone&) {
         } catch (const MainThreadMailbox::Closed&) {
         }
@@ -222,7 +221,6 @@ void MeetingProcessor::runSteps(const Uuid& meetingID) {
 
     beginStep(meetingID, ProcessingStatus::summarizing);
     generateInsights(meetingID);
-    mailbox_->call([&] { writeStatus(meetingID, ProcessingStatus::ready, 1.0); });
 }
 
 std::uint64_t MeetingProcessor::awaitModels(const Uuid& meetingID) {
@@ -305,6 +303,8 @@ void MeetingProcessor::generateInsights(const Uuid& meetingID) {
             if (result && staleInsights_.erase(meetingID) > 0) return true;
             writingInsights_.erase(meetingID);
             staleInsights_.erase(meetingID);
+            // In the same call, so that a rewrite asked for from now on finds the meeting ready.
+            writeStatus(meetingID, ProcessingStatus::ready, 1.0);
             return false;
         });
     }

@@ -91,6 +91,7 @@ private:
     // Off the GUI thread.
     void process(const Uuid& meetingID);
     void runSteps(const Uuid& meetingID);
+    // Writes the insights, then ready.
     void generateInsights(const Uuid& meetingID);
     // Waits for work of the engine or the speech models; throws MainThreadMailbox::Closed once
     // the processor is going away.

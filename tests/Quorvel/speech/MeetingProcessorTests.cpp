@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "Platform/speech/RecognitionCancelled.hpp"
@@ -333,6 +334,65 @@ TEST_F(MeetingProcessorTest, ARewriteAskedForDuringOneIsWrittenOnceThatEnds) {
         << stored(meeting.id).summary.value_or("");
     ASSERT_TRUE(settle([&] { return stored(meeting.id).status == Status::ready; }));
     EXPECT_EQ(statusesOf(meeting.id).back(), Status::ready);
+}
+
+// A speaker named just as a summary is stored, before its meeting is back at ready: the summary is
+// written once more with the new name, whether it was the meeting's first or a rewrite of a ready one.
+TEST_F(MeetingProcessorTest, ARenameAsTheSummaryIsStoredIsWrittenToo) {
+    struct Case {
+        const char* name;
+        bool firstSummary;
+        std::string renamedKey;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the first summary", true, "S2", "Speaker 1;Grace Hopper;Speaker 3;"},
+        {"a rewrite", false, "B", "Ada Lovelace;Grace Hopper;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto gate = makeGate();
+        gate->open();
+        processor = std::make_unique<MeetingProcessor>(
+            *store, *search, *models,
+            [gate] {
+                InsightsService service;
+                service.remote = std::make_shared<const NamesAsSummary>(gate);
+                return service;
+            },
+            library);
+        const Meeting meeting = addMeeting(tone(9.5));
+        if (!c.firstSummary) {
+            store->saveTranscript(meeting.id, {{0, 1, "A", "We ship on Friday.", {}}, {1, 2, "B", "Agreed.", {}}},
+                                  {{meeting.id, "A", "Speaker A", false, false, 0, {}},
+                                   {meeting.id, "B", "Speaker B", false, false, 1, {}}});
+            store->updateStatus(meeting.id, Status::ready, 1.0, std::nullopt);
+            store->renameSpeaker(meeting.id, "A", "Ada Lovelace");
+        }
+        // The rename comes once the first summary is stored, on the GUI thread, before anything else
+        // the processor does there.
+        std::atomic<bool> renamed = false;
+        const Uuid observer = store->addObserver([&](const MeetingStore::Change& change) {
+            if (change.meetingID() != meeting.id || !store->meeting(meeting.id)->summary || renamed.exchange(true))
+                return;
+            QMetaObject::invokeMethod(
+                processor.get(),
+                [&] {
+                    store->renameSpeaker(meeting.id, c.renamedKey, "Grace Hopper");
+                    processor->regenerateInsights(meeting.id);
+                },
+                Qt::QueuedConnection);
+        });
+        if (c.firstSummary)
+            processor->enqueue(meeting.id);
+        else
+            processor->regenerateInsights(meeting.id);
+        ASSERT_TRUE(settle([&] { return stored(meeting.id).summary == c.expected; }))
+            << stored(meeting.id).summary.value_or("");
+        ASSERT_TRUE(processAll());
+        ASSERT_TRUE(settle([&] { return stored(meeting.id).status == Status::ready; }));
+        store->removeObserver(observer);
+    }
 }
 
 // Another model chosen while a meeting is under way: the meeting waits for it and goes through
