@@ -68,7 +68,8 @@ public:
 
     // The speakers of a new transcript: one per key in order of first appearance, named from the
     // remembered voices where one is recognized. The names the user gave speakers of the meeting's
-    // earlier transcript (`stored`) stay with their keys.
+    // earlier transcript (`stored`) go to the new speakers with their voices, or where a voice is
+    // unknown, to the same keys.
     static std::vector<Speaker> resolveSpeakers(const Uuid& meetingID, const std::vector<SegmentDraft>& drafts,
                                                 const TranscriptParser::KeyMap& keyMap,
                                                 const std::map<int, std::vector<float>>& centroids,
