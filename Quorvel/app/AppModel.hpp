@@ -128,6 +128,7 @@ public:
     static constexpr const char* recordingTitle = "Recording";
     static constexpr const char* sampleTitle = "Launch Planning Sync";
     static constexpr const char* renameSpeakerFailedTitle = "Couldn't rename speaker";
+    static constexpr const char* deleteMeetingFailedTitle = "Couldn't delete meeting";
     static constexpr const char* remindersAddedTitle = "Added to Reminders";
     static constexpr const char* alreadyInRemindersTitle = "Already in Reminders";
     static constexpr const char* alreadyInRemindersMessage =
@@ -275,6 +276,7 @@ public:
     // Stops a running or paused recording, or starts one; returns when the recorder is done.
     Q_INVOKABLE void toggleRecording();
     void rename(const Uuid& meetingID, const QString& title);
+    // A delete the store refuses keeps the meeting and its audio, and says why in an alert.
     void deleteMeeting(const Uuid& meetingID);
     void revealInFinder(const Uuid& meetingID);
     void renameSpeaker(const Uuid& meetingID, const std::string& key, const QString& name);

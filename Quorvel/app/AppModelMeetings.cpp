@@ -36,13 +36,14 @@ void AppModel::deleteMeeting(const Uuid& meetingID) {
             // Missing, or not ours to lock: removed by its name once the row is gone.
         }
     }
-    bool deleted = false;
+    std::optional<std::string> failure;
     try {
         store_->deleteMeeting(meetingID);
-        deleted = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The meeting stays, and so does its audio: the mark goes.
+        failure = error.what();
     }
+    const bool deleted = !failure;
     if (deleted && pending) {
         pending->finish();
     } else if (deleted && audio) {
@@ -52,6 +53,7 @@ void AppModel::deleteMeeting(const Uuid& meetingID) {
     std::erase_if(searchResults_, [&](const SearchHit& hit) { return hit.meetingID == meetingID; });
     emit searchResultsChanged();
     reloadLibrary();
+    if (failure) showAlert(deleteMeetingFailedTitle, *failure);
 }
 
 void AppModel::revealInFinder(const Uuid& meetingID) {

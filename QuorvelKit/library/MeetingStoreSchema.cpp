@@ -105,10 +105,15 @@ CREATE TABLE IF NOT EXISTS metadata (
 )sql";
 
 // What version 2 adds: an index of the segments still without a vector, so that the start-up check
-// reads only those, and each meeting's vector stamp, which the triggers change on every write of one
-// of its vectors and every removal of one of its segments, by whichever program makes it. The search
-// index's packs of the meetings' vectors live in a file of their own and serve only while their stamp
-// is current; the meetings of an older file have no packs yet.
+// reads only those, and each meeting's vector stamp, which the triggers change, by whichever program
+// makes the write, on every write of one of its vectors, every segment with a vector inserted into it,
+// every segment moved to or from it and every deletion of one of its segments. Two writes, which the
+// store never makes, can leave a stamp as it was: a segment row replaced through INSERT OR REPLACE
+// (SQLite fires no delete trigger for the row it replaces unless triggers are recursive, so only a new
+// row with a vector stamps its meeting, and one without, or of another meeting, leaves the old row's
+// meeting's stamp alone) and a change of a segment's id.
+// The search index's packs of the meetings' vectors live in a file of their own and serve only while
+// their stamp is current; the meetings of an older file have no packs yet.
 const std::string vectorStampScript = R"sql(CREATE INDEX IF NOT EXISTS segments_unembedded ON segments(meeting_id)
     WHERE embedding IS NULL;
 CREATE TABLE IF NOT EXISTS vector_versions (

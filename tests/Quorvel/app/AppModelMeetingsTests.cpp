@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 
 #include "AppModelFixture.hpp"
+#include "tests/QuorvelKit/library/StoreTestSupport.hpp"
 
 namespace quorvel {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(AppModelMeetingsTest, DeletingAMeetingThatIsNotLoadedDoesNothingAtAll) {
     EXPECT_EQ(revisions.count(), 0);
 }
 
-TEST_F(AppModelMeetingsTest, AFailedDatabaseDeleteKeepsTheMeetingAndItsFile) {
+TEST_F(AppModelMeetingsTest, AFailedDatabaseDeleteKeepsTheMeetingAndItsFileAndSaysWhy) {
     const auto meeting = addMeeting("Stays", Date(1000), MeetingSource::recorded, true);
     model->reloadLibrary();
     refuse("DELETE", "meetings");
@@ -105,6 +106,26 @@ TEST_F(AppModelMeetingsTest, AFailedDatabaseDeleteKeepsTheMeetingAndItsFile) {
     EXPECT_TRUE(model->store().meeting(meeting.id).has_value());
     EXPECT_TRUE(std::filesystem::exists(library() / meeting.audioFile));
     EXPECT_EQ(model->meetings().size(), 1u);
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't delete meeting");
+    EXPECT_NE(model->alert()->message.find("refused"), std::string::npos);
+}
+
+// A bad sector under the packs table of the search index's file beside the library: Delete still deletes.
+TEST_F(AppModelMeetingsTest, ADamagedPackFileStopsNoDelete) {
+    const auto meeting = addMeeting("Doomed", Date(1000), MeetingSource::recorded, true);
+    addTranscript(meeting, {"The budget is final."});
+    const auto packFile = VectorPackFile::besideLibrary(model->folders().databaseFile().string());
+    model.reset();
+    testing::damagePacksTable(packFile);
+    make();
+    model->reloadLibrary();
+    QSignalSpy alerts(model.get(), &AppModel::alertChanged);
+    model->deleteMeeting(meeting.id);
+    EXPECT_FALSE(model->store().meeting(meeting.id).has_value());
+    EXPECT_FALSE(std::filesystem::exists(library() / meeting.audioFile));
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_EQ(alerts.count(), 0);
 }
 
 TEST_F(AppModelMeetingsTest, AStoredPathOutsideTheLibraryIsNeitherDeletedNorShown) {

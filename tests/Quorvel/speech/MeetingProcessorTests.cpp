@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -71,6 +72,31 @@ TEST_F(MeetingProcessorTest, MeetingGoesThroughEveryStepToReady) {
     EXPECT_EQ(speakers[2].embedding, std::nullopt);  // speaker 9 has no centroid
     EXPECT_EQ(store->allEmbeddings().size(), 3u);
     EXPECT_EQ(script->transcribedSampleCounts, std::vector<std::size_t>{152000});
+}
+
+// A bad sector under the packs table of the search index's file beside the library: new recordings are
+// still transcribed, indexed and found.
+TEST_F(MeetingProcessorTest, AMeetingIsProcessedOverADamagedPackFile) {
+    const Meeting earlier = addMeeting(tone(9.5));
+    processor->enqueue(earlier.id);
+    ASSERT_TRUE(processAll());
+    processor.reset();
+    search.reset();
+    store.reset();
+    const std::string libraryFile = (library / "Library.sqlite").string();
+    testing::damagePacksTable(VectorPackFile::besideLibrary(libraryFile));
+    store = std::make_unique<MeetingStore>(libraryFile);
+    search = std::make_unique<SearchEngine>(*store, std::make_shared<HashingEmbedder>(64));
+    startScripted();
+
+    const Meeting meeting = addMeeting(tone(9.5));
+    processor->enqueue(meeting.id);
+    ASSERT_TRUE(processAll());
+    EXPECT_EQ(stored(meeting.id).status, Status::ready);
+    EXPECT_EQ(store->segments(meeting.id).size(), 3u);
+    const auto hits = search->search("ship the release on Friday", {}, 10);
+    EXPECT_TRUE(
+        std::any_of(hits.begin(), hits.end(), [&](const SearchHit& hit) { return hit.meetingID == meeting.id; }));
 }
 
 TEST_F(MeetingProcessorTest, QueueTakesOneMeetingAtATimeAndIgnoresRepeats) {
