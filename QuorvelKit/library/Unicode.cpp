@@ -8,6 +8,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include "Platform/language/DottedI.hpp"
+
 namespace quorvel::Unicode {
 namespace {
 
@@ -120,6 +122,11 @@ std::string uppercased(std::string_view utf8) {
         return result;
     }
     return toUtf8(toUnicode(utf8).toUpper(icu::Locale::getRoot()));
+}
+
+std::string caseFolded(std::string_view utf8) {
+    if (isPlainAscii(utf8)) return lowercased(utf8);
+    return lowercased(platform::DottedI::plain(utf8));
 }
 
 std::vector<std::size_t> characterBoundaries(std::string_view utf8) {
