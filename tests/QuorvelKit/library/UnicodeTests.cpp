@@ -75,6 +75,28 @@ TEST(UnicodeTests, CaseFoldingMakesTheDottedAndDotlessIsOneLetterInEveryLocale) 
     }
 }
 
+// A line shows its pieces in their order: a piece that can turn the direction makes every piece stand in
+// its own isolate, and a left-to-right line stays as it was.
+TEST(UnicodeTests, PiecesOfALineAreIsolatedWhenOneOfThemCanTurnItsDirection) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool isolated;
+    };
+    for (const Case& c : {Case{"left to right", {"Mar 5, 2024, 3:04 PM", "1 hr 16 min", "Dana, Élodie"}, false},
+                          Case{"Arabic date", {"٢٣‏/١٢‏/٢٠٢٦، ٦:٢٦ ص", "31 min"}, true},
+                          Case{"Hebrew name", {"Dana", "שרה"}, true},
+                          Case{"Arabic digits", {"12:05", "٣٤"}, true},
+                          Case{"an override", {"a\u202Eb", "c"}, true},
+                          Case{"none", {}, false}}) {
+        std::vector<std::string> expected = c.pieces;
+        if (c.isolated) {
+            for (auto& piece : expected) piece = "\u2068" + piece + "\u2069";
+        }
+        EXPECT_EQ(Unicode::isolatedForOneLine(c.pieces), expected) << c.name;
+    }
+}
+
 TEST(UnicodeTests, Trimmed) {
     EXPECT_EQ(Unicode::trimmed(" \n\u00A0 text here\t\u2029"), "text here");
     EXPECT_EQ(Unicode::trimmed("   "), "");
