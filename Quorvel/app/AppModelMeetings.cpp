@@ -126,9 +126,9 @@ void AppModel::propagateVoices() {
         // A name the user gave one speaker of a meeting is never put on another of the same meeting.
         std::unordered_set<std::string> chosen;
         for (const auto& speaker : speakers)
-            if (speaker.isUserNamed) chosen.insert(Unicode::lowercased(speaker.name));
+            if (speaker.isUserNamed) chosen.insert(Unicode::caseFolded(speaker.name));
         std::erase_if(recognized,
-                      [&](const auto& entry) { return chosen.contains(Unicode::lowercased(entry.second)); });
+                      [&](const auto& entry) { return chosen.contains(Unicode::caseFolded(entry.second)); });
         try {
             store_->applyRecognizedNames(meetingID, recognized);
         } catch (const std::exception&) {

@@ -146,7 +146,7 @@ public:
     MeetingTranscript transcript(const Meeting& meeting);
 
     // Search and the search index; none of these posts a change.
-    // Full-text query syntax, best match first.
+    // Full-text query syntax, best match first; the dotted and dotless i's match one another.
     std::vector<KeywordHit> keywordSearch(const std::string& query, int limit);
     // The same among the segments of the given meetings only; none when the list is empty.
     std::vector<KeywordHit> keywordSearch(const std::string& query, int limit, const std::vector<Uuid>& meetingIDs);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/language/DottedI.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
@@ -23,6 +24,9 @@ constexpr std::size_t fewMeetings = 64;
 
 MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0), row.doubleValue(1)}; }
 
+// The index holds the texts with plain i's (see the schema); a query finds them written the same way.
+std::string asIndexed(const std::string& query) { return platform::DottedI::plain(query); }
+
 }  // namespace
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit) {
@@ -30,7 +34,7 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
     return readers_->take().database().query(
         "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? ORDER BY bm25(segments_fts) "
         "LIMIT ?",
-        {query, limit}, readKeywordHit);
+        {asIndexed(query), limit}, readKeywordHit);
 }
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit,
@@ -58,7 +62,7 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
         "SELECT segments_fts.rowid, bm25(segments_fts) FROM segments_fts JOIN segments ON segments.id = "
         "segments_fts.rowid WHERE segments_fts MATCH ? AND segments_fts.rowid BETWEEN ? AND ? AND "
         "segments.meeting_id IN (SELECT value FROM json_each(?)) ORDER BY bm25(segments_fts) LIMIT ?",
-        {query, first, last, meetings, limit}, readKeywordHit);
+        {asIndexed(query), first, last, meetings, limit}, readKeywordHit);
 }
 
 std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(const std::vector<std::int64_t>& ids) {

@@ -18,8 +18,8 @@ std::optional<Bytes> embeddingBlob(const std::optional<std::vector<float>>& embe
     return VectorCoding::encode(*embedding);
 }
 
-// How voice memory groups names: trimmed, then fully lower-cased.
-std::string voiceKey(std::string_view name) { return Unicode::lowercased(Unicode::trimmed(name)); }
+// How voice memory groups names: trimmed, then case-folded.
+std::string voiceKey(std::string_view name) { return Unicode::caseFolded(Unicode::trimmed(name)); }
 
 }  // namespace
 

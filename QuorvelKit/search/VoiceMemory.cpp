@@ -57,7 +57,7 @@ std::vector<VoiceProfile> profiles(const std::vector<VoiceSample>& samples) {
         if (sample.embedding.empty()) {
             continue;
         }
-        const std::string key = Unicode::lowercased(Unicode::trimmed(sample.name));
+        const std::string key = Unicode::caseFolded(Unicode::trimmed(sample.name));
         if (key.empty()) {
             continue;
         }

@@ -19,7 +19,7 @@ constexpr float margin = 0.05f;
 // One speaker of a meeting to recognize: key and voice embedding.
 using SpeakerVoice = std::pair<std::string, std::vector<float>>;
 
-// One profile per trimmed, lower-cased name, sorted by name ignoring case.
+// One profile per trimmed, case-folded name, sorted by name ignoring case.
 std::vector<VoiceProfile> profiles(const std::vector<VoiceSample>& samples);
 // Speaker key to profile name for the speakers matched with confidence; each profile names at
 // most one speaker.

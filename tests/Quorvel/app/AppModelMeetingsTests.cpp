@@ -230,13 +230,25 @@ TEST_F(AppModelMeetingsTest, AVoiceNamedInTwoMeetingsNamesItsSpeakerElsewhere) {
 }
 
 TEST_F(AppModelMeetingsTest, RecognitionNeverRepeatsANameTheUserGaveInTheSameMeeting) {
-    meetingWithVoices("First", {{"Dana", dana}});
-    meetingWithVoices("Second", {{"Dana", dana}});
-    // The user called someone else "dana" here; the voice that sounds like Dana stays unnamed.
-    const auto third = meetingWithVoices("Third", {{"dana", sam}, {"", dana}});
+    // The user called someone else by the name, in another case, in the third meeting; the voice that sounds
+    // like the named one stays unnamed there. In Turkish, I is the capital of ı.
+    const struct {
+        std::string named;
+        std::string namedHere;
+        std::vector<float> voice;
+        std::vector<float> otherVoice;
+    } cases[] = {{"Dana", "dana", dana, sam}, {"Işık", "IŞIK", {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    std::vector<Meeting> thirds;
+    for (const auto& c : cases) {
+        meetingWithVoices("First", {{c.named, c.voice}});
+        meetingWithVoices("Second", {{c.named, c.voice}});
+        thirds.push_back(meetingWithVoices("Third", {{c.namedHere, c.otherVoice}, {"", c.voice}}));
+    }
     model->propagateVoices();
-    EXPECT_EQ(speaker(third.id, "B").name, Speaker::defaultName("B"));
-    EXPECT_FALSE(speaker(third.id, "B").isRecognized);
+    for (std::size_t i = 0; i < thirds.size(); ++i) {
+        EXPECT_EQ(speaker(thirds[i].id, "B").name, Speaker::defaultName("B")) << cases[i].named;
+        EXPECT_FALSE(speaker(thirds[i].id, "B").isRecognized) << cases[i].named;
+    }
 }
 
 TEST_F(AppModelMeetingsTest, KnownVoicesIncludeNamesGivenInOneMeeting) {

@@ -319,7 +319,7 @@ TEST_F(MeetingStoreVectors, AVersionOneFileGetsStampsForEveryMeetingAndKeepsItsR
         DROP TRIGGER segments_vectors_ad; DROP TRIGGER meetings_vectors_ad; DROP TABLE vector_versions;
         DROP INDEX segments_unembedded; PRAGMA user_version = 1;)sql");
     store = std::make_unique<MeetingStore>(path());
-    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 3);
     EXPECT_EQ(store->vectorVersions().size(), 2u);
     EXPECT_EQ(store->segments(meeting.id), segments);
     EXPECT_EQ(store->meetingEmbeddings(meeting.id).vectors.size(), 1u);
