@@ -1,17 +1,9 @@
 # Runs scripts/install-deps as an ordinary user on a system without sudo, where packages are missing
 # (dpkg-query and id answer as on such a system): it must say in one line which packages are missing and
 # how to install them as root, and fail, for the application's packages and for the tests'.
-file(REMOVE_RECURSE ${SCRATCH})
+include(${CMAKE_CURRENT_LIST_DIR}/InstallDepsSystem.cmake)
 set(bin ${SCRATCH}/bin)
-file(MAKE_DIRECTORY ${bin})
-foreach(tool IN ITEMS bash grep dirname basename)
-  find_program(tool_path ${tool} REQUIRED NO_CACHE)
-  file(CREATE_LINK ${tool_path} ${bin}/${tool} SYMBOLIC)
-  unset(tool_path)
-endforeach()
-file(WRITE ${bin}/id "#!${bin}/bash\necho 1000\n")
-file(WRITE ${bin}/dpkg-query "#!${bin}/bash\nexit 1\n")
-file(CHMOD ${bin}/id ${bin}/dpkg-query PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+install_deps_system(${bin} 1000)
 
 foreach(arguments IN ITEMS "" "--tests")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${bin} ${SOURCE}/scripts/install-deps ${arguments}
