@@ -56,17 +56,26 @@ std::optional<MediaCompleteness::Assessment> compareWithPackets(const std::files
     // Matroska declares the length of the whole segment only: as long as its longest stream.
     const auto containerDeclares = format->duration > 0 ? seconds(format->duration, AV_TIME_BASE_Q) : std::nullopt;
     if (!streamDeclares && !containerDeclares) return MediaCompleteness::Assessment{Verdict::undeclared};
-    if (!containerDeclares)
-        for (unsigned index = 0; index < format->nb_streams; ++index)
-            if (static_cast<int>(index) != audio) format->streams[index]->discard = AVDISCARD_ALL;
+    // Only the sound's packets are read, and those of streams whose own length the container doesn't tell.
+    const auto declaredEnd = [&](const AVStream& stream) -> std::optional<double> {
+        if (stream.duration <= 0) return std::nullopt;
+        return seconds(stream.duration + (stream.start_time == AV_NOPTS_VALUE ? 0 : stream.start_time),
+                       stream.time_base);
+    };
+    for (unsigned index = 0; index < format->nb_streams; ++index)
+        if (static_cast<int>(index) != audio && (!containerDeclares || declaredEnd(*format->streams[index])))
+            format->streams[index]->discard = AVDISCARD_ALL;
 
     const auto ends = packetEnds(*format);
     const auto soundEnd = ends[static_cast<std::size_t>(audio)];
     const double soundStart = seconds(sound->start_time, sound->time_base).value_or(0);
     const double soundSeconds = soundEnd ? std::max(0.0, *soundEnd - soundStart) : 0;
     std::optional<double> lastEnd;
-    for (const auto& end : ends)
+    for (unsigned index = 0; index < format->nb_streams; ++index) {
+        const AVStream& stream = *format->streams[index];
+        const auto end = stream.discard == AVDISCARD_ALL ? declaredEnd(stream) : ends[index];
         if (end && (!lastEnd || *end > *lastEnd)) lastEnd = end;
+    }
     const double fileStart = seconds(format->start_time, AV_TIME_BASE_Q).value_or(0);
     const double fileSeconds = lastEnd ? std::max(0.0, *lastEnd - fileStart) : 0;
 
