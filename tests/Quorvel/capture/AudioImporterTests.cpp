@@ -457,8 +457,8 @@ auto heldOpenPausedAtHalf() {
 auto closedPausedAtHalf() {
     return [](const std::string& bytes, const fs::path&) { return pausedAtHalf(bytes, true); };
 }
-// Pieces that end between pages, so that nothing in the file tells that more is to come.
-auto inPagesOf(int pieces, std::chrono::milliseconds pause, std::optional<std::chrono::seconds> stampedBehind) {
+// Pieces that end between pages or frames, so that nothing in the file tells that more is to come.
+auto inPiecesOf(int pieces, std::chrono::milliseconds pause, std::optional<std::chrono::seconds> stampedBehind) {
     return [=](const std::string& bytes, const fs::path& file) {
         const auto pages = MediaBytes::packetPositions(file);
         testing::SlowCopy::Plan plan{.pause = pause, .closesBetweenPieces = true, .stampedBehind = stampedBehind};
@@ -530,9 +530,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HandOver{"mp3ClosedInsideAFrame", "memo.mp3", sample({.seconds = 10, .lengthHeader = false}), 10,
                                closedPausedAtHalf()},
                       HandOver{"opusOnAShare", "voice note.opus", sample({.seconds = 20, .sampleRate = 48000}), 20,
-                               inPagesOf(2, writerPause, std::nullopt), true},
-                      HandOver{"oggStampedAMinuteBehind", "talk.ogg", sample({.seconds = 60, .sampleRate = 48000}), 60,
-                               inPagesOf(8, std::chrono::milliseconds(200), std::chrono::seconds(60))}),
+                               inPiecesOf(2, writerPause, std::nullopt), true},
+                      HandOver{"mp3StampedAMinuteBehind", "memo.mp3", sample({.seconds = 60, .lengthHeader = false}),
+                               60, inPiecesOf(8, std::chrono::milliseconds(400), std::chrono::seconds(60))}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
