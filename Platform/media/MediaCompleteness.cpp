@@ -46,12 +46,18 @@ std::optional<MediaCompleteness::Assessment> compareWithPackets(const std::files
     const FormatPointer format = openMediaFile(file.c_str());
     if (!format) return std::nullopt;
     // Ogg works its length out from its last page, others from their size: none of them declare one.
-    if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM ||
-        std::strcmp(format->iformat->name, "ogg") == 0)
-        return MediaCompleteness::Assessment{Verdict::undeclared};
+    if (std::strcmp(format->iformat->name, "ogg") == 0) return MediaCompleteness::Assessment{Verdict::undeclared};
     const int audio = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audio < 0) return MediaCompleteness::Assessment{};
     const AVStream* sound = format->streams[audio];
+    // A length worked out from the size at the first frames' bit rate is no length: the sound's packets tell.
+    if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) {
+        for (unsigned index = 0; index < format->nb_streams; ++index)
+            if (static_cast<int>(index) != audio) format->streams[index]->discard = AVDISCARD_ALL;
+        const auto end = packetEnds(*format)[static_cast<std::size_t>(audio)];
+        const double start = seconds(sound->start_time, sound->time_base).value_or(0);
+        return MediaCompleteness::Assessment{Verdict::undeclared, end ? std::max(0.0, *end - start) : 0};
+    }
     const auto streamDeclares = sound->duration > 0 ? seconds(sound->duration, sound->time_base) : std::nullopt;
     // Matroska declares the length of the whole segment only: as long as its longest stream.
     const auto containerDeclares = format->duration > 0 ? seconds(format->duration, AV_TIME_BASE_Q) : std::nullopt;
@@ -102,7 +108,8 @@ MediaCompleteness::Assessment MediaCompleteness::assess(const std::filesystem::p
     if (!compared) return cutShortOr(Verdict::whole);
     if (compared->verdict != Verdict::undeclared) return *compared;
     // Chunks that all end within the file declare its length where its stream does not (CAF).
-    return fit == ChunkStructure::Fit::fits ? Assessment{} : cutShortOr(Verdict::undeclared);
+    if (fit == ChunkStructure::Fit::fits) return {};
+    return {cutShortOr(Verdict::undeclared).verdict, compared->soundSeconds};
 }
 
 }  // namespace quorvel::platform

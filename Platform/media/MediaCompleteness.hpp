@@ -26,11 +26,13 @@ enum class Verdict {
 
 struct Assessment {
     Verdict verdict = Verdict::whole;
-    double soundSeconds = 0;  // overstated: how long its sound is
+    // How long its sound is where it says more (overstated) or nothing, as its packets tell; 0 where they
+    // weren't read (Ogg, which others convert) or hold nothing.
+    double soundSeconds = 0;
     bool operator==(const Assessment&) const = default;
 };
 
-// Reads all of the file's packets when it declares its length.
+// Reads all of the sound's packets, but Ogg's.
 Assessment assess(const std::filesystem::path& file);
 
 }  // namespace MediaCompleteness

@@ -181,8 +181,8 @@ Wait awaitWriter(const std::filesystem::path& file, std::optional<FileState> sta
 // Copies the file to `destination`, or converts it where `convert` or its kind says so, both under a temporary
 // name renamed when complete, replacing a file already there; the seconds stored: a video's container lasts as
 // long as its picture, the meeting as long as its sound.
-double storeInto(const std::filesystem::path& source, const std::filesystem::path& destination,
-                 const std::string& name, bool convert, double probedSeconds) {
+double storeInto(const std::filesystem::path& source, const std::filesystem::path& destination, const std::string& name,
+                 bool convert, double probedSeconds) {
     if (!convert && !isConverted(source)) {
         copyInto(source, destination, name);
         return probedSeconds;
@@ -259,8 +259,11 @@ ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, con
         const std::string storedName = overstated ? id.string() + ".m4a" : storedFileName(source, id);
         const std::filesystem::path destination = audioFolder / storedName;
         std::filesystem::create_directories(audioFolder);
-        const double duration = storeInto(source, destination, name, overstated,
-                                          std::isfinite(info.duration) ? info.duration : 0);
+        // A length that the file only lets FFmpeg guess (from its size and first frames) is the sound's.
+        const double probed = completeness.soundSeconds > 0  ? completeness.soundSeconds
+                              : std::isfinite(info.duration) ? info.duration
+                                                             : 0;
+        const double duration = storeInto(source, destination, name, overstated, probed);
         if (stateOf(source) == before) return {"Audio/" + storedName, duration};
         std::error_code ignored;
         std::filesystem::remove(destination, ignored);

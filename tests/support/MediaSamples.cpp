@@ -57,7 +57,7 @@ public:
         AVCodecContext* context = open(audio_, codec);
         context->sample_fmt = floatFormatOf(codec);
         context->sample_rate = spec.sampleRate;
-        context->bit_rate = 96000;
+        context->bit_rate = spec.bitRate;
         av_channel_layout_default(&context->ch_layout, spec.channels);
         context->time_base = {1, spec.sampleRate};
         finishOpening(audio_, codec);

@@ -24,6 +24,7 @@ struct Spec {
     // An MP3's first frame counts its frames (the Xing or Info header that LAME writes); without it
     // nothing in the file says how long it is.
     bool lengthHeader = true;
+    int bitRate = 96000;  // of compressed sound
 };
 
 // The container follows the extension: AAC audio in mp4, mov, m4a, mka, mkv and ts, MP3 audio in

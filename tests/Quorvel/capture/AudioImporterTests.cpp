@@ -420,6 +420,35 @@ TEST_F(AudioImporterTest, AnAudioFolderThatCannotBeMadeIsTheFileSystemsError) {
     EXPECT_THROW(import(source), fs::filesystem_error);
 }
 
+// An MP3 without a length header whose bit rate changes part-way (5 s at 32 kbit/s, then 5 s at 192): its
+// length worked out from its size at the first frames' rate would be 35 s; the meeting lasts its 10 s.
+TEST_F(AudioImporterTest, AFileThatSaysNothingOfItsLengthLastsAsLongAsItsSound) {
+    std::string joined;
+    for (const int bitRate : {32000, 192000}) {
+        const fs::path part = sources.path() / ("part " + std::to_string(bitRate) + ".mp3");
+        if (!MediaSamples::write(part, {.seconds = 5, .lengthHeader = false, .bitRate = bitRate}))
+            GTEST_SKIP() << "no MP3 encoder";
+        std::string bytes = MediaBytes::read(part);
+        // The second part's ID3 tag goes: its length is in seven bits a byte.
+        if (!joined.empty() && bytes.compare(0, 3, "ID3") == 0) {
+            std::size_t length = 10;
+            for (int index = 6; index < 10; ++index)
+                length += std::size_t(static_cast<unsigned char>(bytes[static_cast<std::size_t>(index)]) & 0x7F)
+                          << (7 * (9 - index));
+            bytes.erase(0, length);
+        }
+        joined += bytes;
+    }
+    const fs::path source = sources.path() / "memo.mp3";
+    MediaBytes::write(source, joined);
+    ASSERT_GT(platform::MediaProbe::probe(source).duration, 20);
+
+    const ImportedAudio imported = import(source);
+
+    EXPECT_NEAR(imported.duration, 10, 0.1);
+    EXPECT_EQ(contents(stored(".mp3")), joined);
+}
+
 // Takes CAP_LEASE from the calling thread alone, so that the system can't say who writes a file of another
 // user's, as on a network share.
 bool dropLeaseCapability() {
