@@ -40,9 +40,10 @@ std::vector<std::optional<double>> packetEnds(AVFormatContext& format) {
     return ends;
 }
 
-// What the stream's and the container's declared lengths say of the file's packets, `chunksFit` when its
-// chunks show that all it declares is there; nothing when FFmpeg can't read the file.
-std::optional<MediaCompleteness::Assessment> compareWithPackets(const std::filesystem::path& file, bool chunksFit) {
+// What the stream's and the container's declared lengths say of the file's packets, given what its chunks
+// show; nothing when FFmpeg can't read the file.
+std::optional<MediaCompleteness::Assessment> compareWithPackets(const std::filesystem::path& file,
+                                                                ChunkStructure::Fit fit) {
     const FormatPointer format = openMediaFile(file.c_str());
     if (!format) return std::nullopt;
     // Ogg works its length out from its last page, others from their size: none of them declare one.
@@ -50,8 +51,9 @@ std::optional<MediaCompleteness::Assessment> compareWithPackets(const std::files
     const int audio = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audio < 0) return MediaCompleteness::Assessment{};
     const AVStream* sound = format->streams[audio];
-    // A length worked out from the size at the first frames' bit rate is no length: the sound's packets tell.
-    if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) {
+    // A length worked out from the size at the first frames' bit rate, or from a count of samples before data
+    // that runs to the file's end, is no length: the sound's packets tell.
+    if (fit == ChunkStructure::Fit::runsToEnd || format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) {
         for (unsigned index = 0; index < format->nb_streams; ++index)
             if (static_cast<int>(index) != audio) format->streams[index]->discard = AVDISCARD_ALL;
         const auto end = packetEnds(*format)[static_cast<std::size_t>(audio)];
@@ -89,7 +91,7 @@ std::optional<MediaCompleteness::Assessment> compareWithPackets(const std::files
                            (containerDeclares && fallsShort(fileSeconds, *containerDeclares));
     if (!holdsLess) return MediaCompleteness::Assessment{};
     // An index that promises more than the sound it points to: nothing more is to come.
-    if (chunksFit && soundEnd && soundSeconds > 0)
+    if (fit == ChunkStructure::Fit::fits && soundEnd && soundSeconds > 0)
         return MediaCompleteness::Assessment{Verdict::overstated, soundSeconds};
     return MediaCompleteness::Assessment{Verdict::cut};
 }
@@ -102,10 +104,9 @@ MediaCompleteness::Assessment MediaCompleteness::assess(const std::filesystem::p
     const auto cutShortOr = [&](Verdict otherwise) {
         return Assessment{LastFrame::isCutShort(file) ? Verdict::cutShort : otherwise};
     };
-    if (fit == ChunkStructure::Fit::runsToEnd) return cutShortOr(Verdict::undeclared);
-    const auto compared = compareWithPackets(file, fit == ChunkStructure::Fit::fits);
+    const auto compared = compareWithPackets(file, fit);
     // No media that FFmpeg can read, unless a copy stopped before the pages that would say what it is.
-    if (!compared) return cutShortOr(Verdict::whole);
+    if (!compared) return cutShortOr(fit == ChunkStructure::Fit::runsToEnd ? Verdict::undeclared : Verdict::whole);
     if (compared->verdict != Verdict::undeclared) return *compared;
     // Chunks that all end within the file declare its length where its stream does not (CAF).
     if (fit == ChunkStructure::Fit::fits) return {};

@@ -421,7 +421,8 @@ TEST_F(AudioImporterTest, AnAudioFolderThatCannotBeMadeIsTheFileSystemsError) {
 }
 
 // An MP3 without a length header whose bit rate changes part-way (5 s at 32 kbit/s, then 5 s at 192): its
-// length worked out from its size at the first frames' rate would be 35 s; the meeting lasts its 10 s.
+// length worked out from its size at the first frames' rate would be 35 s; the meeting lasts its 10 s. So
+// does a WAV whose data runs to its end, whatever count of samples it holds.
 TEST_F(AudioImporterTest, AFileThatSaysNothingOfItsLengthLastsAsLongAsItsSound) {
     std::string joined;
     for (const int bitRate : {32000, 192000}) {
@@ -447,6 +448,14 @@ TEST_F(AudioImporterTest, AFileThatSaysNothingOfItsLengthLastsAsLongAsItsSound) 
 
     EXPECT_NEAR(imported.duration, 10, 0.1);
     EXPECT_EQ(contents(stored(".mp3")), joined);
+
+    // A WAV that a program wrote to a pipe, with a count of samples before its data, cut at six seconds of ten.
+    const fs::path piped = sources.path() / "piped.wav";
+    sox("-r 16000 -c 1", piped, 10);
+    MediaBytes::declareUnknownLengths(piped);
+    fs::resize_file(piped, fs::file_size(piped) * 3 / 5);
+    id = Uuid::random();
+    EXPECT_NEAR(import(piped).duration, 6, 0.1);
 }
 
 // Takes CAP_LEASE from the calling thread alone, so that the system can't say who writes a file of another
