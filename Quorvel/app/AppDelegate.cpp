@@ -190,6 +190,8 @@ void AppDelegate::saveRecording() {
 
 void AppDelegate::exit(int status) {
     quitting_ = true;
+    // While the window still answers: once the event loop ends it can't.
+    model_.finishWrites();
     if (options_.exit) options_.exit(status);
 }
 

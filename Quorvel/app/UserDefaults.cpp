@@ -115,6 +115,42 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
     auto read = readObject(file_);
     keepsUnreadableFile_ = !read;
     values_ = read ? std::move(*read) : nlohmann::json::object();
+    writer_ = std::thread([this] { writeInTurn(); });
+}
+
+UserDefaults::~UserDefaults() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    writesChanged_.notify_all();
+    writer_.join();
+}
+
+void UserDefaults::waitForWrites() {
+    std::unique_lock lock(mutex_);
+    writesChanged_.wait(lock, [this] { return !unwrittenText_ && !isWriting_; });
+}
+
+void UserDefaults::writeInTurn() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        writesChanged_.wait(lock, [this] { return stopping_ || unwrittenText_; });
+        // What is still to be written is written before the end.
+        if (!unwrittenText_) return;
+        const std::string text = std::move(*unwrittenText_);
+        unwrittenText_.reset();
+        isWriting_ = true;
+        lock.unlock();
+        try {
+            replaceFile(file_, text);
+        } catch (const std::exception& error) {
+            qWarning("The defaults could not be saved to %s: %s", file_.c_str(), error.what());
+        }
+        lock.lock();
+        isWriting_ = false;
+        writesChanged_.notify_all();
+    }
 }
 
 std::filesystem::path UserDefaults::standardFile(const Environment& environment) {
@@ -181,9 +217,10 @@ void UserDefaults::set(const std::string& key, nlohmann::json value) {
 // A failed write keeps the value in memory for this run and is tried again, whole, at the next change.
 void UserDefaults::write() {
     try {
-        const auto text = fileText(values_);
+        auto text = fileText(values_);
         if (keepsUnreadableFile_) keepUnreadableFile();
-        replaceFile(file_, text);
+        unwrittenText_ = std::move(text);
+        writesChanged_.notify_all();
     } catch (const std::exception& error) {
         qWarning("The defaults could not be saved to %s: %s", file_.c_str(), error.what());
     }

@@ -75,12 +75,12 @@ void MeetingStore::saveInsights(const Uuid& meetingID, const MeetingInsights& in
 }
 
 std::vector<ActionItem> MeetingStore::actionItems(const Uuid& meetingID) {
-    return database_->query("SELECT " + actionItemColumns + " FROM action_items WHERE meeting_id = ? ORDER BY position",
+    return readers_->take().database().query("SELECT " + actionItemColumns + " FROM action_items WHERE meeting_id = ? ORDER BY position",
                             {meetingID}, readActionItem);
 }
 
 std::vector<ActionItem> MeetingStore::allActionItems() {
-    return database_->query("SELECT " + qualifiedActionItemColumns() +
+    return readers_->take().database().query("SELECT " + qualifiedActionItemColumns() +
                                 " FROM action_items a JOIN meetings m ON m.id = a.meeting_id ORDER BY m.date DESC, "
                                 "a.position",
                             {}, readActionItem);
@@ -88,7 +88,7 @@ std::vector<ActionItem> MeetingStore::allActionItems() {
 
 std::unordered_map<Uuid, int> MeetingStore::openActionItemCounts() {
     const auto counts =
-        database_->query("SELECT meeting_id, COUNT(*) FROM action_items WHERE done = 0 GROUP BY meeting_id", {},
+        readers_->take().database().query("SELECT meeting_id, COUNT(*) FROM action_items WHERE done = 0 GROUP BY meeting_id", {},
                          [](const SQLRow& row) { return std::pair(row.uuid(0), row.intValue(1)); });
     // Inserting keeps the first count of a repeated id.
     return std::unordered_map<Uuid, int>(counts.begin(), counts.end());
@@ -110,7 +110,7 @@ void MeetingStore::setReminderIDs(const std::unordered_map<Uuid, std::string>& r
 }
 
 std::vector<Decision> MeetingStore::decisions(const Uuid& meetingID) {
-    return database_->query(
+    return readers_->take().database().query(
         "SELECT id, meeting_id, text, timestamp, origin FROM decisions WHERE meeting_id = ? ORDER BY position",
         {meetingID}, readDecision);
 }

@@ -227,9 +227,12 @@ void MeetingStore::migrate() {
     const std::int64_t version = database_->scalarInt("PRAGMA user_version").value_or(0);
     // A newer file is left as it is.
     if (version >= schemaVersion) return;
-    if (version < 1) database_->executeScript(schemaScript);
-    database_->executeScript(vectorStampScript);
-    database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
+    // One transaction: one commit rather than one for each statement.
+    database_->transaction([&] {
+        if (version < 1) database_->executeScript(schemaScript);
+        database_->executeScript(vectorStampScript);
+        database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
+    });
 }
 
 std::string MeetingStore::encodeKeyPoints(const std::vector<KeyPoint>& keyPoints) {

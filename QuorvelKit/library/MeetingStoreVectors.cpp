@@ -53,12 +53,8 @@ void preparePackFile(SQLiteDatabase& database) {
     }
 }
 
-// Packs are a cache of what the library holds: a write lost in a crash is made again, so commits need
-// not wait for the disk, and a pack replaced or removed leaves no trace of the vectors in the file.
-void setUpPackConnection(SQLiteDatabase& database) {
-    database.execute("PRAGMA synchronous = NORMAL");
-    database.execute("PRAGMA secure_delete = ON");
-}
+// A pack replaced or removed leaves no trace of the vectors in the file.
+void setUpPackConnection(SQLiteDatabase& database) { database.execute("PRAGMA secure_delete = ON"); }
 
 std::unique_ptr<SQLiteDatabase> openPackFile(const std::string& path) {
     auto database = std::make_unique<SQLiteDatabase>(path);
@@ -120,7 +116,7 @@ std::vector<Uuid> MeetingStore::meetingIDs(const std::optional<Date>& from, cons
         sql += " AND source IN (" + markers(sources->size()) + ")";
         for (const MeetingSource source : *sources) parameters.push_back(std::string(caseName(source)));
     }
-    return database_->query(sql, parameters, [](const SQLRow& row) { return row.uuid(0); });
+    return readers_->take().database().query(sql, parameters, [](const SQLRow& row) { return row.uuid(0); });
 }
 
 std::unordered_map<Uuid, std::int64_t> MeetingStore::vectorVersions() {
