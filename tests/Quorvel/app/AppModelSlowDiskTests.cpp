@@ -31,7 +31,7 @@ TEST_F(AppModelSlowDiskTest, TheFirstStartOnANewLibraryWaitsForNoSync) {
 }
 
 TEST_F(AppModelSlowDiskTest, EditsWaitForNoSyncAndShowAtOnce) {
-    make();
+    make().start();
     const Meeting meeting = addMeeting("Roadmap review", Date(1743422400), MeetingSource::recorded, true);
     addTranscript(meeting, {"Dana will send the launch plan by Friday."});
     MeetingInsights insights;
@@ -51,29 +51,33 @@ TEST_F(AppModelSlowDiskTest, EditsWaitForNoSyncAndShowAtOnce) {
     } actions[] = {
         {"a title", [&] { model->rename(meeting.id, "Launch review"); },
          [&] { return model->meeting(meeting.id)->title == "Launch review"; }},
+        {"Reminders", [&] { model->addToReminders(meeting.id); },
+         [&] { return model->alert() && model->alert()->title == AppModel::remindersAddedTitle; }},
         {"an action item", [&] { model->setActionItemDone(itemID, meeting.id, true); },
          [&] { return model->store().actionItems(meeting.id).front().isDone; }},
         {"a speaker", [&] { model->renameSpeaker(meeting.id, "A", "Dana"); },
          [&] { return model->store().speakers(meeting.id).front().name == "Dana"; }},
         {"a setting", [&] { model->settings()->setRecordSystemAudio(false); },
          [&] { return !model->settings()->recordSystemAudio(); }},
-        {"Reminders", [&] { model->addToReminders(meeting.id); },
-         [&] { return model->alert() && model->alert()->title == AppModel::remindersAddedTitle; }},
         {"a delete", [&] { model->deleteMeeting(meeting.id); }, [&] { return model->meetings().empty(); }},
     };
     for (const auto& action : actions) {
         bool shownAtOnce = false;
         const qint64 longest = watch.during([&] {
             action.action();
+            // The views hear of the change from the event loop's next turn.
+            QCoreApplication::processEvents();
             shownAtOnce = action.shown();
         });
         EXPECT_EQ(disk.mainThreadSyncs(), 0) << action.name;
         EXPECT_LT(longest, longestSilence) << action.name;
-        // Reminders are told once they are written, a moment later.
-        if (std::string(action.name) == "Reminders")
-            EXPECT_TRUE(waitFor(action.shown)) << action.name;
-        else
+        // Reminders are told once they are on the disk, each with syncs of its own.
+        if (std::string(action.name) == "Reminders") {
+            EXPECT_TRUE(QTest::qWaitFor(action.shown, 30000))
+                << (model->alert() ? model->alert()->title + ": " + model->alert()->message : "no alert");
+        } else {
             EXPECT_TRUE(shownAtOnce) << action.name;
+        }
         RecordProperty(std::string("longest silence after ") + action.name + " (ms)", int(longest));
     }
     EXPECT_FALSE(std::filesystem::exists(library() / meeting.audioFile));
