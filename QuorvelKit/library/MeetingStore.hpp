@@ -209,6 +209,11 @@ public:
     static std::string encodeWords(const std::vector<Word>& words);
 
 private:
+    // A query on a connection of the readers, so that it waits for no write under way.
+    template <class Map>
+    auto read(const std::string& sql, const SQLParameters& parameters, Map&& map) {
+        return readers_->take().database().query(sql, parameters, std::forward<Map>(map));
+    }
     void migrate();
     void openVectorPacks();
     void deleteVectorPacks(const Uuid& meetingID);

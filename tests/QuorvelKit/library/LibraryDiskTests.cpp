@@ -2,7 +2,9 @@
 // taking a second as on a slow disk; and what reaches the disk, on a file system made to fail.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <future>
 #include <thread>
 
@@ -51,7 +53,8 @@ TEST(LibraryDisk, NoWriteWaitsForASyncOnItsThread) {
         {"title", [](MeetingStore& store, const Meeting& meeting) { store.rename(meeting.id, "Renamed"); }},
         {"speaker",
          [](MeetingStore& store, const Meeting& meeting) {
-             store.saveTranscript(meeting.id, {SegmentDraft{0, 1, "A", "Hello there.", {}}}, {Speaker{meeting.id, "A", "Speaker A", false, false, 0, {}}});
+             store.saveTranscript(meeting.id, {SegmentDraft{0, 1, "A", "Hello there.", {}}},
+                                  {Speaker{meeting.id, "A", "Speaker A", false, false, 0, {}}});
              store.renameSpeaker(meeting.id, "A", "Dana");
          }},
         {"status",
@@ -123,6 +126,27 @@ TEST(LibraryDisk, ACommitReachesTheDiskWithinAMoment) {
     MeetingStore reopened(path);
     ASSERT_TRUE(reopened.meeting(kept.id).has_value());
     EXPECT_EQ(reopened.meeting(kept.id)->title, "Kept");
+}
+
+// A sync that failed reaches the next writer, as the commit that waited for it would have failed.
+TEST(LibraryDisk, ASyncThatFailedFailsAWriteAfterIt) {
+    TemporaryFolder folder;
+    MeetingStore store((folder.path() / "Library.sqlite").string());
+    store.insert(meetingTitled("Before"));
+    std::optional<std::string> failure;
+    {
+        SlowDisk failing(0ms, EIO);
+        for (int attempt = 0; attempt < 100 && !failure; ++attempt) {
+            try {
+                store.insert(meetingTitled("During"));
+                std::this_thread::sleep_for(50ms);
+            } catch (const SQLiteError& error) {
+                failure = error.description();
+            }
+        }
+    }
+    ASSERT_TRUE(failure.has_value()) << "every write was reported as saved";
+    EXPECT_NE(failure->find("disk I/O error"), std::string::npos) << *failure;
 }
 
 }  // namespace
