@@ -211,8 +211,7 @@ TEST_F(RecordingControllerTest, AFlushLostAfterTheLastWriteKeepsTheSessionAndSay
     {
         testing::SlowDisk failing(std::chrono::milliseconds(0), EIO);
         // A second flush begun: the first has failed.
-        QTest::qWaitFor([&] { return failing.syncs() >= 2; }, 20000);
-        ASSERT_GE(failing.syncs(), 2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failing.syncs() >= 2; }, 20000));
     }
     recorder->stop();
     EXPECT_TRUE(finished.empty()) << "the recording was saved as if whole";
