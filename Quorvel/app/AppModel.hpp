@@ -220,8 +220,10 @@ public:
     QString askDraft() const { return askDraft_; }
     void setAskDraft(const QString& text);
     const std::optional<AppAlert>& alert() const { return alert_; }
-    void setAlert(std::optional<AppAlert> alert);
-    // Shows the next start-up alert, if one waits.
+    // Shown now, or once the alert on screen and those already waiting have been dismissed.
+    void showAlert(AppAlert alert);
+    void showAlert(const std::string& title, const std::string& message);
+    // The alert on screen is done: the next one waiting shows, if there is one.
     Q_INVOKABLE void dismissAlert();
     // An alert that start() shows after the library's and the settings' own.
     void tellAtStart(const std::string& title, const std::string& message);
@@ -354,9 +356,7 @@ private:
     void setSearching(bool value);
     void setAsking(bool value);
     void setImportsInProgress(qint64 value);
-    void showAlert(const std::string& title, const std::string& message);
-    // Shown now, or after the alert on screen and those already waiting.
-    void showStartupAlert(AppAlert alert);
+    void setAlert(std::optional<AppAlert> alert);
     void showAllMeetingsIfOnAScreen();
     // A new meeting as intake stores it: queued, with nothing worked out yet.
     static Meeting newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
@@ -435,7 +435,7 @@ private:
     bool isAsking_ = false;
     QString askDraft_;
     std::optional<AppAlert> alert_;
-    std::deque<AppAlert> waitingAlerts_;    // start-up alerts waiting for the one shown to be dismissed
+    std::deque<AppAlert> waitingAlerts_;    // raised while another showed, in order
     std::vector<AppAlert> startupNotices_;  // what the program's start had to say, shown by start()
     bool showWelcome_ = false;
     bool isDropTargeted_ = false;

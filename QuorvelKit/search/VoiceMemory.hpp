@@ -25,5 +25,10 @@ std::vector<VoiceProfile> profiles(const std::vector<VoiceSample>& samples);
 // most one speaker.
 std::unordered_map<std::string, std::string> recognize(const std::vector<SpeakerVoice>& speakers,
                                                        const std::vector<VoiceProfile>& profiles);
+// Speaker key to the index of the voice in `voices` that the speaker's embedding matches with
+// confidence (the similarity threshold reached, the runner-up left behind by the margin); each voice
+// goes to at most one speaker, the closest.
+std::unordered_map<std::string, std::size_t> match(const std::vector<SpeakerVoice>& speakers,
+                                                   const std::vector<std::vector<float>>& voices);
 
 }  // namespace quorvel::VoiceMemory
