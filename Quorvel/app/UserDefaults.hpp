@@ -16,9 +16,11 @@ namespace quorvel {
 // The user's defaults: one JSON object in a file, keys to typed values. The file is read once at
 // construction. A change is read back at once, and the file is rewritten whole, atomically (flushed to
 // the disk before it takes the old one's place), on a thread of its own, so that no change waits for
-// the disk: a crash or a power cut leaves either the old or the new file, and changes made while a
-// rewrite is under way are written together after it. A kill before a change's rewrite is over
-// loses that change. A file that is missing, unreadable, corrupt or not an object reads as empty; one
+// the disk: a power cut leaves either the old or the new file, and changes made while a rewrite is
+// under way are written together after it. Until its rewrite is over, a change is also in a hidden
+// copy beside the file, written at once and not flushed, which the next start reads in the file's
+// place, so that a change survives a kill at once. A file that is missing, unreadable, corrupt or not
+// an object reads as empty; one
 // that is there is left as it is until the first change, which first moves it aside, to its name with
 // ".unreadable" added. Safe to use from several threads.
 class UserDefaults {
@@ -76,6 +78,8 @@ private:
     // False when the file has gone since it was read.
     bool keepUnreadableFile();
     std::filesystem::path unreadableCopy() const;
+    // The newest values, from a change on until the file has them.
+    std::filesystem::path unsavedCopy() const;
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

@@ -508,7 +508,6 @@ TEST_F(AppDelegateTest, ClosingTheWindowDuringARecordingKeepsTheApplicationAndTh
     EXPECT_TRUE(exits.empty());
 }
 
-// The longest the event loop went without answering while it was watched.
 // Neither a sound server that hangs (stopped, or stuck on a device) nor a disk whose every sync takes a
 // second ever holds the event loop: saving the running recording (which opens the saved meeting), opening
 // another meeting, Play and the quit each leave it answering within 300 ms, well above a loaded
@@ -552,6 +551,32 @@ TEST_F(AppDelegateTest, AHungSoundServerNeverHoldsTheEventLoop) {
     model.reset();
     EXPECT_LT(ending.elapsed(), 3000) << "the quit's end";
     RecordProperty("quit's end (ms)", int(ending.elapsed()));
+}
+
+// Quitting while recording, on a disk whose every sync takes a second: the recording is in the library
+// and the library's writes on the disk before the program would end, while the event loop answers within
+// 300 ms throughout and the GUI thread makes no sync.
+TEST_F(AppDelegateTest, AQuitWhileRecordingOnASlowDiskKeepsTheWindowAnswering) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto& shell = makeDelegate(ordinaryRun, true, server.address());
+    record();
+
+    SlowDisk disk;
+    EventLoopWatch watch;
+    qint64 quitTook = 0;
+    const qint64 longest = watch.during([&] {
+        QElapsedTimer quitting;
+        quitting.start();
+        shell.quit();
+        quitTook = quitting.elapsed();
+    });
+    EXPECT_LT(longest, 300);
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+    ASSERT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(meetingsAtExit - meetingsAtStart, 1u) << "the recording was saved first";
+    RecordProperty("longest silence during the quit (ms)", int(longest));
+    RecordProperty("quit while recording (ms)", int(quitTook));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QtGlobal>
 
 #include "FakeEnvironment.hpp"
+#include "support/SlowDisk.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel {
@@ -100,6 +101,26 @@ TEST(UserDefaultsTests, FreshStoreIsEmptyAndWritesNothingUntilSet) {
               (nlohmann::json{{"flag", false}, {"modelFolder.openai_whisper-base", "/models/base"}}));
     // The rewrite leaves no temporary file behind.
     EXPECT_EQ(folderEntries(file.parent_path()), std::vector<std::string>{"defaults.json"});
+}
+
+// On a disk whose every sync takes a second, a change waits for none, and a start after a kill while
+// its rewrite still waits for the disk finds it, with the values before it.
+TEST(UserDefaultsTests, AChangeSurvivesAKillWhileItsRewriteWaitsForTheDisk) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    write(file, R"({"kept": 1})");
+    testing::SlowDisk disk;
+    UserDefaults defaults(file);
+    defaults.setBoolean("on", true);
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+    {
+        const UserDefaults afterAKill(file);
+        EXPECT_EQ(afterAKill.storedBoolean("on"), true);
+        EXPECT_EQ(afterAKill.value("kept"), nlohmann::json(1));
+    }
+    defaults.waitForWrites();
+    EXPECT_EQ(nlohmann::json::parse(contents(file)), (nlohmann::json{{"kept", 1}, {"on", true}}));
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"defaults.json"});
 }
 
 TEST(UserDefaultsTests, ValuesSurviveANewStore) {
