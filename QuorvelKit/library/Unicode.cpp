@@ -40,9 +40,10 @@ int32_t checkedLength(std::string_view utf8) {
     return static_cast<int32_t>(utf8.size());
 }
 
-// Whether the text holds a character that can turn the order of its neighbours: a right-to-left letter,
-// an Arabic digit or a directional control.
-bool ordersRightToLeft(const std::string& utf8) {
+// Whether `test` holds for one of the text's characters beyond ASCII; an ill-formed sequence is given
+// as a negative value.
+template <class Test>
+bool anyBeyondAscii(std::string_view utf8, Test test) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
     const int32_t length = checkedLength(utf8);
     for (int32_t i = 0; i < length;) {
@@ -51,7 +52,17 @@ bool ordersRightToLeft(const std::string& utf8) {
             continue;
         }
         UChar32 c;
-        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        U8_NEXT(bytes, i, length, c);
+        if (test(c)) return true;
+    }
+    return false;
+}
+
+// Whether the text holds a character that can turn the order of its neighbours: a right-to-left letter,
+// an Arabic digit or a directional control.
+bool ordersRightToLeft(const std::string& utf8) {
+    return anyBeyondAscii(utf8, [](UChar32 c) {
+        if (c < 0) return false;
         switch (u_charDirection(c)) {
             case U_RIGHT_TO_LEFT:
             case U_RIGHT_TO_LEFT_ARABIC:
@@ -67,10 +78,9 @@ bool ordersRightToLeft(const std::string& utf8) {
             case U_POP_DIRECTIONAL_ISOLATE:
                 return true;
             default:
-                break;
+                return false;
         }
-    }
-    return false;
+    });
 }
 
 }  // namespace
@@ -86,18 +96,7 @@ std::string toUtf8(const icu::UnicodeString& text) {
 }
 
 bool isWellFormed(std::string_view utf8) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-    const int32_t length = checkedLength(utf8);
-    for (int32_t i = 0; i < length;) {
-        if (bytes[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
+    return !anyBeyondAscii(utf8, [](UChar32 c) { return c < 0; });
 }
 
 std::string sanitized(std::string_view utf8) {

@@ -37,6 +37,9 @@ protected:
         script->diarization = {{{{4}, 0, 2}, {{7}, 3, 5.5}, {{9}, 6.5, 9}}, {{4, {1, 0}}, {7, {0, 1}}}};
         startScripted();
     }
+
+    // A processor whose summaries are the speakers' names, each written once the gate opens.
+    void summarizeWithNames(const std::shared_ptr<testing::Gate>& gate);
 };
 
 TEST_F(MeetingProcessorTest, MeetingGoesThroughEveryStepToReady) {
@@ -332,10 +335,7 @@ private:
     std::shared_ptr<testing::Gate> gate_;
 };
 
-// A second speaker named while the summary is being written again for the first: the summary that
-// stays is written with both names, not with the transcript as it was before the second.
-TEST_F(MeetingProcessorTest, ARewriteAskedForDuringOneIsWrittenOnceThatEnds) {
-    const auto gate = makeGate();
+void MeetingProcessorTest::summarizeWithNames(const std::shared_ptr<testing::Gate>& gate) {
     processor = std::make_unique<MeetingProcessor>(
         *store, *search, *models,
         [gate] {
@@ -344,6 +344,13 @@ TEST_F(MeetingProcessorTest, ARewriteAskedForDuringOneIsWrittenOnceThatEnds) {
             return service;
         },
         library);
+}
+
+// A second speaker named while the summary is being written again for the first: the summary that
+// stays is written with both names, not with the transcript as it was before the second.
+TEST_F(MeetingProcessorTest, ARewriteAskedForDuringOneIsWrittenOnceThatEnds) {
+    const auto gate = makeGate();
+    summarizeWithNames(gate);
     const Meeting meeting = addMeeting(tone(2));
     store->saveTranscript(meeting.id, {{0, 1, "A", "We ship on Friday.", {}}, {1, 2, "B", "Agreed.", {}}},
                           {{meeting.id, "A", "Speaker A", false, false, 0, {}},
@@ -379,14 +386,7 @@ TEST_F(MeetingProcessorTest, ARenameAsTheSummaryIsStoredIsWrittenToo) {
         SCOPED_TRACE(c.name);
         const auto gate = makeGate();
         gate->open();
-        processor = std::make_unique<MeetingProcessor>(
-            *store, *search, *models,
-            [gate] {
-                InsightsService service;
-                service.remote = std::make_shared<const NamesAsSummary>(gate);
-                return service;
-            },
-            library);
+        summarizeWithNames(gate);
         const Meeting meeting = addMeeting(tone(9.5));
         if (!c.firstSummary) {
             store->saveTranscript(meeting.id, {{0, 1, "A", "We ship on Friday.", {}}, {1, 2, "B", "Agreed.", {}}},
