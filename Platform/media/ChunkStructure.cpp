@@ -76,8 +76,9 @@ ChunkStructure::Fit ChunkStructure::of(const std::filesystem::path& path) {
     if (!found) return Fit::notChunked;
     const Layout& layout = *found;
     const std::uint64_t headerBytes = 4 + static_cast<std::uint64_t>(layout.sizeBytes);
-    // Where the chunks end, when the file's header says: what follows is a tag or other bytes of no chunk.
-    std::optional<std::uint64_t> declaredEnd;
+    // Where the chunks end, when the file's header says (0 where it doesn't: no header ends before its
+    // first 8 bytes): what follows is a tag or other bytes of no chunk.
+    std::uint64_t declaredEnd = 0;
     if (layout.sized) {
         const std::uint64_t length = number(head.data() + 4, 4, layout.bigEndian);
         if (!isUnknownLength(layout, length)) declaredEnd = 8 + length;
@@ -89,15 +90,15 @@ ChunkStructure::Fit ChunkStructure::of(const std::filesystem::path& path) {
 
     std::uint64_t offset = layout.firstChunk;
     for (int chunk = 0; chunk < maxChunks; ++chunk) {
-        const std::uint64_t end = declaredEnd.value_or(*fileSize);
+        const std::uint64_t end = declaredEnd ? declaredEnd : *fileSize;
         if (offset >= end || end - offset < headerBytes) {
             // The file's header declares more than the file holds: it stops inside a chunk's header.
             if (offset < end && end > *fileSize) return Fit::cut;
             // Else fewer bytes are left than a header: trailing bytes some writers leave.
             if (sawSound && sawIndex) return Fit::fits;
             // A header that declares too little to hold the sound (a writer's slip) bounds nothing.
-            if (!declaredEnd || *declaredEnd >= *fileSize) return Fit::cut;
-            declaredEnd.reset();
+            if (!declaredEnd || declaredEnd >= *fileSize) return Fit::cut;
+            declaredEnd = 0;
             continue;
         }
         // Where the file's header says nothing of its length, a tag that editors append (ID3v1: 128 bytes

@@ -125,7 +125,7 @@ std::string markdown(const Meeting& meeting, const std::vector<Speaker>& speaker
     std::vector<std::string> dateParts{dates.longDate(meeting.date)};
     if (meeting.duration > 0) dateParts.push_back(TimeFormat::duration(meeting.duration));
     if (!speakerNames.empty()) dateParts.push_back(listed(speakerNames, ", "));
-    lines.push_back("_" + listed(dateParts, " · ") + "_");
+    lines.push_back(std::string("_").append(listed(dateParts, " · ")).append("_"));
     lines.emplace_back();
 
     if (meeting.summary && !meeting.summary->empty()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "LexiconFiles.hpp"
@@ -137,7 +138,10 @@ TEST(LexiconInstalledTest, TheEnvironmentCanPointAtAnotherDataFolder) {
         {
             setenv("QUORVEL_LANGUAGE_DATA", files.root().c_str(), 1);
             std::shared_ptr<const Lexicon> lexicon = Lexicon::installed();
-            std::exit(lexicon->isGivenName("zebulon") && !lexicon->isGivenName("sarah") ? 0 : 1);
+            const bool found = lexicon->isGivenName("zebulon") && !lexicon->isGivenName("sarah");
+            // The child runs the test afresh, and exiting skips its folder's clean-up.
+            std::filesystem::remove_all(files.root());
+            std::exit(found ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -1,4 +1,5 @@
 #include "Quorvel/app/AppDelegate.hpp"
+#include "Quorvel/app/SelfTest.hpp"
 #include "Quorvel/views/WindowActions.hpp"
 
 #include <sys/stat.h>
@@ -310,6 +311,8 @@ TEST_F(AppDelegateTest, AFailedSelfTestExitsWithOne) {
     ASSERT_TRUE(waitFor([&] { return !exits.empty(); }));
     EXPECT_EQ(exits, std::vector<int>{1});
     EXPECT_FALSE(shell.mainWindow()->isVisible());
+    // The run wrote its report where an ordinary one does, in the shared temporary folder.
+    std::filesystem::remove(SelfTest::reportURL());
 }
 
 TEST_F(AppDelegateTest, TheTrayNeedsTheRecordersRequestAndATray) {
