@@ -14,7 +14,7 @@ std::string serverError(pa_context* context) { return pa_strerror(pa_context_err
 
 }  // namespace
 
-PulseRecordStream::PulseRecordStream(PulseClient& client, const std::string& source, Format format, Moves moves,
+PulseRecordStream::PulseRecordStream(PulseClient& client, const std::string& source, Format format,
                                      CaptureClock::Timing timing, std::function<double()> clock, Handlers handlers,
                                      bool held)
     : client_(client),
@@ -33,8 +33,8 @@ PulseRecordStream::PulseRecordStream(PulseClient& client, const std::string& sou
     pa_buffer_attr attributes{};
     attributes.maxlength = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(format_.fragmentFrames * pa_frame_size(&spec));
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    if (moves == Moves::refused) flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     clock_.beginSegment(0);
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
         const std::string reason = serverError(client_.context());

@@ -35,8 +35,6 @@ public:
     };
 
     enum class Ending { serverGone, deviceGone };
-    // Whether the server may move the stream to another source (when its own goes, or the user moves it).
-    enum class Moves { followed, refused };
 
     struct Handlers {
         std::function<void(const Buffer&)> audio;
@@ -51,8 +49,10 @@ public:
     };
 
     // Begins connecting to `source`, with its audio held from the first frame when `held`; throws
-    // std::runtime_error when it cannot even begin.
-    PulseRecordStream(PulseClient& client, const std::string& source, Format format, Moves moves,
+    // std::runtime_error when it cannot even begin. The server may move it to another source (when its
+    // own goes, or the user moves it): PipeWire's service delivers nothing to a monitor's stream that
+    // refuses moves.
+    PulseRecordStream(PulseClient& client, const std::string& source, Format format,
                       CaptureClock::Timing timing, std::function<double()> clock, Handlers handlers, bool held);
     // Disconnects; what is still queued is dropped.
     ~PulseRecordStream();

@@ -44,8 +44,21 @@ void SourceFollower::start(const std::string& source, CaptureClock::Timing timin
         current_.reset();
         throw;
     }
+    followed_ = current_->source();
     state_ = State::following;
     if (role_ == Role::computerAudio) check();
+}
+
+bool SourceFollower::movedAway() const {
+    return role_ == Role::computerAudio && current_ && current_->source() != followed_;
+}
+
+void SourceFollower::closeCurrent(std::optional<double> until) {
+    // What the server moved to a source of its choice (the microphone, even) since is not the computer's.
+    if (movedAway())
+        current_->abandon();
+    else
+        current_->close(until);
 }
 
 std::unique_ptr<PulseRecordStream> SourceFollower::open(const std::string& source, bool held) {
@@ -58,12 +71,7 @@ std::unique_ptr<PulseRecordStream> SourceFollower::open(const std::string& sourc
         [this](std::uint32_t) { check(); },
         [this](Ending ending) { streamEnded(ending); },
     };
-    // The computer's audio is kept to the default output here, not by the server, which would move it
-    // to whatever source it falls back to (the microphone, even).
-    const auto moves =
-        role_ == Role::microphone ? PulseRecordStream::Moves::followed : PulseRecordStream::Moves::refused;
-    return std::make_unique<PulseRecordStream>(client_, source, format_, moves, timing_, clock_, std::move(handlers),
-                                               held);
+    return std::make_unique<PulseRecordStream>(client_, source, format_, timing_, clock_, std::move(handlers), held);
 }
 
 void SourceFollower::check() {
@@ -158,17 +166,28 @@ void SourceFollower::outputCallback(pa_context*, const pa_sink_info* info, int e
 
 void SourceFollower::follow(std::uint32_t monitor, const std::string& name) {
     if (current_ && current_->source() == monitor) {
-        // Still, or again, the output recorded: a switch under way is called off.
+        // Still, or again, the output recorded (the server may have moved the stream there): a switch
+        // under way is called off.
         next_.reset();
+        followed_ = monitor;
         current_->resume();
         state_ = State::following;
         return;
     }
     if (next_ && nextSource_ == monitor) return;
     next_.reset();
-    // What the old output plays from now on waits, to be handed over up to the new one's first audio.
+    // What the old output plays from now on waits, to be handed over up to the new one's first audio; what
+    // the server moved elsewhere goes.
+    if (movedAway()) retire(current_);
     if (current_) current_->hold();
     try {
+        if (!current_) {
+            // Nothing to hand over from: the new output's audio goes on from its first.
+            current_ = open(name, false);
+            followed_ = monitor;
+            state_ = State::following;
+            return;
+        }
         next_ = open(name, true);
         nextSource_ = monitor;
         state_ = State::switching;
@@ -182,10 +201,11 @@ void SourceFollower::follow(std::uint32_t monitor, const std::string& name) {
 void SourceFollower::handOver() {
     const double since = *next_->heldSince();
     if (current_) {
-        current_->close(since);
+        closeCurrent(since);
         retire(current_);
     }
     current_ = std::move(next_);
+    followed_ = nextSource_;
     current_->resume();
     state_ = State::following;
 }
@@ -193,8 +213,8 @@ void SourceFollower::handOver() {
 void SourceFollower::noOutput() {
     next_.reset();
     if (current_) {
-        current_->close();
-        current_.reset();
+        closeCurrent();
+        retire(current_);
     }
     if (state_ == State::waitingForOutput) return;
     state_ = State::waitingForOutput;
@@ -211,7 +231,7 @@ void SourceFollower::streamEnded(Ending ending) {
     if (next_ && next_->ended()) retire(next_);
     if (current_ && current_->ended()) retire(current_);
     if (!next_ && current_) {
-        current_->resume();
+        if (!movedAway()) current_->resume();
         state_ = State::following;
     } else if (!next_ && state_ != State::waitingForOutput) {
         state_ = State::waitingForOutput;
@@ -241,7 +261,7 @@ void SourceFollower::stop() {
     // Audio held after the server moved the microphone comes from a source not yet known to be right:
     // it is dropped.
     const bool unchecked = role_ == Role::microphone && current_ && current_->held();
-    if (current_ && !unchecked) current_->close(next_ ? next_->heldSince() : std::nullopt);
+    if (current_ && !unchecked) closeCurrent(next_ ? next_->heldSince() : std::nullopt);
     if (next_) next_->close();
     current_.reset();
     next_.reset();

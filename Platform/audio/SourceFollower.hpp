@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ private:
     void follow(std::uint32_t monitor, const std::string& name);
     // The new output's first audio is known: the old one's goes up to it, the new one's from there.
     void handOver();
+    // The computer's audio: the server moved the stream from the monitor it was following.
+    bool movedAway() const;
+    // Hands over what the current stream holds (up to `until`, when given), then disconnects it.
+    void closeCurrent(std::optional<double> until = std::nullopt);
     void noOutput();
     void streamEnded(Ending ending);
     void end(Ending ending);
@@ -109,6 +114,8 @@ private:
     const Handlers handlers_;
     State state_ = State::starting;
     std::unique_ptr<PulseRecordStream> current_;
+    // The source the current stream was opened on, or followed to.
+    std::uint32_t followed_ = 0;
     // The computer's audio while switching: the new output's monitor, and its index.
     std::unique_ptr<PulseRecordStream> next_;
     std::uint32_t nextSource_ = 0;
