@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "Platform/audio/CaptureError.hpp"
 #include "Platform/files/PartialFile.hpp"
@@ -57,6 +58,7 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
                                          withoutOutput_ = true;
                                          lastSystemLevel_ = 0;
                                      },
+                                     [this] { outputLost(); },
                                      [this](SourceFollower::Ending ending) { systemEnded(ending); }});
     const PulseClient::ServerDefaults defaults = client_->defaults();
     const auto source = defaults.source.empty() ? std::nullopt : client_->source(defaults.source);
@@ -76,7 +78,7 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
         microphone_ = std::make_unique<SourceFollower>(
             *client_, SourceFollower::Role::microphone,
             PulseRecordStream::Format{source->rate, source->channels, microphoneFragmentFrames}, clock_,
-            SourceFollower::Handlers{[this](const SourceFollower::Buffer& buffer) { append(buffer, false); }, {},
+            SourceFollower::Handlers{[this](const SourceFollower::Buffer& buffer) { append(buffer, false); }, {}, {},
                                      [this](SourceFollower::Ending ending) { microphoneEnded(ending); }});
         microphone_->start(defaults.source, timing);
     } catch (const std::runtime_error& failure) {
@@ -245,7 +247,8 @@ AudioCaptureSession::Files AudioCaptureSession::stop() {
     // Stopping hands over what is queued; afterwards no callback runs.
     if (microphone_) microphone_->stop();
     if (computerAudio_) computerAudio_->stop();
-    // No output came back before the end: the computer's audio held silence from when the last went.
+    // No output came back before the end: the computer's audio held silence from when the last went, and
+    // the user hears of it now if not before.
     const bool withoutOutputAtTheEnd =
         computerAudio_ && computerAudio_->state() == SourceFollower::State::waitingForOutput;
     microphone_.reset();
@@ -268,8 +271,16 @@ AudioCaptureSession::Files AudioCaptureSession::stop() {
         systemWriter_.reset();
         isCapturingSystemAudio_ = false;
     }
-    if (withoutOutputAtTheEnd && onSystemAudioStopped) onSystemAudioStopped(speakersRemovedReason);
+    if (withoutOutputAtTheEnd) outputLost();
     return files_;
+}
+
+void AudioCaptureSession::outputLost() {
+    {
+        std::lock_guard guard(lock_);
+        if (std::exchange(outputLossTold_, true)) return;
+    }
+    if (onSystemAudioStopped) onSystemAudioStopped(speakersRemovedReason);
 }
 
 double AudioCaptureSession::mixdown(const Files& files, const std::filesystem::path& destination) {

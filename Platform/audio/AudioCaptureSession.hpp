@@ -62,8 +62,9 @@ public:
 
     // Set before start. Levels (microphone, system) follow every microphone buffer written.
     std::function<void(float microphone, float system)> onLevels;
-    // The computer's audio stopped by itself (the server restarted; or no output was left, told as the
-    // recording stops, when none came back); the microphone goes on.
+    // The computer's audio stopped by itself: the server restarted, or no output has been left for a while
+    // (told once; the side holds silence meanwhile and records the next output that comes, and a recording
+    // that stops sooner tells it as it stops). The microphone goes on.
     std::function<void(const std::string& reason)> onSystemAudioStopped;
     // The recording cannot go on as it should: the microphone stream ended (the server stopped, the
     // microphone went away) or a file stopped growing. Told once, with our text for why; what was
@@ -94,6 +95,8 @@ private:
     // Makes the file and begins following the default output; the reason when it cannot.
     std::optional<std::string> startComputerAudio(const std::string& sink, CaptureClock::Timing timing);
     void systemEnded(SourceFollower::Ending ending);
+    // No output has been there for a while, or none came back before the end: the user is told, once.
+    void outputLost();
     void microphoneEnded(SourceFollower::Ending ending);
     void waitForDelivery();
 
@@ -116,6 +119,7 @@ private:
     bool isCapturingSystemAudio_ = false;
     // No output to record: nothing more of the computer's audio is to come for now.
     bool withoutOutput_ = false;
+    bool outputLossTold_ = false;
     float lastSystemLevel_ = 0;
     bool failureReported_ = false;
     bool microphoneEnded_ = false;

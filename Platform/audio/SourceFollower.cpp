@@ -13,6 +13,9 @@ namespace {
 // How soon the server is asked again while it has not chosen a new default output (its old one just
 // went), or its choice went before it could be looked up.
 constexpr pa_usec_t recheckMicroseconds = 250'000;
+// A headset that reconnects or changes its profile is back within a second or two; an output gone for
+// longer is told.
+constexpr pa_usec_t outputLostMicroseconds = 2'000'000;
 
 }  // namespace
 
@@ -185,6 +188,7 @@ void SourceFollower::follow(std::uint32_t monitor, const std::string& name) {
             // Nothing to hand over from: the new output's audio goes on from its first.
             current_ = open(name, false);
             followed_ = monitor;
+            cancelLostTimer();
             state_ = State::following;
             return;
         }
@@ -216,9 +220,28 @@ void SourceFollower::noOutput() {
         closeCurrent();
         retire(current_);
     }
+    waitForOutput();
+}
+
+void SourceFollower::waitForOutput() {
     if (state_ == State::waitingForOutput) return;
     state_ = State::waitingForOutput;
     if (handlers_.outputGone) handlers_.outputGone();
+    cancelLostTimer();
+    lostTimer_ = pa_context_rttime_new(client_.context(), pa_rtclock_now() + outputLostMicroseconds, lostCallback, this);
+}
+
+void SourceFollower::lostCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* data) {
+    auto& self = *static_cast<SourceFollower*>(data);
+    api->time_free(event);
+    self.lostTimer_ = nullptr;
+    if (self.state_ == State::waitingForOutput && self.handlers_.outputLost) self.handlers_.outputLost();
+}
+
+void SourceFollower::cancelLostTimer() {
+    if (!lostTimer_) return;
+    pa_threaded_mainloop_get_api(client_.mainloop())->time_free(lostTimer_);
+    lostTimer_ = nullptr;
 }
 
 void SourceFollower::streamEnded(Ending ending) {
@@ -233,9 +256,8 @@ void SourceFollower::streamEnded(Ending ending) {
     if (!next_ && current_) {
         if (!movedAway()) current_->resume();
         state_ = State::following;
-    } else if (!next_ && state_ != State::waitingForOutput) {
-        state_ = State::waitingForOutput;
-        if (handlers_.outputGone) handlers_.outputGone();
+    } else if (!next_) {
+        waitForOutput();
     }
     check();
 }
@@ -244,6 +266,7 @@ void SourceFollower::end(Ending ending) {
     if (state_ == State::ended) return;
     state_ = State::ended;
     cancelCheck();
+    cancelLostTimer();
     if (next_) retire(next_);
     if (current_) retire(current_);
     if (handlers_.ended) handlers_.ended(ending);
@@ -258,6 +281,7 @@ void SourceFollower::stop() {
     PulseClient::Lock lock(client_);
     if (role_ == Role::computerAudio) client_.watchServer(nullptr);
     cancelCheck();
+    cancelLostTimer();
     // Audio held after the server moved the microphone comes from a source not yet known to be right:
     // it is dropped.
     const bool unchecked = role_ == Role::microphone && current_ && current_->held();

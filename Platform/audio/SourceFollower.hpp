@@ -54,8 +54,10 @@ public:
 
     struct Handlers {
         std::function<void(const Buffer&)> audio;
-        // The computer's audio has no output left to record.
+        // The computer's audio has no output left to record: silence from now on.
         std::function<void()> outputGone;
+        // None has come back for a while.
+        std::function<void()> outputLost;
         // Told once, when the side cannot go on.
         std::function<void(Ending ending)> ended;
     };
@@ -85,6 +87,7 @@ private:
     static void outputCallback(pa_context* context, const pa_sink_info* info, int end, void* self);
     static void inputCallback(pa_context* context, const pa_source_info* info, int end, void* self);
     static void recheckCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
+    static void lostCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
 
     std::unique_ptr<PulseRecordStream> open(const std::string& source, bool held);
     // Finds what the role asks for now, and keeps to it.
@@ -100,6 +103,8 @@ private:
     // Hands over what the current stream holds (up to `until`, when given), then disconnects it.
     void closeCurrent(std::optional<double> until = std::nullopt);
     void noOutput();
+    void waitForOutput();
+    void cancelLostTimer();
     void streamEnded(Ending ending);
     void end(Ending ending);
     // Disconnects a stream at once, dropping what it holds; it is destroyed later, as its own handler
@@ -122,6 +127,8 @@ private:
     std::vector<std::unique_ptr<PulseRecordStream>> retired_;
     pa_operation* check_ = nullptr;
     pa_time_event* checkAgain_ = nullptr;
+    // While no output is there: when the user is to hear of it.
+    pa_time_event* lostTimer_ = nullptr;
     // What the last check found: the monitor of the default output (index and name).
     std::uint32_t wantedSource_ = 0;
     std::string wantedName_;

@@ -267,8 +267,9 @@ TEST_F(AudioCaptureSessionTest, WithoutSpeakersTheMicrophoneIsRecordedAlone) {
 }
 
 // The speakers go and no output comes back: the microphone goes on, the computer's audio is silence from
-// then on (its meter at zero), and the user hears of it as the recording ends.
-TEST_F(AudioCaptureSessionTest, SpeakersRemovedForTheRestOfTheRecordingAreToldAtItsEnd) {
+// then on (its meter at zero) and still waits for an output, and the user hears of it once the output has
+// been gone for longer than a headset's reconnect, without waiting for the end.
+TEST_F(AudioCaptureSessionTest, SpeakersRemovedForGoodAreToldAndTheMicrophoneGoesOn) {
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server(
         {"module-null-source source_name=quietmic rate=48000 max_latency_msec=20", "module-null-sink sink_name=vsink"});
@@ -288,10 +289,12 @@ TEST_F(AudioCaptureSessionTest, SpeakersRemovedForTheRestOfTheRecordingAreToldAt
     }, 10s));
     ASSERT_TRUE(server.remove("vsink"));
     removed = true;
+    const double removedAt = session.elapsed();
     EXPECT_TRUE(waitFor([&] { return silentSystemLevels > 2; }));
-    EXPECT_FALSE(stopped);
+    ASSERT_TRUE(waitFor([&] { return stopped.load(); }, 10s));
+    EXPECT_GE(session.elapsed() - removedAt, 1.5) << "told before a headset could have come back";
+    EXPECT_TRUE(session.isCapturingSystemAudio());
     const auto files = session.stop();
-    EXPECT_TRUE(stopped);
     ASSERT_TRUE(files.system);
     EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.05);
     EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
