@@ -190,7 +190,10 @@ void AppDelegate::saveRecording() {
 
 void AppDelegate::exit(int status) {
     quitting_ = true;
-    if (options_.exit) options_.exit(status);
+    // While the window still answers: once the event loop ends it can't.
+    const QPointer<AppDelegate> self(this);
+    model_.finishWrites();
+    if (self && options_.exit) options_.exit(status);
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
@@ -224,9 +227,8 @@ void AppDelegate::windowClosed() {
     if (QuitPolicy::quitsWhenLastWindowCloses(model_.recorder()->state(), options_.mode.isUnattended)) quit();
 }
 
-std::vector<std::filesystem::path> AppDelegate::openedFiles(const std::vector<std::string>& arguments) {
+std::vector<std::filesystem::path> AppDelegate::openedFiles(const CommandLine& commandLine) {
     std::vector<std::filesystem::path> files;
-    const CommandLine commandLine(arguments);
     for (const auto& operand : commandLine.operands()) {
         if (operand.text.empty()) continue;
         const std::filesystem::path file(operand.text);

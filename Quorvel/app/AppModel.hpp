@@ -39,6 +39,7 @@
 #include "Quorvel/capture/PlaybackController.hpp"
 #include "Quorvel/capture/RecordingController.hpp"
 #include "Quorvel/speech/MeetingProcessor.hpp"
+#include "Quorvel/speech/SerialExecutor.hpp"
 #include "Quorvel/speech/SpeechEngine.hpp"
 #include "Quorvel/speech/SpeechModels.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
@@ -128,6 +129,7 @@ public:
     static constexpr const char* recordingTitle = "Recording";
     static constexpr const char* sampleTitle = "Launch Planning Sync";
     static constexpr const char* renameSpeakerFailedTitle = "Couldn't rename speaker";
+    static constexpr const char* deleteMeetingFailedTitle = "Couldn't delete meeting";
     static constexpr const char* remindersAddedTitle = "Added to Reminders";
     static constexpr const char* alreadyInRemindersTitle = "Already in Reminders";
     static constexpr const char* alreadyInRemindersMessage =
@@ -151,6 +153,9 @@ public:
     // Waits for the model's own background work (the start-up re-index check among it), which may
     // still be writing into the library folder.
     void waitForBackgroundWork() { workers_.waitForDone(); }
+    // Returns once what was saved so far is on the disk (the settings, the files of deletes and
+    // Reminders, the library's writes), the GUI thread's events going on meanwhile: at the quit.
+    void finishWrites();
 
     // The one instance of the process, with the real services, made on first use.
     static AppModel& shared();
@@ -216,8 +221,10 @@ public:
     QString askDraft() const { return askDraft_; }
     void setAskDraft(const QString& text);
     const std::optional<AppAlert>& alert() const { return alert_; }
-    void setAlert(std::optional<AppAlert> alert);
-    // Shows the next start-up alert, if one waits.
+    // Shown now, or once the alert on screen and those already waiting have been dismissed.
+    void showAlert(AppAlert alert);
+    void showAlert(const std::string& title, const std::string& message);
+    // The alert on screen is done: the next one waiting shows, if there is one.
     Q_INVOKABLE void dismissAlert();
     // An alert that start() shows after the library's and the settings' own.
     void tellAtStart(const std::string& title, const std::string& message);
@@ -273,6 +280,7 @@ public:
     // Stops a running or paused recording, or starts one; returns when the recorder is done.
     Q_INVOKABLE void toggleRecording();
     void rename(const Uuid& meetingID, const QString& title);
+    // A delete the store refuses keeps the meeting and its audio, and says why in an alert.
     void deleteMeeting(const Uuid& meetingID);
     void revealInFinder(const Uuid& meetingID);
     void renameSpeaker(const Uuid& meetingID, const std::string& key, const QString& name);
@@ -350,9 +358,7 @@ private:
     void setSearching(bool value);
     void setAsking(bool value);
     void setImportsInProgress(qint64 value);
-    void showAlert(const std::string& title, const std::string& message);
-    // Shown now, or after the alert on screen and those already waiting.
-    void showStartupAlert(AppAlert alert);
+    void setAlert(std::optional<AppAlert> alert);
     void showAllMeetingsIfOnAScreen();
     // A new meeting as intake stores it: queued, with nothing worked out yet.
     static Meeting newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
@@ -370,6 +376,19 @@ private:
     // library cannot be read.
     bool audioFileInUse(const std::string& audioPath);
     void exportActionItemsToReminders(const std::vector<ActionItem>& items, const Meeting& meeting);
+    // Runs `write`, which waits for the disk, off the GUI thread after the writes handed over before
+    // it, and hands its result to `done` back on the GUI thread.
+    template <class Write, class Done>
+    void writeInTurn(Write write, Done done) {
+        diskWriter_->submit([this, write = std::move(write), done = std::move(done)]() mutable {
+            auto result = write();
+            QMetaObject::invokeMethod(
+                this, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+                Qt::QueuedConnection);
+        });
+    }
+    // Waits for the settings' rewrite and takes the library's writes to the disk, on this thread.
+    void syncSettingsAndLibrary();
     // Runs `work` on a worker thread and hands its result to `done` back on the GUI thread, unless the
     // model is gone by then.
     template <class Work, class Done>
@@ -418,7 +437,7 @@ private:
     bool isAsking_ = false;
     QString askDraft_;
     std::optional<AppAlert> alert_;
-    std::deque<AppAlert> waitingAlerts_;    // start-up alerts waiting for the one shown to be dismissed
+    std::deque<AppAlert> waitingAlerts_;    // raised while another showed, in order
     std::vector<AppAlert> startupNotices_;  // what the program's start had to say, shown by start()
     bool showWelcome_ = false;
     bool isDropTargeted_ = false;
@@ -432,6 +451,8 @@ private:
     AudioImporter::Patience importPatience_;
     std::stop_source importStop_;  // ends the waits for files still being written, at the program's end
 
+    // Writes that wait for the disk, in the order they were asked for; it goes before what they use.
+    std::unique_ptr<SerialExecutor> diskWriter_ = std::make_unique<SerialExecutor>();
     // Last, so that it is the first to go: its threads use the store and the search engine.
     QThreadPool workers_;
 };

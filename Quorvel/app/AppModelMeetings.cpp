@@ -28,23 +28,32 @@ void AppModel::deleteMeeting(const Uuid& meetingID) {
     if (selectedMeetingID_ == meetingID) setSelectedMeetingID(std::nullopt);
     // Marked first, so that a kill after the row went still lets the next start remove the audio.
     const auto audio = audioLocation(*found);
-    std::optional<PendingDelete> pending;
+    std::shared_ptr<PendingDelete> pending;
     if (audio) {
         try {
-            pending.emplace(*audio);
+            pending = std::make_shared<PendingDelete>(*audio);
         } catch (const std::system_error&) {
             // Missing, or not ours to lock: removed by its name once the row is gone.
         }
     }
-    bool deleted = false;
+    std::optional<std::string> failure;
     try {
         store_->deleteMeeting(meetingID);
-        deleted = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The meeting stays, and so does its audio: the mark goes.
+        failure = error.what();
     }
+    const bool deleted = !failure;
     if (deleted && pending) {
-        pending->finish();
+        // The file goes once the row's removal is on the disk, so that a power cut never leaves the
+        // meeting without its audio; both wait for the disk.
+        writeInTurn(
+            [this, pending] {
+                store_->syncNow();
+                pending->finish();
+                return true;
+            },
+            [](bool) {});
     } else if (deleted && audio) {
         std::error_code ignored;
         std::filesystem::remove(*audio, ignored);
@@ -52,6 +61,7 @@ void AppModel::deleteMeeting(const Uuid& meetingID) {
     std::erase_if(searchResults_, [&](const SearchHit& hit) { return hit.meetingID == meetingID; });
     emit searchResultsChanged();
     reloadLibrary();
+    if (failure) showAlert(deleteMeetingFailedTitle, *failure);
 }
 
 void AppModel::revealInFinder(const Uuid& meetingID) {
@@ -124,9 +134,9 @@ void AppModel::propagateVoices() {
         // A name the user gave one speaker of a meeting is never put on another of the same meeting.
         std::unordered_set<std::string> chosen;
         for (const auto& speaker : speakers)
-            if (speaker.isUserNamed) chosen.insert(Unicode::lowercased(speaker.name));
+            if (speaker.isUserNamed) chosen.insert(Unicode::caseFolded(speaker.name));
         std::erase_if(recognized,
-                      [&](const auto& entry) { return chosen.contains(Unicode::lowercased(entry.second)); });
+                      [&](const auto& entry) { return chosen.contains(Unicode::caseFolded(entry.second)); });
         try {
             store_->applyRecognizedNames(meetingID, recognized);
         } catch (const std::exception&) {

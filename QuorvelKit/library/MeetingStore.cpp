@@ -136,21 +136,20 @@ void MeetingStore::rename(const Uuid& id, std::string_view title) {
 }
 
 std::optional<Meeting> MeetingStore::meeting(const Uuid& id) {
-    auto meetings = database_->query("SELECT " + meetingColumns + " FROM meetings WHERE id = ?", {id}, readMeeting);
+    auto meetings = read("SELECT " + meetingColumns + " FROM meetings WHERE id = ?", {id}, readMeeting);
     if (meetings.empty()) return std::nullopt;
     return std::move(meetings.front());
 }
 
 void MeetingStore::deleteMeeting(const Uuid& id) {
-    // The pack first: where the row's deletion fails, the pack is only made again.
-    deleteVectorPacks(id);
     database_->execute("DELETE FROM meetings WHERE id = ?", {id});
+    packs_->remove({id});
     notify(Change::library());
 }
 
 std::vector<Uuid> MeetingStore::pendingMeetingIDs() {
-    return database_->query("SELECT id FROM meetings WHERE status NOT IN ('ready', 'failed') ORDER BY created_at", {},
-                            [](const SQLRow& row) { return row.uuid(0); });
+    return read("SELECT id FROM meetings WHERE status NOT IN ('ready', 'failed') ORDER BY created_at", {},
+                [](const SQLRow& row) { return row.uuid(0); });
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/language/DottedI.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
@@ -23,6 +24,9 @@ constexpr std::size_t fewMeetings = 64;
 
 MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0), row.doubleValue(1)}; }
 
+// The index holds the texts with plain i's (see the schema); a query finds them written the same way.
+std::string asIndexed(const std::string& query) { return platform::DottedI::plain(query); }
+
 }  // namespace
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit) {
@@ -30,7 +34,7 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
     return readers_->take().database().query(
         "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? ORDER BY bm25(segments_fts) "
         "LIMIT ?",
-        {query, limit}, readKeywordHit);
+        {asIndexed(query), limit}, readKeywordHit);
 }
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit,
@@ -58,36 +62,34 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
         "SELECT segments_fts.rowid, bm25(segments_fts) FROM segments_fts JOIN segments ON segments.id = "
         "segments_fts.rowid WHERE segments_fts MATCH ? AND segments_fts.rowid BETWEEN ? AND ? AND "
         "segments.meeting_id IN (SELECT value FROM json_each(?)) ORDER BY bm25(segments_fts) LIMIT ?",
-        {query, first, last, meetings, limit}, readKeywordHit);
+        {asIndexed(query), first, last, meetings, limit}, readKeywordHit);
 }
 
 std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(const std::vector<std::int64_t>& ids) {
     std::unordered_map<std::int64_t, TranscriptSegment> found;
     for (std::size_t first = 0; first < ids.size(); first += segmentSliceSize) {
         const std::size_t count = std::min(segmentSliceSize, ids.size() - first);
-        const auto slice =
-            database_->query("SELECT " + segmentColumns + " FROM segments WHERE id IN (" + markers(count) + ")",
-                             SQLParameters(ids.begin() + first, ids.begin() + first + count), readSegment);
+        const auto slice = read("SELECT " + segmentColumns + " FROM segments WHERE id IN (" + markers(count) + ")",
+                                SQLParameters(ids.begin() + first, ids.begin() + first + count), readSegment);
         for (const TranscriptSegment& segment : slice) found.insert_or_assign(segment.id, segment);
     }
     return found;
 }
 
 std::vector<TranscriptSegment> MeetingStore::segmentsAround(const TranscriptSegment& segment, int radius) {
-    return database_->query(
-        "SELECT " + segmentColumns + " FROM segments WHERE meeting_id = ? AND idx BETWEEN ? AND ? ORDER BY idx",
-        {segment.meetingID, static_cast<std::int64_t>(segment.index) - radius,
-         static_cast<std::int64_t>(segment.index) + radius},
-        readSegment);
+    return read("SELECT " + segmentColumns + " FROM segments WHERE meeting_id = ? AND idx BETWEEN ? AND ? ORDER BY idx",
+                {segment.meetingID, static_cast<std::int64_t>(segment.index) - radius,
+                 static_cast<std::int64_t>(segment.index) + radius},
+                readSegment);
 }
 
 MeetingStore::SpeakerNames MeetingStore::speakerNames(const std::vector<Uuid>& meetingIDs) {
     SpeakerNames names;
     if (meetingIDs.empty()) return names;
-    auto rows = database_->query(
-        "SELECT meeting_id, key, name FROM speakers WHERE meeting_id IN (" + markers(meetingIDs.size()) + ")",
-        SQLParameters(meetingIDs.begin(), meetingIDs.end()),
-        [](const SQLRow& row) { return std::tuple(row.uuid(0), row.string(1), row.string(2)); });
+    auto rows =
+        read("SELECT meeting_id, key, name FROM speakers WHERE meeting_id IN (" + markers(meetingIDs.size()) + ")",
+             SQLParameters(meetingIDs.begin(), meetingIDs.end()),
+             [](const SQLRow& row) { return std::tuple(row.uuid(0), row.string(1), row.string(2)); });
     for (auto& [meetingID, key, name] : rows) names[meetingID].insert_or_assign(std::move(key), std::move(name));
     return names;
 }
@@ -96,19 +98,18 @@ std::unordered_map<Uuid, Meeting> MeetingStore::meetingsByID(const std::vector<U
     std::unordered_map<Uuid, Meeting> found;
     if (meetingIDs.empty()) return found;
     const auto meetings =
-        database_->query("SELECT " + meetingColumns + " FROM meetings WHERE id IN (" + markers(meetingIDs.size()) + ")",
-                         SQLParameters(meetingIDs.begin(), meetingIDs.end()), readMeeting);
+        read("SELECT " + meetingColumns + " FROM meetings WHERE id IN (" + markers(meetingIDs.size()) + ")",
+             SQLParameters(meetingIDs.begin(), meetingIDs.end()), readMeeting);
     for (const Meeting& meeting : meetings) found.try_emplace(meeting.id, meeting);
     return found;
 }
 
 std::vector<Meeting> MeetingStore::allMeetings() {
-    return database_->query("SELECT " + meetingColumns + " FROM meetings ORDER BY date DESC", {}, readMeeting);
+    return read("SELECT " + meetingColumns + " FROM meetings ORDER BY date DESC", {}, readMeeting);
 }
 
 std::vector<MeetingStore::StoredVector> MeetingStore::allEmbeddings() {
-    return database_->query("SELECT id, meeting_id, embedding FROM segments WHERE embedding IS NOT NULL", {},
-                            readStoredVector);
+    return read("SELECT id, meeting_id, embedding FROM segments WHERE embedding IS NOT NULL", {}, readStoredVector);
 }
 
 void MeetingStore::writeEmbeddings(const std::vector<VectorToStore>& vectors) {
@@ -123,13 +124,13 @@ void MeetingStore::saveEmbeddings(const std::vector<VectorToStore>& vectors) {
 }
 
 std::vector<Uuid> MeetingStore::meetingIDsMissingEmbeddings() {
-    return database_->query("SELECT DISTINCT meeting_id FROM segments WHERE embedding IS NULL", {},
-                            [](const SQLRow& row) { return row.uuid(0); });
+    return read("SELECT DISTINCT meeting_id FROM segments WHERE embedding IS NULL", {},
+                [](const SQLRow& row) { return row.uuid(0); });
 }
 
 std::optional<std::string> MeetingStore::metadataValue(const std::string& key) {
-    const auto values = database_->query("SELECT value FROM metadata WHERE key = ?", {key},
-                                         [](const SQLRow& row) { return row.optionalString(0); });
+    const auto values = read("SELECT value FROM metadata WHERE key = ?", {key},
+                             [](const SQLRow& row) { return row.optionalString(0); });
     if (values.empty()) return std::nullopt;
     return values.front();
 }

@@ -18,16 +18,14 @@ std::optional<Bytes> embeddingBlob(const std::optional<std::vector<float>>& embe
     return VectorCoding::encode(*embedding);
 }
 
-// How voice memory groups names: trimmed, then fully lower-cased.
-std::string voiceKey(std::string_view name) { return Unicode::lowercased(Unicode::trimmed(name)); }
+// How voice memory groups names: trimmed, then case-folded.
+std::string voiceKey(std::string_view name) { return Unicode::caseFolded(Unicode::trimmed(name)); }
 
 }  // namespace
 
 std::vector<TranscriptSegment> MeetingStore::saveTranscript(const Uuid& meetingID,
                                                             const std::vector<SegmentDraft>& drafts,
                                                             const std::vector<Speaker>& speakers) {
-    // The pack of the replaced segments' vectors goes first, as with a deleted meeting.
-    deleteVectorPacks(meetingID);
     auto saved = database_->transaction([&] {
         database_->execute("DELETE FROM segments WHERE meeting_id = ?", {meetingID});
         database_->execute("DELETE FROM speakers WHERE meeting_id = ?", {meetingID});
@@ -65,17 +63,18 @@ std::vector<TranscriptSegment> MeetingStore::saveTranscript(const Uuid& meetingI
         }
         return segments;
     });
+    packs_->remove({meetingID});
     notify(Change::meeting(meetingID));
     return saved;
 }
 
 std::vector<TranscriptSegment> MeetingStore::segments(const Uuid& meetingID) {
-    return database_->query("SELECT " + segmentColumns + " FROM segments WHERE meeting_id = ? ORDER BY idx",
-                            {meetingID}, readSegment);
+    return read("SELECT " + segmentColumns + " FROM segments WHERE meeting_id = ? ORDER BY idx", {meetingID},
+                readSegment);
 }
 
 std::vector<Speaker> MeetingStore::speakers(const Uuid& meetingID) {
-    return database_->query(
+    return read(
         "SELECT meeting_id, key, name, user_named, recognized, color, embedding FROM speakers WHERE meeting_id = ? "
         "ORDER BY color, key",
         {meetingID}, readSpeaker);
@@ -85,19 +84,22 @@ void MeetingStore::renameSpeaker(const Uuid& meetingID, std::string_view key, st
     const std::string trimmed(Unicode::trimmed(name));
     if (trimmed.empty()) return;
     const SQLParameters parameters = {trimmed, meetingID, key};
-    database_->execute("UPDATE speakers SET name = ?, user_named = 1, recognized = 0 WHERE meeting_id = ? AND key = ?",
-                       parameters);
-    database_->execute("UPDATE action_items SET owner = ? WHERE meeting_id = ? AND owner_speaker = ?", parameters);
+    database_->transaction([&] {
+        database_->execute(
+            "UPDATE speakers SET name = ?, user_named = 1, recognized = 0 WHERE meeting_id = ? AND key = ?",
+            parameters);
+        database_->execute("UPDATE action_items SET owner = ? WHERE meeting_id = ? AND owner_speaker = ?", parameters);
+    });
     notify(Change::meeting(meetingID));
 }
 
 std::vector<VoiceSample> MeetingStore::namedVoiceSamples() {
-    auto samples = database_->query(
-        "SELECT name, meeting_id, embedding FROM speakers WHERE user_named = 1 AND embedding IS NOT NULL", {},
-        [](const SQLRow& row) {
-            return VoiceSample{row.string(0), row.uuid(1),
-                               VectorCoding::decode(row.data(2)).value_or(std::vector<float>{})};
-        });
+    auto samples =
+        read("SELECT name, meeting_id, embedding FROM speakers WHERE user_named = 1 AND embedding IS NOT NULL", {},
+             [](const SQLRow& row) {
+                 return VoiceSample{row.string(0), row.uuid(1),
+                                    VectorCoding::decode(row.data(2)).value_or(std::vector<float>{})};
+             });
     std::erase_if(samples, [](const VoiceSample& sample) { return sample.embedding.empty(); });
     return samples;
 }
@@ -121,7 +123,7 @@ void MeetingStore::applyRecognizedNames(const Uuid& meetingID,
 }
 
 std::vector<MeetingStore::UnnamedSpeakerEmbedding> MeetingStore::unnamedSpeakerEmbeddings() {
-    auto found = database_->query(
+    auto found = read(
         "SELECT meeting_id, key, embedding FROM speakers WHERE user_named = 0 AND recognized = 0 AND embedding IS NOT "
         "NULL",
         {}, [](const SQLRow& row) {

@@ -140,6 +140,19 @@ TEST_F(MeetingStoreTranscripts, RenamingASpeakerNamesItAndItsActionItems) {
     EXPECT_EQ(recorder.take(), std::vector{Change::meeting(meeting.id)});
 }
 
+// The speaker and its action items are named in one step: one that fails leaves both as they were.
+TEST_F(MeetingStoreTranscripts, AFailingRenameChangesNothing) {
+    store->saveTranscript(meeting.id, {}, {makeSpeaker("S1", "Speaker 1")});
+    addItemOwnedBy("Speaker 1", "S1", "a");
+    raw().execute("CREATE TRIGGER refuse BEFORE UPDATE ON action_items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    ChangeRecorder recorder(*store);
+    EXPECT_THROW(store->renameSpeaker(meeting.id, "S1", "Ann"), SQLiteError);
+    EXPECT_EQ(names(store->speakers(meeting.id)), std::vector<std::string>{"Speaker 1"});
+    EXPECT_FALSE(store->speakers(meeting.id)[0].isUserNamed);
+    EXPECT_EQ(owners(), (std::vector<std::optional<std::string>>{"Speaker 1"}));
+    EXPECT_TRUE(recorder.changes().empty());
+}
+
 TEST_F(MeetingStoreTranscripts, RecognizedNamesSpareUserNamedSpeakersAndChosenOwners) {
     store->saveTranscript(meeting.id, {},
                           {makeSpeaker("S1", "Speaker 1"), makeSpeaker("S2", "Carol"), makeSpeaker("S3", "Old guess")});
@@ -219,6 +232,21 @@ TEST_F(MeetingStoreTranscripts, ForgettingAVoiceFoldsNamesBeyondASCII) {
     for (const Speaker& speaker : store->speakers(meeting.id)) flags.emplace_back(speaker.name, speaker.isUserNamed);
     EXPECT_EQ(flags, (std::vector<std::pair<std::string, bool>>{
                          {"Élodie", false}, {"ÉLODIE", false}, {" élodie\n", false}, {"Elodie", true}, {"Ann", true}}));
+}
+
+TEST_F(MeetingStoreTranscripts, ForgettingAVoiceTakesTheDottedAndDotlessIsAsOneLetter) {
+    const std::vector<std::string> stored = {"Işık", "IŞIK", "ışık", "İşık", "Ilker"};
+    std::vector<Speaker> speakers;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        speakers.push_back(makeSpeaker("S" + std::to_string(i), stored[i], static_cast<int>(i)));
+        speakers.back().isUserNamed = true;
+    }
+    store->saveTranscript(meeting.id, {}, speakers);
+    store->forgetVoice("IŞIK");
+    std::vector<std::pair<std::string, bool>> flags;
+    for (const Speaker& speaker : store->speakers(meeting.id)) flags.emplace_back(speaker.name, speaker.isUserNamed);
+    EXPECT_EQ(flags, (std::vector<std::pair<std::string, bool>>{
+                         {"Işık", false}, {"IŞIK", false}, {"ışık", false}, {"İşık", false}, {"Ilker", true}}));
 }
 
 TEST_F(MeetingStoreTranscripts, TheTranscriptNamesEveryLine) {
