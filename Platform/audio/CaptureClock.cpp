@@ -21,13 +21,14 @@ void CaptureClock::beginSegment(std::int64_t frame) {
     segments_.push_back(segment);
 }
 
-void CaptureClock::beginKnownSegment(std::int64_t frame, double origin, bool fromFigures) {
+void CaptureClock::beginKnownSegment(std::int64_t frame, double origin, std::optional<double> floor) {
     beginSegment(frame);
     Segment& segment = segments_.back();
     segment.origin = origin;
     segment.settled = true;
-    if (fromFigures) segment.figure = origin;
-    segment.followsFigures = fromFigures;
+    segment.floor = floor;
+    segment.followsFigures = floor.has_value();
+    if (floor) segment.figure = origin;
 }
 
 bool CaptureClock::learn(double now, std::int64_t received, std::optional<double> delay) {
@@ -42,7 +43,8 @@ bool CaptureClock::learn(double now, std::int64_t received, std::optional<double
     if (timing_ == Timing::reported && delay) figure = arrival - *delay;
     if (!segment.settled) return settle(segment, now, arrival, figure);
     const std::int64_t from = std::max(before, segment.first);
-    return segment.followsFigures ? followFigures(segment, now, figure, from) : followArrivals(segment, now, arrival, from);
+    return segment.followsFigures ? followFigures(segment, now, arrival, figure, from)
+                                  : followArrivals(segment, now, arrival, from);
 }
 
 bool CaptureClock::settle(Segment& segment, double now, double arrival, std::optional<double> figure) {
@@ -58,6 +60,8 @@ bool CaptureClock::settle(Segment& segment, double now, double arrival, std::opt
         segment.followsFigures = true;
         segment.figure = *figure;
         segment.figureSince = now;
+        // The arrivals are kept from where the figures last moved, as they moved with the clock too.
+        segment.floor = arrival;
     }
     segment.origin = segment.followsFigures ? segment.figure : *segment.floor;
     const double stillSince = segment.followsFigures ? segment.figureSince : segment.lowered;
@@ -66,23 +70,46 @@ bool CaptureClock::settle(Segment& segment, double now, double arrival, std::opt
     return segment.settled;
 }
 
-bool CaptureClock::followFigures(Segment& segment, double now, std::optional<double> figure, std::int64_t from) {
+bool CaptureClock::followFigures(Segment& segment, double now, double arrival, std::optional<double> figure,
+                                 std::int64_t from) {
+    const double floor = *segment.floor;
+    // A loss the figures show as well is theirs to place; one they miss, the arrivals'.
+    const bool shown = figure && std::abs(*figure - (*segment.origin + arrival - floor)) <= figureDriftSeconds;
+    if (arrival - floor > lagSeconds && (!shown || (change_ && change_->lost))) {
+        if (change_ && !change_->lost && change_->lagging) {
+            // The figures moved with the arrivals at first, and then away: the change is the arrivals'.
+            change_->lost = true;
+            change_->origin = change_->floor;
+        } else if (!change_ || !change_->lost) {
+            // A change of the figures that began before the loss was a swing of theirs.
+            change_ = Change{now, now, from, arrival, arrival, true};
+        }
+        change_->origin = std::min(change_->origin, arrival);
+        if (now - change_->began < catchUpSeconds) return false;
+        // What came after the loss was captured that much later, as long before its arrival as before.
+        const Change change = *change_;
+        beginKnownSegment(change.frame, change.origin + (*segment.origin - floor));
+        return true;
+    }
+    if (change_ && change_->lost) change_.reset();
+    segment.floor = std::min(floor, arrival);
     if (!figure) return !change_;
     if (std::abs(*figure - *segment.origin) <= figureDriftSeconds) {
         change_.reset();
         return true;
     }
     if (!change_) {
-        change_ = Change{now, now, from, *figure};
+        change_ = Change{now, now, from, *figure, arrival, false, arrival - floor > lagSeconds};
         return false;
     }
+    change_->floor = std::min(change_->floor, arrival);
     if (std::abs(*figure - change_->origin) > figureToleranceSeconds) {
         change_->origin = *figure;
         change_->since = now;
     }
     if (now - change_->since < steadySeconds && now - change_->began < settlingLimitSeconds) return false;
     const Change change = *change_;
-    beginKnownSegment(change.frame, change.origin, true);
+    beginKnownSegment(change.frame, change.origin, change.floor);
     return true;
 }
 
@@ -94,7 +121,7 @@ bool CaptureClock::followArrivals(Segment& segment, double now, double arrival, 
             if (now - change_->began < catchUpSeconds) return false;
             // It did not catch up: what came after the loss was captured that much later.
             const Change change = *change_;
-            beginKnownSegment(change.frame, change.origin, false);
+            beginKnownSegment(change.frame, change.origin);
             return true;
         }
         change_.reset();
@@ -102,7 +129,7 @@ bool CaptureClock::followArrivals(Segment& segment, double now, double arrival, 
         change_ = Change{now, now, from, arrival};
         return false;
     } else if (anchor - arrival > leadSeconds) {
-        beginKnownSegment(from, arrival, false);
+        beginKnownSegment(from, arrival);
         return true;
     }
     segment.origin = std::min(anchor, arrival);

@@ -36,15 +36,17 @@ public:
     static constexpr double steadySeconds = 0.3;
     static constexpr double settlingLimitSeconds = 3.0;
     static constexpr double figureToleranceSeconds = 0.005;
-    // Figures that leave the anchor by more than this mean a change of the source's delay (or lost
-    // audio), once they hold still elsewhere; back before, they were a swing. Meanwhile the audio waits,
-    // so that what follows the change begins a segment at its own time.
+    // Figures that leave the anchor by more than this mean a change of the source's delay, once they hold
+    // still elsewhere; back before, they were a swing. Meanwhile the audio waits, so that what follows the
+    // change begins a segment at its own time.
     static constexpr double figureDriftSeconds = 0.02;
-    // Arrivals that fall behind the anchor by more than `lagSeconds` mean lost audio (a device that
-    // stopped for a while, a server that hung) once they have not caught up for `catchUpSeconds`; less,
-    // or caught up sooner, is the server holding audio back for a while. Arrivals earlier than the anchor
-    // by more than `leadSeconds` mean frames the server slipped in, or an anchor learnt while all
-    // arrivals were late: what follows begins a segment at the earlier time.
+    // Arrivals that fall behind the anchor (with figures: behind the earliest arrival) by more than
+    // `lagSeconds` mean lost audio (a device that stopped for a while, a server that hung) once they have
+    // not caught up for `catchUpSeconds`; less, or caught up sooner, is the server holding audio back for
+    // a while. A loss the figures do not show as well is placed by the arrivals from then on: the figures
+    // that follow a stall may miss most of it for seconds (PulseAudio's, once a suspended device resumes).
+    // Arrivals earlier than the anchor by more than `leadSeconds` mean frames the server slipped in, or
+    // an anchor learnt while all arrivals were late: what follows begins a segment at the earlier time.
     static constexpr double lagSeconds = 0.1;
     static constexpr double catchUpSeconds = 0.5;
     static constexpr double leadSeconds = 0.01;
@@ -74,8 +76,9 @@ private:
         // The capture time of frame 0, were the stream's audio one segment: what the figures say, or
         // the earliest the arrivals allow.
         std::optional<double> origin;
-        // While it settles: the earliest the arrivals allow, when they began and when they last showed
-        // an earlier capture; since when the figures have held still, and where.
+        // The earliest the arrivals allow (with figures, kept on once settled); while it settles, when
+        // they began and when they last showed an earlier capture; since when the figures have held
+        // still, and where.
         std::optional<double> floor;
         double began = 0;
         double lowered = 0;
@@ -86,20 +89,25 @@ private:
         bool settled = false;
     };
     // A change of the anchor being decided: since when, and since when its new place has held still,
-    // from which frame, and that place.
+    // from which frame, and that place (with figures, the earliest arrival since it began too); a loss
+    // the arrivals show, or the figures' change (and whether the arrivals lagged as it began).
     struct Change {
         double began = 0;
         double since = 0;
         std::int64_t frame = 0;
         double origin = 0;
+        double floor = 0;
+        bool lost = false;
+        bool lagging = false;
     };
 
     const Segment& segmentOf(std::int64_t frame) const;
     bool settle(Segment& segment, double now, double arrival, std::optional<double> figure);
     bool followArrivals(Segment& segment, double now, double arrival, std::int64_t from);
-    bool followFigures(Segment& segment, double now, std::optional<double> figure, std::int64_t from);
-    // A segment from `frame` on whose anchor is known, from the figures or from the arrivals.
-    void beginKnownSegment(std::int64_t frame, double origin, bool fromFigures);
+    bool followFigures(Segment& segment, double now, double arrival, std::optional<double> figure, std::int64_t from);
+    // A segment from `frame` on whose anchor is known, from the figures (the earliest arrival since
+    // being `floor`) or from the arrivals.
+    void beginKnownSegment(std::int64_t frame, double origin, std::optional<double> floor = std::nullopt);
 
     const Timing timing_;
     const double rate_;

@@ -92,7 +92,8 @@ TEST_F(AudioCaptureSessionFollowingTest, AChangedOutputLosesAMomentAtMostAndKeep
         double startsAfter;      // seconds the second output's device takes to start
     };
     const Case cases[] = {{"another output chosen", false, 0},
-                          {"the output unplugged", true, 0}};
+                          {"the output unplugged", true, 0},
+                          {"the new output's device starts late", false, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PrivateSoundServer server(twoOutputs());

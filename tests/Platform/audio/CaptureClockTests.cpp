@@ -95,7 +95,7 @@ TEST(CaptureClock, ASegmentsAudioWaitsUntilItsAnchorHasSettled) {
 }
 
 // Once settled, audio that stops coming for a while and does not catch up is placed that much later, as
-// a segment of its own; a hold-up that catches up within half a second, or a figure that swings for
+// a segment of its own, whatever the figures say after it; a hold-up that catches up within half a second, or a figure that swings for
 // less than 0.3 s, moves nothing; frames that come early begin a segment at their earlier time.
 TEST(CaptureClock, ALossThatDoesNotCatchUpBeginsASegmentAtItsOwnTime) {
     struct Case {
@@ -129,6 +129,21 @@ TEST(CaptureClock, ALossThatDoesNotCatchUpBeginsASegmentAtItsOwnTime) {
          {[](double now) { return steady(now); },
           [](double now) { return std::optional<double>(now < capturedFrom + 1 ? 0.05 : 0.15); }},
          -0.1},
+        // The same loss, its figures right throughout.
+        {"a loss the figures show",
+         CaptureClock::Timing::reported,
+         {[](double now) { return now < capturedFrom + 1 ? steady(now) : now < capturedFrom + 1.5 ? 1000 : steady(now) - 500; },
+          [](double) { return 0.05; }},
+         0.5},
+        // Nothing from 11 to 11.5 s, and the figures after it say a delay of most of the loss that shrinks
+        // and never holds still (PulseAudio's, once a suspended device resumes): the arrivals place it.
+        {"a loss the figures misreport",
+         CaptureClock::Timing::reported,
+         {[](double now) { return now < capturedFrom + 1 ? steady(now) : now < capturedFrom + 1.5 ? 1000 : steady(now) - 500; },
+          [](double now) {
+              return std::optional<double>(now < capturedFrom + 1 ? 0.05 : 0.45 - 0.04 * (now - capturedFrom - 1.5));
+          }},
+         0.5},
         // It grows for 0.1 s only.
         {"a delay that swings back",
          CaptureClock::Timing::reported,
