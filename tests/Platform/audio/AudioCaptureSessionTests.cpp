@@ -266,6 +266,25 @@ TEST_F(AudioCaptureSessionTest, WithoutSpeakersTheMicrophoneIsRecordedAlone) {
     }
 }
 
+// The computer audio's file, and the thread that flushes it, are made by the start, as the microphone's
+// are, not on the sound server's thread when the first audio comes, where the microphone's audio would
+// wait for them: an output still asleep as the recording starts has its file there already, and the
+// side runs on the recording's timeline once it wakes.
+TEST_F(AudioCaptureSessionTest, TheComputerAudiosFileIsMadeByTheStart) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.pactl("suspend-sink vsink 1"));
+    AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    ASSERT_EQ(session.start(true), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(sessionFolder / AudioCaptureSession::systemFileName));
+    ASSERT_TRUE(server.pactl("suspend-sink vsink 0"));
+    ASSERT_TRUE(waitFor([&] { return session.elapsed() >= 1.5; }, 30s));
+    const auto files = session.stop();
+    ASSERT_TRUE(files.system);
+    EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.05);
+    EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
+}
+
 // The speakers go and no output comes back: the microphone goes on, the computer's audio is silence from
 // then on (its meter at zero) and still waits for an output, and the user hears of it once the output has
 // been gone for longer than a headset's reconnect, without waiting for the end.
