@@ -274,6 +274,9 @@ bool PrivateSoundServer::linked(const std::string& from, const std::string& to) 
 
 void PrivateSoundServer::keepAwake(const std::vector<std::string>& sinks) {
     for (const auto& sink : sinks) listeners_.push_back(spawn({"parec", "--latency-msec=20", "-d", sink + ".monitor"}));
+    // PipeWire's null sinks run at the graph's pace anyway, and its service hands the streams already on
+    // a monitor silence from a suspend and resume on.
+    if (kind_ == Kind::pipeWire) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (const auto& sink : sinks) {
         // Resuming re-arms the sink's timer at the new, short latency.

@@ -149,10 +149,6 @@ TEST_F(AudioCaptureSessionFollowingTest, AMomentWithoutAnOutputIsSilenceAndTheCo
     testing::MediaFiles::sox("-n -r 48000 -c 2 " + quoted(marker) + " synth 0.15 sine 880 vol 0.5 pad 0 0.15 repeat 2");
     for (const bool comesBack : {true, false}) {
         SCOPED_TRACE(comesBack ? "the output comes back" : "no output comes back");
-        // PipeWire 0.3.65's service hands a stream opened on the output made again silence from its first
-        // half second on, though pw-link shows it linked to that monitor and a recording beside it hears
-        // the sound there: not mended yet, so that case runs on PulseAudio only.
-        if (comesBack && PrivateSoundServer::kindInUse() == PrivateSoundServer::Kind::pipeWire) continue;
         const std::string speakers = "module-null-sink sink_name=vsink rate=48000 channels=2";
         PrivateSoundServer server(
             {"module-null-source source_name=quietmic rate=48000 max_latency_msec=20", "module-always-sink", speakers});
