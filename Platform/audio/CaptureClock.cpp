@@ -12,14 +12,12 @@ CaptureClock::Timing CaptureClock::timingFor(const std::string& serverName) {
 
 CaptureClock::CaptureClock(Timing timing, double rate) : timing_(timing), rate_(rate) {}
 
-void CaptureClock::beginSegment(std::int64_t frame, bool moved) {
+void CaptureClock::beginSegment(std::int64_t frame) {
     // A change being decided belongs to the segment that ends here.
     change_.reset();
-    std::optional<double> before = segments_.empty() ? std::nullopt : segments_.back().origin;
     if (!segments_.empty() && segments_.back().first == frame) segments_.pop_back();
     Segment segment;
     segment.first = frame;
-    if (moved) segment.before = before;
     segments_.push_back(segment);
 }
 
@@ -65,10 +63,7 @@ bool CaptureClock::settle(Segment& segment, double now, double arrival, std::opt
         // The arrivals are kept from where the figures last moved, as they moved with the clock too.
         segment.floor = arrival;
     }
-    const bool continues = segment.before && *segment.floor - *segment.before <= lagSeconds;
-    segment.origin = segment.followsFigures ? segment.figure
-                     : continues            ? std::min(*segment.before, *segment.floor)
-                                            : *segment.floor;
+    segment.origin = segment.followsFigures ? segment.figure : *segment.floor;
     const double stillSince = segment.followsFigures ? segment.figureSince : segment.lowered;
     segment.settled = double(received_ - segment.first) >= settlingSeconds * rate_ &&
                       (now - stillSince >= steadySeconds || now - segment.began >= settlingLimitSeconds);

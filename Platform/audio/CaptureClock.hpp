@@ -55,11 +55,8 @@ public:
 
     Timing timing() const { return timing_; }
 
-    // The stream's frame `frame` (counted from its start) begins a segment; `moved` when the server moved
-    // the stream to another source there. A moved stream's arrivals may come up to `lagSeconds` later
-    // than before with nothing lost (PipeWire's service delivers a moved stream that much later): placed
-    // by its arrivals, it goes on from the time of the segment before unless they come later still.
-    void beginSegment(std::int64_t frame, bool moved = false);
+    // The stream's frame `frame` (counted from its start) begins a segment.
+    void beginSegment(std::int64_t frame);
 
     // Learns that the stream had received `received` frames in all by `now`, and with reported timing
     // how long before their arrival the source captured them, as the server says (none without a
@@ -87,8 +84,6 @@ private:
         double lowered = 0;
         double figureSince = 0;
         double figure = 0;
-        // A moved stream's: the anchor of the segment before.
-        std::optional<double> before;
         // Anchored by the figures, rather than by the arrivals.
         bool followsFigures = false;
         bool settled = false;

@@ -127,7 +127,7 @@ void PulseRecordStream::movedCallback(pa_stream* stream, void* data) {
         self.discardAvailable();
     else
         self.readAvailable();
-    self.clock_.beginSegment(self.covered_, true);
+    self.clock_.beginSegment(self.covered_);
     self.held_ = true;
     self.heldSince_.reset();
     if (self.handlers_.moved) self.handlers_.moved(self.source_);

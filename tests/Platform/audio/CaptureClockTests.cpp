@@ -180,24 +180,24 @@ TEST(CaptureClock, ANewSegmentIsAnchoredAfresh) {
     EXPECT_NEAR(clock.timeOf(1000), capturedFrom + 1.7, 0.011);
 }
 
-// A source the server moved the stream to goes on from the time of the one before when its arrivals come
-// less than 0.1 s later than before (a moved stream delivered later, nothing lost); later still, they place it.
-TEST(CaptureClock, AMovedStreamGoesOnUnlessItsArrivalsShowALoss) {
+// A stream the server moved to another source is placed by its own arrivals from the move on, also when
+// they come only a little later than before: the frames missing at a move are a loss, and the sound after
+// it keeps its own time.
+TEST(CaptureClock, AMovedStreamIsPlacedByItsOwnArrivals) {
     struct Case {
         const char* name;
-        double late;      // how much later than before the moved stream's frames arrive
-        double placedAt;  // the capture time found for the first frame after the move
+        double late;  // how much later than before the moved stream's frames arrive
     };
-    const Case cases[] = {{"delivered later", 0.04, capturedFrom + 1}, {"a loss", 0.3, capturedFrom + 1.3}};
+    const Case cases[] = {{"a short gap", 0.03}, {"a long gap", 0.3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureClock clock(CaptureClock::Timing::counted, rate);
         clock.beginSegment(0);
         ASSERT_TRUE(feed(clock, {[](double now) { return steady(now); }}, capturedFrom, capturedFrom + 1));
-        clock.beginSegment(1000, true);
+        clock.beginSegment(1000);
         const Source moved{[&](double now) { return std::max<std::int64_t>(1000, steady(now, c.late)); }};
         EXPECT_TRUE(feed(clock, moved, capturedFrom + 1.01, capturedFrom + 2 + c.late));
-        EXPECT_NEAR(clock.timeOf(1000), c.placedAt, 0.011);
+        EXPECT_NEAR(clock.timeOf(1000), capturedFrom + 1 + c.late, 0.011);
     }
 }
 
