@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "Platform/audio/CaptureError.hpp"
 #include "Platform/files/PartialFile.hpp"
@@ -46,12 +47,25 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
 
     client_ = PulseClient::connect(server_);
     if (!client_) throw CaptureError::noMicrophone();
+    // The default output is watched before it is looked up, so that no change while starting goes unseen.
+    if (captureSystemAudio)
+        computerAudio_ = std::make_unique<SourceFollower>(
+            *client_, SourceFollower::Role::computerAudio,
+            PulseRecordStream::Format{systemRate, 2, microphoneFragmentFrames}, clock_,
+            SourceFollower::Handlers{[this](const SourceFollower::Buffer& buffer) { append(buffer, true); },
+                                     [this] {
+                                         std::lock_guard guard(lock_);
+                                         withoutOutput_ = true;
+                                         lastSystemLevel_ = 0;
+                                     },
+                                     [this] { outputLost(); },
+                                     [this](SourceFollower::Ending ending) { systemEnded(ending); }});
     const PulseClient::ServerDefaults defaults = client_->defaults();
     const auto source = defaults.source.empty() ? std::nullopt : client_->source(defaults.source);
     // A monitor as the default source would record the speakers twice.
     if (!source || source->isMonitor || source->rate == 0 || source->channels == 0) throw CaptureError::noMicrophone();
 
-    const PulseRecordStream::Timing timing = PulseRecordStream::timingFor(defaults.name);
+    const CaptureClock::Timing timing = CaptureClock::timingFor(defaults.name);
     auto writer = std::make_unique<TimelineWriter>(folder_ / microphoneFileName, source->rate, source->channels);
     {
         std::lock_guard guard(lock_);
@@ -61,41 +75,66 @@ std::optional<std::string> AudioCaptureSession::start(bool captureSystemAudio) {
         pauseStartedAt_.reset();
     }
     try {
-        microphoneStream_ = std::make_unique<PulseRecordStream>(
-            *client_, defaults.source,
-            PulseRecordStream::Format{source->rate, source->channels, microphoneFragmentFrames},
-            PulseRecordStream::Role::microphone, timing, clock_,
-            [this](const float* data, std::size_t frames, double time) { append(data, frames, false, time); },
-            [this](PulseRecordStream::Ending ending) { microphoneEnded(ending); });
+        microphone_ = std::make_unique<SourceFollower>(
+            *client_, SourceFollower::Role::microphone,
+            PulseRecordStream::Format{source->rate, source->channels, microphoneFragmentFrames}, clock_,
+            SourceFollower::Handlers{[this](const SourceFollower::Buffer& buffer) { append(buffer, false); }, {}, {},
+                                     [this](SourceFollower::Ending ending) { microphoneEnded(ending); }});
+        microphone_->start(defaults.source, timing);
     } catch (const std::runtime_error& failure) {
         throw MediaError(std::string("cannot record from the microphone (") + failure.what() + ")");
     }
+    if (!computerAudio_) return std::nullopt;
+    std::optional<std::string> failure = startComputerAudio(defaults.sink, timing);
+    // Without an output (or without its audio) there is nothing of the computer's to follow.
+    if (!isCapturingSystemAudio()) computerAudio_.reset();
+    return failure;
+}
 
-    if (!captureSystemAudio || defaults.sink.empty()) return std::nullopt;
-    const std::string monitor = client_->monitorOf(defaults.sink);
+std::optional<std::string> AudioCaptureSession::startComputerAudio(const std::string& sink, CaptureClock::Timing timing) {
+    const std::string monitor = sink.empty() ? std::string() : client_->monitorOf(sink);
     if (monitor.empty()) return std::nullopt;
+    const auto path = folder_ / systemFileName;
+    try {
+        // Made here, not on the server's thread when the first audio comes: its file and flushing
+        // thread may take a while, and that thread also serves the microphone.
+        auto writer = std::make_unique<TimelineWriter>(path, systemRate, 2);
+        std::lock_guard guard(lock_);
+        systemWriter_ = std::move(writer);
+    } catch (const MediaError& error) {
+        return error.what();
+    }
     try {
         // Follows the default output, so that what the user hears is recorded whichever device plays it.
-        systemStream_ = std::make_unique<PulseRecordStream>(
-            *client_, monitor, PulseRecordStream::Format{systemRate, 2, microphoneFragmentFrames},
-            PulseRecordStream::Role::computerAudio, timing, clock_,
-            [this](const float* data, std::size_t frames, double time) { append(data, frames, true, time); },
-            [this](PulseRecordStream::Ending ending) { systemEnded(ending); });
-    } catch (const std::runtime_error& failure) {
-        return failure.what();
+        computerAudio_->start(monitor, timing);
+    } catch (const std::runtime_error& error) {
+        computerAudio_->stop();
+        std::lock_guard guard(lock_);
+        systemWriter_.reset();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return error.what();
     }
     std::lock_guard guard(lock_);
     isCapturingSystemAudio_ = true;
     return std::nullopt;
 }
 
-void AudioCaptureSession::append(const float* interleaved, std::size_t frames, bool isSystem, double hostTime) {
+void AudioCaptureSession::append(const SourceFollower::Buffer& buffer, bool isSystem) {
+    const float* interleaved = buffer.interleaved;
+    std::size_t frames = buffer.frames;
+    double hostTime = buffer.captured;
     std::optional<std::string> failure;
     float microphoneLevel = 0, systemLevel = 0;
     {
         std::lock_guard guard(lock_);
-        const double rate = isSystem ? double(systemRate) : microphoneWriter_ ? microphoneWriter_->sampleRate() : 1;
+        TimelineWriter* writer = isSystem ? systemWriter_.get() : microphoneWriter_.get();
+        if (!writer) return;
+        const double rate = writer->sampleRate();
         (isSystem ? systemDeliveredUntil_ : microphoneDeliveredUntil_) = hostTime + double(frames) / rate;
+        if (isSystem) withoutOutput_ = false;
+        // A new source's audio keeps its own time, also when it comes during a pause.
+        if (buffer.startsSegment) writer->beginSegment();
         if (pauseStartedAt_ || !startedAt_) return;
         // Audio the server still held at stop is taken up to the moment of stop, no further.
         if (stoppedAt_)
@@ -104,8 +143,7 @@ void AudioCaptureSession::append(const float* interleaved, std::size_t frames, b
         // whose latency reaches back before it): the rest starts the source at its time.
         if (const double before = std::ceil((*startedAt_ - hostTime) * rate); before > 0) {
             const auto skipped = std::size_t(std::min(before, double(frames)));
-            const std::size_t channels = isSystem ? 2 : std::size_t(microphoneWriter_ ? microphoneWriter_->channels() : 1);
-            interleaved += skipped * channels;
+            interleaved += skipped * std::size_t(writer->channels());
             frames -= skipped;
             hostTime += double(skipped) / rate;
         }
@@ -114,14 +152,12 @@ void AudioCaptureSession::append(const float* interleaved, std::size_t frames, b
         // first buffer is placed where it was captured, not where it arrived.
         const double elapsed = hostTime + double(frames) / rate - *startedAt_ - pausedTotal_;
         try {
+            const float level = writer->append(interleaved, frames, hostTime, elapsed, pausedTotal_);
             if (isSystem) {
-                if (!systemWriter_)
-                    systemWriter_ = std::make_unique<TimelineWriter>(folder_ / systemFileName, systemRate, 2);
-                lastSystemLevel_ = systemWriter_->append(interleaved, frames, hostTime, elapsed, pausedTotal_);
+                lastSystemLevel_ = level;
                 return;
             }
-            if (microphoneWriter_)
-                microphoneLevel = microphoneWriter_->append(interleaved, frames, hostTime, elapsed, pausedTotal_);
+            microphoneLevel = level;
             systemLevel = isCapturingSystemAudio_ ? lastSystemLevel_ : 0;
         } catch (const MediaError& error) {
             // The buffer is lost; the owner hears of the first such failure.
@@ -137,17 +173,17 @@ void AudioCaptureSession::append(const float* interleaved, std::size_t frames, b
     if (onLevels) onLevels(microphoneLevel, systemLevel);
 }
 
-void AudioCaptureSession::systemEnded(PulseRecordStream::Ending ending) {
+void AudioCaptureSession::systemEnded(SourceFollower::Ending ending) {
     {
         std::lock_guard guard(lock_);
         isCapturingSystemAudio_ = false;
     }
     if (onSystemAudioStopped)
-        onSystemAudioStopped(ending == PulseRecordStream::Ending::serverGone ? serverStoppedReason
-                                                                             : speakersRemovedReason);
+        onSystemAudioStopped(ending == SourceFollower::Ending::serverGone ? serverStoppedReason
+                                                                          : speakersRemovedReason);
 }
 
-void AudioCaptureSession::microphoneEnded(PulseRecordStream::Ending ending) {
+void AudioCaptureSession::microphoneEnded(SourceFollower::Ending ending) {
     bool report = false;
     {
         std::lock_guard guard(lock_);
@@ -156,8 +192,8 @@ void AudioCaptureSession::microphoneEnded(PulseRecordStream::Ending ending) {
         failureReported_ = true;
     }
     if (report && onCaptureFailed)
-        onCaptureFailed(ending == PulseRecordStream::Ending::serverGone ? serverStoppedReason
-                                                                        : microphoneRemovedReason);
+        onCaptureFailed(ending == SourceFollower::Ending::serverGone ? serverStoppedReason
+                                                                     : microphoneRemovedReason);
 }
 
 bool AudioCaptureSession::isCapturingSystemAudio() const {
@@ -190,9 +226,9 @@ void AudioCaptureSession::waitForDelivery() {
         {
             std::lock_guard guard(lock_);
             if (pauseStartedAt_) return;
-            const bool microphoneDone =
-                !microphoneStream_ || microphoneEnded_ || microphoneDeliveredUntil_ >= *stoppedAt_;
-            const bool systemDone = !systemStream_ || !isCapturingSystemAudio_ || systemDeliveredUntil_ >= *stoppedAt_;
+            const bool microphoneDone = !microphone_ || microphoneEnded_ || microphoneDeliveredUntil_ >= *stoppedAt_;
+            const bool systemDone = !computerAudio_ || !isCapturingSystemAudio_ || withoutOutput_ ||
+                                    systemDeliveredUntil_ >= *stoppedAt_;
             if (microphoneDone && systemDone) return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -208,37 +244,52 @@ AudioCaptureSession::Files AudioCaptureSession::stop() {
         stoppedAt_ = pauseStartedAt_.value_or(clock_());
     }
     if (startedAt_) waitForDelivery();
-    // Closing hands over what is queued; afterwards no callback runs.
-    if (microphoneStream_) microphoneStream_->close();
-    if (systemStream_) systemStream_->close();
-    microphoneStream_.reset();
-    systemStream_.reset();
+    // Stopping hands over what is queued; afterwards no callback runs.
+    if (microphone_) microphone_->stop();
+    if (computerAudio_) computerAudio_->stop();
+    // No output came back before the end: the computer's audio held silence from when the last went, and
+    // the user hears of it now if not before.
+    const bool withoutOutputAtTheEnd =
+        computerAudio_ && computerAudio_->state() == SourceFollower::State::waitingForOutput;
+    microphone_.reset();
+    computerAudio_.reset();
     client_.reset();
 
-    std::lock_guard guard(lock_);
-    // Streams still flowing end where the recording ended; one that ended keeps what it got.
-    const double end = *stoppedAt_ - startedAt_.value_or(*stoppedAt_) - pausedTotal_;
-    try {
-        if (microphoneWriter_ && !microphoneEnded_) microphoneWriter_->padTo(end);
-        if (systemWriter_ && isCapturingSystemAudio_) systemWriter_->padTo(end);
-    } catch (const MediaError& error) {
-        // A full disk keeps the frames written so far; a disk that lost some of them is told.
-        if (!isDiskFull(error.cause()) && !failureReported_) closeFailure_ = error.what();
-    }
-    if (microphoneWriter_) files_.microphone = microphoneWriter_->path();
-    if (systemWriter_ && systemWriter_->framesWritten() > 0) files_.system = systemWriter_->path();
-    for (auto* writer : {&microphoneWriter_, &systemWriter_}) {
-        if (!*writer) continue;
+    {
+        std::lock_guard guard(lock_);
+        // Streams still flowing end where the recording ended; one that ended keeps what it got.
+        const double end = *stoppedAt_ - startedAt_.value_or(*stoppedAt_) - pausedTotal_;
         try {
-            (*writer)->close();
+            if (microphoneWriter_ && !microphoneEnded_) microphoneWriter_->padTo(end);
+            if (systemWriter_ && isCapturingSystemAudio_) systemWriter_->padTo(end);
         } catch (const MediaError& error) {
-            if (!failureReported_ && !closeFailure_)
-                closeFailure_ = isDiskFull(error.cause()) ? diskFullReason : error.what();
+            // A full disk keeps the frames written so far; a disk that lost some of them is told.
+            if (!isDiskFull(error.cause()) && !failureReported_) closeFailure_ = error.what();
         }
-        writer->reset();
+        if (microphoneWriter_) files_.microphone = microphoneWriter_->path();
+        if (systemWriter_ && systemWriter_->framesWritten() > 0) files_.system = systemWriter_->path();
+        for (auto* writer : {&microphoneWriter_, &systemWriter_}) {
+            if (!*writer) continue;
+            try {
+                (*writer)->close();
+            } catch (const MediaError& error) {
+                if (!failureReported_ && !closeFailure_)
+                    closeFailure_ = isDiskFull(error.cause()) ? diskFullReason : error.what();
+            }
+            writer->reset();
+        }
+        isCapturingSystemAudio_ = false;
     }
-    isCapturingSystemAudio_ = false;
+    if (withoutOutputAtTheEnd) outputLost();
     return files_;
+}
+
+void AudioCaptureSession::outputLost() {
+    {
+        std::lock_guard guard(lock_);
+        if (std::exchange(outputLossTold_, true)) return;
+    }
+    if (onSystemAudioStopped) onSystemAudioStopped(speakersRemovedReason);
 }
 
 std::optional<std::string> AudioCaptureSession::closeFailure() const {

@@ -9,7 +9,7 @@
 
 #include "Platform/audio/CaptureFiles.hpp"
 #include "Platform/audio/PulseClient.hpp"
-#include "Platform/audio/PulseRecordStream.hpp"
+#include "Platform/audio/SourceFollower.hpp"
 #include "Platform/audio/TimelineWriter.hpp"
 #include "Platform/files/FileLock.hpp"
 
@@ -18,13 +18,15 @@ namespace quorvel::platform {
 // Records one meeting into one folder: the server's default source into "microphone.caf" and,
 // when asked, the default sink's monitor (what the computer plays) into "system.caf", both on one
 // timeline that starts with the session and leaves out its pauses. The computer's audio follows the
-// default output when the user picks another or plugs one in. The monitor also carries whatever
-// this application itself plays. Used for one recording, never restarted.
+// default output when the user picks another or plugs one in, and holds silence while there is none
+// (a headset that drops for a moment). The monitor also carries whatever this application itself
+// plays. Used for one recording, never restarted.
 //
 // Threads: start and stop may block briefly (server round trips, each within the client's reply
 // time-out) and run on the owner's thread;
 // pause, resume, elapsed and isCapturingSystemAudio are safe from any thread. The callbacks run on
-// the sound server client's thread, never with the session's lock held.
+// the sound server client's thread (what stop tells, on the stopping thread), never with the
+// session's lock held.
 class AudioCaptureSession {
 public:
     using Files = CaptureFiles;
@@ -60,7 +62,9 @@ public:
 
     // Set before start. Levels (microphone, system) follow every microphone buffer written.
     std::function<void(float microphone, float system)> onLevels;
-    // The computer's audio stopped by itself (sink removed, server restarted); the microphone goes on.
+    // The computer's audio stopped by itself: the server restarted, or no output has been left for a while
+    // (told once; the side holds silence meanwhile and records the next output that comes, and a recording
+    // that stops sooner tells it as it stops). The microphone goes on.
     std::function<void(const std::string& reason)> onSystemAudioStopped;
     // The recording cannot go on as it should: the microphone stream ended (the server stopped, the
     // microphone went away) or a file stopped growing. Told once, with our text for why; what was
@@ -90,9 +94,13 @@ public:
     static double mixdown(const Files& files, const std::filesystem::path& destination);
 
 private:
-    void append(const float* interleaved, std::size_t frames, bool isSystem, double hostTime);
-    void systemEnded(PulseRecordStream::Ending ending);
-    void microphoneEnded(PulseRecordStream::Ending ending);
+    void append(const SourceFollower::Buffer& buffer, bool isSystem);
+    // Makes the file and begins following the default output; the reason when it cannot.
+    std::optional<std::string> startComputerAudio(const std::string& sink, CaptureClock::Timing timing);
+    void systemEnded(SourceFollower::Ending ending);
+    // No output has been there for a while, or none came back before the end: the user is told, once.
+    void outputLost();
+    void microphoneEnded(SourceFollower::Ending ending);
     void waitForDelivery();
 
     const std::filesystem::path folder_;
@@ -101,8 +109,8 @@ private:
 
     std::optional<FileLock> folderLock_;
     std::unique_ptr<PulseClient> client_;
-    std::unique_ptr<PulseRecordStream> microphoneStream_;
-    std::unique_ptr<PulseRecordStream> systemStream_;
+    std::unique_ptr<SourceFollower> microphone_;
+    std::unique_ptr<SourceFollower> computerAudio_;
 
     mutable std::mutex lock_;  // guards everything below and every use of the writers
     std::unique_ptr<TimelineWriter> microphoneWriter_;
@@ -112,6 +120,9 @@ private:
     std::optional<double> pauseStartedAt_;
     std::optional<double> stoppedAt_;
     bool isCapturingSystemAudio_ = false;
+    // No output to record: nothing more of the computer's audio is to come for now.
+    bool withoutOutput_ = false;
+    bool outputLossTold_ = false;
     float lastSystemLevel_ = 0;
     bool failureReported_ = false;
     std::optional<std::string> closeFailure_;

@@ -7,21 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "Platform/audio/CaptureClock.hpp"
 #include "Platform/audio/PulseClient.hpp"
 
 struct pa_stream;
-struct pa_source_info;
-struct pa_sink_info;
-struct pa_server_info;
-struct pa_operation;
-struct pa_mainloop_api;
-struct pa_time_event;
-struct timeval;
 
 namespace quorvel::platform {
 
-// A float32 record stream from one source of the server. Buffers reach `onAudio` on the client's
-// loop thread, each with the time (on `clock`) at which its first frame was captured.
+// A float32 record stream from one source of the server: its connection and its reading. Buffers reach
+// the audio handler on the client's loop thread, each with the time (on the session's clock) at which
+// its first frame was captured, as the stream's CaptureClock tells it. Every call, the destructor
+// included, is made with the client's lock held; the handlers run on the loop thread with it held.
 class PulseRecordStream {
 public:
     struct Format {
@@ -30,117 +26,97 @@ public:
         std::size_t fragmentFrames = 4096;
     };
 
-    // What the stream records, and so where it goes when the server moves it.
-    enum class Role {
-        // The microphone: followed to another input; a move to a sink's monitor (what the speakers
-        // play) ends it.
-        microphone,
-        // What the computer plays: the monitor of the default output, followed to the new default
-        // output's monitor whenever that changes or its device goes; it ends when no output is left.
-        computerAudio,
+    struct Buffer {
+        const float* interleaved = nullptr;
+        std::size_t frames = 0;
+        double captured = 0;
+        // The first of a segment: its time is its own, whatever came before it.
+        bool startsSegment = false;
     };
 
-    // How a buffer's capture time is known.
-    enum class Timing {
-        // From the server's figures: now, less the stream's latency, which counts both the source's
-        // delay and the frames still queued (PulseAudio's are exact).
-        reported,
-        // From when the frames arrive: none can have been captured after it arrived, and the earliest
-        // the arrivals allow is kept. PipeWire's PulseAudio service reports no source latency and
-        // queue figures that lag by tens of milliseconds, so its own figures would misplace buffers.
-        arrival,
-    };
-    // The timing that suits the server of that name (ServerDefaults::name).
-    static Timing timingFor(const std::string& serverName);
-
-    using AudioHandler = std::function<void(const float* interleaved, std::size_t frames, double hostTime)>;
     enum class Ending { serverGone, deviceGone };
-    // Told once when the stream fails or the server ends it.
-    using EndHandler = std::function<void(Ending ending)>;
 
-    // Connects to `source` and waits, within the client's reply time-out, until audio flows; throws
-    // std::runtime_error with the server's reason when it cannot.
-    PulseRecordStream(PulseClient& client, const std::string& source, Format format, Role role, Timing timing,
-                      std::function<double()> clock, AudioHandler onAudio, EndHandler onEnd);
+    struct Handlers {
+        std::function<void(const Buffer&)> audio;
+        // A held stream has audio waiting, and its first frame's capture time (heldSince) is known.
+        std::function<void()> waiting;
+        // The server moved the stream to the source of that index: what came before was handed over, and
+        // what follows is held, a segment of its own, until resumed.
+        std::function<void(std::uint32_t source)> moved;
+        // Told once, when the stream fails or the server ends it. The stream may then be closed, not
+        // destroyed, from the handler.
+        std::function<void(Ending ending)> ended;
+    };
+
+    // Begins connecting to `source`, with its audio held from the first frame when `held`; throws
+    // std::runtime_error when it cannot even begin. The server may move it to another source (when its
+    // own goes, or the user moves it): PipeWire's service delivers nothing to a monitor's stream that
+    // refuses moves.
+    PulseRecordStream(PulseClient& client, const std::string& source, Format format,
+                      CaptureClock::Timing timing, std::function<double()> clock, Handlers handlers, bool held);
+    // Disconnects; what is still queued is dropped.
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-    // Hands over what is already queued, then disconnects; no callback runs afterwards.
-    void close();
+    // Not on the loop thread: waits, within the client's reply time-out, until audio flows; throws
+    // std::runtime_error with the server's reason when it cannot.
+    void awaitReady();
 
     const Format& format() const { return format_; }
+    // The source recorded from, once connected.
+    std::uint32_t source() const { return source_; }
+
+    // Audio waits in the server's queue until `resume`, which hands it over.
+    void hold();
+    void resume();
+    bool held() const { return held_; }
+    // While held: the capture time of the first frame waiting, once that is known.
+    std::optional<double> heldSince() const { return heldSince_; }
+
+    // Hands over what is queued (only what was captured before `until`, when given), then disconnects;
+    // no handler runs afterwards.
+    void close(std::optional<double> until = std::nullopt);
+    // Disconnects at once, dropping what is queued; no handler runs afterwards.
+    void abandon() { release(); }
+    // The server ended the stream, or it failed.
+    bool ended() const { return ended_; }
 
 private:
     static void readCallback(pa_stream* stream, std::size_t bytes, void* self);
     static void stateCallback(pa_stream* stream, void* self);
     static void movedCallback(pa_stream* stream, void* self);
-    static void inputCallback(pa_context* context, const pa_source_info* info, int end, void* self);
-    static void defaultOutputCallback(pa_context* context, const pa_server_info* info, void* self);
-    static void outputCallback(pa_context* context, const pa_sink_info* info, int end, void* self);
-    static void moveCallback(pa_context* context, int success, void* self);
-    static void recheckCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
-    // Makes a pa_stream on `source` and begins connecting it; false when it cannot even begin.
-    bool open(const std::string& source);
     void release();
-    // Makes sure the stream records what its role asks for, moving it (or, once its stream has gone,
-    // opening another) when it does not; audio held since a move goes on once it does.
-    void check();
-    void resume();
-    void readAvailable();
-    // Drops what is queued without handing it over.
+    bool flowing() const;
+    std::int64_t received() const;
+    // With reported timing: how long before their arrival the source captured its frames, as the server
+    // says; none without a figure.
+    std::optional<double> delay() const;
+    // Tells the clock what has arrived; whether it may be placed.
+    bool learn();
+    void readAvailable(std::optional<double> until = std::nullopt);
     void discardAvailable();
+    // Gathers frames for the next buffer, which goes out at the end of a read or where a segment begins.
+    void gather(const float* samples, std::size_t frames, double captured, bool startsSegment);
     void deliver();
-    // With arrival timing: learns from what is queued at `now`; true once the source's start has
-    // settled, so that its audio may be handed over.
-    bool learnArrival(double now);
-    void end(Ending ending);
-    // Ends the stream where its device went.
-    void endHere();
-    // At the end of a check's device listing: true when the stream goes on with the device found;
-    // without one (or with a monitor as the microphone) it ends where its device went.
-    bool checkedDevice(int end);
-    void cancelCheck();
 
     PulseClient& client_;
-    Format format_;
-    Role role_;
-    Timing timing_;
-    std::function<double()> clock_;
-    AudioHandler onAudio_;
-    EndHandler onEnd_;
+    const Format format_;
+    std::function<double()> now_;
+    Handlers handlers_;
+    CaptureClock clock_;
     pa_stream* stream_ = nullptr;
-    bool flowing_ = false;
-    // After a move, audio waits in the server's queue until the new source is known to be right.
-    bool holding_ = false;
-    // Its device went and a new stream is being opened in its place.
-    bool replacing_ = false;
-    pa_operation* check_ = nullptr;
-    // A check to come, while the server has not chosen a new default output; how many have waited.
-    pa_time_event* checkAgain_ = nullptr;
-    int undecided_ = 0;
-    // The source recorded from, as the server last told or as the stream moved itself; the one its
-    // role asks for, as the last check found it.
+    bool ready_ = false;
+    bool awaiting_ = false;
+    bool ended_ = false;
+    bool held_;
+    std::optional<double> heldSince_;
     std::uint32_t source_ = 0;
-    std::uint32_t wantedSource_ = 0;
-    std::string wantedName_;
-    bool wantedKnown_ = false;
-    // Audio gathered for the next buffer, from the frame `pendingFirst_` on; with reported timing,
-    // the capture time of that frame.
-    std::vector<float> pending_;
-    std::int64_t pendingFirst_ = 0;
-    double pendingTime_ = 0;
-    // Frames the stream has covered since it began on its source: handed over, or lost in holes.
+    // Frames handed over or lost in holes since the stream began.
     std::int64_t covered_ = 0;
-    // With arrival timing, the capture time the stream's frame 0 would have had, and how its start
-    // settles: the frame before which nothing is handed over, when arrivals began and when they last
-    // showed an earlier capture (times on `clock`).
-    std::optional<double> origin_;
-    struct Settling {
-        std::int64_t untilFrame = 0;
-        double began = 0;
-        double lowered = 0;
-    } settling_;
+    // Audio gathered for the next buffer.
+    std::vector<float> pending_;
+    Buffer pendingBuffer_;
 };
 
 }  // namespace quorvel::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorvel::platform {
 
@@ -23,8 +24,9 @@ float TimelineWriter::append(const float* interleaved, std::size_t frames, doubl
     }
 
     const double rate = sampleRate_;
-    const bool first = !anchorPosition_;
-    if (first) {
+    const float bufferLevel = level(mono, frames);
+    const bool anchoring = std::exchange(segmentBegins_, false);
+    if (anchoring) {
         // The buffer is taken to have ended at the moment of the call.
         anchorPosition_ = std::max(0.0, elapsed - double(frames) / rate);
         anchorHost_ = hostTime;
@@ -34,15 +36,22 @@ float TimelineWriter::append(const float* interleaved, std::size_t frames, doubl
     const double target =
         std::trunc(rate * std::max(0.0, *anchorPosition_ + (hostTime - anchorHost_) - (pausedTotal - anchorPaused_)));
     const double gap = target - double(file_.framesWritten());
-    // The first buffer goes where it was captured, however soon after the start: another source that
-    // started later than the threshold would be placed at its own time, and the two would part. Later
-    // lags count once together they pass the threshold. A non-finite gap fails both tests and writes
-    // nothing.
-    if (gap > std::trunc(rate * gapThresholdSeconds) || (first && gap > 0))
+    if (anchoring && gap < 0) {
+        // The segment began before the one before it ended: its first frames give way.
+        const auto overlap = std::size_t(std::min(-gap, double(frames)));
+        mono += overlap;
+        frames -= overlap;
+        // Nothing left of it: the next buffer begins the segment where it is.
+        if (frames == 0) segmentBegins_ = true;
+    }
+    // A segment's first buffer goes where it was captured, however soon after what came before: another
+    // side placed at its own time would otherwise part from this one. Later lags count once together
+    // they pass the threshold. A non-finite gap fails both tests and writes nothing.
+    if (gap > std::trunc(rate * gapThresholdSeconds) || (anchoring && gap > 0))
         writeSilence(std::min(gap, std::trunc(rate * maxSilencePerAppendSeconds)));
 
     file_.write(mono, frames);
-    return level(mono, frames);
+    return bufferLevel;
 }
 
 void TimelineWriter::padTo(double elapsed) {

@@ -10,11 +10,13 @@
 
 namespace quorvel::platform {
 
-// Writes one source of a capture session into a mono 16-bit file so that a frame's position is
-// the moment it was captured, counted from the session's start without its pauses. The source's
-// start is silence up to its first buffer, so that every source of the session shares the timeline;
-// later gaps longer than 80 ms (a stalled source) become silence, and smaller lags add up until they
-// pass that threshold. Not thread-safe: the capture session calls it under its lock.
+// Writes one side of a capture session into a mono 16-bit file so that a frame's position is the
+// moment it was captured, counted from the session's start without its pauses. The side's start is
+// silence up to its first buffer, so that every side of the session shares the timeline; later gaps
+// longer than 80 ms (a stalled source) become silence, and smaller lags add up until they pass that
+// threshold. A side's audio comes in segments (one for each source it records from), each placed at its
+// own time: the gap before it is silence, and what overlaps the audio before it is left out. Not
+// thread-safe: the capture session calls it under its lock.
 class TimelineWriter {
 public:
     // `channels` interleaved float channels at `sampleRate`, downmixed to their mean. Throws
@@ -26,6 +28,9 @@ public:
     // seconds so far. Returns the buffer's level in 0...1. Throws MediaError when the file cannot
     // grow; `framesWritten` keeps what was written before.
     float append(const float* interleaved, std::size_t frames, double hostTime, double elapsed, double pausedTotal);
+
+    // The next buffer appended begins a segment.
+    void beginSegment() { segmentBegins_ = true; }
 
     // Silence up to `elapsed` recorded seconds, when the file holds less: a source whose last
     // frames the server had not yet delivered still ends where the recording ended.
@@ -52,7 +57,9 @@ private:
     CafWriter file_;
     double sampleRate_;
     int channels_;
+    // Where the current segment's first buffer went, on the timeline and on the host clock.
     std::optional<double> anchorPosition_;
+    bool segmentBegins_ = true;
     double anchorHost_ = 0;
     double anchorPaused_ = 0;
     std::vector<float> mono_;

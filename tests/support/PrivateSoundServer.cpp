@@ -106,7 +106,7 @@ void PrivateSoundServer::start() {
         startPulseAudio();
     pactl("set-default-source vmic");
     pactl("set-default-sink vsink");
-    keepSinksAwake();
+    keepAwake(listed("sinks"));
 }
 
 void PrivateSoundServer::startPulseAudio() {
@@ -142,15 +142,18 @@ void PrivateSoundServer::startPipeWire() {
         const auto sinks = listed("sinks");
         return !sinks.empty() && pactl("set-default-sink " + sinks.front());
     });
+    for (const auto& module : modules_)
+        if (!load(module)) throw std::runtime_error("PipeWire could not make what " + module + " makes");
+}
+
+bool PrivateSoundServer::load(const std::string& module) const {
+    const std::string loaded = kind_ == Kind::pipeWire ? onPipeWire(module) : module;
+    if (loaded.empty()) return true;
+    if (!pactl("load-module " + loaded)) return false;
     std::vector<std::string> devices;
-    for (const auto& module : modules_) {
-        const std::string loaded = onPipeWire(module);
-        if (loaded.empty()) continue;
-        if (!pactl("load-module " + loaded)) throw std::runtime_error("PipeWire could not load " + loaded);
-        for (const char* key : {"sink_name", "source_name"})
-            if (const std::string name = argument(loaded, key); !name.empty()) devices.push_back(name);
-    }
-    // The service makes the devices a moment after it has loaded their modules.
+    for (const char* key : {"sink_name", "source_name"})
+        if (const std::string name = argument(loaded, key); !name.empty()) devices.push_back(name);
+    // The server makes the devices a moment after it has loaded their modules.
     const bool made = keepTrying([&] {
         const auto sinks = listed("sinks"), sources = listed("sources");
         const auto present = [&](const std::string& name) {
@@ -159,19 +162,26 @@ void PrivateSoundServer::startPipeWire() {
         };
         return std::all_of(devices.begin(), devices.end(), present);
     });
-    if (!made) throw std::runtime_error("PipeWire did not make the test devices");
-    for (const auto& module : modules_)
-        for (const auto& [from, to] : linksFor(module)) {
-            // A device's ports come a moment after the device itself, later still on a busy machine,
-            // where pw-link may also give up waiting for a link it has made: the link stays.
-            const bool made = keepTrying([&] {
-                int status = 0;
-                const pid_t link = spawn({"pw-link", from, to});
-                waitpid(link, &status, 0);
-                return (WIFEXITED(status) && WEXITSTATUS(status) == 0) || linked(from, to);
-            });
-            if (!made) throw std::runtime_error("PipeWire could not link " + from + " to " + to);
-        }
+    if (!made) return false;
+    if (kind_ != Kind::pipeWire) return true;
+    for (const auto& [from, to] : linksFor(module)) {
+        // A device's ports come a moment after the device itself, later still on a busy machine,
+        // where pw-link may also give up waiting for a link it has made: the link stays.
+        const bool linkMade = keepTrying([&] {
+            int status = 0;
+            const pid_t link = spawn({"pw-link", from, to});
+            waitpid(link, &status, 0);
+            return (WIFEXITED(status) && WEXITSTATUS(status) == 0) || linked(from, to);
+        });
+        if (!linkMade) return false;
+    }
+    return true;
+}
+
+bool PrivateSoundServer::add(const std::string& module) {
+    if (!load(module)) return false;
+    if (module.rfind("module-null-sink", 0) == 0) keepAwake({argument(module, "sink_name")});
+    return true;
 }
 
 void PrivateSoundServer::awaitAnswer() {
@@ -262,9 +272,11 @@ bool PrivateSoundServer::linked(const std::string& from, const std::string& to) 
     return found;
 }
 
-void PrivateSoundServer::keepSinksAwake() {
-    const auto sinks = listed("sinks");
+void PrivateSoundServer::keepAwake(const std::vector<std::string>& sinks) {
     for (const auto& sink : sinks) listeners_.push_back(spawn({"parec", "--latency-msec=20", "-d", sink + ".monitor"}));
+    // PipeWire's null sinks run at the graph's pace anyway, and its service hands the streams already on
+    // a monitor silence from a suspend and resume on.
+    if (kind_ == Kind::pipeWire) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (const auto& sink : sinks) {
         // Resuming re-arms the sink's timer at the new, short latency.

@@ -45,6 +45,9 @@ public:
     // there was one. (Unloading by module name would take every device of that kind, and on PipeWire
     // its null sources are null sinks too.)
     bool remove(const std::string& device) const;
+    // Loads a module line while the server runs, as plugging a device in would (on PipeWire what its
+    // service offers in its place); true once its devices are there, a new sink kept awake as at the start.
+    bool add(const std::string& module);
     // How many recording streams read from the source `source` (its own listeners on monitors too).
     std::size_t recordingsFrom(const std::string& source) const;
     // A sound connected to a sink ahead of time: start() sets it playing within the stream's
@@ -83,12 +86,14 @@ private:
     // Waits until the server answers; throws with its log when it does not.
     void awaitAnswer();
     pid_t spawn(std::vector<std::string> arguments) const;
+    // Loads a module line and waits for its devices (and, on PipeWire, their links); false when it can't.
+    bool load(const std::string& module) const;
     std::vector<std::pair<std::string, std::string>> listing(const std::string& what) const;
     std::vector<std::string> listed(const std::string& what) const;
     // Whether PipeWire links the port `from` to the port `to`.
     bool linked(const std::string& from, const std::string& to) const;
     std::size_t playingStreams() const;
-    void keepSinksAwake();
+    void keepAwake(const std::vector<std::string>& sinks);
 
     TemporaryFolder folder_;
     Kind kind_;

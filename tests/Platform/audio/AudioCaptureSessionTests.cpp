@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../media/MediaFiles.hpp"
+#include "RecordedAudio.hpp"
 #include "Platform/audio/CaptureError.hpp"
 #include "Platform/media/AudioLoader.hpp"
 #include "Platform/media/CafReader.hpp"
@@ -23,56 +24,13 @@ namespace quorvel::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace testing::RecordedAudio;
 using testing::PrivateSoundServer;
 using testing::TemporaryFolder;
+using testing::waitFor;
 
 #define REQUIRE_SOUND_SERVER() \
     QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server")
-
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-double secondsIn(const std::filesystem::path& path) { return CafReader(path).duration(); }
-
-// RMS of 5-ms frames of 16 kHz audio.
-std::vector<double> envelope(const std::vector<float>& samples) {
-    constexpr std::size_t hop = 80;
-    std::vector<double> result(samples.size() / hop);
-    for (std::size_t frame = 0; frame < result.size(); ++frame) {
-        double sum = 0;
-        for (std::size_t i = frame * hop; i < (frame + 1) * hop; ++i) sum += double(samples[i]) * samples[i];
-        result[frame] = std::sqrt(sum / hop);
-    }
-    return result;
-}
-
-// Where `signal` lies in `recording` (seconds), by cross-correlating their envelopes, the
-// signal's made mean-free (so its quiet parts must be quiet in the recording too).
-double findIn(const std::filesystem::path& recording, const std::filesystem::path& signal) {
-    const auto haystack = envelope(AudioLoader::loadMonoSamples(recording));
-    auto needle = envelope(AudioLoader::loadMonoSamples(signal));
-    double mean = 0;
-    for (double value : needle) mean += value / double(needle.size());
-    for (double& value : needle) value -= mean;
-    double best = -1e300;
-    std::size_t bestLag = 0;
-    for (std::size_t lag = 0; lag + needle.size() <= haystack.size(); ++lag) {
-        double score = 0;
-        for (std::size_t i = 0; i < needle.size(); ++i) score += needle[i] * haystack[lag + i];
-        if (score > best) best = score, bestLag = lag;
-    }
-    return double(bestLag) * 0.005;
-}
-
-// Waits until `done` holds or `timeout` passes.
-template <typename Condition>
-bool waitFor(Condition done, std::chrono::milliseconds timeout = 3000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class AudioCaptureSessionTest : public ::testing::Test {
 protected:
@@ -117,33 +75,6 @@ TEST_F(AudioCaptureSessionTest, MicrophoneAndComputerAudioLandAtTheTimesTheyWere
     EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.03);
 }
 
-// Seconds from the start of a capture file to its first sample above half scale; -1 without one.
-double onsetIn(const std::filesystem::path& file) {
-    CafReader reader(file);
-    std::vector<float> samples(std::size_t(reader.frameCount()));
-    samples.resize(reader.read(samples.data(), samples.size()));
-    const auto loud = std::find_if(samples.begin(), samples.end(), [](float sample) { return std::abs(sample) > 0.5f; });
-    return loud == samples.end() ? -1 : double(loud - samples.begin()) / reader.sampleRate();
-}
-
-// How many separate sounds a meeting holds: stretches of its 5-ms envelope above half its peak,
-// apart by more than 10 ms.
-int soundsIn(const std::filesystem::path& meeting) {
-    const auto levels = envelope(AudioLoader::loadMonoSamples(meeting));
-    const double peak = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
-    int sounds = 0;
-    std::size_t quiet = 3;
-    for (const double level : levels) {
-        if (level > peak / 2) {
-            if (quiet > 2) ++sounds;
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return sounds;
-}
-
 // The microphone hears what the speakers play (it records their monitor), so one click reaches both
 // sides at one instant: it lands at one place in both files, at either microphone rate, and the saved
 // meeting holds it once. Each side's start is estimated from the server's timing, which a heavily
@@ -181,16 +112,6 @@ TEST_F(AudioCaptureSessionTest, AClickHeardByBothSidesLandsAtOnePlaceInBoth) {
         RecordProperty(std::string("offset between the sides at ") + rate + " Hz (ms)",
                        int(std::lround(offsets[1] * 1000)));
     }
-}
-
-// RMS of a recording between two times (seconds).
-double rmsIn(const std::filesystem::path& recording, double from, double to) {
-    const auto samples = AudioLoader::loadMonoSamples(recording);
-    const auto first = std::min(samples.size(), std::size_t(from * 16000));
-    const auto last = std::min(samples.size(), std::size_t(to * 16000));
-    double sum = 0;
-    for (std::size_t i = first; i < last; ++i) sum += double(samples[i]) * samples[i];
-    return last > first ? std::sqrt(sum / double(last - first)) : 0;
 }
 
 // The user picks another output during the call (a headset), or the output in use goes (unplugged)
@@ -345,16 +266,38 @@ TEST_F(AudioCaptureSessionTest, WithoutSpeakersTheMicrophoneIsRecordedAlone) {
     }
 }
 
-TEST_F(AudioCaptureSessionTest, SpeakersRemovedStopTheComputerAudioButNotTheMicrophone) {
+// The computer audio's file, and the thread that flushes it, are made by the start, as the microphone's
+// are, not on the sound server's thread when the first audio comes, where the microphone's audio would
+// wait for them: an output still asleep as the recording starts has its file there already, and the
+// side runs on the recording's timeline once it wakes.
+TEST_F(AudioCaptureSessionTest, TheComputerAudiosFileIsMadeByTheStart) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.pactl("suspend-sink vsink 1"));
+    AudioCaptureSession session(sessionFolder, {server.address(), {}});
+    ASSERT_EQ(session.start(true), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(sessionFolder / AudioCaptureSession::systemFileName));
+    ASSERT_TRUE(server.pactl("suspend-sink vsink 0"));
+    ASSERT_TRUE(waitFor([&] { return session.elapsed() >= 1.5; }, 30s));
+    const auto files = session.stop();
+    ASSERT_TRUE(files.system);
+    EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.05);
+    EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
+}
+
+// The speakers go and no output comes back: the microphone goes on, the computer's audio is silence from
+// then on (its meter at zero) and still waits for an output, and the user hears of it once the output has
+// been gone for longer than a headset's reconnect, without waiting for the end.
+TEST_F(AudioCaptureSessionTest, SpeakersRemovedForGoodAreToldAndTheMicrophoneGoesOn) {
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server(
         {"module-null-source source_name=quietmic rate=48000 max_latency_msec=20", "module-null-sink sink_name=vsink"});
     ASSERT_TRUE(server.pactl("set-default-source quietmic"));
     AudioCaptureSession session(sessionFolder, {server.address(), {}});
-    std::atomic<bool> stopped = false;
+    std::atomic<bool> stopped = false, removed = false;
     std::atomic<int> silentSystemLevels = 0;
     session.onSystemAudioStopped = [&](const std::string&) { stopped = true; };
-    session.onLevels = [&](float, float system) { silentSystemLevels += stopped && system == 0; };
+    session.onLevels = [&](float, float system) { silentSystemLevels += removed && system == 0; };
     ASSERT_EQ(session.start(true), std::nullopt);
     ASSERT_TRUE(session.isCapturingSystemAudio());
     // The speakers go once the computer's audio holds half a second (16-bit samples).
@@ -364,12 +307,15 @@ TEST_F(AudioCaptureSessionTest, SpeakersRemovedStopTheComputerAudioButNotTheMicr
         return std::filesystem::file_size(system, absent) > AudioCaptureSession::systemRate && !absent;
     }, 10s));
     ASSERT_TRUE(server.remove("vsink"));
-    ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
-    EXPECT_FALSE(session.isCapturingSystemAudio());
+    removed = true;
+    const double removedAt = session.elapsed();
     EXPECT_TRUE(waitFor([&] { return silentSystemLevels > 2; }));
+    ASSERT_TRUE(waitFor([&] { return stopped.load(); }, 10s));
+    EXPECT_GE(session.elapsed() - removedAt, 1.5) << "told before a headset could have come back";
+    EXPECT_TRUE(session.isCapturingSystemAudio());
     const auto files = session.stop();
     ASSERT_TRUE(files.system);
-    EXPECT_GT(secondsIn(*files.system), 0.3);
+    EXPECT_NEAR(secondsIn(*files.system), session.elapsed(), 0.05);
     EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.03);
 }
 
