@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/TemporaryFolder.hpp"
+#include "support/TestServices.hpp"
 
 namespace quorvel::testing {
 
@@ -105,3 +106,7 @@ private:
 };
 
 }  // namespace quorvel::testing
+
+// Skips the test, or fails it where the services are required, when the test sound server isn't running.
+#define REQUIRE_SOUND_SERVER() \
+    QUORVEL_REQUIRE_SERVICE(::quorvel::testing::PrivateSoundServer::sharedServerAvailable(), "The test sound server")

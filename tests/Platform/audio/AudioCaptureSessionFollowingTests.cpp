@@ -29,9 +29,6 @@ using testing::PrivateSoundServer;
 using testing::TemporaryFolder;
 using testing::waitFor;
 
-#define REQUIRE_SOUND_SERVER() \
-    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server")
-
 // Two outputs, and a microphone that hears the second (a remap of its monitor), so that a click played
 // into the second reaches both sides of the recording at one instant.
 std::vector<std::string> twoOutputs() {

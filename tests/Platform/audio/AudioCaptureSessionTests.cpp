@@ -29,9 +29,6 @@ using testing::PrivateSoundServer;
 using testing::TemporaryFolder;
 using testing::waitFor;
 
-#define REQUIRE_SOUND_SERVER() \
-    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server")
-
 class AudioCaptureSessionTest : public ::testing::Test {
 protected:
     TemporaryFolder folder;

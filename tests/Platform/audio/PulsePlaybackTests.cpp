@@ -90,7 +90,7 @@ private:
 class PulsePlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+        REQUIRE_SOUND_SERVER();
         server = std::make_unique<PrivateSoundServer>();
     }
 

@@ -33,9 +33,6 @@ using testing::EventLoopWatch;
 using testing::PrivateSoundServer;
 using testing::SlowDisk;
 
-#define REQUIRE_SOUND_SERVER() \
-    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server")
-
 const LaunchMode ordinaryRun{};
 const LaunchMode unattendedRun{false, true, true};
 const LaunchMode selfTestRun{true, true, true};

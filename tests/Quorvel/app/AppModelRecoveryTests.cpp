@@ -160,7 +160,7 @@ TEST(AppModelRecoveryTexts, NothingRecoveredSaysWhenTheRecordingWas) {
 // read-only and what was not on the disk yet is lost. The next start with the disk back recovers the
 // recording up to its last flush, a few seconds before the error.
 TEST_F(AppModelRecoveryTest, ARecordingCutShortByADiskErrorIsRecoveredUpToItsLastFlush) {
-    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    REQUIRE_SOUND_SERVER();
     testing::Ext4Image disk(64 << 20);
     QUORVEL_REQUIRE_EXT4_IMAGE(disk);
     PrivateSoundServer server;
@@ -229,7 +229,7 @@ namespace {
 // Another copy of the program on the same library starts while the first records: the live session
 // is no interrupted recording, and it is neither recovered nor removed under the recorder.
 TEST_F(AppModelRecoveryTest, ARecordingOfAnotherCopyOnTheLibraryIsLeftAlone) {
-    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
     const auto folder = model->folders().recordingInProgressFolder() / "6F9619FF-8B86-D011-B42D-00C04FC964FF";
     constexpr double seconds = 4;

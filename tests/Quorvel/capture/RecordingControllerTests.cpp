@@ -30,9 +30,6 @@ using State = RecordingController::State;
 using testing::PrivateSoundServer;
 using testing::TemporaryFolder;
 
-#define REQUIRE_SOUND_SERVER() \
-    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server")
-
 void runFor(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);

@@ -129,7 +129,7 @@ TEST_F(AppCommandsTest, SettingsAndQuitAreLeftToTheShell) {
 }
 
 TEST_F(AppCommandsTest, RecordingTitlesDuringARecording) {
-    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    REQUIRE_SOUND_SERVER();
     testing::PrivateSoundServer server;
     auto services = this->services();
     services.recording = platform::AudioCaptureSession::Options{server.address(), {}};

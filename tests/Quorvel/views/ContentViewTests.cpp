@@ -280,7 +280,7 @@ TEST_F(ContentViewTest, RecordButtonWearsTheRecordingRed) {
 // The empty library's Record button stops and saves the recording it started; the saved meeting ends
 // the empty library.
 TEST_F(ContentViewTest, RecordButtonTogglesTheRecorder) {
-    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    REQUIRE_SOUND_SERVER();
     testing::PrivateSoundServer server;
     makeRecordingOn(server);
     QmlScene scene(windowScene, model.get());
@@ -307,7 +307,7 @@ TEST_F(ContentViewTest, RecorderFailuresReachTheAlert) {
 // The sound server goes away mid-recording: what was recorded is saved, and the window says why the
 // recording stopped once the indicator that held its notice has gone.
 TEST_F(ContentViewTest, ARecordingTheSoundServerEndsIsSavedAndSaysWhy) {
-    QUORVEL_REQUIRE_SERVICE(testing::PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    REQUIRE_SOUND_SERVER();
     testing::PrivateSoundServer server;
     makeRecordingOn(server);
     QmlScene scene(windowScene, model.get());

@@ -77,7 +77,7 @@ protected:
     )";
 
     void SetUp() override {
-        QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+        REQUIRE_SOUND_SERVER();
         server = std::make_unique<PrivateSoundServer>(std::vector<std::string>{
             "module-null-sink sink_name=vsink rate=48000 channels=2", "module-null-source source_name=vmic"});
         auto services = this->services();

@@ -21,7 +21,7 @@ QColor centreColour(const RecordingMenuLabel& label) {
 }
 
 TEST(RecordingMenuLabel, ShowsTheStateSymbolAndTheClock) {
-    QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server");
+    REQUIRE_SOUND_SERVER();
     testing::TemporaryFolder library;
     std::filesystem::create_directories(library.path() / "progress");
     std::filesystem::create_directories(library.path() / "audio");
