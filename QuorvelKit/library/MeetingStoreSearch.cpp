@@ -1,6 +1,5 @@
 // Queries for keyword search, asking and the search index.
 #include <algorithm>
-#include <limits>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -18,9 +17,6 @@ using store_sql::segmentSliceSize;
 
 namespace {
 
-// Meetings few enough for a keyword search among them to find where their segments lie first.
-constexpr std::size_t fewMeetings = 64;
-
 MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0), row.doubleValue(1)}; }
 
 }  // namespace
@@ -36,29 +32,52 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit,
                                                                   const std::vector<Uuid>& meetingIDs) {
     if (query.empty() || meetingIDs.empty()) return {};
-    // The meetings travel as one JSON array, so their number is not bound by the limit on parameters.
-    const std::string meetings = nlohmann::json(meetingIDs).dump();
     const auto reader = readers_->take();
-    std::int64_t first = std::numeric_limits<std::int64_t>::min();
-    std::int64_t last = std::numeric_limits<std::int64_t>::max();
-    // A meeting's segments are saved together and take neighbouring ids, so for a few meetings the
-    // full-text index is read only from their first to their last segment; finding those ends costs a
-    // read of every segment's entry in the meeting index, more than it saves for many meetings.
-    if (meetingIDs.size() <= fewMeetings) {
-        const auto range = reader.database().query(
-            "SELECT min(id), max(id) FROM segments WHERE meeting_id IN (SELECT value FROM json_each(?))", {meetings},
-            [](const SQLRow& row) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-                if (row.isNull(0)) return std::nullopt;
-                return std::pair(row.int64(0), row.int64(1));
-            });
-        if (range.empty() || !range.front()) return {};
-        std::tie(first, last) = *range.front();
+    // The matches are told apart by where the meetings' segments lie among the ids, which the meeting
+    // index alone gives: no segment row is read. Rows are large (each holds a vector and word timings),
+    // and a filter's meetings lie all over the file where they were not stored in date order. A meeting's
+    // segments are saved together and take neighbouring ids; those of one that doesn't have them are
+    // taken one by one. The meetings travel as one JSON array, so their number is not bound by the limit
+    // on parameters.
+    struct Span {
+        std::string meetingID;
+        std::int64_t first;
+        std::int64_t last;
+        std::int64_t count;
+    };
+    const auto spans = reader.database().query(
+        "SELECT meeting_id, min(id), max(id), count(*) FROM segments WHERE meeting_id IN (SELECT value FROM "
+        "json_each(?)) GROUP BY meeting_id",
+        {nlohmann::json(meetingIDs).dump()},
+        [](const SQLRow& row) { return Span{row.string(0), row.int64(1), row.int64(2), row.int64(3)}; });
+    SQLiteDatabase::Ranges ranges;
+    for (const Span& span : spans) {
+        if (span.last - span.first + 1 == span.count) {
+            ranges.emplace_back(span.first, span.last);
+            continue;
+        }
+        for (const std::int64_t id : reader.database().query("SELECT id FROM segments WHERE meeting_id = ?",
+                                                             {span.meetingID},
+                                                             [](const SQLRow& row) { return row.int64(0); })) {
+            ranges.emplace_back(id, id);
+        }
     }
+    if (ranges.empty()) return {};
+    std::sort(ranges.begin(), ranges.end());
+    SQLiteDatabase::Ranges joined{ranges.front()};
+    for (const auto& range : ranges) {
+        if (range.first <= joined.back().second + 1) {
+            joined.back().second = std::max(joined.back().second, range.second);
+        } else {
+            joined.push_back(range);
+        }
+    }
+    // The bounds let the full-text index skip what lies outside them, as for meetings stored in date order.
     return reader.database().query(
-        "SELECT segments_fts.rowid, bm25(segments_fts) FROM segments_fts JOIN segments ON segments.id = "
-        "segments_fts.rowid WHERE segments_fts MATCH ? AND segments_fts.rowid BETWEEN ? AND ? AND "
-        "segments.meeting_id IN (SELECT value FROM json_each(?)) ORDER BY bm25(segments_fts) LIMIT ?",
-        {query, first, last, meetings, limit}, readKeywordHit);
+        "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? AND rowid BETWEEN ? AND ? AND "
+        "in_ranges(rowid, ?) ORDER BY bm25(segments_fts) LIMIT ?",
+        {query, joined.front().first, joined.back().second, SQLiteDatabase::encodeRanges(joined), limit},
+        readKeywordHit);
 }
 
 std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(const std::vector<std::int64_t>& ids) {

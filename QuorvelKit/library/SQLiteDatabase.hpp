@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "QuorvelKit/library/Bytes.hpp"
 #include "QuorvelKit/library/SQLBindable.hpp"
 #include "QuorvelKit/library/SQLRow.hpp"
 #include "QuorvelKit/library/SQLiteError.hpp"
@@ -20,8 +22,15 @@ namespace quorvel {
 
 // One connection to an SQLite database, usable from any thread. Every statement is prepared,
 // bound, stepped and finalized within one call while the connection's recursive lock is held.
+// Its statements have the function in_ranges(x, ranges): 1 when the integer x lies within one of the
+// ranges of a blob made by `encodeRanges`, else 0. A long IN list is built into a table at every
+// statement; ranges are only searched.
 class SQLiteDatabase {
 public:
+    // Ranges in ascending order that do not overlap, both ends included.
+    using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    static Bytes encodeRanges(const Ranges& ranges);
+
     // Opens or creates the file (":memory:" for a private in-memory database); throws SQLiteError, also
     // when the file can only be read.
     explicit SQLiteDatabase(std::string path);

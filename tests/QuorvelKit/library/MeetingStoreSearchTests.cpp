@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "StoreTestSupport.hpp"
 
@@ -57,6 +58,53 @@ TEST_F(MeetingStoreSearch, KeywordSearchAmongSomeMeetingsRanksOnlyTheirSegments)
     const auto theirs = store->keywordSearch("budget", 10, many);
     ASSERT_EQ(theirs.size(), 1u);
     EXPECT_EQ(theirs[0].segmentID, otherSegments[0].id);
+    // A meeting whose segments don't take neighbouring ids (another program's writes) is still told
+    // apart from the one whose segment lies between them.
+    const Meeting third = makeMeeting("Third");
+    store->insert(third);
+    const std::int64_t next = otherSegments[0].id + 1;
+    raw().execute("INSERT INTO segments (id, meeting_id, idx, start, end, speaker_key, text) VALUES (?, ?, 0, 0, 1, "
+                  "'S1', 'budget again'), (?, ?, 0, 0, 1, 'S1', 'budget'), (?, ?, 1, 1, 2, 'S1', 'budget and more')",
+                  {next, third.id, next + 1, other.id, next + 2, third.id});
+    const auto thirds = store->keywordSearch("budget", 10, {third.id});
+    ASSERT_EQ(thirds.size(), 2u);
+    EXPECT_NE(thirds[0].segmentID, next + 1);
+    EXPECT_NE(thirds[1].segmentID, next + 1);
+}
+
+namespace {
+
+// The pages of one table in the file, by SQLite's own account of them.
+std::vector<std::int64_t> pagesOf(SQLiteDatabase& database, const std::string& table) {
+    return database.query("SELECT pageno FROM dbstat WHERE name = ?", {table},
+                          [](const SQLRow& row) { return row.int64(0); });
+}
+
+}  // namespace
+
+TEST_F(MeetingStoreSearch, KeywordSearchAmongSomeMeetingsReadsNoSegmentRow) {
+    const Meeting other = makeMeeting("Other");
+    store->insert(other);
+    store->saveTranscript(other.id, {makeDraft("budget budget budget budget")}, {});
+    const auto before = store->keywordSearch("budget OR review", 10, {meeting.id});
+    ASSERT_EQ(before.size(), 3u);
+    // Every page of the segments table made unreadable: the rows are large, and a filtered search reads
+    // only the full-text and meeting indexes.
+    store.reset();
+    raw().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto pageSize = raw().scalarInt("PRAGMA page_size").value();
+    const auto pages = pagesOf(raw(), "segments");
+    ASSERT_FALSE(pages.empty());
+    {
+        std::fstream file(path(), std::ios::binary | std::ios::in | std::ios::out);
+        for (const std::int64_t page : pages) {
+            file.seekp((page - 1) * pageSize);
+            file << std::string(static_cast<std::size_t>(pageSize), '\xff');
+        }
+    }
+    store = std::make_unique<MeetingStore>(path());
+    EXPECT_THROW(store->segments(meeting.id), SQLiteError);
+    EXPECT_EQ(store->keywordSearch("budget OR review", 10, {meeting.id}), before);
 }
 
 TEST_F(MeetingStoreSearch, SegmentsByIdReadInSlicesAndSkipMissingIds) {
