@@ -180,9 +180,17 @@ def main():
         print(f"before searching: {memory(process.pid)}", flush=True)
         keyboard = Keyboard(display_name)
 
-        def click(name, button=1, times=1):
-            found = wait_until(lambda: (lambda a: a if len(a) == 4 else None)(
-                call("itemArea", GLib.Variant("(s)", (name,)), "(ad)")), f"the item {name!r}")
+        def click(name, button=1, times=1, required=True):
+            """Clicks the shown item of that name; one that need not be there is given 5 s to show."""
+            try:
+                found = wait_until(lambda: (lambda a: a if len(a) == 4 else None)(
+                    call("itemArea", GLib.Variant("(s)", (name,)), "(ad)")), f"the item {name!r}",
+                    60 if required else 5)
+            except TimeoutError:
+                if not required:
+                    return
+                call("saveScreenshot", GLib.Variant("(ss)", ("Quorvel", str(work / "timed-out.png"))), "(b)")
+                raise
             keyboard.click_in("Quorvel", found, button, times)
 
         def clear_search():
@@ -233,7 +241,7 @@ def main():
             time.sleep(0.5)
             click("dateFilter." + ("pastWeek", "pastMonth", "pastYear")[round_number % 3])
             time.sleep(1)
-            click("meetingRow")
+            click("meetingRow", required=False)
             time.sleep(2)
             click("filterButton")
             time.sleep(0.5)
