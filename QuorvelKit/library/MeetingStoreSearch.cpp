@@ -1,5 +1,7 @@
 // Queries for keyword search, asking and the search index.
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -12,26 +14,93 @@ namespace quorvel {
 
 using store_sql::markers;
 using store_sql::meetingColumns;
-using store_sql::segmentColumns;
+using store_sql::segmentTextColumns;
 using store_sql::segmentSliceSize;
 
 namespace {
 
+// Ranking every match of a few common words costs most of a search of a large library, so the ids are
+// cut into slices of about this many, ranked on threads of their own, up to a limit.
+constexpr std::uint64_t idsPerSlice = 100'000;
+constexpr unsigned maximumSlices = 4;
+
 MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0), row.doubleValue(1)}; }
+
+bool ranksBefore(const MeetingStore::KeywordHit& a, const MeetingStore::KeywordHit& b) {
+    return a.score != b.score ? a.score < b.score : a.segmentID < b.segmentID;
+}
 
 }  // namespace
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit) {
     if (query.empty()) return {};
-    return readers_->take().database().query(
-        "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? ORDER BY bm25(segments_fts) "
-        "LIMIT ?",
-        {query, limit}, readKeywordHit);
+    const auto ends = readers_->take().database().query(
+        // Apart, so that each end is read from the table's own order rather than by a scan of it.
+        "SELECT (SELECT min(id) FROM segments), (SELECT max(id) FROM segments)", {},
+        [](const SQLRow& row) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+            if (row.isNull(0)) return std::nullopt;
+            return std::pair(row.int64(0), row.int64(1));
+        });
+    if (ends.empty() || !ends.front()) return {};
+    return bestMatches(query, limit, ends.front()->first, ends.front()->second, std::nullopt);
+}
+
+std::vector<MeetingStore::KeywordHit> MeetingStore::bestMatches(const std::string& query, int limit,
+                                                               std::int64_t first, std::int64_t last,
+                                                               const std::optional<Bytes>& ranges) {
+    // Each match's score counts the words over the whole index whatever the bounds, so the slices'
+    // best matches merge into the same ranking as one pass would give; equal scores go by id.
+    const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+    const auto slices = static_cast<std::size_t>(std::min<std::uint64_t>(
+        span / idsPerSlice + 1, std::clamp(std::thread::hardware_concurrency(), 1u, maximumSlices)));
+    const std::uint64_t step = span / slices;
+    // Slice i ends `step` ids after the end of the one before; the last one ends at `last`.
+    const auto sliceEnd = [&](std::size_t slice) {
+        return slice + 1 == slices ? last : static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + (slice + 1) * step);
+    };
+    const std::string sql = std::string("SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? "
+                                        "AND rowid BETWEEN ? AND ?") +
+                            (ranges ? " AND in_ranges(rowid, ?)" : "") + " ORDER BY bm25(segments_fts), rowid LIMIT ?";
+    std::vector<std::vector<KeywordHit>> found(slices);
+    std::vector<std::exception_ptr> failures(slices);
+    const auto rank = [&](std::size_t slice) {
+        try {
+            const std::int64_t low = slice == 0 ? first : sliceEnd(slice - 1) + 1;
+            const std::int64_t high = sliceEnd(slice);
+            SQLParameters parameters{query, low, high};
+            if (ranges) parameters.emplace_back(*ranges);
+            parameters.emplace_back(limit);
+            found[slice] = readers_->take().database().query(sql, parameters, readKeywordHit);
+        } catch (...) {
+            failures[slice] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t slice = 1; slice < slices; ++slice) helpers.emplace_back(rank, slice);
+        rank(0);
+    }
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    std::vector<KeywordHit> best;
+    for (const auto& part : found) best.insert(best.end(), part.begin(), part.end());
+    std::sort(best.begin(), best.end(), ranksBefore);
+    // A negative limit, as in SQL, is none.
+    if (limit >= 0 && best.size() > static_cast<std::size_t>(limit)) best.resize(static_cast<std::size_t>(limit));
+    return best;
 }
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::string& query, int limit,
                                                                   const std::vector<Uuid>& meetingIDs) {
     if (query.empty() || meetingIDs.empty()) return {};
+    const SQLiteDatabase::Ranges ranges = segmentRanges(meetingIDs);
+    if (ranges.empty()) return {};
+    // The bounds let the full-text index skip what lies outside them, as for meetings stored in date order.
+    return bestMatches(query, limit, ranges.front().first, ranges.back().second, SQLiteDatabase::encodeRanges(ranges));
+}
+
+SQLiteDatabase::Ranges MeetingStore::segmentRanges(const std::vector<Uuid>& meetingIDs) {
     const auto reader = readers_->take();
     // The matches are told apart by where the meetings' segments lie among the ids, which the meeting
     // index alone gives: no segment row is read. Rows are large (each holds a vector and word timings),
@@ -62,7 +131,7 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
             ranges.emplace_back(id, id);
         }
     }
-    if (ranges.empty()) return {};
+    if (ranges.empty()) return ranges;
     std::sort(ranges.begin(), ranges.end());
     SQLiteDatabase::Ranges joined{ranges.front()};
     for (const auto& range : ranges) {
@@ -72,12 +141,7 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
             joined.push_back(range);
         }
     }
-    // The bounds let the full-text index skip what lies outside them, as for meetings stored in date order.
-    return reader.database().query(
-        "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? AND rowid BETWEEN ? AND ? AND "
-        "in_ranges(rowid, ?) ORDER BY bm25(segments_fts) LIMIT ?",
-        {query, joined.front().first, joined.back().second, SQLiteDatabase::encodeRanges(joined), limit},
-        readKeywordHit);
+    return joined;
 }
 
 std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(const std::vector<std::int64_t>& ids) {
@@ -85,8 +149,8 @@ std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(c
     for (std::size_t first = 0; first < ids.size(); first += segmentSliceSize) {
         const std::size_t count = std::min(segmentSliceSize, ids.size() - first);
         const auto slice =
-            database_->query("SELECT " + segmentColumns + " FROM segments WHERE id IN (" + markers(count) + ")",
-                             SQLParameters(ids.begin() + first, ids.begin() + first + count), readSegment);
+            database_->query("SELECT " + segmentTextColumns + " FROM segments WHERE id IN (" + markers(count) + ")",
+                             SQLParameters(ids.begin() + first, ids.begin() + first + count), readSegmentText);
         for (const TranscriptSegment& segment : slice) found.insert_or_assign(segment.id, segment);
     }
     return found;
@@ -94,10 +158,10 @@ std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(c
 
 std::vector<TranscriptSegment> MeetingStore::segmentsAround(const TranscriptSegment& segment, int radius) {
     return database_->query(
-        "SELECT " + segmentColumns + " FROM segments WHERE meeting_id = ? AND idx BETWEEN ? AND ? ORDER BY idx",
+        "SELECT " + segmentTextColumns + " FROM segments WHERE meeting_id = ? AND idx BETWEEN ? AND ? ORDER BY idx",
         {segment.meetingID, static_cast<std::int64_t>(segment.index) - radius,
          static_cast<std::int64_t>(segment.index) + radius},
-        readSegment);
+        readSegmentText);
 }
 
 MeetingStore::SpeakerNames MeetingStore::speakerNames(const std::vector<Uuid>& meetingIDs) {

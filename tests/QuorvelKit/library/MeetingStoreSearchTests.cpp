@@ -12,6 +12,21 @@ using testing::makeDraft;
 using testing::makeMeeting;
 using testing::makeSpeaker;
 
+namespace {
+
+// Segments as searching reads them: without their word timings.
+TranscriptSegment withoutWords(TranscriptSegment segment) {
+    segment.words.clear();
+    return segment;
+}
+
+std::vector<TranscriptSegment> withoutWords(std::vector<TranscriptSegment> segments) {
+    for (auto& segment : segments) segment.words.clear();
+    return segments;
+}
+
+}  // namespace
+
 class MeetingStoreSearch : public FileStoreTest {
 protected:
     void SetUp() override {
@@ -72,6 +87,39 @@ TEST_F(MeetingStoreSearch, KeywordSearchAmongSomeMeetingsRanksOnlyTheirSegments)
     EXPECT_NE(thirds[1].segmentID, next + 1);
 }
 
+TEST_F(MeetingStoreSearch, KeywordSearchOverManyIdsRanksAsOnePassWouldWithEqualScoresById) {
+    // Segments whose ids lie far apart, so the matches are ranked in slices of the ids; the same text
+    // again and again scores the same, so the limit cuts among equal scores.
+    const Meeting far = makeMeeting("Far");
+    store->insert(far);
+    const std::int64_t after = segments.back().id;
+    std::int64_t index = 0;
+    for (const std::int64_t gap : {1, 90'000, 180'000, 230'000, 310'000, 399'000, 399'001, 420'000}) {
+        for (const char* text : {"budget review", "budget budget", "budget", "a budget among other words"}) {
+            raw().execute("INSERT INTO segments (id, meeting_id, idx, start, end, speaker_key, text) VALUES (?, ?, ?, "
+                          "0, 1, 'S1', ?)",
+                          {after + gap + index, far.id, index, std::string(text)});
+            ++index;
+        }
+    }
+    const auto onePass = [&](int limit) {
+        return raw().query(
+            "SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH 'budget' ORDER BY "
+            "bm25(segments_fts), rowid LIMIT ?",
+            {limit}, [](const SQLRow& row) { return MeetingStore::KeywordHit{row.int64(0), row.doubleValue(1)}; });
+    };
+    for (const int limit : {1, 5, 9, 20, 35, 200}) {
+        const auto expected = onePass(limit);
+        EXPECT_EQ(store->keywordSearch("budget", limit), expected) << limit;
+        EXPECT_EQ(store->keywordSearch("budget", limit, {meeting.id, far.id}), expected) << limit;
+    }
+    const auto farOnly = store->keywordSearch("budget", 200, {far.id});
+    ASSERT_EQ(farOnly.size(), 32u);
+    EXPECT_TRUE(std::is_sorted(farOnly.begin(), farOnly.end(), [](const auto& a, const auto& b) {
+        return a.score != b.score ? a.score < b.score : a.segmentID < b.segmentID;
+    }));
+}
+
 namespace {
 
 // The pages of one table in the file, by SQLite's own account of them.
@@ -116,19 +164,21 @@ TEST_F(MeetingStoreSearch, SegmentsByIdReadInSlicesAndSkipMissingIds) {
     ids.push_back(segments[2].id);
     const auto found = store->segmentsByID(ids);
     EXPECT_EQ(found.size(), 2u);
-    EXPECT_EQ(found.at(segments[5].id), segments[5]);
-    EXPECT_EQ(found.at(segments[2].id), segments[2]);
+    ASSERT_FALSE(segments[5].words.empty());
+    EXPECT_EQ(found.at(segments[5].id), withoutWords(segments[5]));
+    EXPECT_EQ(found.at(segments[2].id), withoutWords(segments[2]));
 
     store->saveTranscript(meeting.id, {makeDraft("replacement")}, {});
     EXPECT_TRUE(store->segmentsByID({segments[5].id}).empty());
 }
 
 TEST_F(MeetingStoreSearch, NeighboursAreTheCurrentSegmentsAround) {
-    EXPECT_EQ(store->segmentsAround(segments[0], 1), (std::vector{segments[0], segments[1]}));
-    EXPECT_EQ(store->segmentsAround(segments[10], 3), std::vector(segments.begin() + 7, segments.begin() + 14));
-    EXPECT_EQ(store->segmentsAround(segments[19], 1), (std::vector{segments[18], segments[19]}));
+    EXPECT_EQ(store->segmentsAround(segments[0], 1), withoutWords({segments[0], segments[1]}));
+    EXPECT_EQ(store->segmentsAround(segments[10], 3),
+              withoutWords(std::vector(segments.begin() + 7, segments.begin() + 14)));
+    EXPECT_EQ(store->segmentsAround(segments[19], 1), withoutWords({segments[18], segments[19]}));
     const auto replaced = store->saveTranscript(meeting.id, {makeDraft("a"), makeDraft("b"), makeDraft("c")}, {});
-    EXPECT_EQ(store->segmentsAround(segments[1], 1), replaced);
+    EXPECT_EQ(store->segmentsAround(segments[1], 1), withoutWords(replaced));
 }
 
 TEST_F(MeetingStoreSearch, SpeakerNamesAndMeetingsByIdGroupByMeeting) {
