@@ -5,7 +5,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +55,30 @@ AppModel::Services services() {
 // How long the work still running at the end may take to stop.
 constexpr std::chrono::seconds shutDownLimit{10};
 
+// The words Qt is given, which it takes its own options out of in place: they must last as long as the
+// application object.
+class QtArguments {
+public:
+    QtArguments(std::string program, std::vector<std::string> words) : words_(std::move(words)) {
+        words_.insert(words_.begin(), std::move(program));
+        for (auto& word : words_) pointers_.push_back(word.data());
+        pointers_.push_back(nullptr);
+        count = static_cast<int>(words_.size());
+    }
+    QtArguments(const QtArguments&) = delete;
+    QtArguments& operator=(const QtArguments&) = delete;
+
+    char** values() { return pointers_.data(); }
+    // What Qt left of the words, after the program's name.
+    std::vector<std::string> left() const { return {pointers_.begin() + 1, pointers_.begin() + count}; }
+
+    int count = 0;
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
 bool hasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
 
 }  // namespace
@@ -74,22 +97,19 @@ int main(int argc, char** argv) {
     if (noDisplay) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
-    // Qt takes its own options (-platform, -reverse…) out of what it is given, so it is given only what
-    // comes before the "--" that ends the options: every word after it names a file.
-    const std::size_t optionWords = CommandLine::ofLaunch(arguments).optionWords();
-    int qtArguments = static_cast<int>(std::min<std::size_t>(arguments.size(), 1 + optionWords));
-    QApplication application(qtArguments, argv);
+    // Qt takes its own options (-platform, -reverse…) out of what it is given, so it is given only the
+    // words that are neither ours nor after the "--" that ends the options.
+    const auto commandLine = CommandLine::ofLaunch(arguments);
+    QtArguments qtArguments(arguments.empty() ? std::string("quorvel") : arguments.front(), commandLine.qtWords());
+    QApplication application(qtArguments.count, qtArguments.values());
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Quorvel/views/icons/quorvel.svg")));
     // Closing the last window quits only when the delegate says so.
     QApplication::setQuitOnLastWindowClosed(false);
-    // What Qt left of the words before "--", then "--" and every word after it, by their bytes.
-    std::vector<std::string> opened(argv + std::min(qtArguments, 1), argv + qtArguments);
-    if (!arguments.empty()) opened.insert(opened.end(), arguments.begin() + 1 + optionWords, arguments.end());
     std::vector<std::filesystem::path> files;
     try {
-        files = AppDelegate::openedFiles(opened);
+        files = AppDelegate::openedFiles(commandLine.withoutWordsQtTook(qtArguments.left()));
     } catch (const UsageError& error) {
         std::cerr << "quorvel: " << error.description() << '\n';
         return 2;

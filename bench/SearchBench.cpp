@@ -19,6 +19,7 @@
 
 #include "MeetingTalk.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
+#include "QuorvelKit/library/VectorPackFile.hpp"
 #include "QuorvelKit/search/EmbedderFactory.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
 #include "QuorvelKit/search/VectorMath.hpp"
@@ -259,7 +260,7 @@ private:
 
 // Drops the library's files from the page cache, as after the computer starts.
 void evictFromPageCache(const std::string& libraryPath) {
-    for (const std::string& base : {libraryPath, MeetingStore::vectorPackFile(libraryPath)}) {
+    for (const std::string& base : {libraryPath, VectorPackFile::besideLibrary(libraryPath)}) {
         for (const char* suffix : {"", "-wal", "-shm"}) {
             const int file = open((base + suffix).c_str(), O_RDONLY | O_CLOEXEC);
             if (file < 0) continue;

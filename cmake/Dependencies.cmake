@@ -8,6 +8,8 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
 find_package(ZLIB REQUIRED)
+# Checksums of the search index's vector packs.
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 if(QUORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

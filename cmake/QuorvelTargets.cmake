@@ -1,3 +1,8 @@
+# $<LINK_LIBRARY:NEEDED,lib>: links `lib` even where no symbol of it is called directly (Debian's compiler
+# links with --as-needed unless it sanitizes).
+set(CMAKE_LINK_LIBRARY_USING_NEEDED "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_NEEDED_SUPPORTED TRUE)
+
 # Warnings every target of ours builds clean under.
 function(quorvel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)

@@ -112,11 +112,12 @@ Kind kindOf(CURLcode code) {
         case CURLE_HTTP2_STREAM:
         case CURLE_WEIRD_SERVER_REPLY:
             return Kind::connectionLost;
+        case CURLE_SSL_CACERT_BADFILE:
+            return Kind::certificatesMissing;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
@@ -146,7 +147,8 @@ void set(CURL* easy, CURLoption option, Value value) {
 
 // The options every request shares. `headerList` must outlive the transfer.
 Easy makeEasy(const std::string& url, const HttpHeaders& headers, bool followRedirects,
-              std::chrono::milliseconds connectTimeout, Transfer& transfer, List& headerList) {
+              std::chrono::milliseconds connectTimeout, const std::optional<std::filesystem::path>& authorities,
+              Transfer& transfer, List& headerList) {
     // curl reads the URL up to its first NUL: what follows would be dropped without a word.
     if (url.find('\0') != std::string::npos) throw HttpError(Kind::invalidRequest);
     Easy easy(curl_easy_init());
@@ -159,6 +161,10 @@ Easy makeEasy(const std::string& url, const HttpHeaders& headers, bool followRed
     set(handle, CURLOPT_MAXREDIRS, maxRedirects);
     set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (authorities) {
+        set(handle, CURLOPT_CAINFO, authorities->c_str());
+        set(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     set(handle, CURLOPT_VERBOSE, 0L);  // verbose output would print the request headers
     set(handle, CURLOPT_NOSIGNAL, 1L);
     set(handle, CURLOPT_NOPROGRESS, 1L);
@@ -262,6 +268,10 @@ std::uint64_t sizeOf(const std::filesystem::path& path) {
 
 }  // namespace
 
+HttpClient::HttpClient(std::filesystem::path certificateAuthorities) : HttpClient() {
+    certificateAuthorities_ = std::move(certificateAuthorities);
+}
+
 HttpClient::HttpClient() {
     static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialized) throw HttpError(Kind::failed);
@@ -277,7 +287,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
     };
     List headerList;
     Easy easy =
-        makeEasy(request.url, request.headers, request.followRedirects, request.connectTimeout, transfer, headerList);
+        makeEasy(request.url, request.headers, request.followRedirects, request.connectTimeout, certificateAuthorities_,
+                 transfer, headerList);
     CURL* handle = easy.get();
     // curl refuses an announced length past this before the body starts.
     if (request.method != "HEAD")
@@ -363,7 +374,8 @@ DownloadResult HttpClient::download(const DownloadRequest& request, const Downlo
     };
 
     List headerList;
-    Easy easy = makeEasy(request.url, headers, request.followRedirects, request.connectTimeout, transfer, headerList);
+    Easy easy = makeEasy(request.url, headers, request.followRedirects, request.connectTimeout, certificateAuthorities_,
+                         transfer, headerList);
     handle = easy.get();
     set(handle, CURLOPT_HTTPGET, 1L);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -22,7 +23,10 @@ using DownloadProgress = std::function<void(std::uint64_t received, std::optiona
 // A stop request on `stop` ends the transfer promptly with HttpError::Kind::cancelled.
 class HttpClient {
 public:
+    // Peers are checked against the system's certificate authorities…
     HttpClient();
+    // …or against those of the PEM bundle `certificateAuthorities` alone.
+    explicit HttpClient(std::filesystem::path certificateAuthorities);
 
     HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) const;
 
@@ -30,6 +34,9 @@ public:
     // ends the download and is rethrown. A file write failure throws HttpError::Kind::fileFailed.
     DownloadResult download(const DownloadRequest& request, const DownloadProgress& progress = {},
                             std::stop_token stop = {}) const;
+
+private:
+    std::optional<std::filesystem::path> certificateAuthorities_;
 };
 
 }  // namespace quorvel::platform

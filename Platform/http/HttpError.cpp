@@ -16,6 +16,8 @@ const char* describe(HttpError::Kind kind) {
             return "the network connection was lost";
         case HttpError::Kind::secureConnectionFailed:
             return "a secure connection to the server could not be made";
+        case HttpError::Kind::certificatesMissing:
+            return "the certificates to check the server with could not be read";
         case HttpError::Kind::tooManyRedirects:
             return "too many redirects";
         case HttpError::Kind::cancelled:

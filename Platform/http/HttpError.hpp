@@ -15,6 +15,7 @@ public:
         timedOut,
         connectionLost,
         secureConnectionFailed,
+        certificatesMissing,  // the certificate authorities to check the server with could not be read
         tooManyRedirects,
         cancelled,
         fileFailed,

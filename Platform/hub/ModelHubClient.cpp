@@ -30,6 +30,8 @@ constexpr std::chrono::seconds headTimeout{60};
             throw ModelHubError(Kind::cancelled);
         case HttpError::Kind::fileFailed:
             throw ModelHubError(Kind::fileFailed);
+        case HttpError::Kind::certificatesMissing:
+            throw ModelHubError(Kind::certificatesMissing);
         default:
             throw ModelHubError(answered ? Kind::interrupted : Kind::unreachable);
     }

@@ -8,6 +8,8 @@ const char* describe(ModelHubError::Kind kind) {
     switch (kind) {
         case ModelHubError::Kind::unreachable:
             return ModelHubError::unreachableText.data();
+        case ModelHubError::Kind::certificatesMissing:
+            return ModelHubError::certificatesMissingText.data();
         case ModelHubError::Kind::interrupted:
             return "The model download was interrupted. Check your internet connection and try again.";
         case ModelHubError::Kind::fileNotFound:

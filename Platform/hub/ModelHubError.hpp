@@ -11,6 +11,7 @@ class ModelHubError : public std::runtime_error {
 public:
     enum class Kind {
         unreachable,         // no answer from the hub: nothing of the file came
+        certificatesMissing,  // this computer's certificate authorities could not be read: no https hub can be trusted
         interrupted,         // the transfer started and broke off (what is there is kept for resuming)
         fileNotFound,        // the hub has no such file at that revision (404)
         accessRefused,       // the hub refused the request (401, 403): a gated or private repository
@@ -22,6 +23,9 @@ public:
 
     static constexpr std::string_view unreachableText =
         "Couldn't download the speech model. Check your internet connection and try again.";
+    static constexpr std::string_view certificatesMissingText =
+        "Couldn't download the speech model. The system's certificates for secure connections are missing: "
+        "install the ca-certificates package and try again.";
 
     explicit ModelHubError(Kind kind);
 

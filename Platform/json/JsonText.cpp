@@ -18,6 +18,13 @@ std::string leaf(const nlohmann::json& value, Numbers numbers) {
     return value.dump(-1, ' ', false, replace);
 }
 
+// The digits with a point after the first, when there are more, and the exponent: "1.25e-7".
+std::string pointedForm(const std::string& digits, int exponent) {
+    std::string text = digits.substr(0, 1);
+    if (digits.size() > 1) text.append(".").append(digits, 1);
+    return text.append("e").append(std::to_string(exponent));
+}
+
 void write(const nlohmann::json& value, int indent, Numbers numbers, int level, std::string& text) {
     const bool isObject = value.is_object();
     if ((!isObject && !value.is_array()) || value.empty()) {
@@ -76,8 +83,7 @@ std::string number(double value, Numbers numbers) {
         fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
     }
     // Each keeps a point or an exponent, so that it is read back as a fractional number again.
-    const std::string pointed =
-        digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(exponent);
+    const std::string pointed = pointedForm(digits, exponent);
     std::string chosen = fixed;
     if (numbers == Numbers::readable) {
         if (pointed.size() + readableExponentSaving <= fixed.size()) chosen = pointed;

@@ -1,5 +1,7 @@
 #include "Platform/language/TokenScanner.hpp"
 
+#include "Platform/language/DottedI.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -92,6 +94,7 @@ std::string lookupForm(std::string_view word) {
         return result;
     }
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), word.size()));
+    DottedI::makePlain(unicode);
     unicode.toLower(icu::Locale::getRoot());
     unicode.findAndReplace(icu::UnicodeString(kRightSingleQuote), icu::UnicodeString(u'\''));
     unicode.toUTF8String(result);

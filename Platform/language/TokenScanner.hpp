@@ -23,7 +23,8 @@ namespace TokenScanner {
 
 std::vector<ScannedToken> scan(std::string_view text);
 
-// Lower-cased form of a word, with curly apostrophes made straight so lexicon look-ups match.
+// Lower-cased form of a word, with the dotted and dotless i's as one letter (DottedI) and curly apostrophes
+// made straight, so lexicon look-ups match.
 std::string lookupForm(std::string_view word);
 // An upper-case first letter with lower case after it: "Sarah", "McKay"; not "I", "API" or "WILL".
 bool isCapitalised(std::string_view word);

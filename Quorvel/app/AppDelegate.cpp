@@ -224,9 +224,8 @@ void AppDelegate::windowClosed() {
     if (QuitPolicy::quitsWhenLastWindowCloses(model_.recorder()->state(), options_.mode.isUnattended)) quit();
 }
 
-std::vector<std::filesystem::path> AppDelegate::openedFiles(const std::vector<std::string>& arguments) {
+std::vector<std::filesystem::path> AppDelegate::openedFiles(const CommandLine& commandLine) {
     std::vector<std::filesystem::path> files;
-    const CommandLine commandLine(arguments);
     for (const auto& operand : commandLine.operands()) {
         if (operand.text.empty()) continue;
         const std::filesystem::path file(operand.text);

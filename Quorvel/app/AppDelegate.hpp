@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Quorvel/app/AppModel.hpp"
+#include "Quorvel/app/CommandLine.hpp"
 #include "Quorvel/app/LaunchMode.hpp"
 #include "Quorvel/app/SingleInstance.hpp"
 #include "Quorvel/views/RecordingTray.hpp"
@@ -73,11 +74,9 @@ public:
     RecordingTray& tray() { return *tray_; }
     bool isQuitting() const { return quitting_; }
 
-    // The files among the launch arguments (the program's name left out), by their bytes: every argument
-    // that is neither one of our options nor an option's value nor empty, made absolute; after "--", every
-    // one that is not empty. An argument before "--" that begins with "-", is none of our options and names
-    // no existing file throws UsageError.
-    static std::vector<std::filesystem::path> openedFiles(const std::vector<std::string>& arguments);
+    // The files of the command line, by their bytes: every operand that is not empty, made absolute. An
+    // operand before "--" that begins with "-" and names no existing file throws UsageError.
+    static std::vector<std::filesystem::path> openedFiles(const CommandLine& commandLine);
 
     // Makes `delegate` the engine's singleton `AppDelegate`, for an engine of the views other than its own
     // (a test's scene). Without one the singleton is null.

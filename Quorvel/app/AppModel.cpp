@@ -170,11 +170,11 @@ void AppModel::start() {
     if (started_) return;
     started_ = true;
     observerToken_ = store_->addObserver([this](const MeetingStore::Change& change) { storeDidChange(change); });
-    if (startupError_) showStartupAlert(AppAlert::make(libraryUnavailableTitle, *startupError_));
+    if (startupError_) showAlert(libraryUnavailableTitle, *startupError_);
     // Every setting reads as its default now: said once, as the file is set aside at once.
     if (const auto kept = settings_->defaults()->setUnreadableFileAside())
-        showStartupAlert(AppAlert::make(settingsResetTitle, settingsResetText(*kept)));
-    for (auto& notice : std::exchange(startupNotices_, {})) showStartupAlert(std::move(notice));
+        showAlert(settingsResetTitle, settingsResetText(*kept));
+    for (auto& notice : std::exchange(startupNotices_, {})) showAlert(std::move(notice));
     platform::PartialFile::removeAbandoned(folders_.audioFolder());
     // An in-memory library cannot tell which files the library's meetings have.
     if (!startupError_) {
@@ -378,25 +378,26 @@ void AppModel::setAlert(std::optional<AppAlert> alert) {
     emit alertChanged();
 }
 
-void AppModel::dismissAlert() {
-    if (waitingAlerts_.empty()) return setAlert(std::nullopt);
-    setAlert(std::move(waitingAlerts_.front()));
-    waitingAlerts_.pop_front();
-}
-
-void AppModel::showStartupAlert(AppAlert alert) {
+void AppModel::showAlert(AppAlert alert) {
     if (alert_)
         waitingAlerts_.push_back(std::move(alert));
     else
         setAlert(std::move(alert));
 }
 
-void AppModel::tellAtStart(const std::string& title, const std::string& message) {
-    startupNotices_.push_back(AppAlert::make(title, message));
+void AppModel::showAlert(const std::string& title, const std::string& message) {
+    showAlert(AppAlert::make(title, message));
 }
 
-void AppModel::showAlert(const std::string& title, const std::string& message) {
-    setAlert(AppAlert::make(title, message));
+void AppModel::dismissAlert() {
+    if (waitingAlerts_.empty()) return setAlert(std::nullopt);
+    auto next = std::move(waitingAlerts_.front());
+    waitingAlerts_.pop_front();
+    setAlert(std::move(next));
+}
+
+void AppModel::tellAtStart(const std::string& title, const std::string& message) {
+    startupNotices_.push_back(AppAlert::make(title, message));
 }
 
 void AppModel::setShowWelcome(bool value) { assign(showWelcome_, value, &AppModel::showWelcomeChanged); }

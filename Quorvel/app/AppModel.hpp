@@ -128,6 +128,7 @@ public:
     static constexpr const char* recordingTitle = "Recording";
     static constexpr const char* sampleTitle = "Launch Planning Sync";
     static constexpr const char* renameSpeakerFailedTitle = "Couldn't rename speaker";
+    static constexpr const char* deleteMeetingFailedTitle = "Couldn't delete meeting";
     static constexpr const char* remindersAddedTitle = "Added to Reminders";
     static constexpr const char* alreadyInRemindersTitle = "Already in Reminders";
     static constexpr const char* alreadyInRemindersMessage =
@@ -216,8 +217,10 @@ public:
     QString askDraft() const { return askDraft_; }
     void setAskDraft(const QString& text);
     const std::optional<AppAlert>& alert() const { return alert_; }
-    void setAlert(std::optional<AppAlert> alert);
-    // Shows the next start-up alert, if one waits.
+    // Shown now, or once the alert on screen and those already waiting have been dismissed.
+    void showAlert(AppAlert alert);
+    void showAlert(const std::string& title, const std::string& message);
+    // The alert on screen is done: the next one waiting shows, if there is one.
     Q_INVOKABLE void dismissAlert();
     // An alert that start() shows after the library's and the settings' own.
     void tellAtStart(const std::string& title, const std::string& message);
@@ -273,6 +276,7 @@ public:
     // Stops a running or paused recording, or starts one; returns when the recorder is done.
     Q_INVOKABLE void toggleRecording();
     void rename(const Uuid& meetingID, const QString& title);
+    // A delete the store refuses keeps the meeting and its audio, and says why in an alert.
     void deleteMeeting(const Uuid& meetingID);
     void revealInFinder(const Uuid& meetingID);
     void renameSpeaker(const Uuid& meetingID, const std::string& key, const QString& name);
@@ -350,9 +354,7 @@ private:
     void setSearching(bool value);
     void setAsking(bool value);
     void setImportsInProgress(qint64 value);
-    void showAlert(const std::string& title, const std::string& message);
-    // Shown now, or after the alert on screen and those already waiting.
-    void showStartupAlert(AppAlert alert);
+    void setAlert(std::optional<AppAlert> alert);
     void showAllMeetingsIfOnAScreen();
     // A new meeting as intake stores it: queued, with nothing worked out yet.
     static Meeting newMeeting(const Uuid& id, std::string title, Date date, double duration, MeetingSource source,
@@ -418,7 +420,7 @@ private:
     bool isAsking_ = false;
     QString askDraft_;
     std::optional<AppAlert> alert_;
-    std::deque<AppAlert> waitingAlerts_;    // start-up alerts waiting for the one shown to be dismissed
+    std::deque<AppAlert> waitingAlerts_;    // raised while another showed, in order
     std::vector<AppAlert> startupNotices_;  // what the program's start had to say, shown by start()
     bool showWelcome_ = false;
     bool isDropTargeted_ = false;

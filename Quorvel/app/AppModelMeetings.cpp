@@ -36,13 +36,14 @@ void AppModel::deleteMeeting(const Uuid& meetingID) {
             // Missing, or not ours to lock: removed by its name once the row is gone.
         }
     }
-    bool deleted = false;
+    std::optional<std::string> failure;
     try {
         store_->deleteMeeting(meetingID);
-        deleted = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The meeting stays, and so does its audio: the mark goes.
+        failure = error.what();
     }
+    const bool deleted = !failure;
     if (deleted && pending) {
         pending->finish();
     } else if (deleted && audio) {
@@ -52,6 +53,7 @@ void AppModel::deleteMeeting(const Uuid& meetingID) {
     std::erase_if(searchResults_, [&](const SearchHit& hit) { return hit.meetingID == meetingID; });
     emit searchResultsChanged();
     reloadLibrary();
+    if (failure) showAlert(deleteMeetingFailedTitle, *failure);
 }
 
 void AppModel::revealInFinder(const Uuid& meetingID) {
@@ -124,9 +126,9 @@ void AppModel::propagateVoices() {
         // A name the user gave one speaker of a meeting is never put on another of the same meeting.
         std::unordered_set<std::string> chosen;
         for (const auto& speaker : speakers)
-            if (speaker.isUserNamed) chosen.insert(Unicode::lowercased(speaker.name));
+            if (speaker.isUserNamed) chosen.insert(Unicode::caseFolded(speaker.name));
         std::erase_if(recognized,
-                      [&](const auto& entry) { return chosen.contains(Unicode::lowercased(entry.second)); });
+                      [&](const auto& entry) { return chosen.contains(Unicode::caseFolded(entry.second)); });
         try {
             store_->applyRecognizedNames(meetingID, recognized);
         } catch (const std::exception&) {

@@ -49,7 +49,7 @@ std::string AppModel::recordingNotRecoveredText(Date date) {
 }
 
 void AppModel::tellNothingRecovered(Date date) {
-    showStartupAlert(AppAlert::make(recordingNotRecoveredTitle, recordingNotRecoveredText(date)));
+    showAlert(recordingNotRecoveredTitle, recordingNotRecoveredText(date));
 }
 
 void AppModel::recoverInterruptedRecordings(const std::vector<platform::CaptureFiles>& sessions,

@@ -12,11 +12,10 @@ bool isOneOf(const Names& names, const std::string& word) {
 
 }  // namespace
 
-CommandLine::CommandLine(const std::vector<std::string>& arguments) : optionWords_(arguments.size()) {
+CommandLine::CommandLine(const std::vector<std::string>& arguments) {
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& word = arguments[index];
         if (word == endOfOptions) {
-            optionWords_ = index;
             for (++index; index < arguments.size(); ++index) operands_.push_back({arguments[index], true});
             return;
         }
@@ -41,6 +40,28 @@ bool CommandLine::has(std::string_view flag) const { return std::ranges::find(fl
 std::optional<std::string> CommandLine::value(std::string_view option) const {
     const auto found = std::ranges::find_if(values_, [&](const auto& entry) { return entry.first == option; });
     return found == values_.end() ? std::nullopt : found->second;
+}
+
+std::vector<std::string> CommandLine::qtWords() const {
+    std::vector<std::string> words;
+    for (const auto& operand : operands_)
+        if (!operand.afterEndOfOptions) words.push_back(operand.text);
+    return words;
+}
+
+CommandLine CommandLine::withoutWordsQtTook(const std::vector<std::string>& left) const {
+    CommandLine rest = *this;
+    rest.operands_.clear();
+    // Qt only takes words out: what it left follows the words it was given in order.
+    auto next = left.begin();
+    for (const auto& operand : operands_) {
+        if (!operand.afterEndOfOptions) {
+            if (next == left.end() || *next != operand.text) continue;
+            ++next;
+        }
+        rest.operands_.push_back(operand);
+    }
+    return rest;
 }
 
 }  // namespace quorvel

@@ -34,14 +34,18 @@ public:
     // The word after the first `option`; none when the option is missing or the last word.
     std::optional<std::string> value(std::string_view option) const;
     const std::vector<Operand>& operands() const { return operands_; }
-    // How many arguments come before the "--" that ends the options: all of them when none does.
-    std::size_t optionWords() const { return optionWords_; }
+
+    // The words Qt may take its own options from (-platform, -reverse…): the operands before the "--"
+    // that ends the options. Neither our options nor their values are Qt's.
+    std::vector<std::string> qtWords() const;
+    // The same command line without the operands Qt took as its options; `left` is what Qt left of
+    // `qtWords()`, in order.
+    CommandLine withoutWordsQtTook(const std::vector<std::string>& left) const;
 
 private:
     std::vector<std::string> flags_;
     std::vector<std::pair<std::string, std::optional<std::string>>> values_;
     std::vector<Operand> operands_;
-    std::size_t optionWords_ = 0;
 };
 
 }  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Quorvel/app/FilePath.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -14,8 +16,9 @@ std::string spelt(const std::filesystem::path& file) {
     return QByteArray::fromStdString(file.string()).toPercentEncoding("/ ").toStdString();
 }
 
-std::filesystem::path unspelt(const std::string& text) {
-    return QByteArray::fromPercentEncoding(QByteArray::fromStdString(text)).toStdString();
+// None for what no run writes (a damaged or edited library): a relative path, or one with a NUL.
+std::optional<std::filesystem::path> unspelt(const std::string& text) {
+    return FilePath::fromBytes(QByteArray::fromPercentEncoding(QByteArray::fromStdString(text)).toStdString());
 }
 
 std::vector<ImportQueue::Entry> read(MeetingStore& store) {
@@ -26,8 +29,9 @@ std::vector<ImportQueue::Entry> read(MeetingStore& store) {
         for (const auto& item : nlohmann::json::parse(*text)) {
             const auto id = Uuid::fromString(item.at("id").get<std::string>());
             const auto source = fromMeetingSourceCaseName(item.at("source").get<std::string>());
-            if (!id || !source) continue;
-            entries.push_back({*id, *source, unspelt(item.at("file").get<std::string>())});
+            const auto file = unspelt(item.at("file").get<std::string>());
+            if (!id || !source || !file) continue;
+            entries.push_back({*id, *source, *file});
         }
     } catch (const std::exception&) {
         // An unreadable list holds nothing to take up.

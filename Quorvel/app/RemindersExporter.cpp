@@ -4,6 +4,7 @@
 #include <unicode/datefmt.h>
 
 #include "Quorvel/app/RemindersError.hpp"
+#include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/TimeFormat.hpp"
 
 namespace quorvel {
@@ -11,15 +12,20 @@ namespace {
 
 constexpr double millisecondsPerSecond = 1000;
 
-std::string title(const ActionItem& item) { return item.owner ? item.text + " (" + *item.owner + ")" : item.text; }
+// Each piece keeps its own order and direction when one of them is right-to-left (Unicode::isolatedForOneLine).
+std::string title(const ActionItem& item) {
+    if (!item.owner) return item.text;
+    const auto pieces = Unicode::isolatedForOneLine({item.text, *item.owner});
+    return pieces[0] + " (" + pieces[1] + ")";
+}
 
 std::string notes(const ActionItem& item, const Meeting& meeting, icu::DateFormat& dates) {
     icu::UnicodeString date;
     dates.format(meeting.date.secondsSince1970() * millisecondsPerSecond, date);
     std::string dateText;
     date.toUTF8String(dateText);
-    std::string text =
-        "From \u201c" + meeting.title + "\u201d (" + dateText + ") at " + TimeFormat::clock(item.timestamp) + ".";
+    const auto pieces = Unicode::isolatedForOneLine({meeting.title, dateText, TimeFormat::clock(item.timestamp)});
+    std::string text = "From \u201c" + pieces[0] + "\u201d (" + pieces[1] + ") at " + pieces[2] + ".";
     if (item.owner) text += "\nOwner: " + *item.owner;
     if (item.duePhrase) text += "\nSaid: \u201c" + *item.duePhrase + "\u201d";
     return text;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "Quorvel/app/FilePath.hpp"
 #include "Quorvel/app/PrivateFolder.hpp"
 
 namespace quorvel {
@@ -66,9 +67,9 @@ public:
                 length_ = *number;
             }
             if (buffer_.size() < static_cast<qsizetype>(*length_)) return Progress::incomplete;
-            const QByteArray path = buffer_.first(*length_);
-            if (path.contains('\0') || !path.startsWith('/')) return Progress::refused;
-            paths_.emplace_back(path.toStdString());
+            auto path = FilePath::fromBytes(buffer_.first(*length_).toStdString());
+            if (!path) return Progress::refused;
+            paths_.push_back(std::move(*path));
             buffer_.remove(0, *length_);
             length_.reset();
         }

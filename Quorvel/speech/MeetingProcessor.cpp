@@ -21,6 +21,38 @@ namespace {
 
 constexpr auto pollInterval = std::chrono::milliseconds(50);
 
+bool hasVoice(const Speaker& speaker) { return speaker.embedding && !speaker.embedding->empty(); }
+
+// The names the user gave speakers of the earlier transcript, by the keys of the new one (`keys`, with
+// the voices known in `voices`): each goes to the new speaker with that speaker's voice, since keys are
+// numbered anew by who speaks first. Where either voice is unknown, the name stays with its key.
+std::unordered_map<std::string, const std::string*> keptUserNames(const std::vector<std::string>& keys,
+                                                                  const std::vector<VoiceMemory::SpeakerVoice>& voices,
+                                                                  const std::vector<Speaker>& stored) {
+    std::vector<const Speaker*> voiced;
+    std::vector<std::vector<float>> storedVoices;
+    for (const Speaker& speaker : stored) {
+        if (!speaker.isUserNamed || !hasVoice(speaker)) continue;
+        voiced.push_back(&speaker);
+        storedVoices.push_back(*speaker.embedding);
+    }
+    std::unordered_map<std::string, const std::string*> names;
+    std::unordered_set<const Speaker*> given;
+    for (const auto& [key, index] : VoiceMemory::match(voices, storedVoices)) {
+        names.emplace(key, &voiced[index]->name);
+        given.insert(voiced[index]);
+    }
+    const auto voiceKnown = [&](const std::string& key) {
+        return std::ranges::any_of(voices, [&](const auto& voice) { return voice.first == key && !voice.second.empty(); });
+    };
+    for (const Speaker& speaker : stored) {
+        if (!speaker.isUserNamed || given.contains(&speaker) || names.contains(speaker.key)) continue;
+        if (std::ranges::find(keys, speaker.key) != keys.end() && (!hasVoice(speaker) || !voiceKnown(speaker.key)))
+            names.emplace(speaker.key, &speaker.name);
+    }
+    return names;
+}
+
 }  // namespace
 
 const TranscriptParser::Options& MeetingProcessor::assemblyOptions() {
@@ -119,7 +151,6 @@ void MeetingProcessor::rewriteInsights(const Uuid& meetingID) {
     workers_.start([this, meetingID] {
         try {
             generateInsights(meetingID);
-            mailbox_->call([&] { writeStatus(meetingID, ProcessingStatus::ready, 1.0); });
         } catch (const MeetingGone&) {
         } catch (const MainThreadMailbox::Closed&) {
         }
@@ -222,7 +253,6 @@ void MeetingProcessor::runSteps(const Uuid& meetingID) {
 
     beginStep(meetingID, ProcessingStatus::summarizing);
     generateInsights(meetingID);
-    mailbox_->call([&] { writeStatus(meetingID, ProcessingStatus::ready, 1.0); });
 }
 
 std::uint64_t MeetingProcessor::awaitModels(const Uuid& meetingID) {
@@ -305,6 +335,8 @@ void MeetingProcessor::generateInsights(const Uuid& meetingID) {
             if (result && staleInsights_.erase(meetingID) > 0) return true;
             writingInsights_.erase(meetingID);
             staleInsights_.erase(meetingID);
+            // In the same call, so that a rewrite asked for from now on finds the meeting ready.
+            writeStatus(meetingID, ProcessingStatus::ready, 1.0);
             return false;
         });
     }
@@ -325,15 +357,12 @@ std::vector<Speaker> MeetingProcessor::resolveSpeakers(const Uuid& meetingID, co
         if (const auto found = centroids.find(static_cast<int>(number)); found != centroids.end())
             centroidOfKey.emplace(key, &found->second);
 
-    std::vector<VoiceMemory::SpeakerVoice> unnamed;
+    std::vector<VoiceMemory::SpeakerVoice> voices;
     for (const std::string& key : keys)
         if (const auto found = centroidOfKey.find(key); found != centroidOfKey.end())
-            unnamed.emplace_back(key, *found->second);
-    const auto recognized = VoiceMemory::recognize(unnamed, VoiceMemory::profiles(rememberedVoices));
-
-    std::unordered_map<std::string, const std::string*> userNames;
-    for (const Speaker& speaker : stored)
-        if (speaker.isUserNamed) userNames.emplace(speaker.key, &speaker.name);
+            voices.emplace_back(key, *found->second);
+    const auto recognized = VoiceMemory::recognize(voices, VoiceMemory::profiles(rememberedVoices));
+    const auto userNames = keptUserNames(keys, voices, stored);
 
     std::vector<Speaker> speakers;
     speakers.reserve(keys.size());

@@ -68,7 +68,8 @@ public:
 
     // The speakers of a new transcript: one per key in order of first appearance, named from the
     // remembered voices where one is recognized. The names the user gave speakers of the meeting's
-    // earlier transcript (`stored`) stay with their keys.
+    // earlier transcript (`stored`) go to the new speakers with their voices, or where a voice is
+    // unknown, to the same keys.
     static std::vector<Speaker> resolveSpeakers(const Uuid& meetingID, const std::vector<SegmentDraft>& drafts,
                                                 const TranscriptParser::KeyMap& keyMap,
                                                 const std::map<int, std::vector<float>>& centroids,
@@ -91,6 +92,7 @@ private:
     // Off the GUI thread.
     void process(const Uuid& meetingID);
     void runSteps(const Uuid& meetingID);
+    // Writes the insights, then ready.
     void generateInsights(const Uuid& meetingID);
     // Waits for work of the engine or the speech models; throws MainThreadMailbox::Closed once
     // the processor is going away.

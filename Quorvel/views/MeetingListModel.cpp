@@ -179,6 +179,14 @@ QString MeetingListModel::dateText(Date date) const {
     return QString::fromStdString(Unicode::toUtf8(formatted));
 }
 
+QString MeetingListModel::dateLine(const Meeting& meeting) const {
+    std::vector<std::string> pieces{dateText(meeting.date).toStdString()};
+    if (meeting.duration > 0) pieces.push_back(TimeFormat::duration(meeting.duration));
+    QStringList shown;
+    for (const std::string& piece : Unicode::isolatedForOneLine(std::move(pieces))) shown << text(piece);
+    return shown.join(QStringLiteral("  ·  "));
+}
+
 QVariant MeetingListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
@@ -190,10 +198,8 @@ QVariant MeetingListModel::data(const QModelIndex& index, int role) const {
             return QString::fromStdString(meeting.id.string());
         case titleRole:
             return QString::fromStdString(meeting.title);
-        case dateTextRole:
-            return dateText(meeting.date);
-        case durationTextRole:
-            return meeting.duration > 0 ? QString::fromStdString(TimeFormat::duration(meeting.duration)) : QString();
+        case dateLineRole:
+            return dateLine(meeting);
         case sourceSymbolRole:
             return text(symbolName(meeting.source));
         case sourceHelpRole:
@@ -226,8 +232,7 @@ QHash<int, QByteArray> MeetingListModel::roleNames() const {
         {sectionRole, "section"},
         {meetingIDRole, "meetingID"},
         {titleRole, "title"},
-        {dateTextRole, "dateText"},
-        {durationTextRole, "durationText"},
+        {dateLineRole, "dateLine"},
         {sourceSymbolRole, "sourceSymbol"},
         {sourceHelpRole, "sourceHelp"},
         {openActionsRole, "openActions"},

@@ -42,8 +42,7 @@ public:
         sectionRole = Qt::UserRole + 1,
         meetingIDRole,
         titleRole,
-        dateTextRole,
-        durationTextRole,  // empty for a meeting without length
+        dateLineRole,  // the date and the length when there is one, in this order in every locale
         sourceSymbolRole,
         sourceHelpRole,
         openActionsRole,
@@ -140,6 +139,7 @@ private:
     void rebuild();
     std::optional<Meeting> knownMeeting(const QString& meetingID) const;
     QString dateText(Date date) const;
+    QString dateLine(const Meeting& meeting) const;
 
     AppLink app_;
     std::vector<Row> rows_;

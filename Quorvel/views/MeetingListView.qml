@@ -196,8 +196,7 @@ Item {
                     x: 8
                     width: parent.width - 16
                     title: rowItem.model.title
-                    dateText: rowItem.model.dateText
-                    durationText: rowItem.model.durationText
+                    dateLine: rowItem.model.dateLine
                     sourceSymbol: rowItem.model.sourceSymbol
                     sourceHelp: rowItem.model.sourceHelp
                     openActions: rowItem.model.openActions

@@ -10,8 +10,7 @@ Item {
     objectName: "meetingRow"
 
     required property string title
-    required property string dateText
-    required property string durationText
+    required property string dateLine
     required property string sourceSymbol
     required property string sourceHelp
     required property int openActions
@@ -26,7 +25,7 @@ Item {
     implicitHeight: lines.implicitHeight + 8
     Accessible.role: Accessible.ListItem
     // Read as one line: what the row shows, in its order.
-    Accessible.name: [title, dateLine.text,
+    Accessible.name: [title, dateLabel.text,
                       statusLine === "progress" ? statusText : statusLine === "failed" ? failureText
                       : statusLine === "summary" ? summary : ""].filter(part => part.length > 0).join(", ")
 
@@ -86,9 +85,9 @@ Item {
         }
 
         Label {
-            id: dateLine
+            id: dateLabel
             objectName: "meetingRowDate"
-            text: row.durationText.length > 0 ? row.dateText + "  ·  " + row.durationText : row.dateText
+            text: row.dateLine
             textFormat: Text.PlainText
             elide: Text.ElideRight
             color: Theme.secondaryText

@@ -2,20 +2,30 @@
 
 #include <algorithm>
 
+#include "Platform/language/DottedI.hpp"
 #include "Quorvel/views/kit/Retarget.hpp"
 
 namespace quorvel {
 
+namespace {
+
+// Qt's case-insensitive comparison takes I for the capital of i only; with the dotted and dotless i's
+// written plain first, Turkish names match in every case, as voice memory groups them.
+QString withPlainIs(const std::string& text) { return QString::fromStdString(platform::DottedI::plain(text)); }
+
+}  // namespace
+
 QStringList SpeakerChipsModel::suggestions(const std::vector<std::string>& knownNames,
                                            const std::vector<Speaker>& speakers, const QString& draft) {
+    const QString typed = withPlainIs(draft.toStdString());
     QStringList names;
     for (const std::string& known : knownNames) {
-        const QString name = QString::fromStdString(known);
+        const QString name = withPlainIs(known);
         const bool used = std::any_of(speakers.begin(), speakers.end(), [&](const Speaker& speaker) {
-            return name.compare(QString::fromStdString(speaker.name), Qt::CaseInsensitive) == 0;
+            return name.compare(withPlainIs(speaker.name), Qt::CaseInsensitive) == 0;
         });
-        if (used || (!draft.isEmpty() && !name.contains(draft, Qt::CaseInsensitive))) continue;
-        names.push_back(name);
+        if (used || (!typed.isEmpty() && !name.contains(typed, Qt::CaseInsensitive))) continue;
+        names.push_back(QString::fromStdString(known));
         if (names.size() == maxSuggestions) break;
     }
     return names;

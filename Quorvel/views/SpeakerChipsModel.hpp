@@ -37,7 +37,8 @@ public:
     static constexpr const char* recognizedHelp = "Recognized by voice";
 
     // Known names not already used by a speaker of this meeting (case-insensitively) that contain the
-    // draft, when there is one, in any case; at most four, in the known names' order.
+    // draft, when there is one, in any case, the dotted and dotless i's as one letter; at most four, in the
+    // known names' order.
     static QStringList suggestions(const std::vector<std::string>& knownNames, const std::vector<Speaker>& speakers,
                                    const QString& draft);
     // "Who is <name>?"

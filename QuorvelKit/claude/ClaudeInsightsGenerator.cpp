@@ -234,7 +234,7 @@ MeetingInsights ClaudeInsightsGenerator::insights(std::string_view bytes, const 
 
     std::map<std::string, std::string> speakerKeys;
     for (const auto& line : transcript.lines)
-        speakerKeys.try_emplace(Unicode::lowercased(line.speakerName), line.speakerKey);
+        speakerKeys.try_emplace(Unicode::caseFolded(line.speakerName), line.speakerKey);
 
     // Negative times mean the start; times past the end of the recording mean its end.
     const auto timestamp = [&transcript](double seconds) {
@@ -253,7 +253,7 @@ MeetingInsights ClaudeInsightsGenerator::insights(std::string_view bytes, const 
         const auto owner = trimmedOrNone(action.owner);
         std::optional<std::string> ownerSpeakerKey;
         if (owner) {
-            const auto key = speakerKeys.find(Unicode::lowercased(*owner));
+            const auto key = speakerKeys.find(Unicode::caseFolded(*owner));
             if (key != speakerKeys.end()) ownerSpeakerKey = key->second;
         }
         // A readable day always wins over the phrase.

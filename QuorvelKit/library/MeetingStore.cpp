@@ -142,9 +142,8 @@ std::optional<Meeting> MeetingStore::meeting(const Uuid& id) {
 }
 
 void MeetingStore::deleteMeeting(const Uuid& id) {
-    // The pack first: where the row's deletion fails, the pack is only made again.
-    deleteVectorPacks(id);
     database_->execute("DELETE FROM meetings WHERE id = ?", {id});
+    packs_->remove({id});
     notify(Change::library());
 }
 

@@ -7,14 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "QuorvelKit/library/ActionItem.hpp"
-#include "QuorvelKit/library/Bytes.hpp"
 #include "QuorvelKit/library/ConnectionPool.hpp"
 #include "QuorvelKit/library/Decision.hpp"
 #include "QuorvelKit/library/KeyPoint.hpp"
@@ -27,6 +25,7 @@
 #include "QuorvelKit/library/Speaker.hpp"
 #include "QuorvelKit/library/TranscriptSegment.hpp"
 #include "QuorvelKit/library/Uuid.hpp"
+#include "QuorvelKit/library/VectorPackFile.hpp"
 #include "QuorvelKit/library/VoiceSample.hpp"
 #include "QuorvelKit/library/Word.hpp"
 
@@ -77,14 +76,6 @@ public:
         std::optional<std::int64_t> version;  // absent for a meeting that never held vectors
         std::vector<StoredVector> vectors;    // in segment id order
     };
-    // A stored vector pack: the compact form of one meeting's vectors, made when its set had `version`.
-    struct VectorPackEntry {
-        std::int64_t rowID{};
-        Uuid meetingID;
-        std::int64_t version{};
-        bool operator==(const VectorPackEntry&) const = default;
-    };
-    class VectorPackReader;
     struct UnnamedSpeakerEmbedding {
         Uuid meetingID;
         std::string key;
@@ -95,11 +86,9 @@ public:
     using SpeakerNames = std::unordered_map<Uuid, std::unordered_map<std::string, std::string>>;
 
     // Opens (or creates) the library file and brings its schema up to date, and the file of vector packs
-    // beside it (vectorPackFile), which is made again when it cannot be read.
+    // beside it (VectorPackFile::besideLibrary).
     explicit MeetingStore(const std::string& path);
     explicit MeetingStore(std::unique_ptr<SQLiteDatabase> database);
-    // Where the vector packs of the library file at `path` are kept.
-    static std::string vectorPackFile(const std::string& path);
     // A separate, empty library in memory.
     static std::unique_ptr<MeetingStore> inMemory();
 
@@ -157,7 +146,8 @@ public:
     MeetingTranscript transcript(const Meeting& meeting);
 
     // Search and the search index; none of these posts a change.
-    // Full-text query syntax, best match first, equal scores by segment id.
+    // Full-text query syntax, best match first, equal scores by segment id; the dotted and dotless i's
+    // match one another.
     std::vector<KeywordHit> keywordSearch(const std::string& query, int limit);
     // The same among the segments of the given meetings only; none when the list is empty.
     std::vector<KeywordHit> keywordSearch(const std::string& query, int limit, const std::vector<Uuid>& meetingIDs);
@@ -180,9 +170,10 @@ public:
     std::vector<Uuid> meetingIDs(const std::optional<Date>& from, const std::optional<Date>& to,
                                  const std::optional<std::set<MeetingSource>>& sources);
 
-    // The search index's vector packs. Every meeting that holds vectors has a stamp that changes whenever
-    // one of its vectors is written or one of its segments goes, whoever writes the file; a pack serves
-    // only while its version is the meeting's stamp.
+    // The search index's side. Every meeting that holds vectors has a stamp that changes with every write of
+    // one of its vectors, every segment with a vector added to it, every segment moved to or from it and
+    // every segment deleted from it, whoever writes the file (the schema says which writes leave it as it
+    // is); a pack serves only while its version is the meeting's stamp.
     std::unordered_map<Uuid, std::int64_t> vectorVersions();
     // The vectors of one meeting, in one transaction with the check that they are now all of its
     // vectors; then the stamp that a pack of exactly these vectors is to carry, else none.
@@ -190,11 +181,9 @@ public:
     MeetingVectors meetingEmbeddings(const Uuid& meetingID);
     // The stored vectors of these segments; segments without one are left out.
     std::vector<StoredVector> embeddingsByID(const std::vector<std::int64_t>& segmentIDs);
-    std::vector<VectorPackEntry> vectorPacks();
-    void saveVectorPack(const Uuid& meetingID, std::int64_t version, const Bytes& pack);
-    void deleteVectorPacks(const std::vector<Uuid>& meetingIDs);
-    // A reader of packs on a connection of its own, so that several threads read at once.
-    VectorPackReader vectorPackReader();
+    // The packs of the meetings' vectors, in their file beside the library. A meeting deleted or transcribed
+    // again loses its pack once the library's write is done; its stamp has kept the pack from use already.
+    VectorPackFile& vectorPacks() { return *packs_; }
 
     // JSON text columns: compact, keys sorted; "[]" when a list cannot be encoded.
     static std::string encodeKeyPoints(const std::vector<KeyPoint>& keyPoints);
@@ -203,14 +192,13 @@ public:
 
 private:
     void migrate();
-    // The best `limit` matches of the full-text query among the ids from `first` to `last`, and within
-    // the encoded ranges where given.
     // Where the meetings' segments lie among the ids, as few ranges as hold them all.
     SQLiteDatabase::Ranges segmentRanges(const std::vector<Uuid>& meetingIDs);
+    // The best `limit` matches of the full-text query among the ids from `first` to `last`, and within
+    // the encoded ranges where given, which hold about `segments` segments.
     std::vector<KeywordHit> bestMatches(const std::string& query, int limit, std::int64_t first, std::int64_t last,
-                                        const std::optional<Bytes>& ranges);
+                                        std::uint64_t segments, const std::optional<Bytes>& ranges);
     void openVectorPacks();
-    void deleteVectorPacks(const Uuid& meetingID);
     void writeEmbeddings(const std::vector<VectorToStore>& vectors);
 
     static Meeting readMeeting(const SQLRow& row);
@@ -222,29 +210,14 @@ private:
     static Decision readDecision(const SQLRow& row);
 
     std::unique_ptr<SQLiteDatabase> database_;
-    // The packs: a cache beside the library, kept apart from it so that its large blobs are read fast.
-    std::unique_ptr<SQLiteDatabase> packs_;
     // Searches read on connections of their own, so that their parts and other readers go on at once.
     std::unique_ptr<ConnectionPool> readers_;
-    std::unique_ptr<ConnectionPool> packReaders_;
+    // A cache beside the library, kept apart from it so that its large blobs are read fast.
+    std::unique_ptr<VectorPackFile> packs_;
     struct ObserverEntry;
     std::mutex observersLock_;
     std::condition_variable observerCallEnded_;
     std::unordered_map<Uuid, std::shared_ptr<ObserverEntry>> observers_;
-};
-
-// Reads vector packs on a connection of its own; the store must outlive it.
-class MeetingStore::VectorPackReader {
-public:
-    // Calls `use` with the bytes of the pack when it is still stored with its version; false when it is
-    // not, or cannot be read, and the meeting's vectors are to be read whole instead.
-    bool read(const VectorPackEntry& pack, const std::function<void(std::span<const std::uint8_t>)>& use);
-
-private:
-    friend class MeetingStore;
-    explicit VectorPackReader(ConnectionPool::Lease lease) : lease_(std::move(lease)) {}
-
-    ConnectionPool::Lease lease_;
 };
 
 }  // namespace quorvel

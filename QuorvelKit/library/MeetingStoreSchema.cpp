@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/language/DottedI.hpp"
 #include "QuorvelKit/library/JsonFields.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
@@ -14,7 +15,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t schemaVersion = 2;
+constexpr std::int64_t schemaVersion = 3;
 
 // Every statement can run again on a partly created schema: an interrupted migration is simply
 // repeated at the next opening.
@@ -51,19 +52,6 @@ CREATE TABLE IF NOT EXISTS segments (
     embedding BLOB
 );
 CREATE INDEX IF NOT EXISTS segments_meeting ON segments(meeting_id, idx);
-CREATE VIRTUAL TABLE IF NOT EXISTS segments_fts USING fts5(
-    text, content='segments', content_rowid='id', tokenize='porter unicode61'
-);
-CREATE TRIGGER IF NOT EXISTS segments_ai AFTER INSERT ON segments BEGIN
-    INSERT INTO segments_fts(rowid, text) VALUES (new.id, new.text);
-END;
-CREATE TRIGGER IF NOT EXISTS segments_ad AFTER DELETE ON segments BEGIN
-    INSERT INTO segments_fts(segments_fts, rowid, text) VALUES ('delete', old.id, old.text);
-END;
-CREATE TRIGGER IF NOT EXISTS segments_au AFTER UPDATE OF text ON segments BEGIN
-    INSERT INTO segments_fts(segments_fts, rowid, text) VALUES ('delete', old.id, old.text);
-    INSERT INTO segments_fts(rowid, text) VALUES (new.id, new.text);
-END;
 CREATE TABLE IF NOT EXISTS speakers (
     meeting_id TEXT NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
     key TEXT NOT NULL,
@@ -105,10 +93,15 @@ CREATE TABLE IF NOT EXISTS metadata (
 )sql";
 
 // What version 2 adds: an index of the segments still without a vector, so that the start-up check
-// reads only those, and each meeting's vector stamp, which the triggers change on every write of one
-// of its vectors and every removal of one of its segments, by whichever program makes it. The search
-// index's packs of the meetings' vectors live in a file of their own and serve only while their stamp
-// is current; the meetings of an older file have no packs yet.
+// reads only those, and each meeting's vector stamp, which the triggers change, by whichever program
+// makes the write, on every write of one of its vectors, every segment with a vector inserted into it,
+// every segment moved to or from it and every deletion of one of its segments. Two writes, which the
+// store never makes, can leave a stamp as it was: a segment row replaced through INSERT OR REPLACE
+// (SQLite fires no delete trigger for the row it replaces unless triggers are recursive, so only a new
+// row with a vector stamps its meeting, and one without, or of another meeting, leaves the old row's
+// meeting's stamp alone) and a change of a segment's id.
+// The search index's packs of the meetings' vectors live in a file of their own and serve only while
+// their stamp is current; the meetings of an older file have no packs yet.
 const std::string vectorStampScript = R"sql(CREATE INDEX IF NOT EXISTS segments_unembedded ON segments(meeting_id)
     WHERE embedding IS NULL;
 CREATE TABLE IF NOT EXISTS vector_versions (
@@ -135,6 +128,51 @@ CREATE TRIGGER IF NOT EXISTS meetings_vectors_ad AFTER DELETE ON meetings BEGIN
 END;
 INSERT OR IGNORE INTO vector_versions(meeting_id, version) SELECT id, random() FROM meetings WHERE id IS NOT NULL;
 )sql";
+
+// The full-text index of the segment texts, as version 3 has it: it takes the texts with the dotted and
+// dotless i's written plain (platform::DottedI), since its tokenizer folds I, İ and i into one letter but
+// leaves ı apart, through triggers that keep it so; every query is written the same way
+// (MeetingStore::keywordSearch). "plain(…)" stands for SQLite's built-in replace() of each of them, so
+// that any program that writes the file keeps the index right. An older file's index is filled anew,
+// and the vectors of its meetings whose texts change that way are made again by the search index's
+// start-up check, which embeds every segment without one: their words now fold the same way.
+const std::string plainIndexScript = R"sql(CREATE VIRTUAL TABLE IF NOT EXISTS segments_fts USING fts5(
+    text, content='segments', content_rowid='id', tokenize='porter unicode61'
+);
+DROP TRIGGER IF EXISTS segments_ai;
+DROP TRIGGER IF EXISTS segments_ad;
+DROP TRIGGER IF EXISTS segments_au;
+CREATE TRIGGER segments_ai AFTER INSERT ON segments BEGIN
+    INSERT INTO segments_fts(rowid, text) VALUES (new.id, plain(new.text));
+END;
+CREATE TRIGGER segments_ad AFTER DELETE ON segments BEGIN
+    INSERT INTO segments_fts(segments_fts, rowid, text) VALUES ('delete', old.id, plain(old.text));
+END;
+CREATE TRIGGER segments_au AFTER UPDATE OF text ON segments BEGIN
+    INSERT INTO segments_fts(segments_fts, rowid, text) VALUES ('delete', old.id, plain(old.text));
+    INSERT INTO segments_fts(rowid, text) VALUES (new.id, plain(new.text));
+END;
+INSERT INTO segments_fts(segments_fts) VALUES ('delete-all');
+INSERT INTO segments_fts(rowid, text) SELECT id, plain(text) FROM segments;
+UPDATE segments SET embedding = NULL WHERE embedding IS NOT NULL AND meeting_id IN
+    (SELECT meeting_id FROM segments WHERE text <> plain(text));
+)sql";
+
+// The script with each "plain(column)" written out.
+std::string withPlainI(std::string script) {
+    for (const std::string column : {"new.text", "old.text", "text"}) {
+        std::string expression = column;
+        for (const auto& replacement : platform::DottedI::replacements) {
+            expression = "replace(" + expression + ", '" + std::string(replacement.from) + "', '" +
+                         std::string(replacement.to) + "')";
+        }
+        const std::string call = "plain(" + column + ")";
+        for (auto at = script.find(call); at != std::string::npos; at = script.find(call, at + expression.size())) {
+            script.replace(at, call.size(), expression);
+        }
+    }
+    return script;
+}
 
 // Compact JSON written directly, each object's keys in sorted order. Building nlohmann's document
 // for every word of a transcript cost more than the rest of saving it.
@@ -228,7 +266,10 @@ void MeetingStore::migrate() {
     // A newer file is left as it is.
     if (version >= schemaVersion) return;
     if (version < 1) database_->executeScript(schemaScript);
-    database_->executeScript(vectorStampScript);
+    if (version < 2) database_->executeScript(vectorStampScript);
+    // At once, so that the file is as it was or holds plain i's throughout: triggers that fold over an
+    // index that holds texts unfolded would take out of it what it never held.
+    database_->transaction([&] { database_->executeScript(withPlainI(plainIndexScript)); });
     database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/language/DottedI.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
@@ -20,8 +21,10 @@ using store_sql::segmentSliceSize;
 namespace {
 
 // Ranking every match of a few common words costs most of a search of a large library, so the ids are
-// cut into slices of about this many, ranked on threads of their own, up to a limit.
-constexpr std::uint64_t idsPerSlice = 100'000;
+// cut into slices, ranked on threads of their own, one for every so many segments searched, up to a
+// limit. Each slice first counts the words' matches over the whole index, which is why fewer segments
+// are searched in one.
+constexpr std::uint64_t segmentsPerSlice = 200'000;
 constexpr unsigned maximumSlices = 4;
 
 MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0), row.doubleValue(1)}; }
@@ -29,6 +32,9 @@ MeetingStore::KeywordHit readKeywordHit(const SQLRow& row) { return {row.int64(0
 bool ranksBefore(const MeetingStore::KeywordHit& a, const MeetingStore::KeywordHit& b) {
     return a.score != b.score ? a.score < b.score : a.segmentID < b.segmentID;
 }
+
+// The index holds the texts with plain i's (see the schema); a query finds them written the same way.
+std::string asIndexed(const std::string& query) { return platform::DottedI::plain(query); }
 
 }  // namespace
 
@@ -42,17 +48,22 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
             return std::pair(row.int64(0), row.int64(1));
         });
     if (ends.empty() || !ends.front()) return {};
-    return bestMatches(query, limit, ends.front()->first, ends.front()->second, std::nullopt);
+    const auto [first, last] = *ends.front();
+    return bestMatches(query, limit, first, last, static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1,
+                       std::nullopt);
 }
 
 std::vector<MeetingStore::KeywordHit> MeetingStore::bestMatches(const std::string& query, int limit,
                                                                std::int64_t first, std::int64_t last,
+                                                               std::uint64_t segments,
                                                                const std::optional<Bytes>& ranges) {
     // Each match's score counts the words over the whole index whatever the bounds, so the slices'
     // best matches merge into the same ranking as one pass would give; equal scores go by id.
     const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
-    const auto slices = static_cast<std::size_t>(std::min<std::uint64_t>(
-        span / idsPerSlice + 1, std::clamp(std::thread::hardware_concurrency(), 1u, maximumSlices)));
+    // More than one slice only for more segments than one holds, so never more slices than ids.
+    const auto slices = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>((segments + segmentsPerSlice - 1) / segmentsPerSlice, 1,
+                                  std::clamp(std::thread::hardware_concurrency(), 1u, maximumSlices)));
     const std::uint64_t step = span / slices;
     // Slice i ends `step` ids after the end of the one before; the last one ends at `last`.
     const auto sliceEnd = [&](std::size_t slice) {
@@ -61,13 +72,14 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::bestMatches(const std::strin
     const std::string sql = std::string("SELECT rowid, bm25(segments_fts) FROM segments_fts WHERE segments_fts MATCH ? "
                                         "AND rowid BETWEEN ? AND ?") +
                             (ranges ? " AND in_ranges(rowid, ?)" : "") + " ORDER BY bm25(segments_fts), rowid LIMIT ?";
+    const std::string indexed = asIndexed(query);
     std::vector<std::vector<KeywordHit>> found(slices);
     std::vector<std::exception_ptr> failures(slices);
     const auto rank = [&](std::size_t slice) {
         try {
             const std::int64_t low = slice == 0 ? first : sliceEnd(slice - 1) + 1;
             const std::int64_t high = sliceEnd(slice);
-            SQLParameters parameters{query, low, high};
+            SQLParameters parameters{indexed, low, high};
             if (ranges) parameters.emplace_back(*ranges);
             parameters.emplace_back(limit);
             found[slice] = readers_->take().database().query(sql, parameters, readKeywordHit);
@@ -97,7 +109,12 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::keywordSearch(const std::str
     const SQLiteDatabase::Ranges ranges = segmentRanges(meetingIDs);
     if (ranges.empty()) return {};
     // The bounds let the full-text index skip what lies outside them, as for meetings stored in date order.
-    return bestMatches(query, limit, ranges.front().first, ranges.back().second, SQLiteDatabase::encodeRanges(ranges));
+    std::uint64_t segments = 0;
+    for (const auto& [first, last] : ranges) {
+        segments += static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+    }
+    return bestMatches(query, limit, ranges.front().first, ranges.back().second, segments,
+                       SQLiteDatabase::encodeRanges(ranges));
 }
 
 SQLiteDatabase::Ranges MeetingStore::segmentRanges(const std::vector<Uuid>& meetingIDs) {

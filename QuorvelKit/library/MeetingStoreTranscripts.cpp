@@ -18,16 +18,14 @@ std::optional<Bytes> embeddingBlob(const std::optional<std::vector<float>>& embe
     return VectorCoding::encode(*embedding);
 }
 
-// How voice memory groups names: trimmed, then fully lower-cased.
-std::string voiceKey(std::string_view name) { return Unicode::lowercased(Unicode::trimmed(name)); }
+// How voice memory groups names: trimmed, then case-folded.
+std::string voiceKey(std::string_view name) { return Unicode::caseFolded(Unicode::trimmed(name)); }
 
 }  // namespace
 
 std::vector<TranscriptSegment> MeetingStore::saveTranscript(const Uuid& meetingID,
                                                             const std::vector<SegmentDraft>& drafts,
                                                             const std::vector<Speaker>& speakers) {
-    // The pack of the replaced segments' vectors goes first, as with a deleted meeting.
-    deleteVectorPacks(meetingID);
     auto saved = database_->transaction([&] {
         database_->execute("DELETE FROM segments WHERE meeting_id = ?", {meetingID});
         database_->execute("DELETE FROM speakers WHERE meeting_id = ?", {meetingID});
@@ -65,6 +63,7 @@ std::vector<TranscriptSegment> MeetingStore::saveTranscript(const Uuid& meetingI
         }
         return segments;
     });
+    packs_->remove({meetingID});
     notify(Change::meeting(meetingID));
     return saved;
 }

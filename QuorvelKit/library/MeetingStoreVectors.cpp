@@ -1,6 +1,5 @@
 // The search index's side of the library: the meetings' vector stamps, their vectors read by meeting
 // and by segment, and the file of vector packs beside the library.
-#include <filesystem>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -15,93 +14,14 @@ using store_sql::segmentSliceSize;
 
 namespace {
 
-constexpr const char* inMemoryPath = ":memory:";
-constexpr std::int64_t packFileVersion = 1;
-// Pages as large as SQLite has them: a pack then lies in a few long runs of the file, read at the speed
-// of the disk cache, where small pages cost a read each.
-constexpr std::int64_t packPageSize = 65536;
 // Connections kept for the next search; a search reads on at most this many threads.
 constexpr std::size_t idleReaderLimit = 8;
-// A pack reader's page cache, in KiB: packs bypass it, being read straight from their overflow pages.
-constexpr int packReaderCache = 512;
-
-const std::string packSchema = R"sql(CREATE TABLE IF NOT EXISTS packs (
-    id INTEGER PRIMARY KEY,
-    meeting_id TEXT NOT NULL UNIQUE,
-    version INTEGER NOT NULL,
-    pack BLOB NOT NULL
-);
-CREATE INDEX IF NOT EXISTS packs_versions ON packs(meeting_id, version);
-)sql";
-
-// Brings a pack file to its format; throws where it can't, and for a file of a newer format.
-void preparePackFile(SQLiteDatabase& database) {
-    const std::int64_t version = database.scalarInt("PRAGMA user_version").value_or(0);
-    if (version > packFileVersion) throw SQLiteError::open("the vector packs are of a newer format");
-    if (version < packFileVersion) {
-        // The page size of a new file is fixed once it is in WAL mode, which the connection set up: it is
-        // rebuilt empty with the large pages first.
-        const bool empty = database.scalarInt("SELECT count(*) FROM sqlite_master").value_or(0) == 0;
-        if (empty && database.path() != inMemoryPath && database.scalarInt("PRAGMA page_size") != packPageSize) {
-            database.execute("PRAGMA journal_mode = DELETE");
-            database.execute("PRAGMA page_size = " + std::to_string(packPageSize));
-            database.execute("VACUUM");
-            database.execute("PRAGMA journal_mode = WAL");
-        }
-        database.executeScript(packSchema);
-        database.execute("PRAGMA user_version = " + std::to_string(packFileVersion));
-    }
-}
-
-// Packs are a cache of what the library holds: a write lost in a crash is made again, so commits need
-// not wait for the disk, and a pack replaced or removed leaves no trace of the vectors in the file.
-void setUpPackConnection(SQLiteDatabase& database) {
-    database.execute("PRAGMA synchronous = NORMAL");
-    database.execute("PRAGMA secure_delete = ON");
-}
-
-std::unique_ptr<SQLiteDatabase> openPackFile(const std::string& path) {
-    auto database = std::make_unique<SQLiteDatabase>(path);
-    preparePackFile(*database);
-    setUpPackConnection(*database);
-    return database;
-}
-
-std::unique_ptr<SQLiteDatabase> openPacks(const std::string& path) {
-    if (path != inMemoryPath) {
-        try {
-            return openPackFile(path);
-        } catch (const SQLiteError&) {
-            // Not a database, damaged, or of a newer format: the packs are made again in a new file.
-        }
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ignored);
-        try {
-            return openPackFile(path);
-        } catch (const SQLiteError&) {
-            // Where no file can be made, the packs live in memory for this session.
-        }
-    }
-    auto packs = SQLiteDatabase::inMemory();
-    preparePackFile(*packs);
-    return packs;
-}
-
-std::string uuidList(const std::vector<Uuid>& ids) { return nlohmann::json(ids).dump(); }
 
 }  // namespace
 
-std::string MeetingStore::vectorPackFile(const std::string& path) {
-    if (path.empty() || path == inMemoryPath) return inMemoryPath;
-    return std::filesystem::path(path).replace_extension(".vectors.sqlite").string();
-}
-
 void MeetingStore::openVectorPacks() {
-    packs_ = openPacks(vectorPackFile(database_->path()));
     readers_ = std::make_unique<ConnectionPool>(*database_, idleReaderLimit, [](SQLiteDatabase&) {});
-    packReaders_ = std::make_unique<ConnectionPool>(*packs_, idleReaderLimit, [](SQLiteDatabase& reader) {
-        reader.execute("PRAGMA cache_size = -" + std::to_string(packReaderCache));
-    });
+    packs_ = std::make_unique<VectorPackFile>(VectorPackFile::besideLibrary(database_->path()), idleReaderLimit);
 }
 
 std::vector<Uuid> MeetingStore::meetingIDs(const std::optional<Date>& from, const std::optional<Date>& to,
@@ -174,44 +94,6 @@ std::vector<MeetingStore::StoredVector> MeetingStore::embeddingsByID(const std::
         found.insert(found.end(), std::make_move_iterator(slice.begin()), std::make_move_iterator(slice.end()));
     }
     return found;
-}
-
-std::vector<MeetingStore::VectorPackEntry> MeetingStore::vectorPacks() {
-    return packs_->query("SELECT id, meeting_id, version FROM packs", {}, [](const SQLRow& row) {
-        return VectorPackEntry{row.int64(0), row.uuid(1), row.int64(2)};
-    });
-}
-
-void MeetingStore::saveVectorPack(const Uuid& meetingID, std::int64_t version, const Bytes& pack) {
-    packs_->execute(
-        "INSERT INTO packs(meeting_id, version, pack) VALUES (?, ?, ?) ON CONFLICT(meeting_id) DO UPDATE SET "
-        "version = excluded.version, pack = excluded.pack",
-        {meetingID, version, pack});
-}
-
-void MeetingStore::deleteVectorPacks(const std::vector<Uuid>& meetingIDs) {
-    if (meetingIDs.empty()) return;
-    packs_->execute("DELETE FROM packs WHERE meeting_id IN (SELECT value FROM json_each(?))", {uuidList(meetingIDs)});
-}
-
-void MeetingStore::deleteVectorPacks(const Uuid& meetingID) { deleteVectorPacks(std::vector<Uuid>{meetingID}); }
-
-MeetingStore::VectorPackReader MeetingStore::vectorPackReader() { return VectorPackReader(packReaders_->take()); }
-
-bool MeetingStore::VectorPackReader::read(const VectorPackEntry& pack,
-                                          const std::function<void(std::span<const std::uint8_t>)>& use) {
-    try {
-        const auto found = lease_.database().query(
-            "SELECT pack FROM packs WHERE id = ? AND meeting_id = ? AND version = ?",
-            {pack.rowID, pack.meetingID, pack.version}, [&](const SQLRow& row) {
-                use(row.blob(0));
-                return true;
-            });
-        return !found.empty();
-    } catch (const SQLiteError&) {
-        // A pack file that cannot be read only makes the search read the library's own vectors.
-        return false;
-    }
 }
 
 }  // namespace quorvel

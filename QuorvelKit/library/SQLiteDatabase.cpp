@@ -185,6 +185,18 @@ void SQLiteDatabase::rollBack() noexcept {
     }
 }
 
+void SQLiteDatabase::reset() {
+    std::lock_guard guard(lock_);
+    sqlite3_db_config(handle_, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
+    try {
+        execute("VACUUM");
+    } catch (...) {
+        sqlite3_db_config(handle_, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+        throw;
+    }
+    sqlite3_db_config(handle_, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+}
+
 std::int64_t SQLiteDatabase::lastInsertRowID() {
     std::lock_guard guard(lock_);
     return sqlite3_last_insert_rowid(handle_);

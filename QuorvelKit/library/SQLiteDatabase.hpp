@@ -81,6 +81,10 @@ public:
 
     std::int64_t lastInsertRowID();
 
+    // Empties the database, schema and all, also when its file is damaged; other connections find it
+    // empty from their next transaction. Throws where even that fails.
+    void reset();
+
 private:
     struct StatementFinalizer {
         void operator()(sqlite3_stmt* statement) const;

@@ -1,5 +1,6 @@
 #include "QuorvelKit/library/Unicode.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -7,6 +8,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
+
+#include "Platform/language/DottedI.hpp"
 
 namespace quorvel::Unicode {
 namespace {
@@ -35,6 +38,39 @@ bool isPlainAscii(std::string_view utf8) {
 int32_t checkedLength(std::string_view utf8) {
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("text longer than 2 GB");
     return static_cast<int32_t>(utf8.size());
+}
+
+// Whether the text holds a character that can turn the order of its neighbours: a right-to-left letter,
+// an Arabic digit or a directional control.
+bool ordersRightToLeft(const std::string& utf8) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const int32_t length = checkedLength(utf8);
+    for (int32_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        switch (u_charDirection(c)) {
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC:
+            case U_ARABIC_NUMBER:
+            case U_LEFT_TO_RIGHT_EMBEDDING:
+            case U_LEFT_TO_RIGHT_OVERRIDE:
+            case U_RIGHT_TO_LEFT_EMBEDDING:
+            case U_RIGHT_TO_LEFT_OVERRIDE:
+            case U_POP_DIRECTIONAL_FORMAT:
+            case U_LEFT_TO_RIGHT_ISOLATE:
+            case U_RIGHT_TO_LEFT_ISOLATE:
+            case U_FIRST_STRONG_ISOLATE:
+            case U_POP_DIRECTIONAL_ISOLATE:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -120,6 +156,17 @@ std::string uppercased(std::string_view utf8) {
         return result;
     }
     return toUtf8(toUnicode(utf8).toUpper(icu::Locale::getRoot()));
+}
+
+std::string caseFolded(std::string_view utf8) {
+    if (isPlainAscii(utf8)) return lowercased(utf8);
+    return lowercased(platform::DottedI::plain(utf8));
+}
+
+std::vector<std::string> isolatedForOneLine(std::vector<std::string> pieces) {
+    if (std::none_of(pieces.begin(), pieces.end(), ordersRightToLeft)) return pieces;
+    for (std::string& piece : pieces) piece = "\u2068" + piece + "\u2069";
+    return pieces;
 }
 
 std::vector<std::size_t> characterBoundaries(std::string_view utf8) {

@@ -33,6 +33,16 @@ UChar32 firstCodePoint(std::string_view utf8);
 // Full case mapping with root-locale rules, so results do not depend on the user's locale.
 std::string lowercased(std::string_view utf8);
 std::string uppercased(std::string_view utf8);
+// The form in which words and names are compared regardless of case: lower case, with the dotted and
+// dotless i's as one letter (platform::DottedI), so that "Işık", "IŞIK" and "ışık" compare equal in
+// every locale. Not for showing: Turkish words lose their letters' dots.
+std::string caseFolded(std::string_view utf8);
+
+// Pieces that one line shows side by side, in their order whatever their directions. When one of them
+// holds right-to-left text, or a directional control, each comes back between a first-strong isolate
+// (U+2068) and its end (U+2069), so that its direction orders only its own characters; otherwise they
+// come back as they are, and a left-to-right line stays plain text.
+std::vector<std::string> isolatedForOneLine(std::vector<std::string> pieces);
 
 // User-perceived characters (extended grapheme clusters).
 // Boundaries are byte offsets into `utf8`, from 0 to its size.

@@ -52,15 +52,13 @@ void SearchEngine::index(const Uuid& meetingID) {
         vectors.push_back({segments[i].id, embedder_->embed(embeddingText(segments, i))});
     }
     const std::optional<std::int64_t> version = store_.saveMeetingEmbeddings(meetingID, vectors);
-    // Where the transcript was saved again meanwhile, the vectors are not all of the meeting's: its pack
-    // is made by the next indexing, and searches until then read its vectors whole.
+    // Where the transcript was saved again meanwhile, the vectors are not all of the meeting's: the next
+    // indexing stores them, and a search reads them whole and packs them meanwhile.
     if (!version) return;
     std::vector<MeetingStore::StoredVector> packed;
     packed.reserve(vectors.size());
     for (auto& vector : vectors) packed.push_back({vector.segmentID, meetingID, std::move(vector.vector)});
-    const Bytes pack = VectorPack::make(std::move(packed));
-    store_.saveVectorPack(meetingID, *version, pack);
-    packs_.offer(meetingID, *version, pack);
+    keepPack(meetingID, *version, VectorPack::make(std::move(packed)));
 }
 
 void SearchEngine::reindexIfNeeded() {
@@ -82,9 +80,10 @@ void SearchEngine::reindexIfNeeded() {
 
 void SearchEngine::packMeetingsWithoutPacks() {
     const auto versions = store_.vectorVersions();
+    VectorPackFile& file = store_.vectorPacks();
     std::unordered_set<Uuid> current;
     std::vector<Uuid> gone;
-    for (const auto& pack : store_.vectorPacks()) {
+    for (const auto& pack : file.entries()) {
         const auto version = versions.find(pack.meetingID);
         if (version == versions.end()) {
             gone.push_back(pack.meetingID);
@@ -92,14 +91,19 @@ void SearchEngine::packMeetingsWithoutPacks() {
             current.insert(pack.meetingID);
         }
     }
-    store_.deleteVectorPacks(gone);
+    file.remove(gone);
     for (const auto& [meetingID, version] : versions) {
-        if (!current.contains(meetingID)) savePack(meetingID, store_.meetingEmbeddings(meetingID));
+        if (!current.contains(meetingID)) pack(meetingID, store_.meetingEmbeddings(meetingID));
     }
 }
 
-void SearchEngine::savePack(const Uuid& meetingID, MeetingStore::MeetingVectors read) {
-    if (read.version) store_.saveVectorPack(meetingID, *read.version, VectorPack::make(std::move(read.vectors)));
+void SearchEngine::pack(const Uuid& meetingID, MeetingStore::MeetingVectors read) {
+    if (read.version) keepPack(meetingID, *read.version, VectorPack::make(std::move(read.vectors)));
+}
+
+void SearchEngine::keepPack(const Uuid& meetingID, std::int64_t version, const Bytes& pack) {
+    store_.vectorPacks().save(meetingID, version, pack);
+    packs_.offer(meetingID, version, pack);
 }
 
 }  // namespace quorvel

@@ -64,7 +64,11 @@ public:
 
 private:
     void packMeetingsWithoutPacks();
-    void savePack(const Uuid& meetingID, MeetingStore::MeetingVectors read);
+    // Packs the vectors read, when they were read with a stamp.
+    void pack(const Uuid& meetingID, MeetingStore::MeetingVectors read);
+    // Stores a meeting's pack in the packs file and offers it to those kept in memory: how indexing, the
+    // start-up check and a search that read a meeting whole each make one.
+    void keepPack(const Uuid& meetingID, std::int64_t version, const Bytes& pack);
     // The vector candidates among the admitted meetings (all when absent), ranked.
     std::vector<VectorRanking::Ranked> rankedByMeaning(const std::vector<float>& query,
                                                        const std::optional<std::unordered_set<Uuid>>& admitted);

@@ -193,7 +193,7 @@ std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const Sea
     for (const auto& token : keywordTokens) {
         queryStems.insert(TextTools::stem(token));
     }
-    const std::string lowerQuery = Unicode::lowercased(query);
+    const std::string foldedQuery = Unicode::caseFolded(query);
 
     std::vector<SearchHit> hits;
     for (const std::int64_t id : candidates) {
@@ -207,8 +207,8 @@ std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const Sea
         }
         const TranscriptSegment& s = segment->second;
         const Meeting& m = meeting->second;
-        const std::string lowerText = Unicode::lowercased(s.text);
-        const bool isPhraseMatch = !phrase.empty() && lowerText.find(phrase) != std::string::npos;
+        const std::string foldedText = Unicode::caseFolded(s.text);
+        const bool isPhraseMatch = !phrase.empty() && foldedText.find(phrase) != std::string::npos;
         std::vector<std::string> matchedWords;
         std::unordered_set<std::string> matchedStems;
         if (!queryStems.empty()) {
@@ -225,7 +225,7 @@ std::vector<SearchHit> SearchEngine::search(std::string_view rawQuery, const Sea
         const double stemShare =
             queryStems.empty() ? 0.0
                                : static_cast<double>(matchedStems.size()) / static_cast<double>(queryStems.size());
-        const bool isTitleMatch = Unicode::lowercased(m.title).find(lowerQuery) != std::string::npos;
+        const bool isTitleMatch = Unicode::caseFolded(m.title).find(foldedQuery) != std::string::npos;
 
         double score = 0;
         const auto keywordRank = keywordRanks.find(id);

@@ -1,8 +1,10 @@
-// The vector half of a search: packs read in one pass on several threads, exact cosines for the few
-// segments whose estimates reach the ranking.
+// The vector half of a search: each meeting's pack read in one pass on several threads, from memory or
+// from the packs file, and exact cosines for the few segments whose estimates reach the ranking. A
+// meeting without a pack that reads well is read whole, and packed for the next search.
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <unordered_map>
@@ -22,13 +24,78 @@ constexpr unsigned maximumThreads = 8;
 
 using VectorPack::Estimate;
 
-// What the threads found: estimates, exact similarities of the vectors read whole, and the vectors of
-// meetings whose pack could not be read, to pack again.
+// A meeting whose vectors a search reads: its stamp, and its pack in the file while that is current.
+struct Reading {
+    Uuid meetingID;
+    std::int64_t version{};
+    std::optional<VectorPackFile::Entry> stored;
+};
+
+// What the threads found: estimates, and exact similarities of the vectors read whole.
 struct Found {
     std::vector<Estimate> estimates;
     std::unordered_map<std::int64_t, float> exact;
-    std::vector<std::pair<Uuid, MeetingStore::MeetingVectors>> unreadable;
 };
+
+// Packs a meeting's vectors read whole.
+using Packer = std::function<void(const Uuid& meetingID, MeetingStore::MeetingVectors read)>;
+
+// The admitted meetings that hold vectors; with their current packs only where the search estimates.
+std::vector<Reading> readings(VectorPackFile& file, const std::unordered_map<Uuid, std::int64_t>& versions,
+                              const std::optional<std::unordered_set<Uuid>>& admitted, bool estimating) {
+    std::unordered_map<Uuid, VectorPackFile::Entry> current;
+    if (estimating) {
+        for (const auto& pack : file.entries()) {
+            const auto version = versions.find(pack.meetingID);
+            if (version != versions.end() && version->second == pack.version) current.emplace(pack.meetingID, pack);
+        }
+    }
+    std::vector<Reading> readings;
+    for (const auto& [meetingID, version] : versions) {
+        if (admitted && !admitted->contains(meetingID)) continue;
+        const auto pack = current.find(meetingID);
+        readings.push_back({meetingID, version, pack != current.end() ? std::optional(pack->second) : std::nullopt});
+    }
+    return readings;
+}
+
+// Runs work(0) on this thread and work(1) to work(count - 1) on threads of their own; once all have
+// ended, the first failure is thrown again.
+void onThreads(std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::vector<std::exception_ptr> failures(count);
+    const auto guarded = [&](std::size_t thread) {
+        try {
+            work(thread);
+        } catch (...) {
+            failures[thread] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t thread = 1; thread < count; ++thread) helpers.emplace_back(guarded, thread);
+        guarded(0);
+    }
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+// The estimates of the meeting's pack, kept in memory or read from the file; false, with none added,
+// where it has no pack that reads well.
+bool estimateFromPack(const Reading& reading, const VectorPack::Query& query, double floor, PackCache& cache,
+                      VectorPackFile& file, std::optional<VectorPackFile::Reader>& reader,
+                      std::vector<Estimate>& estimates) {
+    if (const auto kept = cache.find(reading.meetingID, reading.version))
+        return query.estimate(*kept, floor, estimates);
+    if (!reading.stored) return false;
+    if (!reader) reader.emplace(file.reader());
+    bool wellFormed = false;
+    reader->read(*reading.stored, [&](std::span<const std::uint8_t> bytes) {
+        wellFormed = query.estimate(bytes, floor, estimates);
+        if (wellFormed) cache.offer(reading.meetingID, reading.version, bytes);
+    });
+    return wellFormed;
+}
 
 void addExact(Found& found, std::span<const float> query, const std::vector<MeetingStore::StoredVector>& vectors,
               double floor) {
@@ -41,10 +108,79 @@ void addExact(Found& found, std::span<const float> query, const std::vector<Meet
     }
 }
 
+// Every meeting's estimates from its pack (with `coded`, the query on the packs' scale), else its exact
+// similarities; then, where the search estimates, its vectors are packed at once, so that they are not
+// all held until the end.
+Found readAll(MeetingStore& store, PackCache& cache, const std::vector<Reading>& readings, std::span<const float> query,
+              const std::optional<VectorPack::Query>& coded, double floor, const Packer& pack) {
+    const std::size_t threadCount = std::clamp<std::size_t>(
+        readings.size() / meetingsPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, maximumThreads));
+    std::vector<Found> found(threadCount);
+    std::atomic<std::size_t> next{0};
+    onThreads(threadCount, [&](std::size_t thread) {
+        Found& mine = found[thread];
+        std::optional<VectorPackFile::Reader> reader;
+        for (std::size_t item; (item = next++) < readings.size();) {
+            const Reading& reading = readings[item];
+            if (coded && estimateFromPack(reading, *coded, floor, cache, store.vectorPacks(), reader, mine.estimates)) {
+                continue;
+            }
+            auto read = store.meetingEmbeddings(reading.meetingID);
+            addExact(mine, query, read.vectors, floor);
+            if (coded) pack(reading.meetingID, std::move(read));
+        }
+    });
+    Found all;
+    for (Found& part : found) {
+        all.estimates.insert(all.estimates.end(), part.estimates.begin(), part.estimates.end());
+        all.exact.merge(part.exact);
+    }
+    return all;
+}
+
+// The vector candidates, ranked by exact similarities: read where the estimates leave a segment in the
+// running, and first for vectors whose estimate has no bounds, so that they do not hold the others' in the
+// running too.
+std::vector<VectorRanking::Ranked> rankExactly(MeetingStore& store, std::span<const float> query, Found& found,
+                                               float minimumSimilarity) {
+    const auto readExact = [&](const std::vector<std::int64_t>& ids) {
+        std::vector<std::int64_t> missing;
+        for (const std::int64_t id : ids) {
+            if (!found.exact.contains(id)) missing.push_back(id);
+        }
+        for (const auto& vector : store.embeddingsByID(missing)) {
+            found.exact.insert_or_assign(vector.segmentID, VectorMath::cosine(query, vector.vector));
+        }
+    };
+    std::vector<std::int64_t> unbounded;
+    for (const Estimate& e : found.estimates) {
+        if (e.upper == std::numeric_limits<double>::infinity()) unbounded.push_back(e.segmentID);
+    }
+    if (!unbounded.empty()) {
+        readExact(unbounded);
+        std::erase_if(found.estimates, [&](Estimate& e) {
+            if (e.upper != std::numeric_limits<double>::infinity()) return false;
+            const auto similarity = found.exact.find(e.segmentID);
+            if (similarity == found.exact.end()) return true;
+            e.lower = e.upper = similarity->second;
+            return false;
+        });
+    }
+    const std::vector<std::int64_t> contenders = VectorRanking::contenders(found.estimates, minimumSimilarity);
+    readExact(contenders);
+    std::vector<VectorRanking::Ranked> similarities;
+    std::unordered_set<std::int64_t> seen;
+    for (const std::int64_t id : contenders) {
+        const auto similarity = found.exact.find(id);
+        if (similarity != found.exact.end() && seen.insert(id).second) similarities.push_back({id, similarity->second});
+    }
+    return VectorRanking::rank(std::move(similarities), minimumSimilarity);
+}
+
 }  // namespace
 
-std::vector<VectorRanking::Ranked> SearchEngine::rankedByMeaning(const std::vector<float>& query,
-                                                                 const std::optional<std::unordered_set<Uuid>>& admitted) {
+std::vector<VectorRanking::Ranked> SearchEngine::rankedByMeaning(
+    const std::vector<float>& query, const std::optional<std::unordered_set<Uuid>>& admitted) {
     const float squaredLength = VectorMath::squaredLength(query);
     const bool positiveMinimum = minimumSimilarity > 0;
     // A query without a direction has no cosine above 0 with any vector.
@@ -56,120 +192,12 @@ std::vector<VectorRanking::Ranked> SearchEngine::rankedByMeaning(const std::vect
 
     const auto versions = store_.vectorVersions();
     packs_.keepCurrent(versions);
-    std::unordered_map<Uuid, MeetingStore::VectorPackEntry> currentPacks;
-    if (estimating) {
-        for (const auto& pack : store_.vectorPacks()) {
-            const auto version = versions.find(pack.meetingID);
-            if (version != versions.end() && version->second == pack.version) currentPacks.emplace(pack.meetingID, pack);
-        }
-    }
-    std::vector<MeetingStore::VectorPackEntry> packed;
-    std::vector<Uuid> whole;
-    for (const auto& [meetingID, version] : versions) {
-        if (admitted && !admitted->contains(meetingID)) continue;
-        const auto pack = currentPacks.find(meetingID);
-        if (pack != currentPacks.end()) {
-            packed.push_back(pack->second);
-        } else {
-            whole.push_back(meetingID);
-        }
-    }
-
     const std::optional<VectorPack::Query> coded =
         estimating ? std::optional<VectorPack::Query>(std::in_place, query) : std::nullopt;
-    const std::size_t items = packed.size() + whole.size();
-    const std::size_t threadCount = std::clamp<std::size_t>(
-        items / meetingsPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, maximumThreads));
-    std::vector<Found> found(threadCount);
-    std::vector<std::exception_ptr> failures(threadCount);
-    std::atomic<std::size_t> next{0};
-    const auto work = [&](std::size_t thread) {
-        try {
-            Found& mine = found[thread];
-            std::optional<MeetingStore::VectorPackReader> reader;
-            for (std::size_t item; (item = next++) < items;) {
-                if (item < packed.size()) {
-                    const MeetingStore::VectorPackEntry& pack = packed[item];
-                    const std::size_t before = mine.estimates.size();
-                    bool wellFormed = false;
-                    if (const auto kept = packs_.find(pack.meetingID, pack.version)) {
-                        wellFormed = coded->estimate(*kept, floor, mine.estimates);
-                    } else {
-                        if (!reader) reader.emplace(store_.vectorPackReader());
-                        reader->read(pack, [&](std::span<const std::uint8_t> bytes) {
-                            wellFormed = coded->estimate(bytes, floor, mine.estimates);
-                            if (wellFormed) packs_.offer(pack.meetingID, pack.version, bytes);
-                        });
-                    }
-                    if (wellFormed) continue;
-                    mine.estimates.resize(before);
-                    auto read = store_.meetingEmbeddings(pack.meetingID);
-                    addExact(mine, query, read.vectors, floor);
-                    mine.unreadable.emplace_back(pack.meetingID, std::move(read));
-                } else {
-                    addExact(mine, query, store_.meetingEmbeddings(whole[item - packed.size()]).vectors, floor);
-                }
-            }
-        } catch (...) {
-            failures[thread] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < threadCount; ++t) helpers.emplace_back(work, t);
-        work(0);
-    }
-    for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
-
-    Found all;
-    for (Found& part : found) {
-        all.estimates.insert(all.estimates.end(), part.estimates.begin(), part.estimates.end());
-        all.exact.merge(part.exact);
-        for (auto& [meetingID, read] : part.unreadable) {
-            // A damaged pack is made again from the vectors just read. Where that fails too, this search
-            // has its exact cosines all the same, and the next one reads the meeting whole again.
-            try {
-                savePack(meetingID, std::move(read));
-            } catch (const SQLiteError&) {
-            }
-        }
-    }
-    // Exact cosines where the estimates leave a segment in the running, and for vectors whose estimate
-    // has no bounds first, so that they do not hold the others' in the running too.
-    const auto readExact = [&](const std::vector<std::int64_t>& ids) {
-        std::vector<std::int64_t> missing;
-        for (const std::int64_t id : ids) {
-            if (!all.exact.contains(id)) missing.push_back(id);
-        }
-        for (const auto& vector : store_.embeddingsByID(missing)) {
-            all.exact.insert_or_assign(vector.segmentID, VectorMath::cosine(query, vector.vector));
-        }
-    };
-    std::vector<std::int64_t> unbounded;
-    for (const Estimate& e : all.estimates) {
-        if (e.upper == std::numeric_limits<double>::infinity()) unbounded.push_back(e.segmentID);
-    }
-    if (!unbounded.empty()) {
-        readExact(unbounded);
-        std::erase_if(all.estimates, [&](Estimate& e) {
-            if (e.upper != std::numeric_limits<double>::infinity()) return false;
-            const auto similarity = all.exact.find(e.segmentID);
-            if (similarity == all.exact.end()) return true;
-            e.lower = e.upper = similarity->second;
-            return false;
-        });
-    }
-    const std::vector<std::int64_t> contenders = VectorRanking::contenders(all.estimates, minimumSimilarity);
-    readExact(contenders);
-    std::vector<VectorRanking::Ranked> similarities;
-    std::unordered_set<std::int64_t> seen;
-    for (const std::int64_t id : contenders) {
-        const auto similarity = all.exact.find(id);
-        if (similarity != all.exact.end() && seen.insert(id).second) similarities.push_back({id, similarity->second});
-    }
-    return VectorRanking::rank(std::move(similarities), minimumSimilarity);
+    Found found =
+        readAll(store_, packs_, readings(store_.vectorPacks(), versions, admitted, estimating), query, coded, floor,
+                [this](const Uuid& meetingID, MeetingStore::MeetingVectors read) { pack(meetingID, std::move(read)); });
+    return rankExactly(store_, query, found, minimumSimilarity);
 }
 
 }  // namespace quorvel

@@ -24,7 +24,7 @@ struct SearchHit {
     bool isKeywordMatch{};
     bool isPhraseMatch{};
     float similarity{};                     // 0 unless the segment is a vector candidate
-    std::vector<std::string> matchedWords;  // distinct lower-cased words whose stem is a query stem
+    std::vector<std::string> matchedWords;  // distinct case-folded words whose stem is a query stem
 
     bool operator==(const SearchHit&) const = default;
 };

@@ -24,7 +24,7 @@ struct Group {
 
 struct Candidate {
     std::string key;
-    std::size_t profile;
+    std::size_t voice;
     float score;
 };
 
@@ -57,7 +57,7 @@ std::vector<VoiceProfile> profiles(const std::vector<VoiceSample>& samples) {
         if (sample.embedding.empty()) {
             continue;
         }
-        const std::string key = Unicode::lowercased(Unicode::trimmed(sample.name));
+        const std::string key = Unicode::caseFolded(Unicode::trimmed(sample.name));
         if (key.empty()) {
             continue;
         }
@@ -81,15 +81,26 @@ std::vector<VoiceProfile> profiles(const std::vector<VoiceSample>& samples) {
 
 std::unordered_map<std::string, std::string> recognize(const std::vector<SpeakerVoice>& speakers,
                                                        const std::vector<VoiceProfile>& profiles) {
-    std::vector<std::size_t> eligible;
-    for (std::size_t p = 0; p < profiles.size(); ++p) {
-        if (profiles[p].meetingCount >= minimumMeetings) {
-            eligible.push_back(p);
+    std::vector<const VoiceProfile*> eligible;
+    std::vector<std::vector<float>> centroids;
+    for (const VoiceProfile& profile : profiles) {
+        if (profile.meetingCount >= minimumMeetings) {
+            eligible.push_back(&profile);
+            centroids.push_back(profile.centroid);
         }
     }
     std::unordered_map<std::string, std::string> names;
-    if (eligible.empty()) {
-        return names;
+    for (const auto& [key, index] : match(speakers, centroids)) {
+        names.emplace(key, eligible[index]->name);
+    }
+    return names;
+}
+
+std::unordered_map<std::string, std::size_t> match(const std::vector<SpeakerVoice>& speakers,
+                                                   const std::vector<std::vector<float>>& voices) {
+    std::unordered_map<std::string, std::size_t> matches;
+    if (voices.empty()) {
+        return matches;
     }
     std::vector<Candidate> candidates;
     for (const auto& [key, embedding] : speakers) {
@@ -97,9 +108,9 @@ std::unordered_map<std::string, std::string> recognize(const std::vector<Speaker
             continue;
         }
         std::vector<float> scores;
-        scores.reserve(eligible.size());
-        for (const std::size_t p : eligible) {
-            const float score = VectorMath::cosine(embedding, profiles[p].centroid);
+        scores.reserve(voices.size());
+        for (const auto& voice : voices) {
+            const float score = VectorMath::cosine(embedding, voice);
             // A broken fingerprint must not break the ranking below.
             scores.push_back(std::isnan(score) ? 0.0f : score);
         }
@@ -113,19 +124,19 @@ std::unordered_map<std::string, std::string> recognize(const std::vector<Speaker
             continue;
         }
         const auto first = std::find(scores.begin(), scores.end(), best) - scores.begin();
-        candidates.push_back({key, eligible[static_cast<std::size_t>(first)], best});
+        candidates.push_back({key, static_cast<std::size_t>(first), best});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
     std::unordered_set<std::size_t> taken;
     for (const Candidate& candidate : candidates) {
-        if (names.contains(candidate.key) || taken.contains(candidate.profile)) {
+        if (matches.contains(candidate.key) || taken.contains(candidate.voice)) {
             continue;
         }
-        names.emplace(candidate.key, profiles[candidate.profile].name);
-        taken.insert(candidate.profile);
+        matches.emplace(candidate.key, candidate.voice);
+        taken.insert(candidate.voice);
     }
-    return names;
+    return matches;
 }
 
 }  // namespace quorvel::VoiceMemory

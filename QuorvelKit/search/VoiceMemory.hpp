@@ -19,11 +19,16 @@ constexpr float margin = 0.05f;
 // One speaker of a meeting to recognize: key and voice embedding.
 using SpeakerVoice = std::pair<std::string, std::vector<float>>;
 
-// One profile per trimmed, lower-cased name, sorted by name ignoring case.
+// One profile per trimmed, case-folded name, sorted by name ignoring case.
 std::vector<VoiceProfile> profiles(const std::vector<VoiceSample>& samples);
 // Speaker key to profile name for the speakers matched with confidence; each profile names at
 // most one speaker.
 std::unordered_map<std::string, std::string> recognize(const std::vector<SpeakerVoice>& speakers,
                                                        const std::vector<VoiceProfile>& profiles);
+// Speaker key to the index of the voice in `voices` that the speaker's embedding matches with
+// confidence (the similarity threshold reached, the runner-up left behind by the margin); each voice
+// goes to at most one speaker, the closest.
+std::unordered_map<std::string, std::size_t> match(const std::vector<SpeakerVoice>& speakers,
+                                                   const std::vector<std::vector<float>>& voices);
 
 }  // namespace quorvel::VoiceMemory

@@ -4,6 +4,6 @@
 
 namespace quorvel {
 
-std::string VoiceProfile::id() const { return Unicode::lowercased(name); }
+std::string VoiceProfile::id() const { return Unicode::caseFolded(name); }
 
 }  // namespace quorvel

@@ -374,7 +374,7 @@ std::vector<ActionItemDraft> ActionItemExtractor::extract(const MeetingTranscrip
     std::unordered_map<std::string, std::string> keyByName;
     for (const auto& line : transcript.lines) {
         knownNames.insert(line.speakerName);
-        keyByName.emplace(Unicode::lowercased(line.speakerName), line.speakerKey);
+        keyByName.emplace(Unicode::caseFolded(line.speakerName), line.speakerKey);
     }
     std::vector<ActionItemDraft> drafts;
     for (std::size_t i = 0; i < transcript.lines.size(); ++i) {
@@ -385,7 +385,7 @@ std::vector<ActionItemDraft> ActionItemExtractor::extract(const MeetingTranscrip
             if (!draft) continue;
             draft->timestamp = start;
             if (draft->owner && !draft->ownerSpeakerKey) {
-                if (const auto key = keyByName.find(Unicode::lowercased(*draft->owner)); key != keyByName.end()) {
+                if (const auto key = keyByName.find(Unicode::caseFolded(*draft->owner)); key != keyByName.end()) {
                     draft->ownerSpeakerKey = key->second;
                 }
             }

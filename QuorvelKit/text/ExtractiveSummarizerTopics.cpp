@@ -25,8 +25,9 @@ struct Token {
     std::optional<WordClass> wordClass;
 };
 
+// The case-folded words of a name or key, as words are compared with them.
 void addPieces(std::string_view name, WordSet& words) {
-    const std::string lower = Unicode::lowercased(name);
+    const std::string lower = Unicode::caseFolded(name);
     std::size_t begin = 0;
     while (begin <= lower.size()) {
         const std::size_t end = std::min(lower.find(' ', begin), lower.size());
@@ -89,7 +90,7 @@ std::vector<std::string> ExtractiveSummarizer::topics(const MeetingTranscript& t
     for (const auto& token : tokens) {
         const std::string& word = token.text;
         const bool usable = Unicode::characterCount(word) >= 3 && stops.count(word) == 0 && times.count(word) == 0 &&
-                            names.count(word) == 0 && isLettersAndHyphens(word);
+                            names.count(Unicode::caseFolded(word)) == 0 && isLettersAndHyphens(word);
         if (!usable) {
             previous.reset();
         } else if (token.wordClass == WordClass::noun) {

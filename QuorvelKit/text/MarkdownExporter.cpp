@@ -51,6 +51,31 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
+// One piece of a line, between the marks and separators written around it.
+struct Piece {
+    std::string before;
+    std::string text;
+    std::string after;
+};
+
+// The pieces in their order whatever their directions (Unicode::isolatedForOneLine); the isolates go
+// inside the marks, where they leave Markdown's emphasis as it is.
+std::string inOrder(const std::vector<Piece>& pieces) {
+    std::vector<std::string> texts;
+    for (const Piece& piece : pieces) texts.push_back(piece.text);
+    texts = Unicode::isolatedForOneLine(std::move(texts));
+    std::string line;
+    for (std::size_t i = 0; i < pieces.size(); ++i) line += pieces[i].before + texts[i] + pieces[i].after;
+    return line;
+}
+
+// The texts with `separator` between them, in their order.
+std::string listed(const std::vector<std::string>& texts, const std::string& separator) {
+    std::vector<Piece> pieces;
+    for (const std::string& text : texts) pieces.push_back({pieces.empty() ? "" : separator, text, ""});
+    return inOrder(pieces);
+}
+
 std::string withoutLineFeeds(std::string text) {
     for (char& c : text) {
         if (c == '\n') c = ' ';
@@ -59,19 +84,19 @@ std::string withoutLineFeeds(std::string text) {
 }
 
 std::string timed(const std::string& text, double seconds) {
-    return "- " + text + " _(" + TimeFormat::clock(seconds) + ")_";
+    return inOrder({{"- ", text, ""}, {" _(", TimeFormat::clock(seconds), ")_"}});
 }
 
 std::string actionItemLine(const ActionItem& item, const Formatters& dates) {
-    std::vector<std::string> parts;
-    if (item.owner) parts.push_back("**" + *item.owner + "**");
+    std::vector<Piece> pieces{{std::string("- [") + (item.isDone ? "x" : " ") + "] ", item.text, " — "}};
+    if (item.owner) pieces.push_back({"**", *item.owner, "**, "});
     if (item.dueDate) {
-        parts.push_back("due " + dates.mediumDate(*item.dueDate));
+        pieces.push_back({"due ", dates.mediumDate(*item.dueDate), ", "});
     } else if (item.duePhrase) {
-        parts.push_back("due " + *item.duePhrase);
+        pieces.push_back({"due ", *item.duePhrase, ", "});
     }
-    parts.push_back("_(" + TimeFormat::clock(item.timestamp) + ")_");
-    return std::string("- [") + (item.isDone ? "x" : " ") + "] " + item.text + " — " + joined(parts, ", ");
+    pieces.push_back({"_(", TimeFormat::clock(item.timestamp), ")_"});
+    return inOrder(pieces);
 }
 
 template <typename Timed>
@@ -99,11 +124,8 @@ std::string markdown(const Meeting& meeting, const std::vector<Speaker>& speaker
 
     std::vector<std::string> dateParts{dates.longDate(meeting.date)};
     if (meeting.duration > 0) dateParts.push_back(TimeFormat::duration(meeting.duration));
-    if (!speakerNames.empty()) dateParts.push_back(joined(speakerNames, ", "));
-    std::string dateLine = "_";
-    dateLine += joined(dateParts, " · ");
-    dateLine += '_';
-    lines.push_back(std::move(dateLine));
+    if (!speakerNames.empty()) dateParts.push_back(listed(speakerNames, ", "));
+    lines.push_back("_" + listed(dateParts, " · ") + "_");
     lines.emplace_back();
 
     if (meeting.summary && !meeting.summary->empty()) {
@@ -115,7 +137,7 @@ std::string markdown(const Meeting& meeting, const std::vector<Speaker>& speaker
         lines.emplace_back();
     }
     if (!meeting.topics.empty()) {
-        lines.push_back("**Topics:** " + joined(meeting.topics, ", "));
+        lines.push_back("**Topics:** " + listed(meeting.topics, ", "));
         lines.emplace_back();
     }
 
@@ -134,13 +156,15 @@ std::string markdown(const Meeting& meeting, const std::vector<Speaker>& speaker
         for (const auto& segment : segments) {
             const auto name = names.find(segment.speakerKey);
             const std::string speaker = name != names.end() ? name->second : Speaker::defaultName(segment.speakerKey);
-            lines.push_back("**" + speaker + "** [" + TimeFormat::clock(segment.start) + "]: " + segment.text);
+            lines.push_back(
+                inOrder({{"**", speaker, "** ["}, {"", TimeFormat::clock(segment.start), "]: "}, {"", segment.text, ""}}));
             lines.emplace_back();
         }
     }
 
     lines.emplace_back("---");
-    lines.push_back("_Exported from Quorvel on " + dates.longDate(exportDate) + ". Transcribed on this computer._");
+    lines.push_back(
+        inOrder({{"_Exported from Quorvel on ", dates.longDate(exportDate), ". Transcribed on this computer._"}}));
     lines.emplace_back();
     return joined(lines, "\n");
 }

@@ -21,7 +21,9 @@ U_NAMESPACE_END
 // written in the user's locale and time zone unless others are given.
 namespace quorvel::MarkdownExporter {
 
-// Texts go in as they are: nothing is escaped. Lists are rendered in the order given.
+// Texts go in as they are: nothing is escaped. Lists are rendered in the order given. A line whose
+// pieces (texts, names, dates, clocks) include right-to-left text has each of them in a Unicode isolate,
+// so that they keep their order whatever the reader's direction.
 std::string markdown(const Meeting& meeting, const std::vector<Speaker>& speakers,
                      const std::vector<TranscriptSegment>& segments, const std::vector<Decision>& decisions,
                      const std::vector<ActionItem>& actionItems, bool includeTranscript, Date exportDate);

@@ -103,13 +103,13 @@ std::vector<std::string> words(std::string_view text) {
     bool currentIsPlainLowercase = true;
     const auto emit = [&] {
         const std::string_view word = withoutApostrophesAtEnds(current);
-        if (!word.empty()) result.push_back(currentIsPlainLowercase ? std::string(word) : Unicode::lowercased(word));
+        if (!word.empty()) result.push_back(currentIsPlainLowercase ? std::string(word) : Unicode::caseFolded(word));
         current.clear();
         currentIsPlainLowercase = true;
     };
     // A character is a code point with the combining marks that follow it; it belongs to the
-    // class of that first code point. Words are lower-cased one by one, which gives the same
-    // result as lower-casing the whole text first, without converting all of it.
+    // class of that first code point. Words are case-folded one by one, which gives the same
+    // result as folding the whole text first, without converting all of it.
     enum class Kind { word, other } last = Kind::other;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
@@ -136,7 +136,10 @@ std::vector<std::string> words(std::string_view text) {
         UChar32 c;
         U8_NEXT_OR_FFFD(bytes, i, length, c);
         if (Unicode::continuesCharacter(c)) {
-            if (last == Kind::word) current.append(text.substr(start, i - start));
+            if (last == Kind::word) {
+                current.append(text.substr(start, i - start));
+                currentIsPlainLowercase = false;  // a dot above an i goes in the folding
+            }
         } else if (Unicode::isLetter(c) || Unicode::isNumber(c)) {
             current.append(text.substr(start, i - start));
             currentIsPlainLowercase = false;
@@ -164,7 +167,7 @@ std::vector<std::string> terms(std::string_view text) {
 }
 
 std::string stem(std::string_view word) {
-    const std::string cleaned = replacingAll(replacingAll(Unicode::lowercased(word), "'s"), "'");
+    const std::string cleaned = replacingAll(replacingAll(Unicode::caseFolded(word), "'s"), "'");
     StemWord w(cleaned);
     if (w.size() < 3) return cleaned;
 

@@ -9,12 +9,13 @@
 
 namespace quorvel::TextTools {
 
-// The one definition of a word for every keyword-based component: lower-case runs of letters
-// and numbers, with inner apostrophes kept as "'" ("Don’t" gives "don't", "3.5" gives "3", "5").
+// The one definition of a word for every keyword-based component: case-folded runs of letters
+// and numbers (Unicode::caseFolded), with inner apostrophes kept as "'" ("Don’t" gives "don't", "3.5"
+// gives "3", "5", "Işık" and "ışık" both give "işik").
 std::vector<std::string> words(std::string_view text);
 // Words that are neither stop words nor one character long, stemmed; order and repeats kept.
 std::vector<std::string> terms(std::string_view text);
-// A light suffix stemmer (plural, -ed/-ing and final -y forms only).
+// A light suffix stemmer (plural, -ed/-ing and final -y forms only) of the case-folded word.
 std::string stem(std::string_view word);
 
 // Trimmed sentences; a text with no sentence boundary is its own single sentence.
@@ -35,7 +36,7 @@ std::string collapseWhitespace(std::string_view text);
 // The first character upper-cased ("ßx" gives "SSx"), the rest unchanged.
 std::string capitalizedFirst(std::string_view text);
 
-// Lower-case words with ASCII apostrophes, the form `words` produces.
+// Case-folded words with ASCII apostrophes, the form `words` produces.
 const std::unordered_set<std::string>& stopwords();
 const std::unordered_set<std::string>& fillers();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -40,6 +41,15 @@ struct LoopbackServer::Implementation {
     std::string scheme;
     std::thread thread;
 };
+
+LoopbackServer::Tls LoopbackServer::Tls::selfSigned(const std::filesystem::path& folder) {
+    Tls tls{folder / "certificate.pem", folder / "key.pem"};
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+        "-keyout '" + tls.privateKey.string() + "' -out '" + tls.certificate.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    return tls;
+}
 
 LoopbackServer::LoopbackServer()
     : LoopbackServer(

@@ -57,6 +57,9 @@ public:
     struct Tls {
         std::filesystem::path certificate;
         std::filesystem::path privateKey;
+
+        // A new key and a certificate for 127.0.0.1 signed by it, written into `folder` (openssl).
+        static Tls selfSigned(const std::filesystem::path& folder);
     };
 
     LoopbackServer();

@@ -1,5 +1,6 @@
 #include "Platform/speech/embedding/WordPieceTokenizer.hpp"
 
+#include "Platform/language/DottedI.hpp"
 #include "Platform/speech/ModelJson.hpp"
 #include "Platform/speech/ModelLoadError.hpp"
 
@@ -80,7 +81,9 @@ std::vector<std::string> WordPieceTokenizer::words(std::string_view text) const 
     const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
     icu::UnicodeString input =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    // Clean, space out Chinese characters, then strip accents and lower-case.
+    // The dotted and dotless i's made one letter, as the keyword search sees them; then clean, space out
+    // Chinese characters, strip accents and lower-case.
+    DottedI::makePlain(input);
     icu::UnicodeString cleaned;
     for (int32_t i = 0; i < input.length(); i = input.moveIndex32(i, 1)) {
         const UChar32 c = input.char32At(i);

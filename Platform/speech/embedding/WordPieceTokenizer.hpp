@@ -9,10 +9,10 @@
 
 namespace quorvel::platform {
 
-// BERT's uncased WordPiece tokenizer as described by a tokenizer.json file: text cleaned, Chinese
-// characters spaced, accents stripped and lower-cased; split at whitespace and punctuation; each word
-// cut greedily into the longest vocabulary pieces ("##" marks a continuation), unknown words as [UNK];
-// the ids framed by [CLS] … [SEP].
+// BERT's uncased WordPiece tokenizer as described by a tokenizer.json file: the dotted and dotless i's
+// made one letter (DottedI), text cleaned, Chinese characters spaced, accents stripped and lower-cased;
+// split at whitespace and punctuation; each word cut greedily into the longest vocabulary pieces ("##"
+// marks a continuation), unknown words as [UNK]; the ids framed by [CLS] … [SEP].
 class WordPieceTokenizer {
 public:
     // Throws ModelLoadError when the file is unreadable or holds no WordPiece vocabulary.

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#include "Platform/language/DottedI.hpp"
 #include "QuorvelKit/library/Unicode.hpp"
 
 namespace quorvel {
@@ -20,7 +21,8 @@ struct FoldedText {
     std::vector<bool> startsCharacter;
 };
 
-// Per code point: canonical decomposition, full case folding, non-spacing marks dropped.
+// Per code point: canonical decomposition, the dotted and dotless i's made plain, full case folding,
+// non-spacing marks dropped.
 FoldedText fold(const QString& text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* decomposition = icu::Normalizer2::getNFDInstance(status);
@@ -33,6 +35,7 @@ FoldedText fold(const QString& text) {
         U16_NEXT(units, i, length, c);
         icu::UnicodeString parts;
         if (U_FAILURE(status) || !decomposition->getDecomposition(c, parts)) parts = icu::UnicodeString(c);
+        platform::DottedI::makePlain(parts);
         parts.foldCase(U_FOLD_CASE_DEFAULT);
         bool first = true;
         for (int32_t j = 0; j < parts.length();) {

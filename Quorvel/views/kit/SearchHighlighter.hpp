@@ -9,8 +9,8 @@
 namespace quorvel {
 
 // Marks the matched words of a search hit inside its text. Words are found by plain comparison of
-// case- and accent-folded text, so nothing of a query is ever read as a pattern; each occurrence must
-// begin the text or follow a character that is not a letter.
+// case- and accent-folded text, the dotted and dotless i's as one letter, so nothing of a query is ever
+// read as a pattern; each occurrence must begin the text or follow a character that is not a letter.
 class SearchHighlighter {
 public:
     // A stretch of the original text, in UTF-16 offsets.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -202,14 +201,7 @@ TEST_F(HttpClientTest, StopRequestCancelsPromptly) {
 
 TEST(HttpClientTlsTest, AnUntrustedCertificateIsRefused) {
     testing::TemporaryFolder folder;
-    const auto certificate = folder.path() / "certificate.pem";
-    const auto privateKey = folder.path() / "key.pem";
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        privateKey.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    LoopbackServer server({certificate, privateKey});
+    LoopbackServer server(LoopbackServer::Tls::selfSigned(folder.path()));
     server.on("GET", "/", [](const ReceivedRequest&) { return ServedResponse{.body = "secret"}; });
 
     EXPECT_EQ(kindOfFailure([&] { HttpClient().send({.url = server.baseUrl() + "/"}); }),

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "Platform/hub/ModelFolders.hpp"
 #include "Platform/hub/ModelHubError.hpp"
@@ -271,6 +274,44 @@ TEST(ModelHubClient, UnreachableHubIsNotAnInterruption) {
                  "Couldn't download the speech model. Check your internet connection and try again.");
     EXPECT_STREQ(ModelHubError(Kind::interrupted).what(),
                  "The model download was interrupted. Check your internet connection and try again.");
+}
+
+// Without the certificates that https hubs are checked with, no connection can help: the text says what
+// is missing instead of blaming the connection. A bundle of another authority is a peer not trusted.
+TEST(ModelHubClient, MissingCertificatesAreToldApartFromAnUnreachableHub) {
+    TemporaryFolder temporary;
+    std::filesystem::create_directories(temporary.path() / "hub");
+    std::filesystem::create_directories(temporary.path() / "other");
+    const auto tls = LoopbackServer::Tls::selfSigned(temporary.path() / "hub");
+    const auto otherAuthority = LoopbackServer::Tls::selfSigned(temporary.path() / "other").certificate;
+    LoopbackServer server(tls);
+    server.on("GET", "/openai/whisper-base/resolve/main/config.json",
+              [](const ReceivedRequest&) { return ServedResponse{.body = "{}"}; });
+    struct Case {
+        const char* name;
+        std::filesystem::path authorities;
+        std::optional<Kind> failure;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"the hub's own certificate", tls.certificate, std::nullopt, {}},
+        {"no bundle", temporary.path() / "absent.pem", Kind::certificatesMissing,
+         "Couldn't download the speech model. The system's certificates for secure connections are missing: "
+         "install the ca-certificates package and try again."},
+        {"another authority's bundle", otherAuthority, Kind::unreachable, ModelHubError::unreachableText},
+    };
+    for (const Case& c : cases) {
+        const ModelHubClient client(server.baseUrl(), HttpClient(c.authorities));
+        const auto folder = temporary.path() / "models" / c.name;
+        try {
+            client.download("openai/whisper-base", "main", {"config.json"}, folder);
+            EXPECT_FALSE(c.failure) << c.name;
+            EXPECT_EQ(contents(folder / "config.json"), "{}") << c.name;
+        } catch (const ModelHubError& error) {
+            EXPECT_EQ(error.kind(), c.failure) << c.name;
+            EXPECT_EQ(std::string_view(error.what()), c.text) << c.name;
+        }
+    }
 }
 
 TEST_F(ModelHubClientTest, NamesAreEncodedIntoTheAddress) {

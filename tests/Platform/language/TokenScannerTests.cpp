@@ -45,6 +45,10 @@ TEST(TokenScannerFormsTest, LookupFormsAreLowerCaseWithStraightApostrophes) {
     EXPECT_EQ(TokenScanner::lookupForm("Sarah's"), "sarah's");
     EXPECT_EQ(TokenScanner::lookupForm("Sarah’s"), "sarah's");
     EXPECT_EQ(TokenScanner::lookupForm("ÉCOLE"), "école");
+    // The dotted and dotless i's are one letter, as the lexicons spell them.
+    for (const char* word : {"İBRAHIM", "Ibrahim", "ıbrahim", "I\u0307brahim"}) {
+        EXPECT_EQ(TokenScanner::lookupForm(word), "ibrahim") << word;
+    }
 }
 
 TEST(TokenScannerFormsTest, CapitalisedWordsHaveLowerCaseAfterTheirCapital) {

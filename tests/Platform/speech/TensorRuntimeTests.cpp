@@ -2,7 +2,10 @@
 
 #include <ATen/Parallel.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
 
 namespace quorvel::platform {
@@ -28,6 +31,31 @@ TEST(TensorRuntimeTest, ReportsTheOpenMpOpenBlasTheProjectInstalls) {
     EXPECT_TRUE(report.warnings.empty());
     EXPECT_FALSE(report.allocator.empty());
     EXPECT_NE(report.description().find(report.blas), std::string::npos);
+}
+
+// The path the loader opened the library named `fileName` by, before any link is followed.
+std::filesystem::path openedPath(const std::string& fileName) {
+    struct Search {
+        std::string fileName;
+        std::filesystem::path found;
+    } search{fileName, {}};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* search = static_cast<Search*>(data);
+            if (!info->dlpi_name || std::filesystem::path(info->dlpi_name).filename() != search->fileName) return 0;
+            search->found = info->dlpi_name;
+            return 1;
+        },
+        &search);
+    return search.found;
+}
+
+// Through the system's libblas.so.3, liblapack.so.3 and libopenblas.so.0 links, whichever BLAS the
+// alternatives chose would compute: the OpenMP build comes from its own folder whatever they say.
+TEST(TensorRuntimeTest, TheOpenMpOpenBlasIsLoadedFromItsOwnFolder) {
+    for (const std::string fileName : {"libblas.so.3", "liblapack.so.3", "libopenblas.so.0"}) {
+        EXPECT_EQ(openedPath(fileName), std::filesystem::path(QUORVEL_OPENBLAS_OPENMP_DIR) / fileName);
+    }
 }
 
 TEST(TensorRuntimeTest, DefaultThreadCountIsBetweenOneAndEight) {

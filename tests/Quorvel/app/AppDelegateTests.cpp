@@ -292,12 +292,12 @@ TEST_F(AppDelegateTest, OpenedFilesLeaveOurOptionsOut) {
         return text;
     };
     for (const auto& test : cases)
-        EXPECT_EQ(AppDelegate::openedFiles(test.arguments), test.files) << joined(test.arguments);
+        EXPECT_EQ(AppDelegate::openedFiles(CommandLine(test.arguments)), test.files) << joined(test.arguments);
 
     // Names that begin with "-" and are neither our options nor existing files.
     for (const Words& arguments : {Words{"--unknown"}, Words{"/a.m4a", "-no-such-file.m4a"}, Words{"--self-test=1"},
                                    Words{"-UITesting"}, Words{"--sample", "--", "-b.m4a"}})
-        EXPECT_THROW(AppDelegate::openedFiles(arguments), UsageError) << joined(arguments);
+        EXPECT_THROW(AppDelegate::openedFiles(CommandLine(arguments)), UsageError) << joined(arguments);
 }
 
 TEST_F(AppDelegateTest, AFailedSelfTestExitsWithOne) {

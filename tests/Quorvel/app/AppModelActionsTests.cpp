@@ -40,7 +40,7 @@ protected:
     }
 
     std::optional<AppAlert> alertAfter(const std::function<void()>& action) {
-        model->setAlert(std::nullopt);
+        model->dismissAlert();
         QSignalSpy alerts(model.get(), &AppModel::alertChanged);
         action();
         waitFor([&] { return alerts.count() > 0; });

@@ -199,7 +199,7 @@ TEST_F(AppModelIntakeTest, DropsTakeOnlyLocalMediaFiles) {
     EXPECT_EQ(model->alert()->title, "Can't import that");
     EXPECT_EQ(model->alert()->message, "Drop audio (m4a, mp3, wav) or video (mp4, mov) files.");
 
-    model->setAlert(std::nullopt);
+    model->dismissAlert();
     const auto good = audio("Budget REVIEW.M4A");
     EXPECT_TRUE(model->handleDrop({QUrl::fromLocalFile(QString::fromStdString(good.string())),
                                    QUrl::fromLocalFile(QString::fromStdString(text.string()))}));
@@ -207,6 +207,12 @@ TEST_F(AppModelIntakeTest, DropsTakeOnlyLocalMediaFiles) {
     ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1 && model->importsInProgress() == 0; }));
     EXPECT_FALSE(model->alert().has_value());
     EXPECT_EQ(model->meetings().front().title, "Budget REVIEW");
+
+    // An address that decodes to a path with a NUL names no file: the system would open the one before it.
+    const QByteArray cut = "file://" + QByteArray::fromStdString(good.string()).toPercentEncoding("/") + "%00.wav";
+    EXPECT_FALSE(model->handleDrop({QUrl::fromEncoded(cut)}));
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Can't import that");
 }
 
 // A file handed over while it is still being written (a slow copy) is imported whole once it is; one whose
@@ -528,7 +534,7 @@ TEST_F(AppModelIntakeTest, RecorderFailuresAreShownAsTheyCame) {
     EXPECT_EQ(model->alert()->message, "The sound server went away.");
 
     // A recorder refused the microphone reports through the same alert.
-    model->setAlert(std::nullopt);
+    model->dismissAlert();
     model->toggleRecording();
     ASSERT_TRUE(model->alert().has_value());
     EXPECT_EQ(model->alert()->title, "Recording");

@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 
 #include "AppModelFixture.hpp"
+#include "tests/QuorvelKit/library/StoreTestSupport.hpp"
 
 namespace quorvel {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(AppModelMeetingsTest, DeletingAMeetingThatIsNotLoadedDoesNothingAtAll) {
     EXPECT_EQ(revisions.count(), 0);
 }
 
-TEST_F(AppModelMeetingsTest, AFailedDatabaseDeleteKeepsTheMeetingAndItsFile) {
+TEST_F(AppModelMeetingsTest, AFailedDatabaseDeleteKeepsTheMeetingAndItsFileAndSaysWhy) {
     const auto meeting = addMeeting("Stays", Date(1000), MeetingSource::recorded, true);
     model->reloadLibrary();
     refuse("DELETE", "meetings");
@@ -105,6 +106,26 @@ TEST_F(AppModelMeetingsTest, AFailedDatabaseDeleteKeepsTheMeetingAndItsFile) {
     EXPECT_TRUE(model->store().meeting(meeting.id).has_value());
     EXPECT_TRUE(std::filesystem::exists(library() / meeting.audioFile));
     EXPECT_EQ(model->meetings().size(), 1u);
+    ASSERT_TRUE(model->alert().has_value());
+    EXPECT_EQ(model->alert()->title, "Couldn't delete meeting");
+    EXPECT_NE(model->alert()->message.find("refused"), std::string::npos);
+}
+
+// A bad sector under the packs table of the search index's file beside the library: Delete still deletes.
+TEST_F(AppModelMeetingsTest, ADamagedPackFileStopsNoDelete) {
+    const auto meeting = addMeeting("Doomed", Date(1000), MeetingSource::recorded, true);
+    addTranscript(meeting, {"The budget is final."});
+    const auto packFile = VectorPackFile::besideLibrary(model->folders().databaseFile().string());
+    model.reset();
+    testing::damagePacksTable(packFile);
+    make();
+    model->reloadLibrary();
+    QSignalSpy alerts(model.get(), &AppModel::alertChanged);
+    model->deleteMeeting(meeting.id);
+    EXPECT_FALSE(model->store().meeting(meeting.id).has_value());
+    EXPECT_FALSE(std::filesystem::exists(library() / meeting.audioFile));
+    EXPECT_TRUE(model->meetings().empty());
+    EXPECT_EQ(alerts.count(), 0);
 }
 
 TEST_F(AppModelMeetingsTest, AStoredPathOutsideTheLibraryIsNeitherDeletedNorShown) {
@@ -209,13 +230,25 @@ TEST_F(AppModelMeetingsTest, AVoiceNamedInTwoMeetingsNamesItsSpeakerElsewhere) {
 }
 
 TEST_F(AppModelMeetingsTest, RecognitionNeverRepeatsANameTheUserGaveInTheSameMeeting) {
-    meetingWithVoices("First", {{"Dana", dana}});
-    meetingWithVoices("Second", {{"Dana", dana}});
-    // The user called someone else "dana" here; the voice that sounds like Dana stays unnamed.
-    const auto third = meetingWithVoices("Third", {{"dana", sam}, {"", dana}});
+    // The user called someone else by the name, in another case, in the third meeting; the voice that sounds
+    // like the named one stays unnamed there. In Turkish, I is the capital of ı.
+    const struct {
+        std::string named;
+        std::string namedHere;
+        std::vector<float> voice;
+        std::vector<float> otherVoice;
+    } cases[] = {{"Dana", "dana", dana, sam}, {"Işık", "IŞIK", {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    std::vector<Meeting> thirds;
+    for (const auto& c : cases) {
+        meetingWithVoices("First", {{c.named, c.voice}});
+        meetingWithVoices("Second", {{c.named, c.voice}});
+        thirds.push_back(meetingWithVoices("Third", {{c.namedHere, c.otherVoice}, {"", c.voice}}));
+    }
     model->propagateVoices();
-    EXPECT_EQ(speaker(third.id, "B").name, Speaker::defaultName("B"));
-    EXPECT_FALSE(speaker(third.id, "B").isRecognized);
+    for (std::size_t i = 0; i < thirds.size(); ++i) {
+        EXPECT_EQ(speaker(thirds[i].id, "B").name, Speaker::defaultName("B")) << cases[i].named;
+        EXPECT_FALSE(speaker(thirds[i].id, "B").isRecognized) << cases[i].named;
+    }
 }
 
 TEST_F(AppModelMeetingsTest, KnownVoicesIncludeNamesGivenInOneMeeting) {

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "AppModelFixture.hpp"
+#include "Quorvel/app/ImportQueue.hpp"
 #include "QuorvelKit/claude/ClaudeInsightsGenerator.hpp"
 #include "support/ReadOnlyFile.hpp"
 
@@ -98,6 +99,32 @@ TEST_F(AppModelTest, StartUpAlertsFollowEachOther) {
         model.dismissAlert();
     }
     EXPECT_FALSE(model.alert().has_value());
+}
+
+// An alert raised while another shows waits behind it, in order: a file the start takes up from the import
+// queue that has gone since, or a drop of nothing usable, never hides what the start had to tell.
+TEST_F(AppModelTest, AnAlertRaisedWhileAnotherShowsWaitsItsTurn) {
+    for (const int notices : {1, 2}) {
+        SCOPED_TRACE(notices);
+        model.reset();
+        std::filesystem::remove_all(root.path() / "data");
+        ImportQueue(make().store()).add({{Uuid::random(), MeetingSource::imported, root.path() / "files" / "Gone.m4a"}});
+        make();
+        std::vector<std::string> expected;
+        for (int notice = 1; notice <= notices; ++notice) {
+            expected.push_back("Notice " + std::to_string(notice));
+            model->tellAtStart(expected.back(), "Something to know at the start.");
+        }
+        model->start();
+        ASSERT_TRUE(waitFor([&] { return !model->store().metadataValue(ImportQueue::metadataKey); }));
+        EXPECT_FALSE(model->handleDrop(std::vector<std::filesystem::path>{root.path() / "files" / "notes.txt"}));
+        expected.insert(expected.end(), {"Couldn't import a file", "Can't import that"});
+
+        std::vector<std::string> shown;
+        for (; model->alert() && shown.size() <= expected.size(); model->dismissAlert())
+            shown.push_back(model->alert()->title);
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 TEST_F(AppModelTest, StartingTwiceRegistersOneObserver) {
@@ -261,8 +288,8 @@ TEST_F(AppModelTest, TheInsightsServiceUsesClaudeOnlyWhileAKeyIsStored) {
 TEST_F(AppModelTest, AlertsNotifyOnEveryAssignmentAndOtherStateOnlyOnChange) {
     auto& model = make();
     QSignalSpy alerts(&model, &AppModel::alertChanged);
-    model.setAlert(std::nullopt);
-    model.setAlert(std::nullopt);
+    model.dismissAlert();
+    model.dismissAlert();
     EXPECT_EQ(alerts.count(), 2);
 
     QSignalSpy welcome(&model, &AppModel::showWelcomeChanged);

@@ -66,6 +66,31 @@ TEST_F(CommandLineTest, QtTakesNoOptionAfterTheEndOfTheOptions) {
     end(copy);
 }
 
+// Qt takes its options only from the words that are none of ours: a value of ours that looks like one of
+// Qt's options stays ours, and the file after it is opened; Qt's own options still work.
+TEST_F(CommandLineTest, QtTakesNeitherOurOptionsNorTheirValues) {
+    ASSERT_TRUE(testing::MediaSamples::write(root.path() / "files" / "talk.m4a", {.seconds = 1}));
+    const QStringList cases[] = {
+        {"--sample", "-reverse", "talk.m4a"},
+        {"--sample", "-style", "talk.m4a"},
+        {"--self-test-report", "-platform", "talk.m4a"},
+        {"-reverse", "talk.m4a"},
+        {"-style", "Fusion", "talk.m4a"},
+    };
+    int run = 0;
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        std::filesystem::remove_all(library());
+        QProcess copy;
+        prepare(copy, runtimeFolder(("runtime-" + std::to_string(++run)).c_str()));
+        copy.start(QUORVEL_PROGRAM, arguments);
+        ASSERT_TRUE(copy.waitForStarted());
+        EXPECT_TRUE(importsExactly(copy, {"talk.m4a"})) << copy.readAllStandardError().toStdString();
+        EXPECT_EQ(copy.state(), QProcess::Running) << copy.readAllStandardError().toStdString();
+        end(copy);
+    }
+}
+
 // A file's name is bytes, which need not be UTF-8 (an old archive, a Windows share): given on the command
 // line, to the first copy or through a second one, the file is opened, and its meeting shows the name with
 // U+FFFD for the byte that makes no character.

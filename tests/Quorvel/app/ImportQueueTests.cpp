@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace quorvel {
 namespace {
 
@@ -41,6 +43,20 @@ TEST(ImportQueue, ADamagedListHoldsNothing) {
         store->setMetadataValue(ImportQueue::metadataKey, text);
         EXPECT_TRUE(ImportQueue(*store).entries().empty()) << text;
     }
+}
+
+// A damaged or edited library may hold entries no run writes: a path with a NUL, which would be opened only
+// up to it, or a relative one, found from wherever the program runs. They are left out, the others kept.
+TEST(ImportQueue, EntriesNoRunWritesAreLeftOut) {
+    const auto store = MeetingStore::inMemory();
+    const Uuid kept = Uuid::random();
+    const auto entry = [](const Uuid& id, const std::string& file) {
+        return nlohmann::json{{"id", id.string()}, {"source", "imported"}, {"file", file}};
+    };
+    const nlohmann::json list = {entry(Uuid::random(), "/home/u/a.mp3%00.m4a"), entry(Uuid::random(), "Talk.m4a"),
+                                 entry(Uuid::random(), ""), entry(kept, "/home/u/Talk.m4a")};
+    store->setMetadataValue(ImportQueue::metadataKey, list.dump());
+    EXPECT_EQ(ImportQueue(*store).entries(), (std::vector<Entry>{{kept, MeetingSource::imported, "/home/u/Talk.m4a"}}));
 }
 
 }  // namespace

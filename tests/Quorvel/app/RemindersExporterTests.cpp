@@ -59,12 +59,13 @@ struct Exporter {
     FakeReminderStore* store;
     RemindersExporter exporter;
 
-    explicit Exporter(const char* zone = "UTC") : Exporter(std::make_unique<FakeReminderStore>(), zone) {}
+    explicit Exporter(const char* zone = "UTC", const char* locale = "en_US")
+        : Exporter(std::make_unique<FakeReminderStore>(), zone, locale) {}
 
 private:
-    Exporter(std::unique_ptr<FakeReminderStore> owned, const char* zone)
+    Exporter(std::unique_ptr<FakeReminderStore> owned, const char* zone, const char* locale)
         : store(owned.get()),
-          exporter(std::move(owned), icu::Locale("en_US"),
+          exporter(std::move(owned), icu::Locale(locale),
                    std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(zone))) {}
 };
 
@@ -84,9 +85,9 @@ ActionItem item(std::string text) {
     return a;
 }
 
-std::string mediumDateTime(Date date) {
+std::string mediumDateTime(Date date, const char* locale = "en_US") {
     std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale("en_US")));
+        icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(locale)));
     format->setTimeZone(*icu::TimeZone::getGMT());
     icu::UnicodeString text;
     format->format(date.secondsSince1970() * 1000, text);
@@ -203,6 +204,23 @@ TEST(RemindersExporter, TitlesAndNotesByOwnerAndDuePhrase) {
         EXPECT_EQ(fixture.store->saved[0].second.notes, c.notes);
         EXPECT_EQ(fixture.store->saved[0].second.due, std::nullopt) << "a due phrase alone sets no date";
     }
+}
+
+// In a right-to-left locale the date is Arabic, and the title, task and owner may be either: each piece
+// stands in its own isolate, so that it keeps its order and direction in the reminder.
+TEST(RemindersExporter, PiecesOfMixedDirectionKeepTheirOwnOrder) {
+    Meeting m = meeting();
+    m.title = "الميزانية";
+    auto a = item("Send the kit");
+    a.owner = "سارة";
+    Exporter fixture("UTC", "ar_EG");
+    fixture.exporter.add({a}, m);
+    ASSERT_EQ(fixture.store->saved.size(), 1u);
+    const auto isolated = [](const std::string& piece) { return "\u2068" + piece + "\u2069"; };
+    EXPECT_EQ(fixture.store->saved[0].second.title, isolated("Send the kit") + " (" + isolated("سارة") + ")");
+    EXPECT_EQ(fixture.store->saved[0].second.notes, "From \u201c" + isolated("الميزانية") + "\u201d (" +
+                                                        isolated(mediumDateTime(m.date, "ar_EG")) + ") at " +
+                                                        isolated("1:15") + ".\nOwner: سارة");
 }
 
 TEST(RemindersExporter, DueDatesAreTheirDayInTheUsersZone) {

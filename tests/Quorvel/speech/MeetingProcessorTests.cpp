@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "Platform/speech/RecognitionCancelled.hpp"
@@ -70,6 +72,31 @@ TEST_F(MeetingProcessorTest, MeetingGoesThroughEveryStepToReady) {
     EXPECT_EQ(speakers[2].embedding, std::nullopt);  // speaker 9 has no centroid
     EXPECT_EQ(store->allEmbeddings().size(), 3u);
     EXPECT_EQ(script->transcribedSampleCounts, std::vector<std::size_t>{152000});
+}
+
+// A bad sector under the packs table of the search index's file beside the library: new recordings are
+// still transcribed, indexed and found.
+TEST_F(MeetingProcessorTest, AMeetingIsProcessedOverADamagedPackFile) {
+    const Meeting earlier = addMeeting(tone(9.5));
+    processor->enqueue(earlier.id);
+    ASSERT_TRUE(processAll());
+    processor.reset();
+    search.reset();
+    store.reset();
+    const std::string libraryFile = (library / "Library.sqlite").string();
+    testing::damagePacksTable(VectorPackFile::besideLibrary(libraryFile));
+    store = std::make_unique<MeetingStore>(libraryFile);
+    search = std::make_unique<SearchEngine>(*store, std::make_shared<HashingEmbedder>(64));
+    startScripted();
+
+    const Meeting meeting = addMeeting(tone(9.5));
+    processor->enqueue(meeting.id);
+    ASSERT_TRUE(processAll());
+    EXPECT_EQ(stored(meeting.id).status, Status::ready);
+    EXPECT_EQ(store->segments(meeting.id).size(), 3u);
+    const auto hits = search->search("ship the release on Friday", {}, 10);
+    EXPECT_TRUE(
+        std::any_of(hits.begin(), hits.end(), [&](const SearchHit& hit) { return hit.meetingID == meeting.id; }));
 }
 
 TEST_F(MeetingProcessorTest, QueueTakesOneMeetingAtATimeAndIgnoresRepeats) {
@@ -335,6 +362,65 @@ TEST_F(MeetingProcessorTest, ARewriteAskedForDuringOneIsWrittenOnceThatEnds) {
     EXPECT_EQ(statusesOf(meeting.id).back(), Status::ready);
 }
 
+// A speaker named just as a summary is stored, before its meeting is back at ready: the summary is
+// written once more with the new name, whether it was the meeting's first or a rewrite of a ready one.
+TEST_F(MeetingProcessorTest, ARenameAsTheSummaryIsStoredIsWrittenToo) {
+    struct Case {
+        const char* name;
+        bool firstSummary;
+        std::string renamedKey;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the first summary", true, "S2", "Speaker 1;Grace Hopper;Speaker 3;"},
+        {"a rewrite", false, "B", "Ada Lovelace;Grace Hopper;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto gate = makeGate();
+        gate->open();
+        processor = std::make_unique<MeetingProcessor>(
+            *store, *search, *models,
+            [gate] {
+                InsightsService service;
+                service.remote = std::make_shared<const NamesAsSummary>(gate);
+                return service;
+            },
+            library);
+        const Meeting meeting = addMeeting(tone(9.5));
+        if (!c.firstSummary) {
+            store->saveTranscript(meeting.id, {{0, 1, "A", "We ship on Friday.", {}}, {1, 2, "B", "Agreed.", {}}},
+                                  {{meeting.id, "A", "Speaker A", false, false, 0, {}},
+                                   {meeting.id, "B", "Speaker B", false, false, 1, {}}});
+            store->updateStatus(meeting.id, Status::ready, 1.0, std::nullopt);
+            store->renameSpeaker(meeting.id, "A", "Ada Lovelace");
+        }
+        // The rename comes once the first summary is stored, on the GUI thread, before anything else
+        // the processor does there.
+        std::atomic<bool> renamed = false;
+        const Uuid observer = store->addObserver([&](const MeetingStore::Change& change) {
+            if (change.meetingID() != meeting.id || !store->meeting(meeting.id)->summary || renamed.exchange(true))
+                return;
+            QMetaObject::invokeMethod(
+                processor.get(),
+                [&] {
+                    store->renameSpeaker(meeting.id, c.renamedKey, "Grace Hopper");
+                    processor->regenerateInsights(meeting.id);
+                },
+                Qt::QueuedConnection);
+        });
+        if (c.firstSummary)
+            processor->enqueue(meeting.id);
+        else
+            processor->regenerateInsights(meeting.id);
+        ASSERT_TRUE(settle([&] { return stored(meeting.id).summary == c.expected; }))
+            << stored(meeting.id).summary.value_or("");
+        ASSERT_TRUE(processAll());
+        ASSERT_TRUE(settle([&] { return stored(meeting.id).status == Status::ready; }));
+        store->removeObserver(observer);
+    }
+}
+
 // Another model chosen while a meeting is under way: the meeting waits for it and goes through
 // transcription and diarization again with it, whether the switch came as its audio was decoded
 // or while it was transcribed.
@@ -408,6 +494,62 @@ TEST_F(MeetingProcessorTest, ModelSwitchMidMeetingWaitsForTheNewModelAndProcesse
         const auto speakers = store->speakers(meeting.id);
         ASSERT_EQ(speakers.size(), 3u);
         EXPECT_EQ(speakers[0].embedding, (std::vector<float>{1, 0}));
+    }
+}
+
+// Transcribed again, the speakers are numbered by who speaks first in the new transcript: the names the
+// user gave go with the voices, and stay with their keys only where a voice is unknown.
+TEST_F(MeetingProcessorTest, TranscribingAgainKeepsTheUserNamesWithTheirVoices) {
+    const Meeting meeting = addMeeting(tone(9.5));
+    processor->enqueue(meeting.id);
+    ASSERT_TRUE(processAll());
+    ASSERT_EQ(store->speakers(meeting.id).size(), 3u);
+    store->renameSpeaker(meeting.id, "S1", "Ada Lovelace");  // voice {1, 0}
+    store->renameSpeaker(meeting.id, "S3", "Carl Gauss");    // no voice
+
+    // Now the voice {0, 1} speaks first.
+    script->diarization.centroids = {{4, {0, 1}}, {7, {1, 0}}};
+    processor->enqueue(meeting.id);
+    ASSERT_TRUE(processAll());
+    const auto speakers = store->speakers(meeting.id);
+    ASSERT_EQ(speakers.size(), 3u);
+    const auto named = [](const Speaker& speaker) { return std::make_pair(speaker.name, speaker.isUserNamed); };
+    EXPECT_EQ(named(speakers[0]), std::make_pair(std::string("Speaker 1"), false));
+    EXPECT_EQ(named(speakers[1]), std::make_pair(std::string("Ada Lovelace"), true));
+    EXPECT_EQ(speakers[1].embedding, (std::vector<float>{1, 0}));
+    EXPECT_EQ(named(speakers[2]), std::make_pair(std::string("Carl Gauss"), true));
+}
+
+// Where voices are known on both sides a name goes by voice or not at all; where one side has none, by key.
+TEST(MeetingProcessorSpeakers, UserNamesGoByVoiceAndByKeyWhereAVoiceIsUnknown) {
+    const Uuid meetingID = Uuid::random();
+    using Voice = std::optional<std::vector<float>>;
+    struct Case {
+        const char* name;
+        Voice storedS1;                             // the stored S1, named "Ada" by the user
+        std::map<int, std::vector<float>> centroids;  // of the new S1 (5) and S2 (6)
+        std::vector<std::string> names;             // of the new S1 and S2
+    };
+    const Case cases[] = {
+        {"Ada's voice speaks second now", Voice({1, 0}), {{5, {0, 1}}, {6, {1, 0}}}, {"Speaker 1", "Ada"}},
+        {"Ada's voice speaks first again", Voice({1, 0}), {{5, {1, 0}}, {6, {0, 1}}}, {"Ada", "Speaker 2"}},
+        {"Ada's voice is not heard now", Voice({1, 0}), {{5, {0, 1}}, {6, {0, -1}}}, {"Speaker 1", "Speaker 2"}},
+        {"Ada's voice was unknown", std::nullopt, {{5, {0, 1}}, {6, {1, 0}}}, {"Ada", "Speaker 2"}},
+        {"the new S1's voice is unknown", Voice({1, 0}), {{6, {0, 1}}}, {"Ada", "Speaker 2"}},
+        {"no voice is known now", Voice({1, 0}), {}, {"Ada", "Speaker 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Speaker> stored = {{meetingID, "S1", "Ada", true, false, 0, c.storedS1},
+                                             {meetingID, "S2", "Speaker 2", false, false, 1, std::vector<float>{0, 1}}};
+        const auto speakers = MeetingProcessor::resolveSpeakers(
+            meetingID, {testing::makeDraft("a", "S1"), testing::makeDraft("b", "S2")}, {{5, "S1"}, {6, "S2"}},
+            c.centroids, {}, stored);
+        ASSERT_EQ(speakers.size(), 2u);
+        for (std::size_t index = 0; index < 2; ++index) {
+            EXPECT_EQ(speakers[index].name, c.names[index]) << index;
+            EXPECT_EQ(speakers[index].isUserNamed, c.names[index] == "Ada") << index;
+        }
     }
 }
 

@@ -210,6 +210,10 @@ TEST(SpeechModelsFailureMessage, NetworkFailuresGetTheirOwnText) {
          "Couldn't download the speech model. Check your internet connection and try again."},
         {"interrupted", std::make_exception_ptr(platform::ModelHubError(platform::ModelHubError::Kind::interrupted)),
          "Couldn't download the speech model. Check your internet connection and try again."},
+        // No connection brings back the certificates the hub is checked with.
+        {"missing certificates",
+         std::make_exception_ptr(platform::ModelHubError(platform::ModelHubError::Kind::certificatesMissing)),
+         std::string(platform::ModelHubError::certificatesMissingText)},
         {"missing file", std::make_exception_ptr(platform::ModelHubError(platform::ModelHubError::Kind::fileNotFound)),
          "The model hub has no such model file."},
         {"ours", std::make_exception_ptr(SpeechEngineError(SpeechEngineError::Kind::notPrepared)),

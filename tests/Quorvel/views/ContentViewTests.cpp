@@ -435,7 +435,7 @@ TEST_F(ContentViewTest, DroppedAudioIsImported) {
 }
 
 TEST_F(ContentViewTest, AnAlertRaisedBeforeTheWindowShowsWithIt) {
-    model->setAlert(AppAlert::make("Library unavailable", "Quorvel couldn't open its library."));
+    model->showAlert(AppAlert::make("Library unavailable", "Quorvel couldn't open its library."));
     QmlScene scene(windowScene, model.get());
     ASSERT_TRUE(shows(scene.find("alertTitle")));
     EXPECT_EQ(text(scene.find("alertMessage")), "Quorvel couldn't open its library.");
@@ -457,7 +457,7 @@ TEST_F(ContentViewTest, AlertsShowVerbatimAndEachNewOneShowsAgain) {
     EXPECT_FALSE(shows(scene.find("alertTitle")));
 
     for (int round = 0; round < 2; ++round) {
-        model->setAlert(AppAlert::make("<b>Export</b> failed", "Disk <i>full</i>"));
+        model->showAlert(AppAlert::make("<b>Export</b> failed", "Disk <i>full</i>"));
         scene.settle();
         ASSERT_TRUE(shows(scene.find("alertTitle"))) << round;
         EXPECT_EQ(text(scene.find("alertTitle")), "<b>Export</b> failed");
@@ -538,7 +538,7 @@ TEST_F(ContentViewTest, TheFocusComesBackAfterAnAlert) {
     QmlScene scene(windowScene, model.get());
     QQuickItem* import = scene.find("importButton");
     ASSERT_TRUE(scene.tabTo(import));
-    model->setAlert(AppAlert::make("Export failed", "Disk full"));
+    model->showAlert(AppAlert::make("Export failed", "Disk full"));
     scene.settle();
     QQuickItem* ok = scene.find("alertOKButton");
     ASSERT_EQ(scene.focused(), ok);
@@ -554,6 +554,32 @@ TEST_F(ContentViewTest, AStartWithoutAlertsFocusesTheFirstControl) {
     QmlScene scene(windowScene, model.get());
     ASSERT_TRUE(waitFor([&] { return onAShownControlOfTheWindow(scene); })) << onAShownControlOfTheWindow(scene).message();
     EXPECT_TRUE(scene.find("mainToolbar")->isAncestorOf(scene.focused()));
+}
+
+// An alert raised while another is on screen waits: the window keeps the one it shows, and shows the next
+// once that is answered, with the keyboard on its button.
+TEST_F(ContentViewTest, AnAlertRaisedWhileAnotherShowsComesNext) {
+    model->tellAtStart("No file locks", "Told at the start.");
+    model->start();
+    QmlScene scene(windowScene, model.get());
+    ASSERT_TRUE(waitFor([&] { return scene.focused() == scene.find("alertOKButton"); }));
+    model->showAlert(AppAlert::make("Couldn't import a file", "The file \u201CGone.m4a\u201D isn't there any more."));
+    scene.settle();
+    EXPECT_EQ(text(scene.find("alertTitle")), "No file locks");
+    EXPECT_EQ(text(scene.find("alertMessage")), "Told at the start.");
+    scene.saveScreenshot("main-alert-waiting");
+
+    scene.pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] {
+        return scene.focused() == scene.find("alertOKButton") && text(scene.find("alertTitle")) == "Couldn't import a file";
+    }));
+    EXPECT_TRUE(shows(scene.find("alertTitle")));
+    EXPECT_EQ(text(scene.find("alertMessage")), "The file \u201CGone.m4a\u201D isn't there any more.");
+    scene.saveScreenshot("main-alert-next");
+    scene.pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !model->alert().has_value(); }));
+    scene.settle();
+    EXPECT_FALSE(shows(scene.find("alertTitle")));
 }
 
 // Start-up alerts and the welcome sheet show one at a time, in the order raised, each with the keyboard:

@@ -3,12 +3,15 @@
 #include <limits>
 
 #include <QAbstractItemModel>
+#include <QFont>
 #include <QQuickWindow>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
 #include "../app/AppModelFixture.hpp"
 #include "QmlScene.hpp"
+#include "support/IcuDefaults.hpp"
 #include "Quorvel/views/DaySection.hpp"
 #include "Quorvel/views/MeetingListModel.hpp"
 
@@ -242,14 +245,18 @@ TEST_F(MeetingListTest, RowTextsForSourceLengthAndOpenActions) {
     EXPECT_EQ(role(twelve, MeetingListModel::openActionsRole).toInt(), 12);
     EXPECT_EQ(role(twelve, MeetingListModel::openActionsHelpRole).toString(), "12 open action items");
 
-    EXPECT_EQ(role(none, MeetingListModel::durationTextRole).toString(), "1 min");
-    EXPECT_EQ(role(silent, MeetingListModel::durationTextRole).toString(), "");
+    // The date, then the length when there is one.
+    const QString lineWithLength = role(none, MeetingListModel::dateLineRole).toString();
+    EXPECT_TRUE(lineWithLength.endsWith(QStringLiteral("  ·  1 min"))) << lineWithLength.toStdString();
+    EXPECT_GT(lineWithLength.size(), QStringLiteral("  ·  1 min").size());
+    const QString lineWithoutLength = role(silent, MeetingListModel::dateLineRole).toString();
+    EXPECT_FALSE(lineWithoutLength.isEmpty());
+    EXPECT_FALSE(lineWithoutLength.contains(u'·')) << lineWithoutLength.toStdString();
     EXPECT_EQ(role(none, MeetingListModel::sourceSymbolRole).toString(), "record.circle");
     EXPECT_EQ(role(none, MeetingListModel::sourceHelpRole).toString(), "Recorded on This Computer");
     EXPECT_EQ(role(silent, MeetingListModel::sourceSymbolRole).toString(), "iphone");
     EXPECT_EQ(role(silent, MeetingListModel::sourceHelpRole).toString(), "From iPhone");
     EXPECT_EQ(role(none, MeetingListModel::sectionRole).toString(), "Today");
-    EXPECT_FALSE(role(none, MeetingListModel::dateTextRole).toString().isEmpty());
 }
 
 TEST_F(MeetingListTest, DeleteAsksFirstAndDeletesExactlyTheMeetingShown) {
@@ -608,6 +615,47 @@ TEST_F(MeetingListScreenTest, EveryRowKindAndDataTextsStayPlain) {
 
     model->setSelectedMeetingID(selected.id);
     scene.saveScreenshot("meeting-list-rows");
+}
+
+// Under an Arabic locale the date is Arabic and the length English: the row shows the date, then the length
+// in its own order, as the meeting's header does, and the isolates that keep them apart take no room.
+TEST_F(MeetingListScreenTest, TheDateLineKeepsTheLengthInItsOwnOrderInAnArabicLocale) {
+    const testing::IcuDefaults arabic("ar_EG", "UTC");
+    Meeting meeting = add("اجتماع الميزانية", hour);
+    meeting.duration = 76 * 60;
+    model->store().update(meeting);
+    add("Weekly sync", 2 * hour);
+    model->reloadLibrary();
+
+    QmlScene scene(source(400, 240), model.get());
+    QQuickItem* row = rowTitled(scene, QString::fromStdString(meeting.title));
+    ASSERT_NE(row, nullptr);
+    QQuickItem* dateLine = nullptr;
+    for (QQuickItem* item : row->findChildren<QQuickItem*>())
+        if (item->objectName() == "meetingRowDate") dateLine = item;
+    ASSERT_NE(dateLine, nullptr);
+    const QString text = dateLine->property("text").toString();
+    EXPECT_TRUE(text.startsWith(u'\u2068')) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\u2069  ·  \u20681 hr 16 min\u2069"))) << text.toStdString();
+
+    // Laid out as the label lays it out: the length reads from left to right, after the date.
+    const auto laidOut = [&](const QString& shown) {
+        auto layout = std::make_unique<QTextLayout>(shown, dateLine->property("font").value<QFont>());
+        layout->beginLayout();
+        layout->createLine().setLineWidth(10'000);
+        layout->endLayout();
+        return layout;
+    };
+    const auto layout = laidOut(text);
+    const QTextLine line = layout->lineAt(0);
+    const auto x = [&](const QString& part) { return line.cursorToX(text.indexOf(part)); };
+    EXPECT_LT(x(QStringLiteral("·")), x(QStringLiteral("1 hr")));
+    EXPECT_LT(x(QStringLiteral("1 hr")), x(QStringLiteral("16")));
+    EXPECT_LT(x(QStringLiteral("16")), x(QStringLiteral("min")));
+    QString withoutIsolates = text;
+    withoutIsolates.remove(u'\u2068').remove(u'\u2069');
+    EXPECT_EQ(line.naturalTextWidth(), laidOut(withoutIsolates)->lineAt(0).naturalTextWidth());
+    scene.saveScreenshot("meeting-list-arabic-locale");
 }
 
 }  // namespace

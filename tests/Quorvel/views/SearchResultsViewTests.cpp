@@ -90,6 +90,10 @@ TEST(SearchHighlighter, MarksWordsThatStartAfterANonLetter) {
         {"an expansion matched whole", "ß", {"ss"}, {"ß"}},
         {"a whole expansion has one", "Straße gross", {"strasse"}, {"Straße"}},
         {"query characters are only characters", "cost (a.*b) plus", {"(a.*b)", ".*"}, {"(a.*b)"}},
+        {"the dotted and dotless i's are one letter", "Işık, IŞIK ve ışık", {"işik"}, {"Işık", "IŞIK", "ışık"}},
+        {"a dotted capital, whole or decomposed", "İstanbul I\u0307stanbul", {"istanbul"},
+         {"İstanbul", "I\u0307stanbul"}},
+        {"a dotless capital", "DİYARBAKIR şubesi", {"diyarbakir"}, {"DİYARBAKIR"}},
     };
     for (const Case& c : cases) EXPECT_EQ(marked(c.text, c.words), c.pieces) << c.name;
 }

@@ -41,6 +41,12 @@ TEST(SpeakerSuggestions, KnownNamesNotUsedHereThatContainTheDraft) {
          {"Benedikt", "Reuben"}},
         {"the draft is not trimmed", five, {}, " ", {}},
         {"no known voices", {}, annaAndSpeaker2, "", {}},
+        {"the dotted and dotless i's are one letter",
+         {"Işık", "İlker", "Irmak", "Ayşe"},
+         {speaker("S1", "IŞIK", true)},
+         "ı",
+         {"İlker", "Irmak"}},
+        {"a draft that ends in a capital sigma", {"Οδυσσέας"}, {}, "ΟΔΥΣ", {"Οδυσσέας"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SpeakerChipsModel::suggestions(c.known, c.speakers, c.draft), c.suggestions) << c.name;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ClaudeServer.hpp"
-#include "IcuDefaults.hpp"
+#include "support/IcuDefaults.hpp"
 
 namespace quorvel {
 namespace {
@@ -20,7 +20,7 @@ Evidence evidence(std::string id, std::string title, double timestamp, std::stri
 
 class ClaudeAnswerGeneratorTest : public claude_testing::ClaudeServer {
 protected:
-    claude_testing::IcuDefaults defaults{"en_US", "America/New_York"};
+    testing::IcuDefaults defaults{"en_US", "America/New_York"};
     std::vector<Evidence> excerpts = {evidence("E1", "Plan \"B\"", 75.9, "Ann", "We ship Friday."),
                                       evidence("E2", "Weekly", 3725, "Speaker 2", "Budget is fine.")};
 

@@ -8,7 +8,7 @@
 #include <unicode/gregocal.h>
 
 #include "ClaudeServer.hpp"
-#include "IcuDefaults.hpp"
+#include "support/IcuDefaults.hpp"
 
 namespace quorvel {
 namespace {
@@ -67,7 +67,7 @@ nlohmann::json action(nlohmann::json fields) {
 
 class ClaudeInsightsGeneratorTest : public claude_testing::ClaudeServer {
 protected:
-    claude_testing::IcuDefaults defaults{"en_US", "America/New_York"};
+    testing::IcuDefaults defaults{"en_US", "America/New_York"};
     MeetingTranscript transcript{"Budget \"review\"",
                                  meetingDate,
                                  600,
@@ -137,6 +137,17 @@ TEST_F(ClaudeInsightsGeneratorTest, OwnersBecomeSpeakerKeys) {
     EXPECT_EQ(insights.actionItems[3].owner, std::nullopt);
     EXPECT_EQ(insights.actionItems[3].ownerSpeakerKey, std::nullopt);
     EXPECT_EQ(insights.actionItems[4].ownerSpeakerKey, "S4");
+}
+
+TEST_F(ClaudeInsightsGeneratorTest, AnOwnerIsTheSpeakerWhoseNameDiffersOnlyInTheCaseOfItsIs) {
+    const MeetingTranscript turkish{
+        "Bütçe", meetingDate, 60, {line(1, "S1", "Işık", "Raporu ben yazarım."), line(2, "S2", "İlker", "Tamam.")}};
+    const auto insights = ClaudeInsightsGenerator::insights(
+        reply({{"action_items", {action({{"owner", "IŞIK"}}), action({{"owner", "ilker"}})}}}), turkish,
+        *newYorkCalendar());
+    ASSERT_EQ(insights.actionItems.size(), 2u);
+    EXPECT_EQ(insights.actionItems[0].ownerSpeakerKey, "S1");
+    EXPECT_EQ(insights.actionItems[1].ownerSpeakerKey, "S2");
 }
 
 TEST_F(ClaudeInsightsGeneratorTest, DueDatesAndPhrases) {

@@ -37,8 +37,8 @@ std::int64_t rowCount(SQLiteDatabase& database, const std::string& table) {
 
 using MeetingStoreSchema = FileStoreTest;
 
-TEST_F(MeetingStoreSchema, ANewFileGetsEveryObjectAndVersionTwo) {
-    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 2);
+TEST_F(MeetingStoreSchema, ANewFileGetsEveryObjectAndVersionThree) {
+    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 3);
     const std::set<std::string> tables = {
         "meetings",           "segments",     "speakers",          "action_items",     "decisions",
         "metadata",           "segments_fts", "segments_fts_data", "segments_fts_idx", "segments_fts_docsize",
@@ -65,7 +65,7 @@ TEST_F(MeetingStoreSchema, AResetVersionMigratesAgainAndKeepsRows) {
     store.reset();
     raw().execute("PRAGMA user_version = 0");
     store = std::make_unique<MeetingStore>(path());
-    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 3);
     EXPECT_EQ(store->meeting(meeting.id), meeting);
     EXPECT_EQ(store->segments(meeting.id).size(), 1u);
 }
@@ -107,7 +107,7 @@ TEST(MeetingStoreOpening, AnInterruptedMigrationKeepsWhatItMadeAndRunsAgain) {
 
     database.execute("DROP TABLE segments");
     MeetingStore repaired(path);
-    EXPECT_EQ(database.scalarInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(database.scalarInt("PRAGMA user_version"), 3);
     EXPECT_EQ(schemaObjects(database, "trigger").size(), 7u);
 }
 
@@ -133,6 +133,53 @@ TEST_F(MeetingStoreSchema, TheFullTextIndexFollowsSegmentTexts) {
     raw().execute("DELETE FROM segments WHERE id = ?", {first});
     EXPECT_TRUE(matches(raw(), "travel").empty());
     EXPECT_EQ(matches(raw(), "hiring"), std::vector{saved[1].id});
+}
+
+// A library from before the index held plain i's: its index is filled anew, so that old segments are found
+// by every spelling and leave nothing behind when they change or go, and the vectors of its meetings with
+// such letters are made again, as their words now fold differently.
+TEST_F(MeetingStoreSchema, AVersionTwoFileGetsAnIndexOfPlainIs) {
+    const Meeting turkish = makeMeeting("Toplantı");
+    const Meeting english = makeMeeting("Sync");
+    store->insert(turkish);
+    store->insert(english);
+    const auto spoken = store->saveTranscript(turkish.id, {makeDraft("Işık sistemi bozuldu"), makeDraft("yarın")}, {});
+    const auto other = store->saveTranscript(english.id, {makeDraft("budget review")}, {});
+    store->saveEmbeddings({{spoken[0].id, {1}}, {spoken[1].id, {1}}, {other[0].id, {1}}});
+    store.reset();
+    raw().executeScript(R"sql(DROP TRIGGER segments_ai; DROP TRIGGER segments_ad; DROP TRIGGER segments_au;
+        CREATE TRIGGER segments_ai AFTER INSERT ON segments BEGIN
+            INSERT INTO segments_fts(rowid, text) VALUES (new.id, new.text);
+        END;
+        CREATE TRIGGER segments_ad AFTER DELETE ON segments BEGIN
+            INSERT INTO segments_fts(segments_fts, rowid, text) VALUES ('delete', old.id, old.text);
+        END;
+        CREATE TRIGGER segments_au AFTER UPDATE OF text ON segments BEGIN
+            INSERT INTO segments_fts(segments_fts, rowid, text) VALUES ('delete', old.id, old.text);
+            INSERT INTO segments_fts(rowid, text) VALUES (new.id, new.text);
+        END;
+        INSERT INTO segments_fts(segments_fts) VALUES ('rebuild');
+        PRAGMA user_version = 2;)sql");
+    ASSERT_EQ(matches(raw(), "\"isık\""), std::vector{spoken[0].id});  // the tokens version 2 wrote
+
+    store = std::make_unique<MeetingStore>(path());
+    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 3);
+    const auto found = [&](const std::string& word) {
+        std::vector<std::int64_t> ids;
+        for (const auto& hit : store->keywordSearch("\"" + word + "\"", 10)) ids.push_back(hit.segmentID);
+        return ids;
+    };
+    for (const char* spelling : {"ışık", "Işık", "IŞIK", "işik"}) EXPECT_EQ(found(spelling), std::vector{spoken[0].id});
+    EXPECT_EQ(found("YARIN"), std::vector{spoken[1].id});
+    EXPECT_EQ(found("budget"), std::vector{other[0].id});
+    EXPECT_EQ(store->meetingIDsMissingEmbeddings(), std::vector{turkish.id});
+    EXPECT_EQ(store->meetingEmbeddings(english.id).vectors.size(), 1u);
+
+    raw().execute("UPDATE segments SET text = 'IRMAK taştı' WHERE id = ?", {spoken[1].id});
+    EXPECT_TRUE(found("yarın").empty());
+    EXPECT_EQ(found("ırmak"), std::vector{spoken[1].id});
+    raw().execute("DELETE FROM segments WHERE id = ?", {spoken[0].id});
+    for (const char* written : {"\"isık\"", "\"işik\"", "sistemi"}) EXPECT_TRUE(matches(raw(), written).empty()) << written;
 }
 
 TEST_F(MeetingStoreSchema, DeletingAMeetingRemovesEverythingOfIt) {

@@ -221,6 +221,21 @@ TEST_F(MeetingStoreTranscripts, ForgettingAVoiceFoldsNamesBeyondASCII) {
                          {"Élodie", false}, {"ÉLODIE", false}, {" élodie\n", false}, {"Elodie", true}, {"Ann", true}}));
 }
 
+TEST_F(MeetingStoreTranscripts, ForgettingAVoiceTakesTheDottedAndDotlessIsAsOneLetter) {
+    const std::vector<std::string> stored = {"Işık", "IŞIK", "ışık", "İşık", "Ilker"};
+    std::vector<Speaker> speakers;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        speakers.push_back(makeSpeaker("S" + std::to_string(i), stored[i], static_cast<int>(i)));
+        speakers.back().isUserNamed = true;
+    }
+    store->saveTranscript(meeting.id, {}, speakers);
+    store->forgetVoice("IŞIK");
+    std::vector<std::pair<std::string, bool>> flags;
+    for (const Speaker& speaker : store->speakers(meeting.id)) flags.emplace_back(speaker.name, speaker.isUserNamed);
+    EXPECT_EQ(flags, (std::vector<std::pair<std::string, bool>>{
+                         {"Işık", false}, {"IŞIK", false}, {"ışık", false}, {"İşık", false}, {"Ilker", true}}));
+}
+
 TEST_F(MeetingStoreTranscripts, TheTranscriptNamesEveryLine) {
     Meeting passed = meeting;
     passed.title = "Not read again";

@@ -32,7 +32,7 @@ protected:
         return found->second;
     }
 
-    std::string packFile() const { return MeetingStore::vectorPackFile(path()); }
+    std::string packFile() const { return VectorPackFile::besideLibrary(path()); }
 
     std::vector<std::uint8_t> fileBytes(const std::string& file) const {
         std::ifstream in(file, std::ios::binary);
@@ -151,31 +151,124 @@ TEST_F(MeetingStoreVectors, MeetingsAreChosenByDateWindowAndSource) {
 TEST_F(MeetingStoreVectors, PacksAreKeptInAFileBesideTheLibraryAcrossOpenings) {
     EXPECT_EQ(packFile(), (folder.path() / "Library.vectors.sqlite").string());
     const Bytes pack{1, 2, 3, 4, 5};
-    store->saveVectorPack(meeting.id, 42, pack);
+    store->vectorPacks().save(meeting.id, 42, pack);
     store = std::make_unique<MeetingStore>(path());
-    const auto packs = store->vectorPacks();
+    const auto packs = store->vectorPacks().entries();
     ASSERT_EQ(packs.size(), 1u);
     EXPECT_EQ(packs[0].meetingID, meeting.id);
     EXPECT_EQ(packs[0].version, 42);
-    auto reader = store->vectorPackReader();
+    auto reader = store->vectorPacks().reader();
     Bytes read;
     EXPECT_TRUE(reader.read(packs[0], [&](std::span<const std::uint8_t> bytes) { read.assign(bytes.begin(), bytes.end()); }));
     EXPECT_EQ(read, pack);
     // A pack replaced since it was listed is not handed out for the listing.
-    store->saveVectorPack(meeting.id, 43, pack);
+    store->vectorPacks().save(meeting.id, 43, pack);
     EXPECT_FALSE(reader.read(packs[0], [](std::span<const std::uint8_t>) { ADD_FAILURE(); }));
 }
 
 TEST_F(MeetingStoreVectors, ADamagedPackFileIsMadeAgain) {
-    store->saveVectorPack(meeting.id, 42, Bytes{1, 2, 3});
+    store->vectorPacks().save(meeting.id, 42, Bytes{1, 2, 3});
     store.reset();
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(packFile() + suffix);
     std::ofstream(packFile(), std::ios::binary | std::ios::trunc) << std::string(5000, 'x');
     store = std::make_unique<MeetingStore>(path());
-    EXPECT_TRUE(store->vectorPacks().empty());
-    store->saveVectorPack(meeting.id, 7, Bytes{9});
-    EXPECT_EQ(store->vectorPacks().size(), 1u);
+    EXPECT_TRUE(store->vectorPacks().entries().empty());
+    store->vectorPacks().save(meeting.id, 7, Bytes{9});
+    EXPECT_EQ(store->vectorPacks().entries().size(), 1u);
     EXPECT_EQ(store->meeting(meeting.id), meeting);
+}
+
+// A bad sector under the packs table: the library's own writes go on, and the file is made anew for
+// this start and the next.
+TEST_F(MeetingStoreVectors, ADamagedPageOfThePackFileStopsNoWriteOfTheLibrary) {
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"a meeting deleted",
+         [&] {
+             store->deleteMeeting(meeting.id);
+             EXPECT_FALSE(store->meeting(meeting.id));
+         }},
+        {"a transcript saved again",
+         [&] {
+             store->saveTranscript(other.id, {makeDraft("again"), makeDraft("and again")}, {});
+             EXPECT_EQ(store->segments(other.id).size(), 2u);
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        store->vectorPacks().save(meeting.id, 1, Bytes(40'000, 0xAB));
+        store->vectorPacks().save(other.id, 1, Bytes(40'000, 0xCD));
+        store.reset();
+        testing::damagePacksTable(packFile());
+        store = std::make_unique<MeetingStore>(path());
+        EXPECT_NO_THROW(write());
+        for (int start = 0; start < 2; ++start) {
+            store->vectorPacks().save(other.id, 2, Bytes{1, 2, 3});
+            const auto packs = store->vectorPacks().entries();
+            ASSERT_EQ(packs.size(), 1u);
+            EXPECT_EQ(packs[0].version, 2);
+            store = std::make_unique<MeetingStore>(path());
+        }
+        EXPECT_EQ(testing::integrityCheck(packFile()), std::vector<std::string>{"ok"});
+    }
+}
+
+// A pack file of a newer format belongs to the build that wrote it, which may share this home: it is left
+// as it is, and this build keeps its packs in memory meanwhile.
+TEST_F(MeetingStoreVectors, APackFileOfANewerFormatIsLeftAlone) {
+    store->vectorPacks().save(meeting.id, 1, Bytes{1, 2, 3});
+    store.reset();
+    SQLiteDatabase(packFile()).execute("PRAGMA user_version = 2");
+    const auto written = fileBytes(packFile());
+    for (int start = 0; start < 2; ++start) {
+        store = std::make_unique<MeetingStore>(path());
+        EXPECT_TRUE(store->vectorPacks().entries().empty());
+        store->vectorPacks().save(other.id, 7, Bytes{9});
+        EXPECT_EQ(store->vectorPacks().entries().size(), 1u);
+        store->saveTranscript(meeting.id, {makeDraft("new")}, {});
+        store.reset();
+        EXPECT_EQ(fileBytes(packFile()), written);
+    }
+}
+
+// The first build's pack file gains checksums and stays the first build's too: its statements go on
+// working, and a pack it writes, with no checksum or the one of other bytes, is not taken for one here.
+TEST_F(MeetingStoreVectors, APackFileOfTheFirstBuildGainsChecksumsAndStaysReadableToIt) {
+    store.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(packFile() + suffix);
+    {
+        SQLiteDatabase first(packFile());
+        first.executeScript(R"sql(CREATE TABLE packs (id INTEGER PRIMARY KEY, meeting_id TEXT NOT NULL UNIQUE,
+                version INTEGER NOT NULL, pack BLOB NOT NULL);
+            CREATE INDEX packs_versions ON packs(meeting_id, version);
+            PRAGMA user_version = 1;)sql");
+        first.execute("INSERT INTO packs(meeting_id, version, pack) VALUES (?, 42, x'010203')", {meeting.id});
+    }
+    store = std::make_unique<MeetingStore>(path());
+    EXPECT_TRUE(store->vectorPacks().entries().empty());
+    store->vectorPacks().save(meeting.id, 43, Bytes{4, 5, 6});
+
+    SQLiteDatabase first(packFile());
+    EXPECT_EQ(first.scalarInt("PRAGMA user_version"), 1);
+    const auto listed = first.query("SELECT id, meeting_id, version FROM packs", {}, [](const SQLRow& row) {
+        return VectorPackFile::Entry{row.int64(0), row.uuid(1), row.int64(2)};
+    });
+    EXPECT_EQ(listed, store->vectorPacks().entries());
+    const auto read = first.query("SELECT pack FROM packs WHERE id = ? AND meeting_id = ? AND version = ?",
+                                  {listed.at(0).rowID, meeting.id, 43}, [](const SQLRow& row) { return row.data(0); });
+    EXPECT_EQ(read, (std::vector<std::optional<Bytes>>{Bytes{4, 5, 6}}));
+    const std::string firstBuildsSave =
+        "INSERT INTO packs(meeting_id, version, pack) VALUES (?, ?, ?) ON CONFLICT(meeting_id) DO UPDATE SET "
+        "version = excluded.version, pack = excluded.pack";
+    first.execute(firstBuildsSave, {meeting.id, 44, Bytes{7, 8, 9}});
+    first.execute(firstBuildsSave, {other.id, 1, Bytes{1}});
+
+    const auto packs = store->vectorPacks().entries();
+    ASSERT_EQ(packs.size(), 1u);
+    EXPECT_EQ(packs[0].version, 44);
+    auto reader = store->vectorPacks().reader();
+    EXPECT_FALSE(reader.read(packs[0], [](std::span<const std::uint8_t>) { ADD_FAILURE(); }));
+    store->vectorPacks().save(meeting.id, 45, Bytes{1, 1});
+    EXPECT_TRUE(reader.read(store->vectorPacks().entries().at(0), [](std::span<const std::uint8_t>) {}));
 }
 
 // A deleted meeting's or a replaced transcript's pack leaves the file, bytes and all.
@@ -194,10 +287,10 @@ TEST_F(MeetingStoreVectors, PacksOfDeletedMeetingsAndReplacedTranscriptsLeaveNoT
              {"deleted", [&] { store->deleteMeeting(meeting.id); }},
              {"transcribed again", [&] { store->saveTranscript(other.id, {makeDraft("new")}, {}); }}}) {
         const Uuid& id = name == "deleted" ? meeting.id : other.id;
-        store->saveVectorPack(id, 1, marked);
+        store->vectorPacks().save(id, 1, marked);
         ASSERT_TRUE(holdsSignature()) << name;
         remove();
-        const auto packs = store->vectorPacks();
+        const auto packs = store->vectorPacks().entries();
         EXPECT_TRUE(std::none_of(packs.begin(), packs.end(), [&](const auto& pack) { return pack.meetingID == id; }))
             << name;
         // Closed, so that what the log holds is in the file.
@@ -226,7 +319,7 @@ TEST_F(MeetingStoreVectors, AVersionOneFileGetsStampsForEveryMeetingAndKeepsItsR
         DROP TRIGGER segments_vectors_ad; DROP TRIGGER meetings_vectors_ad; DROP TABLE vector_versions;
         DROP INDEX segments_unembedded; PRAGMA user_version = 1;)sql");
     store = std::make_unique<MeetingStore>(path());
-    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(raw().scalarInt("PRAGMA user_version"), 3);
     EXPECT_EQ(store->vectorVersions().size(), 2u);
     EXPECT_EQ(store->segments(meeting.id), segments);
     EXPECT_EQ(store->meetingEmbeddings(meeting.id).vectors.size(), 1u);

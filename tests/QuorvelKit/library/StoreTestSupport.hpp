@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,32 @@ SQLiteError sqliteErrorOf(Body&& body) {
     }
     ADD_FAILURE() << "no SQLiteError was thrown";
     return SQLiteError::open("none");
+}
+
+// Writes `bytes` over the file's own from `offset` on, as a bad sector or a sync tool might.
+inline void overwrite(const std::string& file, std::streamoff offset, const Bytes& bytes) {
+    std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+    stream.seekp(offset);
+    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(stream.good()) << file;
+}
+
+// 64 bytes of garbage over the page of the packs table in a closed pack file. Its first page stays whole,
+// so the file still opens and lists its packs from their index.
+inline void damagePacksTable(const std::string& packFile) {
+    {
+        SQLiteDatabase packs(packFile);
+        ASSERT_EQ(packs.scalarInt("PRAGMA page_size"), 65536);
+        ASSERT_EQ(packs.scalarInt("SELECT rootpage FROM sqlite_master WHERE name = 'packs'"), 2);
+    }
+    Bytes garbage(64);
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
+    overwrite(packFile, 65536, garbage);
+}
+
+// What SQLite's own check finds wrong with the file's structure: {"ok"} when nothing.
+inline std::vector<std::string> integrityCheck(const std::string& file) {
+    return SQLiteDatabase(file).query("PRAGMA integrity_check", {}, [](const SQLRow& row) { return row.string(0); });
 }
 
 // A store on a real file, with a second connection to plant rows the store would never write.

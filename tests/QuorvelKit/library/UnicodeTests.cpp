@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/IcuDefaults.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -51,6 +53,48 @@ TEST(UnicodeTests, CaseMappingIgnoresTheUserLocale) {
     EXPECT_EQ(Unicode::lowercased("TITLE İSTANBUL"), "title i\u0307stanbul");
     EXPECT_EQ(Unicode::uppercased("straße"), "STRASSE");
     EXPECT_EQ(Unicode::lowercased("ABC"), "abc");
+}
+
+// Words and names are compared without regard to case, Turkish ones too: whatever the user's locale, the
+// dotted and dotless i's are one letter, and every other text folds as it lower-cases.
+TEST(UnicodeTests, CaseFoldingMakesTheDottedAndDotlessIsOneLetterInEveryLocale) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> spellings{
+        {{"Işık", "IŞIK", "ışık", "işik"}, "işik"},
+        {{"İstanbul", "ISTANBUL", "istanbul", "I\u0307stanbul", "i\u0307stanbul"}, "istanbul"},
+        {{"DİYARBAKIR", "diyarbakır", "Diyarbakir"}, "diyarbakir"},
+        {{"Irmak", "IRMAK", "ırmak"}, "irmak"},
+    };
+    for (const char* locale : {"en_US", "tr_TR", "az_AZ"}) {
+        testing::IcuDefaults defaults(locale, "UTC");
+        for (const auto& [words, folded] : spellings) {
+            for (const auto& word : words) EXPECT_EQ(Unicode::caseFolded(word), folded) << word << " in " << locale;
+        }
+        for (const char* other : {"Straße ÉCOLE", "ΣΊΣΥΦΟΣ", "Ǆungla", "plain ASCII", "bad\xff byte", ""}) {
+            EXPECT_EQ(Unicode::caseFolded(other), Unicode::lowercased(other)) << other << " in " << locale;
+        }
+    }
+}
+
+// A line shows its pieces in their order: a piece that can turn the direction makes every piece stand in
+// its own isolate, and a left-to-right line stays as it was.
+TEST(UnicodeTests, PiecesOfALineAreIsolatedWhenOneOfThemCanTurnItsDirection) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool isolated;
+    };
+    for (const Case& c : {Case{"left to right", {"Mar 5, 2024, 3:04 PM", "1 hr 16 min", "Dana, Élodie"}, false},
+                          Case{"Arabic date", {"٢٣‏/١٢‏/٢٠٢٦، ٦:٢٦ ص", "31 min"}, true},
+                          Case{"Hebrew name", {"Dana", "שרה"}, true},
+                          Case{"Arabic digits", {"12:05", "٣٤"}, true},
+                          Case{"an override", {"a\u202Eb", "c"}, true},
+                          Case{"none", {}, false}}) {
+        std::vector<std::string> expected = c.pieces;
+        if (c.isolated) {
+            for (auto& piece : expected) piece = "\u2068" + piece + "\u2069";
+        }
+        EXPECT_EQ(Unicode::isolatedForOneLine(c.pieces), expected) << c.name;
+    }
 }
 
 TEST(UnicodeTests, Trimmed) {

@@ -275,10 +275,10 @@ TEST(AskConcurrencyTest, IndexingWhileOthersSearchAndAsk) {
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(store.allEmbeddings().size(), 180u);
     const auto versions = store.vectorVersions();
-    for (const auto& pack : store.vectorPacks()) {
+    for (const auto& pack : store.vectorPacks().entries()) {
         EXPECT_EQ(pack.version, versions.at(pack.meetingID));
     }
-    EXPECT_EQ(store.vectorPacks().size(), meetings.size());
+    EXPECT_EQ(store.vectorPacks().entries().size(), meetings.size());
 }
 
 }  // namespace

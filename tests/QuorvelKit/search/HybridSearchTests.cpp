@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "QuorvelKit/search/HashingEmbedder.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
 #include "SearchTestSupport.hpp"
+#include "support/IcuDefaults.hpp"
+#include "support/TemporaryFolder.hpp"
 
 namespace quorvel {
 namespace {
@@ -366,6 +369,43 @@ TEST(HybridSearchTest, HashingEmbedderFindsByMeaningOfSharedTermsAcrossAFileStor
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits[0].text, "We approved the marketing budget for spring.");
     EXPECT_GT(hits[0].similarity, 0.3f);
+}
+
+// Turkish pairs I with ı and İ with i: a word written with either is found by the other, in every
+// locale, by the full-text passes and by meaning alike, and comes back as a matched word for highlighting.
+TEST(HybridSearchTest, TheDottedAndDotlessIsAreOneLetterInEveryLocale) {
+    struct Case {
+        const char* text;
+        const char* query;
+        const char* matched;
+    };
+    const std::vector<Case> cases{{"Işık sistemi bozuldu", "ışık", "işik"},
+                                  {"ışık yine gitti", "Işık", "işik"},
+                                  {"DİYARBAKIR şubesi aradı", "diyarbakır", "diyarbakir"},
+                                  {"Irmak kenarında buluşalım", "ırmak", "irmak"},
+                                  {"IRMAK TAŞTI", "ırmak", "irmak"},
+                                  {"İstanbul ofisi kapandı", "istanbul", "istanbul"}};
+    for (const char* locale : {"en_US", "tr_TR"}) {
+        testing::IcuDefaults defaults(locale, "UTC");
+        testing::TemporaryFolder folder;
+        MeetingStore store((folder.path() / "Library.sqlite").string());
+        SearchEngine engine(store, std::make_shared<HashingEmbedder>(512));
+        std::map<std::string, Uuid> meetingOf;
+        for (const Case& c : cases) meetingOf.emplace(c.text, addMeeting(store, {c.text}).id);
+        engine.reindexIfNeeded();
+        for (const Case& c : cases) {
+            SearchFilter onlyItsMeeting;
+            onlyItsMeeting.meetingIDs = std::unordered_set<Uuid>{meetingOf.at(c.text)};
+            for (const SearchFilter& filter : {SearchFilter{}, onlyItsMeeting}) {
+                const auto hits = engine.search(c.query, filter, 10);
+                const auto hit = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.text == c.text; });
+                ASSERT_NE(hit, hits.end()) << c.query << " in " << locale;
+                EXPECT_TRUE(hit->isKeywordMatch) << c.query << " in " << locale;
+                EXPECT_GE(hit->similarity, engine.minimumSimilarity) << c.query << " in " << locale;
+                EXPECT_EQ(hit->matchedWords, std::vector<std::string>{c.matched}) << c.query << " in " << locale;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "QuorvelKit/library/VectorCoding.hpp"
+#include "QuorvelKit/search/HashingEmbedder.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
 #include "QuorvelKit/search/VectorMath.hpp"
 #include "QuorvelKit/search/VectorPack.hpp"
@@ -85,8 +89,8 @@ TEST_F(SearchIndexTest, IndexStoresOneVectorPerSegmentAndItsPackAndSearchesFindT
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got[0], (std::pair<std::int64_t, std::vector<float>>{segments[0].id, {1, 0}}));
     EXPECT_EQ(got[1], (std::pair<std::int64_t, std::vector<float>>{segments[1].id, {0, 0}}));
-    ASSERT_EQ(store->vectorPacks().size(), 1u);
-    EXPECT_EQ(store->vectorPacks()[0].version, store->vectorVersions().at(meeting.id));
+    ASSERT_EQ(store->vectorPacks().entries().size(), 1u);
+    EXPECT_EQ(store->vectorPacks().entries()[0].version, store->vectorVersions().at(meeting.id));
     const auto hits = engine.search("query", {}, 10);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].segmentID, segments[0].id);
@@ -178,6 +182,9 @@ protected:
 
     // A meeting whose segments have these similarities to the query, indexed as the pipeline does.
     Meeting plant(const std::string& title, const std::vector<float>& similarities) {
+        return plant(engine, title, similarities);
+    }
+    Meeting plant(SearchEngine& indexer, const std::string& title, const std::vector<float>& similarities) {
         std::vector<std::string> texts;
         for (std::size_t i = 0; i < similarities.size(); ++i) {
             texts.push_back(title + " line " + std::to_string(i));
@@ -188,7 +195,7 @@ protected:
             const float s = similarities[i];
             embedder->table[SearchEngine::embeddingText(segments, i)] = {s, std::sqrt(1 - s * s)};
         }
-        engine.index(meeting.id);
+        indexer.index(meeting.id);
         return meeting;
     }
 
@@ -203,6 +210,15 @@ protected:
     std::vector<std::pair<std::string, double>> freshRanking() {
         MeetingStore reopened(path());
         return ranking(SearchEngine(reopened, embedder).search("query", {}, 80));
+    }
+
+    // What a new launch finds on a copy of the library without its packs, reading every vector whole.
+    std::vector<SearchHit> searchWithoutPacks(std::shared_ptr<const TextEmbedder> by, const std::string& query) {
+        testing::TemporaryFolder elsewhere;
+        const std::string copy = (elsewhere.path() / "Library.sqlite").string();
+        raw().execute("VACUUM INTO ?", {copy});
+        MeetingStore copied(copy);
+        return SearchEngine(copied, std::move(by)).search(query, {}, 80);
     }
 };
 
@@ -247,21 +263,23 @@ TEST_F(SearchIndexLifecycleTest, PacksOutliveTheProgramAndADamagedFileIsMadeAgai
     plant("One", {0.9f, 0.4f});
     plant("Two", {0.7f});
     const auto expected = ranking(engine.search("query", {}, 80));
-    const auto packs = store->vectorPacks();
+    const auto packs = store->vectorPacks().entries();
     ASSERT_EQ(packs.size(), 2u);
     EXPECT_EQ(freshRanking(), expected);
-    EXPECT_EQ(MeetingStore(path()).vectorPacks(), packs);
+    EXPECT_EQ(MeetingStore(path()).vectorPacks().entries(), packs);
 
     store.reset();
-    const std::string packFile = MeetingStore::vectorPackFile(path());
+    const std::string packFile = VectorPackFile::besideLibrary(path());
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(packFile + suffix);
     std::ofstream(packFile, std::ios::binary | std::ios::trunc) << std::string(70'000, '\x7f');
     store = std::make_unique<MeetingStore>(path());
     SearchEngine afterDamage(*store, embedder);
+    EXPECT_TRUE(store->vectorPacks().entries().empty());
     EXPECT_EQ(ranking(afterDamage.search("query", {}, 80)), expected);
-    EXPECT_TRUE(store->vectorPacks().empty());
+    // The search read the vectors whole and packed them again.
+    EXPECT_EQ(store->vectorPacks().entries().size(), 2u);
     afterDamage.reindexIfNeeded();
-    EXPECT_EQ(store->vectorPacks().size(), 2u);
+    EXPECT_EQ(store->vectorPacks().entries().size(), 2u);
     EXPECT_EQ(ranking(afterDamage.search("query", {}, 80)), expected);
 }
 
@@ -270,12 +288,12 @@ TEST_F(SearchIndexLifecycleTest, PacksOutliveTheProgramAndADamagedFileIsMadeAgai
 TEST_F(SearchIndexLifecycleTest, AMalformedPackIsReadAroundAndMadeAgain) {
     const Meeting meeting = plant("Planted", {0.9f, 0.8f});
     const auto expected = ranking(engine.search("query", {}, 80));
-    store->saveVectorPack(meeting.id, store->vectorVersions().at(meeting.id), Bytes(64, 0xEE));
+    store->vectorPacks().save(meeting.id, store->vectorVersions().at(meeting.id), Bytes(64, 0xEE));
     MeetingStore reopened(path());
     SearchEngine afresh(reopened, embedder);
     EXPECT_EQ(ranking(afresh.search("query", {}, 80)), expected);
-    auto reader = reopened.vectorPackReader();
-    const auto packs = reopened.vectorPacks();
+    auto reader = reopened.vectorPacks().reader();
+    const auto packs = reopened.vectorPacks().entries();
     ASSERT_EQ(packs.size(), 1u);
     bool wellFormed = false;
     EXPECT_TRUE(reader.read(packs[0], [&](std::span<const std::uint8_t> bytes) {
@@ -285,6 +303,141 @@ TEST_F(SearchIndexLifecycleTest, AMalformedPackIsReadAroundAndMadeAgain) {
     EXPECT_TRUE(wellFormed);
 }
 
+// A bad sector under the packs table of the file (its first page whole, so that it opens): each of the
+// library's writes, indexing and the start-up check goes on at this start and the next, and searches rank
+// as the library's vectors say.
+struct DamagedPackFileCase;
+
+class SearchOverADamagedPackFile : public SearchIndexLifecycleTest,
+                                   public ::testing::WithParamInterface<DamagedPackFileCase> {
+public:
+    MeetingStore& library() { return *store; }
+    SQLiteDatabase& otherProgram() { return raw(); }
+    Meeting importMeeting(SearchEngine& indexer, const std::string& title) { return plant(indexer, title, {0.97f}); }
+
+    std::vector<Meeting> planted;
+};
+
+// What a case writes at each start, to the meeting it is given: another one each time.
+struct DamagedPackFileCase {
+    std::string name;
+    std::function<void(SearchOverADamagedPackFile&, SearchEngine&, const Meeting&)> write;
+};
+
+void PrintTo(const DamagedPackFileCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(SearchOverADamagedPackFile, TheLibrarysWritesGoOnAndSearchesRankAsItsVectorsSay) {
+    planted = {plant("First", {0.95f, 0.9f}), plant("Second", {0.94f}), plant("Third", {0.85f, 0.8f})};
+    store.reset();
+    testing::damagePacksTable(VectorPackFile::besideLibrary(path()));
+    for (std::size_t start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        store = std::make_unique<MeetingStore>(path());
+        SearchEngine launched(*store, embedder);
+        EXPECT_NO_THROW(GetParam().write(*this, launched, planted[start]));
+        EXPECT_NO_THROW(launched.reindexIfNeeded());
+        EXPECT_EQ(ranking(launched.search("query", {}, 80)), ranking(searchWithoutPacks(embedder, "query")));
+        // Every meeting has a pack that reads again.
+        const auto packs = store->vectorPacks().entries();
+        EXPECT_EQ(packs.size(), store->vectorVersions().size());
+        auto reader = store->vectorPacks().reader();
+        for (const auto& pack : packs) EXPECT_TRUE(reader.read(pack, [](std::span<const std::uint8_t>) {}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SearchIndexLifecycleTest, SearchOverADamagedPackFile,
+    ::testing::Values(
+        DamagedPackFileCase{"NothingWrittenBeforeASearch",
+                            [](SearchOverADamagedPackFile&, SearchEngine&, const Meeting&) {}},
+        DamagedPackFileCase{"MeetingDeleted",
+                            [](SearchOverADamagedPackFile& test, SearchEngine&, const Meeting& meeting) {
+                                test.library().deleteMeeting(meeting.id);
+                                EXPECT_FALSE(test.library().meeting(meeting.id));
+                            }},
+        DamagedPackFileCase{"TranscriptSavedAgain",
+                            [](SearchOverADamagedPackFile& test, SearchEngine&, const Meeting& meeting) {
+                                test.library().saveTranscript(meeting.id, {testing::makeDraft("something else")}, {});
+                            }},
+        DamagedPackFileCase{"MeetingImported",
+                            [](SearchOverADamagedPackFile& test, SearchEngine& engine, const Meeting& meeting) {
+                                test.importMeeting(engine, "After " + meeting.title);
+                            }},
+        DamagedPackFileCase{"VectorsWrittenByAnotherProgram",
+                            [](SearchOverADamagedPackFile& test, SearchEngine&, const Meeting& meeting) {
+                                // The start-up check then packs them again.
+                                test.otherProgram().execute("UPDATE segments SET embedding = ? WHERE meeting_id = ?",
+                                                            {VectorCoding::encode({0.6f, 0.8f}), meeting.id});
+                            }}),
+    [](const auto& info) { return info.param.name; });
+
+// 4 KiB of random bytes over the middle of one meeting's pack, the file's structure whole: the pack fails
+// its checksum, so it is read around and made again, and searches rank as the library's vectors say at
+// this start and every later one.
+TEST_F(SearchIndexLifecycleTest, BytesChangedInsideAPackAreReadAroundAndMadeAgain) {
+    const auto hashing = std::make_shared<HashingEmbedder>(64);
+    SearchEngine hashed(*store, hashing);
+    std::mt19937 random(53);
+    const std::vector<std::string> words = {"security", "review", "sign",   "off",    "budget", "launch",
+                                            "the",      "team",   "vendor", "audit",  "risk",   "plan",
+                                            "who",      "date",   "legal",  "access", "keys",   "servers"};
+    std::vector<std::string> lines;
+    for (int line = 0; line < 200; ++line) {
+        std::string text;
+        for (int word = 0; word < 8; ++word) text += (word == 0 ? "" : " ") + words[random() % words.size()];
+        lines.push_back(text);
+    }
+    const Meeting damaged = addMeeting(*store, lines, "Damaged");
+    addMeeting(*store, std::vector<std::string>(lines.rbegin(), lines.rend()), "Other");
+    hashed.reindexIfNeeded();
+    // Queries whose best segments lie where the bytes change: the codes of segments 36 to 100.
+    std::vector<std::string> queries;
+    for (int line = 40; line <= 90; line += 10) queries.push_back(lines[line]);
+    const auto hitsOf = [&](SearchEngine& engine) {
+        std::vector<std::vector<std::pair<std::int64_t, double>>> found;
+        for (const auto& query : queries) {
+            found.emplace_back();
+            for (const auto& hit : engine.search(query, {}, 80)) found.back().emplace_back(hit.segmentID, hit.score);
+        }
+        return found;
+    };
+    const auto expected = hitsOf(hashed);
+
+    const Bytes pack = VectorPack::make(store->meetingEmbeddings(damaged.id).vectors);
+    ASSERT_GT(pack.size(), 16'000u);
+    const std::size_t middle = pack.size() / 2 - 2048;
+    const Bytes original(pack.begin() + middle, pack.begin() + middle + 4096);
+    store.reset();
+    const std::string packFile = VectorPackFile::besideLibrary(path());
+    const auto bytes = [&] {
+        std::ifstream in(packFile, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    const auto at = std::search(bytes.begin(), bytes.end(), original.begin(), original.end());
+    ASSERT_NE(at, bytes.end());
+    Bytes changed(4096);
+    for (auto& byte : changed) byte = static_cast<std::uint8_t>(random());
+    testing::overwrite(packFile, at - bytes.begin(), changed);
+    EXPECT_EQ(testing::integrityCheck(packFile), std::vector<std::string>{"ok"});
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        store = std::make_unique<MeetingStore>(path());
+        SearchEngine launched(*store, hashing);
+        EXPECT_EQ(hitsOf(launched), expected);
+        // Made again from the vectors read whole.
+        bool madeAgain = false;
+        auto reader = store->vectorPacks().reader();
+        for (const auto& entry : store->vectorPacks().entries()) {
+            if (entry.meetingID != damaged.id) continue;
+            reader.read(entry, [&](std::span<const std::uint8_t> read) {
+                madeAgain = Bytes(read.begin(), read.end()) == pack;
+            });
+        }
+        EXPECT_TRUE(madeAgain);
+    }
+}
+
 // The start-up check makes packs for the vectors of a library from before them, and for meetings
 // whose vectors another program wrote, and drops packs of meetings gone.
 TEST_F(SearchIndexLifecycleTest, TheStartUpCheckPacksWhatHasNoPackAndDropsWhatIsGone) {
@@ -292,12 +445,12 @@ TEST_F(SearchIndexLifecycleTest, TheStartUpCheckPacksWhatHasNoPackAndDropsWhatIs
     const Meeting written = addMeeting(*store, {"written elsewhere"}, "Written");
     raw().execute("UPDATE segments SET embedding = ? WHERE meeting_id = ?",
                   {VectorCoding::encode({0.8f, 0.6f}), written.id});
-    store->saveVectorPack(Uuid::random(), 5, Bytes{1, 2, 3});
+    store->vectorPacks().save(Uuid::random(), 5, Bytes{1, 2, 3});
     store->setMetadataValue(SearchEngine::embedderKey, embedder->identifier());
     engine.reindexIfNeeded();
     const auto versions = store->vectorVersions();
     std::map<Uuid, std::int64_t> packs;
-    for (const auto& pack : store->vectorPacks()) packs.emplace(pack.meetingID, pack.version);
+    for (const auto& pack : store->vectorPacks().entries()) packs.emplace(pack.meetingID, pack.version);
     EXPECT_EQ(packs, (std::map<Uuid, std::int64_t>{{packed.id, versions.at(packed.id)},
                                                    {written.id, versions.at(written.id)}}));
     EXPECT_EQ(ranking(engine.search("query", {}, 80)),

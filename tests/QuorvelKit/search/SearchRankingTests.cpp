@@ -43,8 +43,8 @@ TEST(SearchRankingTest, TheTestLibrarysSearchesFindWhatExactCosinesFound) {
     const testing::RankingLibrary library(*store, engine);
     const auto versions = store->vectorVersions();
     ASSERT_EQ(versions.size(), static_cast<std::size_t>(testing::RankingLibrary::meetingCount));
-    for (const auto& pack : store->vectorPacks()) EXPECT_EQ(pack.version, versions.at(pack.meetingID));
-    ASSERT_EQ(store->vectorPacks().size(), versions.size());
+    for (const auto& pack : store->vectorPacks().entries()) EXPECT_EQ(pack.version, versions.at(pack.meetingID));
+    ASSERT_EQ(store->vectorPacks().entries().size(), versions.size());
     // From packs held in memory, then as a new launch reads them from the file.
     expectRecordedHits(engine, library, recorded);
     MeetingStore relaunched(path);

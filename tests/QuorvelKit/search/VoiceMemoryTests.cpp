@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,19 @@ TEST(VoiceMemoryProfilesTest, GroupsByTrimmedLowerCasedName) {
     EXPECT_EQ(profiles[1].name, "Ben");
     EXPECT_EQ(profiles[1].meetingCount, 1);
     EXPECT_EQ(profiles[0].id(), " ana ");
+}
+
+// In Turkish, I is the capital of ı and İ that of i: a name is one voice in every spelling of its case.
+TEST(VoiceMemoryProfilesTest, TheDottedAndDotlessIsAreOneLetterInANameAsInEveryWord) {
+    const Uuid m1 = Uuid::random();
+    const Uuid m2 = Uuid::random();
+    const Uuid m3 = Uuid::random();
+    const auto profiles = VoiceMemory::profiles({{"Işık", m1, {1, 0}}, {"IŞIK", m2, {1, 0}}, {"ışık", m3, {1, 0}},
+                                                 {"İlker", m1, {0, 1}}, {"ilker", m2, {0, 1}}});
+    std::map<std::string, int> meetingCounts;
+    for (const VoiceProfile& profile : profiles) meetingCounts.emplace(profile.name, profile.meetingCount);
+    EXPECT_EQ(meetingCounts, (std::map<std::string, int>{{"Işık", 3}, {"İlker", 2}}));
+    EXPECT_EQ((VoiceProfile{"Işık", 3, {}}.id()), (VoiceProfile{"IŞIK", 1, {}}.id()));
 }
 
 TEST(VoiceMemoryProfilesTest, SortedIgnoringCase) {

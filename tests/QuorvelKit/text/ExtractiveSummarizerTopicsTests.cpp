@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   {"vendor"}},
         TopicCase{"SpeakerNameWordsAreUnusable", {"The speaker notes. The speaker notes."}, "Speaker 2", 5, {"notes"}},
+        // In Turkish, I is the capital of ı: the name is unusable in any case.
+        TopicCase{"SpeakerNameWordsInAnyCaseAreUnusable", {"The ışık notes. The ışık notes."}, "Işık", 5, {"notes"}},
         TopicCase{"WithoutRepeatsFirstStemsByKey",
                   {"Zebras, apples, mangoes and kiwis."},
                   "Ana",

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
 
 namespace quorvel {
 namespace {
@@ -104,6 +107,73 @@ TEST_F(MarkdownExporterTests, FullNote) {
     const auto withoutTranscript = expected.substr(0, expected.find("## Transcript")) + footer;
     EXPECT_EQ(markdown(m, speakers, segments, decisions, items, false), withoutTranscript);
     EXPECT_EQ(markdown(m, speakers, {}, decisions, items, true), withoutTranscript);
+}
+
+// A line as a reader of its direction sees it: the characters from left to right, by the Unicode
+// bidirectional algorithm with the direction of the first strong character, without the controls.
+std::string leftToRight(const std::string& line) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(line);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), ubidi_close);
+    ubidi_setPara(bidi.get(), text.getBuffer(), text.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
+    std::u16string shown(static_cast<std::size_t>(text.length()), u'\0');
+    const int32_t length = ubidi_writeReordered(bidi.get(), shown.data(), static_cast<int32_t>(shown.size()),
+                                                UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    std::string utf8;
+    icu::UnicodeString(shown.data(), length).toUTF8String(utf8);
+    return utf8;
+}
+
+std::string formatted(icu::DateFormat::EStyle date, icu::DateFormat::EStyle time, Date when) {
+    std::unique_ptr<icu::DateFormat> formatter(
+        time == icu::DateFormat::kNone ? icu::DateFormat::createDateInstance(date, icu::Locale("ar_EG"))
+                                       : icu::DateFormat::createDateTimeInstance(date, time, icu::Locale("ar_EG")));
+    formatter->adoptTimeZone(icu::TimeZone::createTimeZone("America/New_York"));
+    icu::UnicodeString text;
+    std::string utf8;
+    formatter->format(when.secondsSince1970() * 1000, text).toUTF8String(utf8);
+    return utf8;
+}
+
+// In a right-to-left locale the dates are Arabic and the lengths, clocks and labels English, and texts and
+// names may be either: each piece of a line stands in its own isolate, so that it keeps its own order, and
+// the emphasis marks stay outside.
+TEST_F(MarkdownExporterTests, PiecesOfMixedDirectionKeepTheirOwnOrder) {
+    auto m = meeting("الميزانية");
+    m.duration = 76 * 60;
+    m.keyPoints = {{"الميزانية محدودة", 65}};
+    m.topics = {"budget", "الميزانية", "2026 plan"};
+    const std::vector<Speaker> speakers{speaker("S1", "Dana"), speaker("S2", "سارة")};
+    const std::vector<ActionItem> items{item("Send the budget", "Dana", dueDate, {}, 725, false)};
+    const std::string note = MarkdownExporter::markdown(m, speakers, {segment("S2", 61.5, "Hello all.")}, {}, items,
+                                                        true, exportDate, icu::Locale("ar_EG"), *zone);
+    const auto isolated = [](const std::string& piece) { return "\u2068" + piece + "\u2069"; };
+    struct Line {
+        std::string written;
+        std::string shownPart;  // what reads from left to right within the line as shown
+    };
+    for (const Line& line : {
+             Line{"_" + isolated(formatted(icu::DateFormat::kLong, icu::DateFormat::kShort, meetingDate)) + " · " +
+                      isolated("1 hr 16 min") + " · " + isolated(isolated("Dana") + ", " + isolated("سارة")) + "_",
+                  " · 1 hr 16 min · Dana, "},
+             Line{"- " + isolated("الميزانية محدودة") + " _(" + isolated("1:05") + ")_", " _(1:05)_"},
+             Line{"**Topics:** " + isolated("budget") + ", " + isolated("الميزانية") + ", " + isolated("2026 plan"),
+                  ", 2026 plan"},
+             Line{"- [ ] " + isolated("Send the budget") + " — **" + isolated("Dana") + "**, due " +
+                      isolated(formatted(icu::DateFormat::kMedium, icu::DateFormat::kNone, dueDate)) + ", _(" +
+                      isolated("12:05") + ")_",
+                  ", _(12:05)_"},
+             Line{"**" + isolated("سارة") + "** [" + isolated("1:01") + "]: " + isolated("Hello all."),
+                  "** [1:01]: Hello all."},
+             Line{"_Exported from Quorvel on " +
+                      isolated(formatted(icu::DateFormat::kLong, icu::DateFormat::kShort, exportDate)) +
+                      ". Transcribed on this computer._",
+                  ". Transcribed on this computer._"},
+         }) {
+        EXPECT_NE(note.find("\n" + line.written + "\n"), std::string::npos) << line.written << "\nin\n" << note;
+        EXPECT_NE(leftToRight(line.written).find(line.shownPart), std::string::npos) << leftToRight(line.written);
+    }
 }
 
 TEST_F(MarkdownExporterTests, EmptySummaryGivesNoSummaryBlock) {

@@ -31,13 +31,17 @@ TEST(TextToolsTests, Words) {
         {"٣٤ ½ Ⅻ 東京 Привет", {"٣٤", "½", "ⅻ", "東京", "привет"}},
         {"it''s", {"it''s"}},
         {"emoji 😀 split", {"emoji", "split"}},
+        // The dotted and dotless i's are one letter, in every case and spelling.
+        {"Işık IŞIK ışık", {"işik", "işik", "işik"}},
+        {"İstanbul I\u0307stanbul i\u0307stanbul", {"istanbul", "istanbul", "istanbul"}},
+        {"DİYARBAKIR diyarbakır Irmak IRMAK ırmak", {"diyarbakir", "diyarbakir", "irmak", "irmak", "irmak"}},
     };
     for (const auto& c : cases) EXPECT_EQ(TextTools::words(c.text), c.expected) << c.text;
 }
 
-// The word walk reads characters as a code point plus its marks and lower-cases word by word;
-// it must agree with lower-casing the whole text and walking grapheme clusters.
-TEST(TextToolsTests, WordsAgreeWithAGraphemeWalkOfTheLowerCasedText) {
+// The word walk reads characters as a code point plus its marks and case-folds word by word;
+// it must agree with folding the whole text and walking grapheme clusters.
+TEST(TextToolsTests, WordsAgreeWithAGraphemeWalkOfTheCaseFoldedText) {
     const auto reference = [](const std::string& text) {
         Strings result;
         std::string current;
@@ -47,8 +51,8 @@ TEST(TextToolsTests, WordsAgreeWithAGraphemeWalkOfTheLowerCasedText) {
                 result.push_back(current.substr(first, current.find_last_not_of('\'') - first + 1));
             current.clear();
         };
-        const std::string lower = Unicode::lowercased(text);
-        for (std::string_view character : Unicode::characters(lower)) {
+        const std::string folded = Unicode::caseFolded(text);
+        for (std::string_view character : Unicode::characters(folded)) {
             const UChar32 c = Unicode::firstCodePoint(character);
             if (Unicode::isLetter(c) || Unicode::isNumber(c)) {
                 current += character;

@@ -36,6 +36,10 @@ TEST(WordPieceTokenizer, SplitsLikeBert) {
             << sentences[i];
     }
     EXPECT_EQ(tokenizer.words("Didn't  café,ok"), (std::vector<std::string>{"didn", "'", "t", "cafe", ",", "ok"}));
+    // The dotted and dotless i's are one letter, as the keyword search sees them.
+    for (const char* spelling : {"Işık DİYARBAKIR", "ışık diyarbakır", "IŞIK Diyarbakir"}) {
+        EXPECT_EQ(tokenizer.words(spelling), (std::vector<std::string>{"isik", "diyarbakir"})) << spelling;
+    }
     // Long texts are cut to the token budget, still closed by [SEP].
     std::string longText;
     for (int i = 0; i < 300; ++i) longText += "budget ";

@@ -5,7 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
-namespace quorvel::claude_testing {
+namespace quorvel::testing {
 
 // Sets ICU's default locale and time zone for the life of the object, restoring the old ones.
 class IcuDefaults {
@@ -29,4 +29,4 @@ private:
     std::unique_ptr<icu::TimeZone> zone_;
 };
 
-}  // namespace quorvel::claude_testing
+}  // namespace quorvel::testing
