@@ -221,15 +221,29 @@ AudioCaptureSession::Files AudioCaptureSession::stop() {
     try {
         if (microphoneWriter_ && !microphoneEnded_) microphoneWriter_->padTo(end);
         if (systemWriter_ && isCapturingSystemAudio_) systemWriter_->padTo(end);
-    } catch (const MediaError&) {
-        // A full disk keeps the frames written so far.
+    } catch (const MediaError& error) {
+        // A full disk keeps the frames written so far; a disk that lost some of them is told.
+        if (!isDiskFull(error.cause()) && !failureReported_) closeFailure_ = error.what();
     }
     if (microphoneWriter_) files_.microphone = microphoneWriter_->path();
     if (systemWriter_ && systemWriter_->framesWritten() > 0) files_.system = systemWriter_->path();
-    microphoneWriter_.reset();
-    systemWriter_.reset();
+    for (auto* writer : {&microphoneWriter_, &systemWriter_}) {
+        if (!*writer) continue;
+        try {
+            (*writer)->close();
+        } catch (const MediaError& error) {
+            if (!failureReported_ && !closeFailure_)
+                closeFailure_ = isDiskFull(error.cause()) ? diskFullReason : error.what();
+        }
+        writer->reset();
+    }
     isCapturingSystemAudio_ = false;
     return files_;
+}
+
+std::optional<std::string> AudioCaptureSession::closeFailure() const {
+    std::lock_guard guard(lock_);
+    return closeFailure_;
 }
 
 double AudioCaptureSession::mixdown(const Files& files, const std::filesystem::path& destination) {

@@ -83,6 +83,9 @@ public:
     // them; nothing arrives afterwards. Call once, also after a failed start. The folder stays
     // locked until the session goes, so the owner keeps it while it saves the recording.
     Files stop();
+    // After stop: why the files, closing, turned out not to hold all that was written to them (a
+    // flush that failed since the last write), when no callback has told of a failure before.
+    std::optional<std::string> closeFailure() const;
 
     static double mixdown(const Files& files, const std::filesystem::path& destination);
 
@@ -111,6 +114,7 @@ private:
     bool isCapturingSystemAudio_ = false;
     float lastSystemLevel_ = 0;
     bool failureReported_ = false;
+    std::optional<std::string> closeFailure_;
     bool microphoneEnded_ = false;
     double microphoneDeliveredUntil_ = 0;
     double systemDeliveredUntil_ = 0;

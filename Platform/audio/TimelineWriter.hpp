@@ -31,6 +31,9 @@ public:
     // frames the server had not yet delivered still ends where the recording ended.
     void padTo(double elapsed);
 
+    // Closes the file; throws MediaError when what was written did not all reach the disk.
+    void close() { file_.close(); }
+
     // 0 at −50 dBFS and below, 1 at full scale, linear in decibels between.
     static float level(const float* samples, std::size_t frames);
 

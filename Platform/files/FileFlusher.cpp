@@ -1,48 +1,63 @@
 #include "Platform/files/FileFlusher.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "Platform/files/FolderFlush.hpp"
 
 namespace quorvel::platform {
 
 FileFlusher::FileFlusher(int descriptor, std::filesystem::path path, std::chrono::milliseconds interval)
-    : descriptor_(descriptor), path_(std::move(path)), interval_(interval), thread_([this] { run(); }) {}
+    : state_(std::make_shared<State>()) {
+    state_->path = std::move(path);
+    state_->interval = interval;
+    state_->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (state_->descriptor < 0) throw std::system_error(errno, std::generic_category(), "dup");
+    try {
+        // Detached: the last flush may outlive the flusher, and nobody waits for it.
+        std::thread([state = state_] { run(state); }).detach();
+    } catch (...) {
+        ::close(state_->descriptor);
+        throw;
+    }
+}
 
 FileFlusher::~FileFlusher() {
     {
-        std::lock_guard guard(mutex_);
-        stopping_ = true;
+        std::lock_guard guard(state_->mutex);
+        state_->stopping = true;
     }
-    wake_.notify_all();
-    thread_.join();
+    state_->wake.notify_all();
 }
 
 std::error_code FileFlusher::takeFailure() {
-    const int error = failure_.exchange(0);
+    const int error = state_->failure.exchange(0);
     return error ? std::error_code(error, std::generic_category()) : std::error_code();
 }
 
-void FileFlusher::run() {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
+void FileFlusher::run(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    while (!state->wake.wait_for(lock, state->interval, [&] { return state->stopping; })) {
         lock.unlock();
-        flush();
+        flush(*state);
         lock.lock();
     }
+    lock.unlock();
+    ::close(state->descriptor);
 }
 
-void FileFlusher::flush() {
-    if (::fdatasync(descriptor_) != 0) {
-        failure_ = errno;
+void FileFlusher::flush(State& state) {
+    if (::fdatasync(state.descriptor) != 0) {
+        state.failure = errno;
         return;
     }
-    if (foldersFlushed_) return;
-    foldersFlushed_ = true;
-    flushFolder(path_.parent_path());
-    flushFolder(path_.parent_path().parent_path());
+    if (state.foldersFlushed) return;
+    state.foldersFlushed = true;
+    flushFolder(state.path.parent_path());
+    flushFolder(state.path.parent_path().parent_path());
 }
 
 }  // namespace quorvel::platform

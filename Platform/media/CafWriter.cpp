@@ -131,7 +131,9 @@ void CafWriter::close() {
     if (descriptor_ < 0) return;
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    // It flushes through the descriptor, so it goes first.
+    // A flush that failed since the last write lost frames as surely as a failed write does. One still
+    // under way is not waited for: on a slow disk that would hold the end of the recording.
+    const std::error_code lost = flusher_->takeFailure();
     flusher_.reset();
     std::array<std::uint8_t, 8> size{};
     std::uint8_t* out = size.data();
@@ -139,6 +141,7 @@ void CafWriter::close() {
     const bool patched = ::pwrite(descriptor, size.data(), size.size(), CafFormat::dataSizeOffset) == 8;
     const int error = errno;
     const bool closed = ::close(descriptor) == 0;
+    if (lost) fail("cannot write the audio file", lost.value());
     if (!patched || !closed) fail("cannot finish the audio file", patched ? errno : error);
 }
 

@@ -29,6 +29,8 @@ public:
     void write(const float* samples, std::size_t frames);
 
     // Patches the data chunk's size and closes the file; the destructor does it when not called.
+    // Throws MediaError ("cannot write the audio file (…)") when a flush since the last write failed,
+    // the file being closed all the same.
     void close();
 
     const std::filesystem::path& path() const { return path_; }

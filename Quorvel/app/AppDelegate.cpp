@@ -190,7 +190,10 @@ void AppDelegate::saveRecording() {
 
 void AppDelegate::exit(int status) {
     quitting_ = true;
-    if (options_.exit) options_.exit(status);
+    // While the window still answers: once the event loop ends it can't.
+    const QPointer<AppDelegate> self(this);
+    model_.finishWrites();
+    if (self && options_.exit) options_.exit(status);
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 
 #include <unistd.h>
 
@@ -111,8 +112,25 @@ AppModel::AppModel(Services services, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    // Its writes hand their results to this object: none may come while it goes.
+    diskWriter_.reset();
     workers_.waitForDone();
     if (observerToken_) store_->removeObserver(*observerToken_);
+}
+
+void AppModel::finishWrites() {
+    QEventLoop loop;
+    // In turn, after the writes handed over before.
+    diskWriter_->submit([this, &loop] {
+        syncSettingsAndLibrary();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+}
+
+void AppModel::syncSettingsAndLibrary() {
+    settings_->defaults()->waitForWrites();
+    store_->syncNow();
 }
 
 bool AppModel::shutDown(std::chrono::steady_clock::time_point deadline) {
@@ -125,6 +143,7 @@ bool AppModel::shutDown(std::chrono::steady_clock::time_point deadline) {
     // An import or recovery whose file is finished hands it over through the event loop, which has
     // ended: its meeting is stored now, or its file would stay with no meeting.
     if (workersEnded) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    diskWriter_->submit([this] { syncSettingsAndLibrary(); }).wait();
     return workersEnded && processorEnded && speechEnded;
 }
 

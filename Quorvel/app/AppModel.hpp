@@ -39,6 +39,7 @@
 #include "Quorvel/capture/PlaybackController.hpp"
 #include "Quorvel/capture/RecordingController.hpp"
 #include "Quorvel/speech/MeetingProcessor.hpp"
+#include "Quorvel/speech/SerialExecutor.hpp"
 #include "Quorvel/speech/SpeechEngine.hpp"
 #include "Quorvel/speech/SpeechModels.hpp"
 #include "QuorvelKit/library/Meeting.hpp"
@@ -152,6 +153,9 @@ public:
     // Waits for the model's own background work (the start-up re-index check among it), which may
     // still be writing into the library folder.
     void waitForBackgroundWork() { workers_.waitForDone(); }
+    // Returns once what was saved so far is on the disk (the settings, the files of deletes and
+    // Reminders, the library's writes), the GUI thread's events going on meanwhile: at the quit.
+    void finishWrites();
 
     // The one instance of the process, with the real services, made on first use.
     static AppModel& shared();
@@ -372,6 +376,19 @@ private:
     // library cannot be read.
     bool audioFileInUse(const std::string& audioPath);
     void exportActionItemsToReminders(const std::vector<ActionItem>& items, const Meeting& meeting);
+    // Runs `write`, which waits for the disk, off the GUI thread after the writes handed over before
+    // it, and hands its result to `done` back on the GUI thread.
+    template <class Write, class Done>
+    void writeInTurn(Write write, Done done) {
+        diskWriter_->submit([this, write = std::move(write), done = std::move(done)]() mutable {
+            auto result = write();
+            QMetaObject::invokeMethod(
+                this, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+                Qt::QueuedConnection);
+        });
+    }
+    // Waits for the settings' rewrite and takes the library's writes to the disk, on this thread.
+    void syncSettingsAndLibrary();
     // Runs `work` on a worker thread and hands its result to `done` back on the GUI thread, unless the
     // model is gone by then.
     template <class Work, class Done>
@@ -434,6 +451,8 @@ private:
     AudioImporter::Patience importPatience_;
     std::stop_source importStop_;  // ends the waits for files still being written, at the program's end
 
+    // Writes that wait for the disk, in the order they were asked for; it goes before what they use.
+    std::unique_ptr<SerialExecutor> diskWriter_ = std::make_unique<SerialExecutor>();
     // Last, so that it is the first to go: its threads use the store and the search engine.
     QThreadPool workers_;
 };

@@ -24,15 +24,28 @@ void AppModel::addToReminders(const Uuid& meetingID) {
 }
 
 void AppModel::exportActionItemsToReminders(const std::vector<ActionItem>& items, const Meeting& meeting) {
-    std::map<Uuid, std::string> created;
-    try {
-        created = reminders_->add(items, meeting);
-        store_->setReminderIDs({created.begin(), created.end()}, meeting.id);
-    } catch (const std::exception& error) {
-        return showAlert(remindersFailedTitle, error.what());
-    }
-    if (created.empty()) return showAlert(alreadyInRemindersTitle, alreadyInRemindersMessage);
-    showAlert(remindersAddedTitle, remindersAddedMessage(created.size()));
+    struct Outcome {
+        std::size_t created = 0;
+        std::optional<std::string> failure;
+    };
+    // Each reminder is flushed to the disk as it is written.
+    writeInTurn(
+        [this, items, meeting] {
+            Outcome outcome;
+            try {
+                const auto created = reminders_->add(items, meeting);
+                store_->setReminderIDs({created.begin(), created.end()}, meeting.id);
+                outcome.created = created.size();
+            } catch (const std::exception& error) {
+                outcome.failure = error.what();
+            }
+            return outcome;
+        },
+        [this](const Outcome& outcome) {
+            if (outcome.failure) return showAlert(remindersFailedTitle, *outcome.failure);
+            if (outcome.created == 0) return showAlert(alreadyInRemindersTitle, alreadyInRemindersMessage);
+            showAlert(remindersAddedTitle, remindersAddedMessage(outcome.created));
+        });
 }
 
 std::optional<std::string> AppModel::markdownNote(const Uuid& meetingID) const {

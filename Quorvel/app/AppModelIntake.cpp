@@ -115,8 +115,11 @@ void AppModel::importNext(const std::shared_ptr<ImportRun>& run) {
     if (run->next == run->files.size() || shuttingDown_) return finishImport(run);
     const auto file = run->files[run->next];
     const auto id = run->ids[run->next];
-    // The inbox hands over only files that two of its scans found unchanged.
-    auto patience = run->source == MeetingSource::iphone ? AudioImporter::Patience{{}, {}, {}} : importPatience_;
+    // The inbox hands over only files that two of its scans found unchanged: one that is still written, or
+    // holds less than it says, is left for a later scan.
+    auto patience = run->source == MeetingSource::iphone
+                        ? AudioImporter::Patience{.settle = {}, .quiet = {}, .limit = {}, .stop = {}}
+                        : importPatience_;
     patience.stop = importStop_.get_token();
     setImportsInProgress(importsInProgress_ + 1);
     runInBackground(

@@ -28,10 +28,10 @@ void AppModel::deleteMeeting(const Uuid& meetingID) {
     if (selectedMeetingID_ == meetingID) setSelectedMeetingID(std::nullopt);
     // Marked first, so that a kill after the row went still lets the next start remove the audio.
     const auto audio = audioLocation(*found);
-    std::optional<PendingDelete> pending;
+    std::shared_ptr<PendingDelete> pending;
     if (audio) {
         try {
-            pending.emplace(*audio);
+            pending = std::make_shared<PendingDelete>(*audio);
         } catch (const std::system_error&) {
             // Missing, or not ours to lock: removed by its name once the row is gone.
         }
@@ -45,7 +45,15 @@ void AppModel::deleteMeeting(const Uuid& meetingID) {
     }
     const bool deleted = !failure;
     if (deleted && pending) {
-        pending->finish();
+        // The file goes once the row's removal is on the disk, so that a power cut never leaves the
+        // meeting without its audio; both wait for the disk.
+        writeInTurn(
+            [this, pending] {
+                store_->syncNow();
+                pending->finish();
+                return true;
+            },
+            [](bool) {});
     } else if (deleted && audio) {
         std::error_code ignored;
         std::filesystem::remove(*audio, ignored);

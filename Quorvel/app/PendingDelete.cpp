@@ -32,15 +32,18 @@ void moveDurably(const std::filesystem::path& from, const std::filesystem::path&
 
 }  // namespace
 
+// Not flushed here, to keep the disk's wait off the caller: a power cut before the folder's next flush
+// may leave the file under its name, with its meeting, or, when the row's removal reached the disk
+// first, as a file no meeting names.
 PendingDelete::PendingDelete(const std::filesystem::path& file)
     : file_(file), marked_(markedPath(file)), lock_(lockToDelete(file)) {
-    moveDurably(file_, marked_);
+    std::filesystem::rename(file_, marked_);
 }
 
 PendingDelete::~PendingDelete() {
     if (finished_) return;
     try {
-        moveDurably(marked_, file_);
+        std::filesystem::rename(marked_, file_);
     } catch (const std::filesystem::filesystem_error&) {
         // The next start gives it its name back.
     }
@@ -50,6 +53,7 @@ void PendingDelete::finish() {
     finished_ = true;
     std::error_code ignored;
     std::filesystem::remove(marked_, ignored);
+    platform::flushFolder(marked_.parent_path());
 }
 
 void PendingDelete::finishAbandoned(const std::filesystem::path& audioFolder,

@@ -10,10 +10,11 @@
 
 namespace quorvel {
 
-// A meeting's audio file on its way out: it takes a hidden name in its folder, on the disk, before
-// the meeting's row goes, and the file goes after the row. A start after a kill between the steps
-// finds the mark and finishes the delete, or gives the file its name back when the row stayed. The
-// file is locked while it is being deleted, so that another copy of the program leaves it alone.
+// A meeting's audio file on its way out: it takes a hidden name in its folder before the meeting's
+// row goes, and the file goes after the row. A start after a kill between the steps finds the mark
+// and finishes the delete, or gives the file its name back when the row stayed. The file is locked
+// while it is being deleted, so that another copy of the program leaves it alone. Only `finish` waits
+// for the disk.
 class PendingDelete {
 public:
     static constexpr std::string_view prefix = ".deleting-";
@@ -25,7 +26,8 @@ public:
     PendingDelete(const PendingDelete&) = delete;
     PendingDelete& operator=(const PendingDelete&) = delete;
 
-    // The row is gone: so is the file. Errors are ignored.
+    // The row is gone, on the disk: so is the file, and its folder is flushed, so that a power cut
+    // leaves no mark. Errors are ignored.
     void finish();
 
     // Finishes the deletes in `audioFolder` that nobody runs any more: a marked file goes unless

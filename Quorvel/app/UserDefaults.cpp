@@ -109,12 +109,77 @@ void replaceFile(const std::filesystem::path& file, const std::string& text) {
     }
 }
 
+// Not flushed: it only has to outlive the program, not the system.
+void writeUnsynced(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) throwErrno("open", file);
+    try {
+        writeAll(descriptor, text, file);
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    if (::close(descriptor) != 0) throwErrno("close", file);
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
     auto read = readObject(file_);
     keepsUnreadableFile_ = !read;
     values_ = read ? std::move(*read) : nlohmann::json::object();
+    // Changes a kill cut off from the file: they are the newest, and they go to the file now.
+    std::error_code error;
+    if (std::filesystem::exists(unsavedCopy(), error)) {
+        if (auto unsaved = readObject(unsavedCopy())) {
+            values_ = std::move(*unsaved);
+            write();
+        }
+    }
+    writer_ = std::thread([this] { writeInTurn(); });
+}
+
+UserDefaults::~UserDefaults() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    writesChanged_.notify_all();
+    writer_.join();
+}
+
+void UserDefaults::waitForWrites() {
+    std::unique_lock lock(mutex_);
+    writesChanged_.wait(lock, [this] { return !unwrittenText_ && !isWriting_; });
+}
+
+void UserDefaults::writeInTurn() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        writesChanged_.wait(lock, [this] { return stopping_ || unwrittenText_; });
+        // What is still to be written is written before the end.
+        if (!unwrittenText_) return;
+        const std::string text = std::move(*unwrittenText_);
+        unwrittenText_.reset();
+        isWriting_ = true;
+        lock.unlock();
+        bool saved = false;
+        try {
+            replaceFile(file_, text);
+            saved = true;
+        } catch (const std::exception& error) {
+            qWarning("The defaults could not be saved to %s: %s", file_.c_str(), error.what());
+        }
+        lock.lock();
+        // Unless a later change wrote it again meanwhile, the copy holds nothing the file lacks.
+        if (saved && !unwrittenText_) {
+            std::error_code ignored;
+            std::filesystem::remove(unsavedCopy(), ignored);
+        }
+        isWriting_ = false;
+        writesChanged_.notify_all();
+    }
 }
 
 std::filesystem::path UserDefaults::standardFile(const Environment& environment) {
@@ -181,9 +246,15 @@ void UserDefaults::set(const std::string& key, nlohmann::json value) {
 // A failed write keeps the value in memory for this run and is tried again, whole, at the next change.
 void UserDefaults::write() {
     try {
-        const auto text = fileText(values_);
+        auto text = fileText(values_);
         if (keepsUnreadableFile_) keepUnreadableFile();
-        replaceFile(file_, text);
+        try {
+            writeUnsynced(unsavedCopy(), text);
+        } catch (const std::filesystem::filesystem_error&) {
+            // Only a kill before the rewrite is over then loses the change; the rewrite says why it fails.
+        }
+        unwrittenText_ = std::move(text);
+        writesChanged_.notify_all();
     } catch (const std::exception& error) {
         qWarning("The defaults could not be saved to %s: %s", file_.c_str(), error.what());
     }
@@ -199,6 +270,13 @@ std::optional<std::filesystem::path> UserDefaults::setUnreadableFileAside() {
         qWarning("The defaults file %s could not be kept aside: %s", file_.c_str(), error.what());
         return file_;
     }
+}
+
+std::filesystem::path UserDefaults::unsavedCopy() const {
+    std::string name = ".";
+    name += file_.filename().string();
+    name += ".unsaved";
+    return file_.parent_path() / name;
 }
 
 std::filesystem::path UserDefaults::unreadableCopy() const {

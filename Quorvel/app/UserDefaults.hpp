@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -12,13 +14,25 @@
 namespace quorvel {
 
 // The user's defaults: one JSON object in a file, keys to typed values. The file is read once at
-// construction and rewritten whole, atomically, on every change, so a crash leaves either the old or
-// the new file. A file that is missing, unreadable, corrupt or not an object reads as empty; one that is
-// there is left as it is until the first change, which first moves it aside, to its name with
+// construction. A change is read back at once, and the file is rewritten whole, atomically (flushed to
+// the disk before it takes the old one's place), on a thread of its own, so that no change waits for
+// the disk: a power cut leaves either the old or the new file, and changes made while a rewrite is
+// under way are written together after it. Until its rewrite is over, a change is also in a hidden
+// copy beside the file, written at once and not flushed, which the next start reads in the file's
+// place, so that a change survives a kill at once. A file that is missing, unreadable, corrupt or not
+// an object reads as empty; one
+// that is there is left as it is until the first change, which first moves it aside, to its name with
 // ".unreadable" added. Safe to use from several threads.
 class UserDefaults {
 public:
     explicit UserDefaults(std::filesystem::path file);
+    // Waits for the rewrite still to come.
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // Returns once the changes made so far are in the file, or their rewrite has failed.
+    void waitForWrites();
 
     // $XDG_CONFIG_HOME/Quorvel/defaults.json (else under ~/.config).
     static std::filesystem::path standardFile(const Environment& environment = processEnvironment());
@@ -58,17 +72,25 @@ public:
 
 private:
     void set(const std::string& key, nlohmann::json value);
-    // With the lock held.
+    // With the lock held: hands the values to the writing thread.
     void write();
+    void writeInTurn();
     // False when the file has gone since it was read.
     bool keepUnreadableFile();
     std::filesystem::path unreadableCopy() const;
+    // The newest values, from a change on until the file has them.
+    std::filesystem::path unsavedCopy() const;
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     nlohmann::json values_;
     // The file was there but could not be read, and has not been moved aside yet.
     bool keepsUnreadableFile_ = false;
+    std::optional<std::string> unwrittenText_;  // the next rewrite's
+    bool isWriting_ = false;
+    bool stopping_ = false;
+    std::condition_variable writesChanged_;
+    std::thread writer_;  // last: it starts once everything above is in place
 };
 
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/files/FileActivity.hpp"
 #include "Platform/files/PartialFile.hpp"
 #include "Platform/media/AudioConverter.hpp"
 #include "Platform/media/AudioLoadError.hpp"
@@ -121,15 +122,17 @@ std::optional<FileState> stateOf(const std::filesystem::path& file) {
     return FileState{static_cast<std::int64_t>(size), modified};
 }
 
-// Waits until the file has stopped changing: its last change at least `settle` ago, or no change seen
-// for that long (a clock elsewhere, on a network share, may be ahead); `state` follows the file. False
-// when it still changes at `deadline`, or the wait is stopped; true at once for a file that is gone.
-bool settle(const std::filesystem::path& file, std::optional<FileState>& state,
+// Waits until the file has not changed for `period`, watched; `state` follows the file. Only a change time
+// that this computer's clock stamped may end the wait sooner: any other time may lag (a file server's clock
+// behind ours, a copy that keeps the source's times). False when it still changes at `deadline`, or the
+// wait is stopped; true at once for a file that is gone.
+bool settle(const std::filesystem::path& file, std::optional<FileState>& state, std::chrono::milliseconds period,
             const AudioImporter::Patience& patience, Clock::time_point deadline) {
     auto seenSince = Clock::now();
     while (state) {
-        const auto age = std::filesystem::file_time_type::clock::now() - state->modified;
-        if (age >= patience.settle || Clock::now() - seenSince >= patience.settle) return true;
+        if (Clock::now() - seenSince >= period) return true;
+        const auto sinceChange = platform::FileActivity::sinceLastChange(file);
+        if (sinceChange && *sinceChange >= period) return true;
         if (Clock::now() >= deadline || patience.stop.stop_requested()) return false;
         std::this_thread::sleep_for(pollInterval);
         auto now = stateOf(file);
@@ -141,22 +144,46 @@ bool settle(const std::filesystem::path& file, std::optional<FileState>& state,
     return true;
 }
 
-// Waits until the file changes from `state`: false when it has not by `deadline`, or the wait is stopped.
+// Waits until the file changes from `state`, or (`untilClosed`) its writer closes it: false when neither
+// has happened by `deadline`, or the wait is stopped.
 bool changes(const std::filesystem::path& file, const FileState& state, const AudioImporter::Patience& patience,
-             Clock::time_point deadline) {
+             Clock::time_point deadline, bool untilClosed = false) {
     while (Clock::now() < deadline && !patience.stop.stop_requested()) {
         std::this_thread::sleep_for(pollInterval);
         if (stateOf(file) != state) return true;
+        if (untilClosed && platform::FileActivity::isOpenForWriting(file) != true) return true;
     }
     return false;
 }
 
-// Copies or converts the file to `destination`, both under a temporary name renamed when complete, replacing
-// a file already there; the seconds stored: a video's container lasts as long as its picture, the meeting as
-// long as its sound.
-double storeInto(const std::filesystem::path& source, const std::filesystem::path& destination,
-                 const std::string& name, double probedSeconds) {
-    if (!isConverted(source)) {
+using platform::MediaCompleteness::Verdict;
+
+// What may become of a file that holds all it says, once the wait for its writer is over.
+enum class Wait { done, changed, refused };
+
+// A file that says nothing of its length, that stops part-way through its last frame, or whose sound falls
+// short of what it declares, may still be written: it is waited for while its writer has it open, where
+// the system says so, or until it has not changed for the longer `quiet` time, where the system can't say
+// or its last frame is cut short (a writer may close it between the pieces it writes).
+Wait awaitWriter(const std::filesystem::path& file, std::optional<FileState> state, Verdict verdict,
+                 const AudioImporter::Patience& patience, Clock::time_point deadline) {
+    if (verdict != Verdict::undeclared && verdict != Verdict::cutShort && verdict != Verdict::overstated)
+        return Wait::done;
+    if (!state) return Wait::done;
+    const auto writing = platform::FileActivity::isOpenForWriting(file);
+    if (writing == true) return changes(file, *state, patience, deadline, true) ? Wait::changed : Wait::refused;
+    if (writing == false && verdict != Verdict::cutShort) return Wait::done;
+    const auto before = state;
+    if (!settle(file, state, patience.quiet, patience, deadline)) return Wait::refused;
+    return state == before ? Wait::done : Wait::changed;
+}
+
+// Copies the file to `destination`, or converts it where `convert` or its kind says so, both under a temporary
+// name renamed when complete, replacing a file already there; the seconds stored: a video's container lasts as
+// long as its picture, the meeting as long as its sound.
+double storeInto(const std::filesystem::path& source, const std::filesystem::path& destination, const std::string& name,
+                 bool convert, double probedSeconds) {
+    if (!convert && !isConverted(source)) {
         copyInto(source, destination, name);
         return probedSeconds;
     }
@@ -208,26 +235,35 @@ ImportedAudio AudioImporter::importFile(const std::filesystem::path& source, con
         throw ImportError::unsupported(name);
 
     const std::filesystem::path audioFolder = libraryFolder / "Audio";
-    const std::string storedName = storedFileName(source, id);
-    const std::filesystem::path destination = audioFolder / storedName;
     // A file still being written (a copy under way, a download) is waited for, then read once it holds all
     // it says it does; one that changed while it was read is read again.
     const auto deadline = Clock::now() + patience.limit;
     for (;;) {
         auto before = stateOf(source);
-        if (!settle(source, before, patience, deadline)) throw ImportError::incomplete(name);
-        if (!platform::MediaCompleteness::isComplete(source)) {
+        if (!settle(source, before, patience.settle, patience, deadline)) throw ImportError::incomplete(name);
+        const auto completeness = platform::MediaCompleteness::assess(source);
+        if (completeness.verdict == Verdict::cut) {
             if (before && changes(source, *before, patience, deadline)) continue;
             throw ImportError::incomplete(name);
         }
+        const Wait wait = awaitWriter(source, before, completeness.verdict, patience, deadline);
+        if (wait == Wait::changed) continue;
+        if (wait == Wait::refused) throw ImportError::incomplete(name);
 
         const platform::MediaInfo info = platform::MediaProbe::probe(source);
         if (info.audioStreams == 0) throw ImportError::noAudio(name);
         if (info.decodableAudioStreams == 0) throw ImportError::unreadable(name);
 
+        // A file whose sound is far shorter than it says becomes a file that says how long it is.
+        const bool overstated = completeness.verdict == Verdict::overstated;
+        const std::string storedName = overstated ? id.string() + ".m4a" : storedFileName(source, id);
+        const std::filesystem::path destination = audioFolder / storedName;
         std::filesystem::create_directories(audioFolder);
-        const double duration =
-            storeInto(source, destination, name, std::isfinite(info.duration) ? info.duration : 0);
+        // A length that the file only lets FFmpeg guess (from its size and first frames) is the sound's.
+        const double probed = completeness.soundSeconds > 0  ? completeness.soundSeconds
+                              : std::isfinite(info.duration) ? info.duration
+                                                             : 0;
+        const double duration = storeInto(source, destination, name, overstated, probed);
         if (stateOf(source) == before) return {"Audio/" + storedName, duration};
         std::error_code ignored;
         std::filesystem::remove(destination, ignored);

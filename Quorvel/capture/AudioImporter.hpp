@@ -25,6 +25,9 @@ namespace AudioImporter {
 struct Patience {
     // A file that has not changed for this long (its size and time) counts as written.
     std::chrono::milliseconds settle{1000};
+    // One that may still be written but whose writer the system can't see (it says nothing of its length and
+    // lies on a network share, or its last frame is cut short), once it has not changed for this long.
+    std::chrono::milliseconds quiet{5000};
     // Still changing after this long, or holding less than it says, the file is refused as incomplete.
     std::chrono::milliseconds limit{10000};
     std::stop_token stop;  // ends the wait at once, with the file refused
@@ -42,7 +45,9 @@ std::unique_ptr<PendingImport> beginImport(const std::filesystem::path& source, 
 
 // Copies the file byte for byte (m4a, mp3, wav, aif, aiff, caf, aac) or converts its audio to
 // m4a, under the new meeting's identifier, once it has stopped changing and holds all it says it
-// does (MediaCompleteness), waiting for that as `patience` says. Takes as long as the conversion:
+// does (MediaCompleteness), waiting for that as `patience` says; a file that says nothing of its
+// length is waited for while its writer has it open. One whose sound is far shorter than it says
+// is converted, and lasts as long as its sound. Takes as long as the conversion:
 // call it off the GUI thread. The stored file appears only complete; a failed or killed import
 // leaves at most a temporary file, which the next start removes. Throws ImportError (unsupported
 // also for anything but a regular file, links followed; unreadable for audio at a rate no audio is

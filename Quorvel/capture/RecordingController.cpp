@@ -174,27 +174,34 @@ void RecordingController::stop() {
     timer_.stop();
     // The session, and with it the lock on its folder, lives until the save is over.
     std::unique_ptr<AudioCaptureSession> session = std::move(session_);
-    const platform::CaptureFiles files = waitOffThread([&session] { return session->stop(); });
-
     const QDateTime startDate = startedAt_.isValid() ? startedAt_ : QDateTime::currentDateTime();
     const auto destination = audioFolder_ / (newUuidText() + ".m4a").toStdString();
     const SessionRecord record{Uuid::random(), destination.filename().string()};
-    // A record that cannot be written (a full disk) does not stop the save: a kill later on would
-    // then cost a second meeting at the next start, never the recording.
-    SessionRecord::write(files.folder, record);
     struct Outcome {
+        platform::CaptureFiles files;
         double duration = 0;
         std::optional<QString> failure;
     };
-    const Outcome outcome = waitOffThread([files, destination] {
+    const Outcome outcome = waitOffThread([&session, record, destination] {
         Outcome result;
+        result.files = session->stop();
+        // Frames the disk lost make a recording that cannot be trusted: its folder stays for the next
+        // start, which tries again from what is on the disk then.
+        if (const auto lost = session->closeFailure()) {
+            result.failure = captureStoppedPrefix + QString::fromStdString(*lost);
+            return result;
+        }
+        // A record that cannot be written (a full disk) does not stop the save: a kill later on would
+        // then cost a second meeting at the next start, never the recording.
+        SessionRecord::write(result.files.folder, record);
         try {
-            result.duration = AudioCaptureSession::mixdown(files, destination);
+            result.duration = AudioCaptureSession::mixdown(result.files, destination);
         } catch (const std::exception& error) {
             result.failure = QString::fromUtf8(error.what());
         }
         return result;
     });
+    const platform::CaptureFiles& files = outcome.files;
     const std::optional<QString> stopReason = std::exchange(stopReason_, std::nullopt);
     if (!outcome.failure) {
         // The meeting first, then the folder: a kill in between leaves a folder whose record

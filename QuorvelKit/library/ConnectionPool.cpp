@@ -22,8 +22,7 @@ ConnectionPool::Lease ConnectionPool::take() {
             return Lease(*this, std::move(connection));
         }
     }
-    auto connection = std::make_unique<SQLiteDatabase>(writer_.path());
-    connection->execute("PRAGMA query_only = ON");
+    auto connection = std::make_unique<SQLiteDatabase>(writer_.path(), SQLiteDatabase::Role::reader);
     setUp_(*connection);
     return Lease(*this, std::move(connection));
 }

@@ -136,7 +136,7 @@ void MeetingStore::rename(const Uuid& id, std::string_view title) {
 }
 
 std::optional<Meeting> MeetingStore::meeting(const Uuid& id) {
-    auto meetings = database_->query("SELECT " + meetingColumns + " FROM meetings WHERE id = ?", {id}, readMeeting);
+    auto meetings = read("SELECT " + meetingColumns + " FROM meetings WHERE id = ?", {id}, readMeeting);
     if (meetings.empty()) return std::nullopt;
     return std::move(meetings.front());
 }
@@ -148,8 +148,8 @@ void MeetingStore::deleteMeeting(const Uuid& id) {
 }
 
 std::vector<Uuid> MeetingStore::pendingMeetingIDs() {
-    return database_->query("SELECT id FROM meetings WHERE status NOT IN ('ready', 'failed') ORDER BY created_at", {},
-                            [](const SQLRow& row) { return row.uuid(0); });
+    return read("SELECT id FROM meetings WHERE status NOT IN ('ready', 'failed') ORDER BY created_at", {},
+                [](const SQLRow& row) { return row.uuid(0); });
 }
 
 }  // namespace quorvel

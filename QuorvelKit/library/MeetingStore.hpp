@@ -34,6 +34,12 @@ namespace quorvel {
 // The only gateway to the library database. Every operation may be called from any thread and
 // throws SQLiteError. After each successful write, the observers are told which meeting changed,
 // on the writing thread and with no lock of the store held, so they may call back into the store.
+//
+// No operation waits for the disk (see SQLiteDatabase): a write is in the file, for every reader and
+// past a kill of the program, when it returns, and on the disk, past a power cut, within a second; a
+// power cut before then takes the writes of that second, never the file's wholeness. Reads run on
+// connections of their own, so a read never waits for a write under way on another thread; each sees
+// every write that returned before it began.
 class MeetingStore {
 public:
     // What a write changed: one meeting's content, or the library as a whole (a meeting inserted
@@ -94,6 +100,9 @@ public:
 
     MeetingStore(const MeetingStore&) = delete;
     MeetingStore& operator=(const MeetingStore&) = delete;
+
+    // Takes the writes made so far to the disk now, on this thread (at the program's end).
+    void syncNow() { database_->syncNow(); }
 
     Uuid addObserver(Observer observer);
     // Returns once no other thread is still inside a call of that observer, so what it captured
@@ -191,6 +200,11 @@ public:
     static std::string encodeWords(const std::vector<Word>& words);
 
 private:
+    // A query on a connection of the readers, so that it waits for no write under way.
+    template <class Map>
+    auto read(const std::string& sql, const SQLParameters& parameters, Map&& map) {
+        return readers_->take().database().query(sql, parameters, std::forward<Map>(map));
+    }
     void migrate();
     // Where the meetings' segments lie among the ids, as few ranges as hold them all.
     SQLiteDatabase::Ranges segmentRanges(const std::vector<Uuid>& meetingIDs);

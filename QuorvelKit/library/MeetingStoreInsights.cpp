@@ -75,21 +75,20 @@ void MeetingStore::saveInsights(const Uuid& meetingID, const MeetingInsights& in
 }
 
 std::vector<ActionItem> MeetingStore::actionItems(const Uuid& meetingID) {
-    return database_->query("SELECT " + actionItemColumns + " FROM action_items WHERE meeting_id = ? ORDER BY position",
-                            {meetingID}, readActionItem);
+    return read("SELECT " + actionItemColumns + " FROM action_items WHERE meeting_id = ? ORDER BY position",
+                {meetingID}, readActionItem);
 }
 
 std::vector<ActionItem> MeetingStore::allActionItems() {
-    return database_->query("SELECT " + qualifiedActionItemColumns() +
-                                " FROM action_items a JOIN meetings m ON m.id = a.meeting_id ORDER BY m.date DESC, "
-                                "a.position",
-                            {}, readActionItem);
+    return read("SELECT " + qualifiedActionItemColumns() +
+                    " FROM action_items a JOIN meetings m ON m.id = a.meeting_id ORDER BY m.date DESC, "
+                    "a.position",
+                {}, readActionItem);
 }
 
 std::unordered_map<Uuid, int> MeetingStore::openActionItemCounts() {
-    const auto counts =
-        database_->query("SELECT meeting_id, COUNT(*) FROM action_items WHERE done = 0 GROUP BY meeting_id", {},
-                         [](const SQLRow& row) { return std::pair(row.uuid(0), row.intValue(1)); });
+    const auto counts = read("SELECT meeting_id, COUNT(*) FROM action_items WHERE done = 0 GROUP BY meeting_id", {},
+                             [](const SQLRow& row) { return std::pair(row.uuid(0), row.intValue(1)); });
     // Inserting keeps the first count of a repeated id.
     return std::unordered_map<Uuid, int>(counts.begin(), counts.end());
 }
@@ -110,9 +109,8 @@ void MeetingStore::setReminderIDs(const std::unordered_map<Uuid, std::string>& r
 }
 
 std::vector<Decision> MeetingStore::decisions(const Uuid& meetingID) {
-    return database_->query(
-        "SELECT id, meeting_id, text, timestamp, origin FROM decisions WHERE meeting_id = ? ORDER BY position",
-        {meetingID}, readDecision);
+    return read("SELECT id, meeting_id, text, timestamp, origin FROM decisions WHERE meeting_id = ? ORDER BY position",
+                {meetingID}, readDecision);
 }
 
 MeetingTranscript MeetingStore::transcript(const Meeting& meeting) {

@@ -265,12 +265,14 @@ void MeetingStore::migrate() {
     const std::int64_t version = database_->scalarInt("PRAGMA user_version").value_or(0);
     // A newer file is left as it is.
     if (version >= schemaVersion) return;
-    if (version < 1) database_->executeScript(schemaScript);
-    if (version < 2) database_->executeScript(vectorStampScript);
-    // At once, so that the file is as it was or holds plain i's throughout: triggers that fold over an
-    // index that holds texts unfolded would take out of it what it never held.
-    database_->transaction([&] { database_->executeScript(withPlainI(plainIndexScript)); });
-    database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
+    // One transaction: the file is as it was or wholly migrated, in one commit. Triggers that fold over
+    // an index that holds texts unfolded would take out of it what it never held.
+    database_->transaction([&] {
+        if (version < 1) database_->executeScript(schemaScript);
+        if (version < 2) database_->executeScript(vectorStampScript);
+        database_->executeScript(withPlainI(plainIndexScript));
+        database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
+    });
 }
 
 std::string MeetingStore::encodeKeyPoints(const std::vector<KeyPoint>& keyPoints) {

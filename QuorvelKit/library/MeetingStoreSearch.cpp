@@ -165,29 +165,27 @@ std::unordered_map<std::int64_t, TranscriptSegment> MeetingStore::segmentsByID(c
     std::unordered_map<std::int64_t, TranscriptSegment> found;
     for (std::size_t first = 0; first < ids.size(); first += segmentSliceSize) {
         const std::size_t count = std::min(segmentSliceSize, ids.size() - first);
-        const auto slice =
-            database_->query("SELECT " + segmentTextColumns + " FROM segments WHERE id IN (" + markers(count) + ")",
-                             SQLParameters(ids.begin() + first, ids.begin() + first + count), readSegmentText);
+        const auto slice = read("SELECT " + segmentTextColumns + " FROM segments WHERE id IN (" + markers(count) + ")",
+                                SQLParameters(ids.begin() + first, ids.begin() + first + count), readSegmentText);
         for (const TranscriptSegment& segment : slice) found.insert_or_assign(segment.id, segment);
     }
     return found;
 }
 
 std::vector<TranscriptSegment> MeetingStore::segmentsAround(const TranscriptSegment& segment, int radius) {
-    return database_->query(
-        "SELECT " + segmentTextColumns + " FROM segments WHERE meeting_id = ? AND idx BETWEEN ? AND ? ORDER BY idx",
-        {segment.meetingID, static_cast<std::int64_t>(segment.index) - radius,
-         static_cast<std::int64_t>(segment.index) + radius},
-        readSegmentText);
+    return read("SELECT " + segmentTextColumns + " FROM segments WHERE meeting_id = ? AND idx BETWEEN ? AND ? ORDER BY idx",
+                {segment.meetingID, static_cast<std::int64_t>(segment.index) - radius,
+                 static_cast<std::int64_t>(segment.index) + radius},
+                readSegmentText);
 }
 
 MeetingStore::SpeakerNames MeetingStore::speakerNames(const std::vector<Uuid>& meetingIDs) {
     SpeakerNames names;
     if (meetingIDs.empty()) return names;
-    auto rows = database_->query(
-        "SELECT meeting_id, key, name FROM speakers WHERE meeting_id IN (" + markers(meetingIDs.size()) + ")",
-        SQLParameters(meetingIDs.begin(), meetingIDs.end()),
-        [](const SQLRow& row) { return std::tuple(row.uuid(0), row.string(1), row.string(2)); });
+    auto rows =
+        read("SELECT meeting_id, key, name FROM speakers WHERE meeting_id IN (" + markers(meetingIDs.size()) + ")",
+             SQLParameters(meetingIDs.begin(), meetingIDs.end()),
+             [](const SQLRow& row) { return std::tuple(row.uuid(0), row.string(1), row.string(2)); });
     for (auto& [meetingID, key, name] : rows) names[meetingID].insert_or_assign(std::move(key), std::move(name));
     return names;
 }
@@ -196,19 +194,18 @@ std::unordered_map<Uuid, Meeting> MeetingStore::meetingsByID(const std::vector<U
     std::unordered_map<Uuid, Meeting> found;
     if (meetingIDs.empty()) return found;
     const auto meetings =
-        database_->query("SELECT " + meetingColumns + " FROM meetings WHERE id IN (" + markers(meetingIDs.size()) + ")",
-                         SQLParameters(meetingIDs.begin(), meetingIDs.end()), readMeeting);
+        read("SELECT " + meetingColumns + " FROM meetings WHERE id IN (" + markers(meetingIDs.size()) + ")",
+             SQLParameters(meetingIDs.begin(), meetingIDs.end()), readMeeting);
     for (const Meeting& meeting : meetings) found.try_emplace(meeting.id, meeting);
     return found;
 }
 
 std::vector<Meeting> MeetingStore::allMeetings() {
-    return database_->query("SELECT " + meetingColumns + " FROM meetings ORDER BY date DESC", {}, readMeeting);
+    return read("SELECT " + meetingColumns + " FROM meetings ORDER BY date DESC", {}, readMeeting);
 }
 
 std::vector<MeetingStore::StoredVector> MeetingStore::allEmbeddings() {
-    return database_->query("SELECT id, meeting_id, embedding FROM segments WHERE embedding IS NOT NULL", {},
-                            readStoredVector);
+    return read("SELECT id, meeting_id, embedding FROM segments WHERE embedding IS NOT NULL", {}, readStoredVector);
 }
 
 void MeetingStore::writeEmbeddings(const std::vector<VectorToStore>& vectors) {
@@ -223,13 +220,13 @@ void MeetingStore::saveEmbeddings(const std::vector<VectorToStore>& vectors) {
 }
 
 std::vector<Uuid> MeetingStore::meetingIDsMissingEmbeddings() {
-    return database_->query("SELECT DISTINCT meeting_id FROM segments WHERE embedding IS NULL", {},
-                            [](const SQLRow& row) { return row.uuid(0); });
+    return read("SELECT DISTINCT meeting_id FROM segments WHERE embedding IS NULL", {},
+                [](const SQLRow& row) { return row.uuid(0); });
 }
 
 std::optional<std::string> MeetingStore::metadataValue(const std::string& key) {
-    const auto values = database_->query("SELECT value FROM metadata WHERE key = ?", {key},
-                                         [](const SQLRow& row) { return row.optionalString(0); });
+    const auto values = read("SELECT value FROM metadata WHERE key = ?", {key},
+                             [](const SQLRow& row) { return row.optionalString(0); });
     if (values.empty()) return std::nullopt;
     return values.front();
 }

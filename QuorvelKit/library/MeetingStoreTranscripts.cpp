@@ -69,12 +69,12 @@ std::vector<TranscriptSegment> MeetingStore::saveTranscript(const Uuid& meetingI
 }
 
 std::vector<TranscriptSegment> MeetingStore::segments(const Uuid& meetingID) {
-    return database_->query("SELECT " + segmentColumns + " FROM segments WHERE meeting_id = ? ORDER BY idx",
-                            {meetingID}, readSegment);
+    return read("SELECT " + segmentColumns + " FROM segments WHERE meeting_id = ? ORDER BY idx", {meetingID},
+                readSegment);
 }
 
 std::vector<Speaker> MeetingStore::speakers(const Uuid& meetingID) {
-    return database_->query(
+    return read(
         "SELECT meeting_id, key, name, user_named, recognized, color, embedding FROM speakers WHERE meeting_id = ? "
         "ORDER BY color, key",
         {meetingID}, readSpeaker);
@@ -84,19 +84,22 @@ void MeetingStore::renameSpeaker(const Uuid& meetingID, std::string_view key, st
     const std::string trimmed(Unicode::trimmed(name));
     if (trimmed.empty()) return;
     const SQLParameters parameters = {trimmed, meetingID, key};
-    database_->execute("UPDATE speakers SET name = ?, user_named = 1, recognized = 0 WHERE meeting_id = ? AND key = ?",
-                       parameters);
-    database_->execute("UPDATE action_items SET owner = ? WHERE meeting_id = ? AND owner_speaker = ?", parameters);
+    database_->transaction([&] {
+        database_->execute(
+            "UPDATE speakers SET name = ?, user_named = 1, recognized = 0 WHERE meeting_id = ? AND key = ?",
+            parameters);
+        database_->execute("UPDATE action_items SET owner = ? WHERE meeting_id = ? AND owner_speaker = ?", parameters);
+    });
     notify(Change::meeting(meetingID));
 }
 
 std::vector<VoiceSample> MeetingStore::namedVoiceSamples() {
-    auto samples = database_->query(
-        "SELECT name, meeting_id, embedding FROM speakers WHERE user_named = 1 AND embedding IS NOT NULL", {},
-        [](const SQLRow& row) {
-            return VoiceSample{row.string(0), row.uuid(1),
-                               VectorCoding::decode(row.data(2)).value_or(std::vector<float>{})};
-        });
+    auto samples =
+        read("SELECT name, meeting_id, embedding FROM speakers WHERE user_named = 1 AND embedding IS NOT NULL", {},
+             [](const SQLRow& row) {
+                 return VoiceSample{row.string(0), row.uuid(1),
+                                    VectorCoding::decode(row.data(2)).value_or(std::vector<float>{})};
+             });
     std::erase_if(samples, [](const VoiceSample& sample) { return sample.embedding.empty(); });
     return samples;
 }
@@ -120,7 +123,7 @@ void MeetingStore::applyRecognizedNames(const Uuid& meetingID,
 }
 
 std::vector<MeetingStore::UnnamedSpeakerEmbedding> MeetingStore::unnamedSpeakerEmbeddings() {
-    auto found = database_->query(
+    auto found = read(
         "SELECT meeting_id, key, embedding FROM speakers WHERE user_named = 0 AND recognized = 0 AND embedding IS NOT "
         "NULL",
         {}, [](const SQLRow& row) {

@@ -40,7 +40,7 @@ std::vector<Uuid> MeetingStore::meetingIDs(const std::optional<Date>& from, cons
         sql += " AND source IN (" + markers(sources->size()) + ")";
         for (const MeetingSource source : *sources) parameters.push_back(std::string(caseName(source)));
     }
-    return database_->query(sql, parameters, [](const SQLRow& row) { return row.uuid(0); });
+    return read(sql, parameters, [](const SQLRow& row) { return row.uuid(0); });
 }
 
 std::unordered_map<Uuid, std::int64_t> MeetingStore::vectorVersions() {

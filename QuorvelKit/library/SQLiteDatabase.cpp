@@ -1,5 +1,7 @@
 #include "QuorvelKit/library/SQLiteDatabase.hpp"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <variant>
 
@@ -55,7 +57,10 @@ Bytes SQLiteDatabase::encodeRanges(const Ranges& ranges) {
     return bytes;
 }
 
-SQLiteDatabase::SQLiteDatabase(std::string path) : path_(std::move(path)) {
+SQLiteDatabase::SQLiteDatabase(std::string path, Role role) : path_(std::move(path)) {
+    const bool isFile = path_ != inMemoryPath;
+    struct stat status {};
+    const bool isNew = ::stat(path_.c_str(), &status) != 0 || status.st_size == 0;
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const int result = sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr);
@@ -76,7 +81,23 @@ SQLiteDatabase::SQLiteDatabase(std::string path) : path_(std::move(path)) {
                                        nullptr, inRanges, nullptr, nullptr, nullptr) != SQLITE_OK) {
             throw SQLiteError::open(errorMessage());
         }
-        if (path_ != inMemoryPath) execute("PRAGMA journal_mode = WAL");
+        if (role == Role::reader) {
+            execute("PRAGMA query_only = ON");
+        } else if (isFile) {
+            execute("PRAGMA synchronous = OFF");
+            execute("PRAGMA journal_mode = WAL");
+            checkpointer_ = std::make_unique<WalCheckpointer>(path_);
+            // Only a checkpoint syncs the database file, whose first page now says it is in WAL mode.
+            if (isNew) checkpointer_->checkpointSoon();
+            // In place of SQLite's own checkpoints, which would run on the committing thread.
+            sqlite3_wal_hook(
+                handle_,
+                [](void* checkpointer, sqlite3*, const char*, int pages) {
+                    static_cast<WalCheckpointer*>(checkpointer)->committed(pages);
+                    return SQLITE_OK;
+                },
+                checkpointer_.get());
+        }
         execute("PRAGMA foreign_keys = ON");
     } catch (...) {
         // The destructor does not run for a half-built object.
@@ -87,7 +108,23 @@ SQLiteDatabase::SQLiteDatabase(std::string path) : path_(std::move(path)) {
 
 std::unique_ptr<SQLiteDatabase> SQLiteDatabase::inMemory() { return std::make_unique<SQLiteDatabase>(inMemoryPath); }
 
-SQLiteDatabase::~SQLiteDatabase() { sqlite3_close_v2(handle_); }
+SQLiteDatabase::~SQLiteDatabase() {
+    if (checkpointer_) {
+        checkpointer_.reset();
+        // The checkpoint of the last connection to close then syncs before and after it.
+        sqlite3_exec(handle_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(handle_);
+}
+
+void SQLiteDatabase::syncNow() {
+    if (checkpointer_) checkpointer_->syncNow();
+}
+
+void SQLiteDatabase::throwIfSyncFailed() {
+    if (!checkpointer_) return;
+    if (auto failure = checkpointer_->takeFailure()) throw SQLiteError::step(*failure, "COMMIT");
+}
 
 void SQLiteDatabase::StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
@@ -132,6 +169,8 @@ void SQLiteDatabase::bind(const SQLParameters& parameters, sqlite3_stmt* stateme
 }
 
 void SQLiteDatabase::execute(const std::string& sql, const SQLParameters& parameters) {
+    std::lock_guard guard(lock_);
+    throwIfSyncFailed();
     forEachRow(sql, parameters, [](const SQLRow&) {});
 }
 
@@ -160,6 +199,7 @@ std::optional<std::int64_t> SQLiteDatabase::scalarInt(const std::string& sql, co
 
 void SQLiteDatabase::executeScript(const std::string& sql) {
     std::lock_guard guard(lock_);
+    throwIfSyncFailed();
     char* error = nullptr;
     const int result = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error);
     if (result == SQLITE_OK) return;

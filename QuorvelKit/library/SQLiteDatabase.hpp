@@ -14,6 +14,7 @@
 #include "QuorvelKit/library/SQLBindable.hpp"
 #include "QuorvelKit/library/SQLRow.hpp"
 #include "QuorvelKit/library/SQLiteError.hpp"
+#include "QuorvelKit/library/WalCheckpointer.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -22,6 +23,16 @@ namespace quorvel {
 
 // One connection to an SQLite database, usable from any thread. Every statement is prepared,
 // bound, stepped and finalized within one call while the connection's recursive lock is held.
+//
+// A file is kept in WAL mode, and no thread that writes waits for the disk: a writer runs at
+// `synchronous = OFF`, so its commits go to the WAL, and with it to the system's cache, and return; they
+// survive a kill of the program at once. Every sync is made by the writer's WalCheckpointer, on its own
+// thread: the WAL's within a second of a commit, so a power cut takes at most the commits of that last
+// second and leaves the file whole, and the checkpoints' (its connection runs at NORMAL, which syncs the
+// WAL before copying it into the database file and that file after). The WAL's header after a restart
+// is therefore on the disk before any later frame reaches the database file, which is what SQLite's own
+// sync of that header (at NORMAL, on the committing thread) ensures. Closing, the writer takes its
+// commits to the disk (SQLite's checkpoint at close, at NORMAL), which the closing thread waits for.
 // Its statements have the function in_ranges(x, ranges): 1 when the integer x lies within one of the
 // ranges of a blob made by `encodeRanges`, else 0. A long IN list is built into a table at every
 // statement; ranges are only searched.
@@ -31,9 +42,14 @@ public:
     using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
     static Bytes encodeRanges(const Ranges& ranges);
 
+    enum class Role {
+        writer,  // reads and writes, with a checkpointer of its own
+        reader,  // reads only (a write fails), beside a writer of the same file
+    };
+
     // Opens or creates the file (":memory:" for a private in-memory database); throws SQLiteError, also
     // when the file can only be read.
-    explicit SQLiteDatabase(std::string path);
+    explicit SQLiteDatabase(std::string path, Role role = Role::writer);
     static std::unique_ptr<SQLiteDatabase> inMemory();
     ~SQLiteDatabase();
 
@@ -42,7 +58,11 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Runs one statement to completion, discarding any rows.
+    // Takes the commits made so far to the disk now, on this thread; nothing to do in memory.
+    void syncNow();
+
+    // Runs one statement to completion, discarding any rows. This and executeScript fail, once, when
+    // the checkpointer could not take the commits before to the disk.
     void execute(const std::string& sql, const SQLParameters& parameters = {});
 
     // Runs one statement and maps every row, in row order. An exception of `map` stops the query
@@ -111,9 +131,14 @@ private:
     void commit();
     void rollBack() noexcept;
 
+    // A sync the checkpointer could not make fails the next write, as a commit that waited for it would
+    // have failed; needs the lock held.
+    void throwIfSyncFailed();
+
     sqlite3* handle_ = nullptr;
     std::recursive_mutex lock_;
     std::string path_;
+    std::unique_ptr<WalCheckpointer> checkpointer_;  // a writer of a file only
 };
 
 }  // namespace quorvel

@@ -63,12 +63,8 @@ void preparePackFile(SQLiteDatabase& database) {
     }
 }
 
-// Packs are a cache of what the library holds: a write lost in a crash is made again, so commits need
-// not wait for the disk, and a pack replaced or removed leaves no trace of the vectors in the file.
-void setUpPackConnection(SQLiteDatabase& database) {
-    database.execute("PRAGMA synchronous = NORMAL");
-    database.execute("PRAGMA secure_delete = ON");
-}
+// A pack replaced or removed leaves no trace of the vectors in the file.
+void setUpPackConnection(SQLiteDatabase& database) { database.execute("PRAGMA secure_delete = ON"); }
 
 std::unique_ptr<SQLiteDatabase> packsInMemory() {
     auto packs = SQLiteDatabase::inMemory();

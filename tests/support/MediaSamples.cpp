@@ -55,9 +55,9 @@ public:
         const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
         if (!codec) return false;
         AVCodecContext* context = open(audio_, codec);
-        context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        context->sample_fmt = floatFormatOf(codec);
         context->sample_rate = spec.sampleRate;
-        context->bit_rate = 96000;
+        context->bit_rate = spec.bitRate;
         av_channel_layout_default(&context->ch_layout, spec.channels);
         context->time_base = {1, spec.sampleRate};
         finishOpening(audio_, codec);
@@ -77,7 +77,11 @@ public:
 
     void write(const std::filesystem::path& path, const MediaSamples::Spec& spec) {
         check(avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE), "open output");
-        check(avformat_write_header(format_, nullptr), "header");
+        AVDictionary* options = nullptr;
+        if (!spec.lengthHeader) av_dict_set(&options, "write_xing", "0", 0);
+        const int written = avformat_write_header(format_, &options);
+        av_dict_free(&options);
+        check(written, "header");
         const auto totalSamples = static_cast<std::int64_t>(std::llround(spec.seconds * spec.sampleRate));
         const auto totalPictures =
             static_cast<std::int64_t>(std::llround(spec.videoSeconds.value_or(spec.seconds) * framesPerSecond));
@@ -104,6 +108,13 @@ public:
 private:
     static constexpr int framesPerSecond = 10;
 
+    // Planar float where the encoder takes it (AAC, MP3), else interleaved (Opus).
+    static AVSampleFormat floatFormatOf(const AVCodec* codec) {
+        for (const AVSampleFormat* format = codec->sample_fmts; format && *format != AV_SAMPLE_FMT_NONE; ++format)
+            if (*format == AV_SAMPLE_FMT_FLTP) return AV_SAMPLE_FMT_FLTP;
+        return AV_SAMPLE_FMT_FLT;
+    }
+
     AVCodecContext* open(Track& track, const AVCodec* codec) {
         track.codec = avcodec_alloc_context3(codec);
         if (format_->oformat->flags & AVFMT_GLOBALHEADER) track.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -125,13 +136,15 @@ private:
         frame_->sample_rate = codec->sample_rate;
         check(av_channel_layout_copy(&frame_->ch_layout, &codec->ch_layout), "layout");
         check(av_frame_get_buffer(frame_, 0), "audio buffer");
-        for (int channel = 0; channel < codec->ch_layout.nb_channels; ++channel) {
-            auto* samples = reinterpret_cast<float*>(frame_->extended_data[channel]);
+        const int channels = codec->ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(codec->sample_fmt) != 0;
+        for (int channel = 0; channel < channels; ++channel) {
+            auto* samples = reinterpret_cast<float*>(frame_->extended_data[planar ? channel : 0]);
             for (int i = 0; i < count; ++i) {
                 const double t = static_cast<double>(audio_.next + i) / codec->sample_rate;
                 const bool silent = std::any_of(spec.silences.begin(), spec.silences.end(),
                                                 [t](const auto& stretch) { return t >= stretch.first && t < stretch.second; });
-                samples[i] = silent ? 0.0f : tone(audio_.next + i, codec->sample_rate);
+                samples[planar ? i : i * channels + channel] = silent ? 0.0f : tone(audio_.next + i, codec->sample_rate);
             }
         }
         frame_->pts = audio_.next + std::llround(spec.start * codec->sample_rate);
@@ -231,9 +244,20 @@ void MediaSamples::writeFlac(const std::filesystem::path& path, const std::vecto
     if (!out) throw std::runtime_error("couldn't write " + path.string());
 }
 
+namespace {
+
+const char* audioEncoderFor(const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension == ".mp3") return "libmp3lame";
+    if (extension == ".opus" || extension == ".ogg" || extension == ".webm") return "libopus";
+    return "aac";
+}
+
+}  // namespace
+
 bool MediaSamples::write(const std::filesystem::path& path, const Spec& spec) {
     Writer writer(path);
-    if (spec.audio && !writer.addAudio(path.extension() == ".mp3" ? "libmp3lame" : "aac", spec)) return false;
+    if (spec.audio && !writer.addAudio(audioEncoderFor(path), spec)) return false;
     if (spec.video) writer.addVideo();
     writer.write(path, spec);
     return true;

@@ -21,11 +21,15 @@ struct Spec {
     std::vector<std::pair<double, double>> silences = {};
     // The first sample's timestamp, in seconds: a camcorder's transport stream starts late.
     double start = 0;
+    // An MP3's first frame counts its frames (the Xing or Info header that LAME writes); without it
+    // nothing in the file says how long it is.
+    bool lengthHeader = true;
+    int bitRate = 96000;  // of compressed sound
 };
 
-// The container follows the extension: AAC audio in mp4, mov, m4a and ts, MP3 audio in mp3, MPEG-4
-// video in mp4 and mov. False when this FFmpeg has no encoder for it (MP3 needs LAME); throws when
-// writing fails.
+// The container follows the extension: AAC audio in mp4, mov, m4a, mka, mkv and ts, MP3 audio in
+// mp3, Opus audio in opus, ogg and webm (at 48 kHz), MPEG-4 video in mp4, mov and mkv. False when
+// this FFmpeg has no encoder for it (MP3 needs LAME, Opus libopus); throws when writing fails.
 bool write(const std::filesystem::path& path, const Spec& spec);
 
 // A FLAC file of the tone whose sample rate changes part-way: each stretch of `seconds` at `rate`

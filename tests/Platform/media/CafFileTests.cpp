@@ -7,16 +7,19 @@
 #include <csignal>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "Platform/media/AudioLoader.hpp"
 #include "Platform/media/CafReader.hpp"
 #include "Platform/media/CafWriter.hpp"
 #include "Platform/media/MediaError.hpp"
+#include "support/SlowDisk.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel::platform {
 namespace {
 
+using testing::SlowDisk;
 using testing::TemporaryFolder;
 
 std::vector<float> readAll(const std::filesystem::path& path) {
@@ -112,6 +115,31 @@ TEST(CafFile, AFileThatCannotGrowFailsClearlyAndKeepsItsFrames) {
     EXPECT_EQ(WEXITSTATUS(status), 49);
     EXPECT_EQ(std::filesystem::file_size(path), 68u + 2 * 49966);
     EXPECT_EQ(samples.back(), 0.5f);
+}
+
+// Frames the disk lost after the last write, in its last flush, make the close fail as a failed write
+// does; the file is closed and whole all the same.
+TEST(CafFile, AFlushThatFailedAfterTheLastWriteFailsTheClose) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "lost.caf";
+    CafWriter writer(path, 16000);
+    const std::vector<float> block(1600, 0.25f);
+    writer.write(block.data(), block.size());
+    {
+        SlowDisk failing(std::chrono::milliseconds(0), EIO);
+        const auto deadline = std::chrono::steady_clock::now() + FileFlusher::defaultInterval * 5;
+        // A second flush begun: the first has failed.
+        while (failing.syncs() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(failing.syncs(), 2) << "the flusher flushed";
+    }
+    try {
+        writer.close();
+        FAIL() << "the close reported no loss";
+    } catch (const MediaError& error) {
+        EXPECT_STREQ(error.what(), "cannot write the audio file (Input/output error)");
+    }
+    EXPECT_EQ(readAll(path).size(), block.size());
 }
 
 }  // namespace

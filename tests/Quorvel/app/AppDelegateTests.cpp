@@ -16,17 +16,21 @@
 #include <set>
 
 #include "AppModelFixture.hpp"
+#include "EventLoopWatch.hpp"
 #include "Quorvel/app/UsageError.hpp"
 #include "Quorvel/capture/PulseAudioPlayer.hpp"
 #include "support/MediaSamples.hpp"
 #include "support/PrivateSoundServer.hpp"
+#include "support/SlowDisk.hpp"
 #include "support/TestServices.hpp"
 
 namespace quorvel {
 namespace {
 
 using State = RecordingController::State;
+using testing::EventLoopWatch;
 using testing::PrivateSoundServer;
+using testing::SlowDisk;
 
 #define REQUIRE_SOUND_SERVER() \
     QUORVEL_REQUIRE_SERVICE(PrivateSoundServer::sharedServerAvailable(), "The test sound server")
@@ -504,34 +508,12 @@ TEST_F(AppDelegateTest, ClosingTheWindowDuringARecordingKeepsTheApplicationAndTh
     EXPECT_TRUE(exits.empty());
 }
 
-// The longest the event loop went without answering while it was watched.
-class EventLoopWatch {
-public:
-    EventLoopWatch() {
-        ticks_.setInterval(5);
-        QObject::connect(&ticks_, &QTimer::timeout, [this] { longest_ = std::max(longest_, since_.restart()); });
-    }
-    // Runs `work`, then the event loop for a while, and gives the longest silence in milliseconds.
-    qint64 during(const std::function<void()>& work) {
-        longest_ = 0;
-        since_.start();
-        ticks_.start();
-        work();
-        QTest::qWait(300);
-        ticks_.stop();
-        return std::max(longest_, since_.elapsed());
-    }
-
-private:
-    QTimer ticks_;
-    QElapsedTimer since_;
-    qint64 longest_ = 0;
-};
-
-// A sound server that hangs (stopped, or stuck on a device) never holds the event loop: saving the
-// running recording (which opens the saved meeting), opening another meeting, Play and the quit each
-// leave it answering within 100 ms; the player waits for its sound output, and the quit is over, model
-// and all, within a few seconds. Without windows, so that only the model's own work counts.
+// Neither a sound server that hangs (stopped, or stuck on a device) nor a disk whose every sync takes a
+// second ever holds the event loop: saving the running recording (which opens the saved meeting), opening
+// another meeting, Play and the quit each leave it answering within 300 ms, well above a loaded
+// machine's scheduling and well below one sync, and the GUI thread makes no sync at all; the player waits
+// for its sound output, and the quit is over, model and all, within a few seconds of the disk coming
+// back. Without windows, so that only the model's own work counts.
 TEST_F(AppDelegateTest, AHungSoundServerNeverHoldsTheEventLoop) {
     REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
@@ -542,6 +524,7 @@ TEST_F(AppDelegateTest, AHungSoundServerNeverHoldsTheEventLoop) {
     record();
     server.freeze();
 
+    auto disk = std::make_unique<SlowDisk>();
     EventLoopWatch watch;
     const struct {
         const char* name;
@@ -552,9 +535,11 @@ TEST_F(AppDelegateTest, AHungSoundServerNeverHoldsTheEventLoop) {
                  {"quit", [&] { shell.quit(); }}};
     for (const auto& step : steps) {
         const qint64 longest = watch.during(step.work);
-        EXPECT_LT(longest, 100) << step.name;
+        EXPECT_LT(longest, 300) << step.name;
+        EXPECT_EQ(disk->mainThreadSyncs(), 0) << step.name;
         RecordProperty(std::string("longest silence during ") + step.name + " (ms)", int(longest));
     }
+    disk.reset();
     EXPECT_EQ(model->store().allMeetings().size(), stored + 1) << "the recording was saved";
     EXPECT_TRUE(model->player()->isPlaying());
     EXPECT_FALSE(model->player()->isReady());
@@ -566,6 +551,32 @@ TEST_F(AppDelegateTest, AHungSoundServerNeverHoldsTheEventLoop) {
     model.reset();
     EXPECT_LT(ending.elapsed(), 3000) << "the quit's end";
     RecordProperty("quit's end (ms)", int(ending.elapsed()));
+}
+
+// Quitting while recording, on a disk whose every sync takes a second: the recording is in the library
+// and the library's writes on the disk before the program would end, while the event loop answers within
+// 300 ms throughout and the GUI thread makes no sync.
+TEST_F(AppDelegateTest, AQuitWhileRecordingOnASlowDiskKeepsTheWindowAnswering) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto& shell = makeDelegate(ordinaryRun, true, server.address());
+    record();
+
+    SlowDisk disk;
+    EventLoopWatch watch;
+    qint64 quitTook = 0;
+    const qint64 longest = watch.during([&] {
+        QElapsedTimer quitting;
+        quitting.start();
+        shell.quit();
+        quitTook = quitting.elapsed();
+    });
+    EXPECT_LT(longest, 300);
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+    ASSERT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(meetingsAtExit - meetingsAtStart, 1u) << "the recording was saved first";
+    RecordProperty("longest silence during the quit (ms)", int(longest));
+    RecordProperty("quit while recording (ms)", int(quitTook));
 }
 
 }  // namespace

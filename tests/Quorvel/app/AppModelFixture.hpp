@@ -108,7 +108,9 @@ protected:
     }
 
     AppModel& make() { return make(services()); }
+    // The model before goes first, so that what it still had to write is in its files.
     AppModel& make(AppModel::Services services) {
+        model.reset();
         model = std::make_unique<AppModel>(std::move(services));
         return *model;
     }

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "QuorvelKit/library/Unicode.hpp"
 #include "QuorvelKit/text/RecordingNaming.hpp"
 #include "support/GrowingWav.hpp"
+#include "support/MediaBytes.hpp"
 #include "support/MediaSamples.hpp"
 
 namespace quorvel {
@@ -270,14 +273,59 @@ TEST_F(AppModelIntakeTest, AnInboxFileStillArrivingIsLeftForALaterScanAndImporte
     EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(model->inbox()->archiveFolder() / name); }));
 }
 
+// The inbox takes a whole recording as it is, though a tag follows its sound; one cut right after its sound,
+// or whose writer still has it open (a recording that says nothing of its length), is left there without a
+// word until a later scan finds it whole.
+TEST_F(AppModelIntakeTest, AnInboxFileIsTakenWholeAndOneStillWrittenOrCutIsLeftForALaterScan) {
+    const auto inbox = model->inbox()->inboxFolder();
+    std::filesystem::create_directories(inbox);
+    const auto made = root.path() / "made";
+    std::filesystem::create_directories(made);
+    const std::string tagged = "iPhone Recording 2025-03-02 at 09.15.00.wav";
+    const std::string cut = "iPhone Recording 2025-03-02 at 10.00.00.m4a";
+    const std::string written = "iPhone Recording 2025-03-02 at 11.00.00.mp3";
+    ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 '" + (inbox / tagged).string() + "' synth 3 sine 440").c_str()), 0);
+    testing::MediaBytes::appendId3v1Tag(inbox / tagged);
+    ASSERT_TRUE(testing::MediaSamples::write(made / cut, {.seconds = 4}));
+    const std::string m4a = testing::MediaBytes::read(made / cut);
+    testing::MediaBytes::write(inbox / cut, m4a.substr(0, testing::MediaBytes::endOfBox(m4a, "mdat")));
+    ASSERT_TRUE(testing::MediaSamples::write(made / written, {.seconds = 5, .lengthHeader = false}));
+    const std::string mp3 = testing::MediaBytes::read(made / written);
+    const int writer = ::open((inbox / written).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, mp3.data(), mp3.size() / 2), static_cast<ssize_t>(mp3.size() / 2));
+
+    std::map<std::string, int> attempts;
+    QObject::connect(model->inbox(), &ICloudInboxWatcher::statusChanged, [&] {
+        if (model->inbox()->status().state == ICloudInboxWatcher::StatusCase::importing)
+            ++attempts[model->inbox()->status().fileName];
+    });
+    model->inbox()->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return attempts[cut] >= 2 && attempts[written] >= 2; }, 30000));
+    ASSERT_EQ(model->meetings().size(), 1u);
+    EXPECT_NEAR(model->meetings().front().duration, 3, 0.01);
+    EXPECT_FALSE(model->alert().has_value());
+    EXPECT_TRUE(std::filesystem::exists(inbox / cut));
+    EXPECT_TRUE(std::filesystem::exists(inbox / written));
+
+    testing::MediaBytes::write(inbox / cut, m4a);
+    ASSERT_EQ(::write(writer, mp3.data() + mp3.size() / 2, mp3.size() - mp3.size() / 2),
+              static_cast<ssize_t>(mp3.size() - mp3.size() / 2));
+    ::close(writer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->meetings().size() == 3; }, 30000));
+    std::multiset<double> durations;
+    for (const auto& meeting : model->meetings()) durations.insert(std::round(meeting.duration));
+    EXPECT_EQ(durations, (std::multiset<double>{3, 4, 5}));
+    EXPECT_FALSE(model->alert().has_value());
+}
+
 // A file's name is bytes, which need not be UTF-8 (an old archive, a Windows share): dropped, or found in
 // the phone's inbox, the file is imported, and its meeting shows the name with U+FFFD for the byte that
 // makes no character.
 TEST_F(AppModelIntakeTest, NamesThatAreNotUtf8AreImportedFromADropAndFromTheInbox) {
     const std::string dropped = "Besprechung \xE4 Mai.m4a";
     // As a file manager puts it on the clipboard: the name's bytes, percent-encoded.
-    const QByteArray address =
-        "file://" + QByteArray::fromStdString(audio(dropped).string()).toPercentEncoding("/");
+    const QByteArray address = "file://" + QByteArray::fromStdString(audio(dropped).string()).toPercentEncoding("/");
     EXPECT_TRUE(model->handleDrop({QUrl::fromEncoded(address)}));
     ASSERT_TRUE(waitFor([&] { return model->meetings().size() == 1 && model->importsInProgress() == 0; }));
     EXPECT_FALSE(model->alert().has_value()) << model->alert()->message;

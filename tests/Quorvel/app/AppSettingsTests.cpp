@@ -26,14 +26,20 @@ protected:
         return settings();
     }
     std::unique_ptr<AppSettings> settings() {
-        return std::make_unique<AppSettings>(std::make_shared<UserDefaults>(file()));
+        auto defaults = std::make_shared<UserDefaults>(file());
+        made.push_back(defaults);
+        return std::make_unique<AppSettings>(defaults);
     }
+    // Once the settings made so far have written what they were given.
     nlohmann::json stored() const {
+        for (const auto& defaults : made)
+            if (const auto alive = defaults.lock()) alive->waitForWrites();
         std::ifstream input(file());
         return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(input), {}));
     }
 
     TemporaryFolder folder;
+    std::vector<std::weak_ptr<UserDefaults>> made;
 };
 
 TEST_F(AppSettingsTests, FreshStoreGivesTheDefaultsAndStaysEmpty) {

@@ -13,6 +13,7 @@
 #include <QtGlobal>
 
 #include "FakeEnvironment.hpp"
+#include "support/SlowDisk.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace quorvel {
@@ -95,10 +96,31 @@ TEST(UserDefaultsTests, FreshStoreIsEmptyAndWritesNothingUntilSet) {
 
     defaults.setBoolean("flag", false);
     defaults.setString("modelFolder.openai_whisper-base", "/models/base");
+    defaults.waitForWrites();
     EXPECT_EQ(nlohmann::json::parse(contents(file)),
               (nlohmann::json{{"flag", false}, {"modelFolder.openai_whisper-base", "/models/base"}}));
     // The rewrite leaves no temporary file behind.
     EXPECT_EQ(folderEntries(file.parent_path()), std::vector<std::string>{"defaults.json"});
+}
+
+// On a disk whose every sync takes a second, a change waits for none, and a start after a kill while
+// its rewrite still waits for the disk finds it, with the values before it.
+TEST(UserDefaultsTests, AChangeSurvivesAKillWhileItsRewriteWaitsForTheDisk) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    write(file, R"({"kept": 1})");
+    testing::SlowDisk disk;
+    UserDefaults defaults(file);
+    defaults.setBoolean("on", true);
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+    {
+        const UserDefaults afterAKill(file);
+        EXPECT_EQ(afterAKill.storedBoolean("on"), true);
+        EXPECT_EQ(afterAKill.value("kept"), nlohmann::json(1));
+    }
+    defaults.waitForWrites();
+    EXPECT_EQ(nlohmann::json::parse(contents(file)), (nlohmann::json{{"kept", 1}, {"on", true}}));
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"defaults.json"});
 }
 
 TEST(UserDefaultsTests, ValuesSurviveANewStore) {
@@ -180,6 +202,7 @@ TEST(UserDefaultsTests, UnusableFileReadsEmptyAndIsKeptBesideAtTheFirstSet) {
         EXPECT_EQ(contents(file), text) << "reading or removing must not replace it";
 
         defaults.setBoolean("hasSeenWelcome", true);
+        defaults.waitForWrites();
         EXPECT_EQ(nlohmann::json::parse(contents(file)), (nlohmann::json{{"hasSeenWelcome", true}})) << text;
         // Each one takes the place of the one kept before.
         EXPECT_EQ(contents(unreadableCopy(file)), text);
@@ -198,6 +221,7 @@ TEST(UserDefaultsTests, TheKeptFileIsSaidOnceInTheLog) {
     defaults.setBoolean("hasSeenWelcome", false);
     EXPECT_EQ(log.countContaining("kept as " + unreadableCopy(file).string()), 1u);
     EXPECT_EQ(contents(unreadableCopy(file)), "{\"recordSystemAudio\": false, \"claudeEnabled\": false,}");
+    defaults.waitForWrites();
     EXPECT_EQ(UserDefaults(file).storedBoolean("hasSeenWelcome"), false);
 }
 
@@ -210,6 +234,7 @@ TEST(UserDefaultsTests, NestingDeeperThanTheReaderTakesReadsEmpty) {
     UserDefaults defaults(file);
     EXPECT_EQ(defaults.value("recordSystemAudio"), std::nullopt);
     defaults.setBoolean("hasSeenWelcome", true);
+    defaults.waitForWrites();
     EXPECT_EQ(UserDefaults(file).storedBoolean("hasSeenWelcome"), true);
 
     // The deepest the reader takes: a value nested in the object to the bound.
@@ -217,6 +242,7 @@ TEST(UserDefaultsTests, NestingDeeperThanTheReaderTakesReadsEmpty) {
     UserDefaults deepest(file);
     ASSERT_NE(deepest.value("deep"), std::nullopt);
     deepest.setBoolean("hasSeenWelcome", true);
+    deepest.waitForWrites();
     UserDefaults reread(file);
     EXPECT_EQ(reread.value("deep"), deepest.value("deep"));
     EXPECT_EQ(reread.storedBoolean("hasSeenWelcome"), true);
@@ -250,6 +276,7 @@ TEST(UserDefaultsTests, NoRewriteIsLargerThanTheReaderTakes) {
     UserDefaults defaults(file);
     ASSERT_NE(defaults.value("texts"), std::nullopt);
     defaults.setBoolean("hasSeenWelcome", true);
+    defaults.waitForWrites();
     EXPECT_LE(std::filesystem::file_size(file), UserDefaults::maximumFileSize);
     UserDefaults reread(file);
     EXPECT_EQ(reread.value("texts"), defaults.value("texts"));
@@ -272,6 +299,7 @@ TEST(UserDefaultsTests, WhateverTheReaderTakesIsWrittenBack) {
     UserDefaults defaults(file);
     ASSERT_NE(defaults.value("numbers"), std::nullopt);
     defaults.setBoolean("hasSeenWelcome", true);
+    defaults.waitForWrites();
     UserDefaults reread(file);
     EXPECT_EQ(reread.storedBoolean("hasSeenWelcome"), true);
     EXPECT_EQ(reread.storedBoolean("recordSystemAudio"), false);
@@ -290,6 +318,7 @@ TEST(UserDefaultsTests, WhateverTheReaderTakesIsWrittenBack) {
     ASSERT_NE(atTheLimit.value("numbers"), std::nullopt);
     const LogMessages log;
     atTheLimit.setBoolean("hasSeenWelcome", true);
+    atTheLimit.waitForWrites();
     EXPECT_EQ(log.countContaining("could not be saved"), 0u);
     EXPECT_EQ(contents(file), full);
 }
@@ -335,6 +364,7 @@ TEST(UserDefaultsTests, AForeignFileJustUnderTheLimitTakesTheProgramsValues) {
     const std::string path = "/" + std::string(4094, 'p');
     defaults.setString("modelFolder.openai_whisper-base", path);
     defaults.setString("modelFolder.openai_whisper-large-v3-v20240930_626MB", path);
+    defaults.waitForWrites();
     EXPECT_EQ(log.countContaining("could not be saved"), 0u);
 
     UserDefaults reread(file);
@@ -355,6 +385,7 @@ TEST(UserDefaultsTests, RemovingAKeyRewritesTheFileWithoutIt) {
     write(file, R"({"modelFolder.openai_whisper-base": "/m", "unknown": [1]})");
     UserDefaults defaults(file);
     defaults.remove("modelFolder.openai_whisper-base");
+    defaults.waitForWrites();
     EXPECT_EQ(nlohmann::json::parse(contents(file)), (nlohmann::json{{"unknown", {1}}}));
     EXPECT_FALSE(std::filesystem::exists(unreadableCopy(file))) << "a file that was read is not kept";
 }
@@ -367,8 +398,10 @@ TEST(UserDefaultsTests, AFailedWriteKeepsTheValueForThisRunAndIsRetried) {
     defaults.setBoolean("first", true);
     EXPECT_EQ(defaults.storedBoolean("first"), true);
 
+    defaults.waitForWrites();
     std::filesystem::remove(blocker);
     defaults.setBoolean("second", false);
+    defaults.waitForWrites();
     EXPECT_EQ(nlohmann::json::parse(contents(blocker / "defaults.json")),
               (nlohmann::json{{"first", true}, {"second", false}}));
 }
@@ -379,6 +412,7 @@ TEST(UserDefaultsTests, TextsThatAreNotUtf8DoNotStopLaterWrites) {
     UserDefaults defaults(file);
     defaults.setString("broken", "a\xff");
     defaults.setBoolean("after", true);
+    defaults.waitForWrites();
     EXPECT_EQ(UserDefaults(file).storedBoolean("after"), true);
 }
 

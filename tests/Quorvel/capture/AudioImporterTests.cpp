@@ -1,11 +1,14 @@
 #include "Quorvel/capture/AudioImporter.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -13,11 +16,14 @@
 #include <iterator>
 #include <string>
 
+#include "Platform/files/FileActivity.hpp"
 #include "Platform/media/AudioLoader.hpp"
 #include "Platform/media/MediaProbe.hpp"
 #include "Quorvel/capture/ImportError.hpp"
 #include "support/GrowingWav.hpp"
+#include "support/MediaBytes.hpp"
 #include "support/MediaSamples.hpp"
+#include "support/SlowCopy.hpp"
 #include "support/SmallDisk.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "tests/Platform/media/MediaFiles.hpp"
@@ -26,6 +32,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace MediaBytes = testing::MediaBytes;
 namespace MediaSamples = testing::MediaSamples;
 using testing::TemporaryFolder;
 
@@ -112,7 +119,10 @@ protected:
     TemporaryFolder library;
     Uuid id = Uuid::random();
     // The files here are written before their import starts, but for those that a test writes slowly.
-    AudioImporter::Patience patience{std::chrono::milliseconds(50), std::chrono::seconds(1), {}};
+    AudioImporter::Patience patience{.settle = std::chrono::milliseconds(50),
+                                     .quiet = std::chrono::milliseconds(500),
+                                     .limit = std::chrono::seconds(1),
+                                     .stop = {}};
 };
 
 fs::path AudioImporterTest::prepare(const MediaCase& c) {
@@ -184,10 +194,65 @@ TEST_F(AudioImporterTest, FilesWithoutAudioHaveNoAudioTrack) {
         EXPECT_EQ(failure(sources.path() / name), ImportError::Case::noAudio) << name;
     }
     // Cut off before its index, which this writer puts at the end: a copy that stopped, not a file without
-    // sound.
+    // sound; so is one cut right after its sound, or inside the header of its sound's chunk.
     ASSERT_TRUE(MediaSamples::write(sources.path() / "cut.m4a", {.seconds = 3.0}));
-    fs::resize_file(sources.path() / "cut.m4a", fs::file_size(sources.path() / "cut.m4a") / 2);
-    EXPECT_EQ(failure(sources.path() / "cut.m4a"), ImportError::Case::incomplete);
+    const std::string m4a = MediaBytes::read(sources.path() / "cut.m4a");
+    sox("-r 16000 -c 1", sources.path() / "cut.wav", 3.0);
+    const std::string wav = MediaBytes::read(sources.path() / "cut.wav");
+    for (const auto& [name, bytes] :
+         {std::pair{"cut.m4a", m4a.substr(0, m4a.size() / 2)},
+          std::pair{"cut after its sound.m4a", m4a.substr(0, MediaBytes::endOfBox(m4a, "mdat"))},
+          std::pair{"cut.wav", wav.substr(0, MediaBytes::find(wav, "data") + 6)}}) {
+        MediaBytes::write(sources.path() / name, bytes);
+        EXPECT_EQ(failure(sources.path() / name), ImportError::Case::incomplete) << name;
+    }
+}
+
+// What editors and recorders leave in whole files (a tag after the sound, a chunk without the pad byte before
+// it) is no sign of a copy under way: the file is imported as it is, without a wait.
+TEST_F(AudioImporterTest, WholeFilesWithATagOrWithoutAPadByteAreImportedAsTheyAre) {
+    patience.limit = std::chrono::seconds(60);
+    struct Case {
+        const char* name;
+        std::string format;
+        double seconds;
+        void (*edit)(const fs::path&);
+    };
+    for (const Case& c :
+         {Case{"tagged.wav", "-r 16000 -c 1", 3.0, MediaBytes::appendId3v1Tag},
+          Case{"tagged.aiff", "-r 16000 -c 1", 3.0, MediaBytes::appendId3v1Tag},
+          Case{"tagged.caf", "-r 16000 -c 1", 3.0, MediaBytes::appendId3v1Tag},
+          Case{"unpadded.wav", "-r 8000 -c 1 -b 8", 1.000125, MediaBytes::appendChunkWithoutPadByte},
+          Case{"unpadded.aiff", "-r 8000 -c 1 -b 8", 1.000125, MediaBytes::appendChunkWithoutPadByte}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = sources.path() / c.name;
+        sox(c.format, source, c.seconds);
+        c.edit(source);
+        id = Uuid::random();
+        const auto started = std::chrono::steady_clock::now();
+
+        const ImportedAudio imported = import(source);
+
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "waited as for a copy";
+        EXPECT_NEAR(imported.duration, c.seconds, 0.01);
+        EXPECT_EQ(contents(stored(fs::path(c.name).extension().string())), contents(source));
+    }
+}
+
+// Headers that claim far more than the file's sound (an m4a of 6 s that says it lasts ten hours): the meeting
+// lasts as long as the sound, and so does its stored file, which says so.
+TEST_F(AudioImporterTest, AFileThatClaimsFarMoreThanItsSoundLastsAsLongAsItsSound) {
+    const fs::path source = sources.path() / "claims ten hours.m4a";
+    ASSERT_TRUE(MediaSamples::write(source, {.seconds = 6}));
+    MediaBytes::overstateLength(source, 36000);
+    ASSERT_NEAR(platform::MediaProbe::probe(source).duration, 36000, 1);
+
+    const ImportedAudio imported = import(source);
+
+    EXPECT_EQ(imported.audioPath, "Audio/" + id.string() + ".m4a");
+    EXPECT_NEAR(imported.duration, 6, 0.05);
+    EXPECT_NEAR(platform::MediaProbe::probe(stored(".m4a")).duration, 6, 0.05);
+    EXPECT_NEAR(decodedSeconds(stored(".m4a")), 6, 0.05);
 }
 
 TEST_F(AudioImporterTest, ARateThatAudioIsNotMadeAtIsUnreadableAndTouchesNothing) {
@@ -230,10 +295,14 @@ TEST_F(AudioImporterTest, ATruncatedFileIsRefusedWhenItSaysHowLongItIsAndElseImp
         std::function<void(const fs::path&)> make;
         bool saysHowLong;
     };
-    for (const Case& c : {Case{"talk.flac", tone("-r 44100 -c 1", 4.0), true},
-                          Case{"talk.wav", tone("-r 44100 -c 1", 4.0), true},
-                          Case{"talk.m4a", sample({.seconds = 4.0}), true},
-                          Case{"camera.mts", sample({.seconds = 4.0}), false}}) {
+    for (const Case& c :
+         {Case{"talk.flac", tone("-r 44100 -c 1", 4.0), true}, Case{"talk.wav", tone("-r 44100 -c 1", 4.0), true},
+          Case{"talk.m4a", sample({.seconds = 4.0}), true},
+          // Matroska declares the length of the whole segment only.
+          Case{"talk.mka", sample({.seconds = 4.0}), true},
+          Case{"browser recording.webm", sample({.seconds = 4.0, .sampleRate = 48000}), true},
+          Case{"screen.mkv", sample({.seconds = 4.0, .video = true}), true},
+          Case{"camera.mts", sample({.seconds = 4.0}), false}}) {
         SCOPED_TRACE(c.name);
         const fs::path cut = sources.path() / c.name;
         c.make(cut);
@@ -350,6 +419,159 @@ TEST_F(AudioImporterTest, AnAudioFolderThatCannotBeMadeIsTheFileSystemsError) {
 
     EXPECT_THROW(import(source), fs::filesystem_error);
 }
+
+// An MP3 without a length header whose bit rate changes part-way (5 s at 32 kbit/s, then 5 s at 192): its
+// length worked out from its size at the first frames' rate would be 35 s; the meeting lasts its 10 s. So
+// does a WAV whose data runs to its end, whatever count of samples it holds.
+TEST_F(AudioImporterTest, AFileThatSaysNothingOfItsLengthLastsAsLongAsItsSound) {
+    std::string joined;
+    for (const int bitRate : {32000, 192000}) {
+        const fs::path part = sources.path() / ("part " + std::to_string(bitRate) + ".mp3");
+        if (!MediaSamples::write(part, {.seconds = 5, .lengthHeader = false, .bitRate = bitRate}))
+            GTEST_SKIP() << "no MP3 encoder";
+        std::string bytes = MediaBytes::read(part);
+        // The second part's ID3 tag goes: its length is in seven bits a byte.
+        if (!joined.empty() && bytes.compare(0, 3, "ID3") == 0) {
+            std::size_t length = 10;
+            for (int index = 6; index < 10; ++index)
+                length += std::size_t(static_cast<unsigned char>(bytes[static_cast<std::size_t>(index)]) & 0x7F)
+                          << (7 * (9 - index));
+            bytes.erase(0, length);
+        }
+        joined += bytes;
+    }
+    const fs::path source = sources.path() / "memo.mp3";
+    MediaBytes::write(source, joined);
+    ASSERT_GT(platform::MediaProbe::probe(source).duration, 20);
+
+    const ImportedAudio imported = import(source);
+
+    EXPECT_NEAR(imported.duration, 10, 0.1);
+    EXPECT_EQ(contents(stored(".mp3")), joined);
+
+    // A WAV that a program wrote to a pipe, with a count of samples before its data, cut at six seconds of ten.
+    const fs::path piped = sources.path() / "piped.wav";
+    sox("-r 16000 -c 1", piped, 10);
+    MediaBytes::declareUnknownLengths(piped);
+    fs::resize_file(piped, fs::file_size(piped) * 3 / 5);
+    id = Uuid::random();
+    EXPECT_NEAR(import(piped).duration, 6, 0.1);
+}
+
+// Takes CAP_LEASE from the calling thread alone, so that the system can't say who writes a file of another
+// user's, as on a network share.
+bool dropLeaseCapability() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+    if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
+    data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+    return ::syscall(SYS_capset, &header, data.data()) == 0;
+}
+
+// Where a file handed over was when its import began, and how the rest of it came.
+struct HandOver {
+    std::string name;
+    std::string fileName;
+    std::function<void(const fs::path&)> make;
+    double seconds;
+    // From the whole file's bytes and the file itself.
+    std::function<testing::SlowCopy::Plan(const std::string&, const fs::path&)> plan;
+    bool writerUnseen = false;  // the system can't say who has the file open (a network share)
+};
+
+// The writer pauses half-way for three times the settling time.
+constexpr std::chrono::milliseconds handOverSettle{1000};
+constexpr std::chrono::milliseconds writerPause{3000};
+
+testing::SlowCopy::Plan pausedAtHalf(const std::string& bytes, bool closesBetweenPieces) {
+    return {.pieceEnds = {bytes.size() / 2, bytes.size()},
+            .pause = writerPause,
+            .closesBetweenPieces = closesBetweenPieces};
+}
+
+auto heldOpenPausedAtHalf() {
+    return [](const std::string& bytes, const fs::path&) { return pausedAtHalf(bytes, false); };
+}
+auto closedPausedAtHalf() {
+    return [](const std::string& bytes, const fs::path&) { return pausedAtHalf(bytes, true); };
+}
+// Pieces that end between pages or frames, so that nothing in the file tells that more is to come.
+auto inPiecesOf(int pieces, std::chrono::milliseconds pause, std::optional<std::chrono::seconds> stampedBehind) {
+    return [=](const std::string& bytes, const fs::path& file) {
+        const auto pages = MediaBytes::packetPositions(file);
+        testing::SlowCopy::Plan plan{.pause = pause, .closesBetweenPieces = true, .stampedBehind = stampedBehind};
+        for (int piece = 1; piece < pieces; ++piece)
+            plan.pieceEnds.push_back(
+                pages[pages.size() * static_cast<std::size_t>(piece) / static_cast<std::size_t>(pieces)]);
+        plan.pieceEnds.push_back(bytes.size());
+        return plan;
+    };
+}
+
+class AudioImporterHandOvers : public ::testing::TestWithParam<HandOver> {};
+
+void PrintTo(const HandOver& c, std::ostream* out) { *out << c.name; }
+
+// A file that says nothing of its length, handed over while it is written, is imported whole: it is waited
+// for while its writer has it open, and where nobody can see its writer, or it stops part-way through a
+// page or frame, until it has not changed for longer; a time stamp that lags ends no wait.
+TEST_P(AudioImporterHandOvers, AFileHandedOverWhileItIsWrittenIsImportedWhole) {
+    const HandOver& c = GetParam();
+    if (c.writerUnseen && ::geteuid() != 0) GTEST_SKIP() << "hiding a file's writers needs root";
+    TemporaryFolder made, sources, library;
+    c.make(made.path() / c.fileName);
+    const std::string bytes = MediaBytes::read(made.path() / c.fileName);
+    const fs::path source = sources.path() / c.fileName;
+    const Uuid id = Uuid::random();
+    const AudioImporter::Patience patience{
+        .settle = handOverSettle, .quiet = 2 * writerPause, .limit = std::chrono::seconds(60), .stop = {}};
+
+    ImportedAudio imported;
+    {
+        testing::SlowCopy copy(bytes, source, c.plan(bytes, made.path() / c.fileName));
+        if (c.writerUnseen) {
+            ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0);
+        }
+        imported = std::async(std::launch::async, [&] {
+                       if (c.writerUnseen) {
+                           EXPECT_TRUE(dropLeaseCapability());
+                           EXPECT_EQ(platform::FileActivity::isOpenForWriting(source), std::nullopt);
+                       }
+                       return AudioImporter::importFile(source, id, library.path(), patience);
+                   }).get();
+    }
+    EXPECT_NEAR(imported.duration, c.seconds, 0.1);
+    const fs::path stored = library.path() / imported.audioPath;
+    if (stored.extension() == ".m4a") {
+        EXPECT_NEAR(decodedSeconds(stored), c.seconds, 0.1);
+    } else {
+        EXPECT_EQ(contents(stored), bytes);
+    }
+}
+
+std::function<void(const fs::path&)> pipedWav(double seconds) {
+    return [=](const fs::path& path) {
+        sox("-r 16000 -c 1", path, seconds);
+        MediaBytes::declareUnknownLengths(path);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , AudioImporterHandOvers,
+    ::testing::Values(HandOver{"opusHeldOpen", "voice note.opus", sample({.seconds = 20, .sampleRate = 48000}), 20,
+                               heldOpenPausedAtHalf()},
+                      HandOver{"mp3HeldOpen", "memo.mp3", sample({.seconds = 10, .lengthHeader = false}), 10,
+                               heldOpenPausedAtHalf()},
+                      HandOver{"wavFromAPipeHeldOpen", "memo.wav", pipedWav(10), 10, heldOpenPausedAtHalf()},
+                      HandOver{"opusClosedInsideAPage", "voice note.opus", sample({.seconds = 20, .sampleRate = 48000}),
+                               20, closedPausedAtHalf()},
+                      HandOver{"mp3ClosedInsideAFrame", "memo.mp3", sample({.seconds = 10, .lengthHeader = false}), 10,
+                               closedPausedAtHalf()},
+                      HandOver{"opusOnAShare", "voice note.opus", sample({.seconds = 20, .sampleRate = 48000}), 20,
+                               inPiecesOf(2, writerPause, std::nullopt), true},
+                      HandOver{"mp3StampedAMinuteBehind", "memo.mp3", sample({.seconds = 60, .lengthHeader = false}),
+                               60, inPiecesOf(8, std::chrono::milliseconds(400), std::chrono::seconds(60))}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include "support/DeletionLog.hpp"
 #include "support/LockCallAnswering.hpp"
 #include "support/PrivateSoundServer.hpp"
+#include "support/SlowDisk.hpp"
 #include "support/SmallDisk.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TestServices.hpp"
@@ -194,6 +196,29 @@ TEST_F(RecordingControllerTest, NothingRecordedKeepsTheSessionForRecovery) {
     EXPECT_EQ(errors[0], "Nothing was recorded.");
     EXPECT_TRUE(finished.empty());
     EXPECT_EQ(RecordingController::pendingRecordings(recordingFolder).size(), 1u);
+}
+
+// Frames the disk lost after the last write (its flush failed while the recording was paused) end the
+// recording as a failed write does, and its session stays for the next start to recover.
+TEST_F(RecordingControllerTest, AFlushLostAfterTheLastWriteKeepsTheSessionAndSaysWhy) {
+    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    auto recorder = controller(server.address());
+    recorder->start(false);
+    ASSERT_EQ(recorder->state(), State::recording) << (errors.empty() ? "" : errors[0].toStdString());
+    runFor(800);
+    recorder->pause();
+    {
+        testing::SlowDisk failing(std::chrono::milliseconds(0), EIO);
+        // A second flush begun: the first has failed.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failing.syncs() >= 2; }, 20000));
+    }
+    recorder->stop();
+    EXPECT_TRUE(finished.empty()) << "the recording was saved as if whole";
+    EXPECT_EQ(errors, std::vector<QString>{RecordingController::captureStoppedPrefix +
+                                           "cannot write the audio file (Input/output error)"});
+    EXPECT_EQ(RecordingController::pendingRecordings(recordingFolder).size(), 1u);
+    EXPECT_EQ(recorder->state(), State::idle);
 }
 
 TEST_F(RecordingControllerTest, WhenTheSoundServerDiesTheRecordingIsSaved) {

@@ -60,6 +60,7 @@ TEST(WelcomeModelTexts, TheCaptionNamesTheChosenModelsDownloadSize) {
 class WelcomeViewTest : public testing::AppModelTest {
 protected:
     bool hasSeenWelcomeOnDisk() const {
+        model->settings()->defaults()->waitForWrites();
         return UserDefaults(root.path() / "defaults.json").boolean(AppSettings::hasSeenWelcomeKey);
     }
 };

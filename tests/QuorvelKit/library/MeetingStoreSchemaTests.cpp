@@ -91,7 +91,7 @@ TEST(MeetingStoreOpening, AFileThatIsNotALibraryGivesSQLitesText) {
     EXPECT_NE(error.description().find("file is not a database"), std::string::npos);
 }
 
-TEST(MeetingStoreOpening, AnInterruptedMigrationKeepsWhatItMadeAndRunsAgain) {
+TEST(MeetingStoreOpening, AnInterruptedMigrationLeavesTheFileAsItWasAndRunsAgain) {
     testing::TemporaryFolder folder;
     const std::string path = (folder.path() / "Library.sqlite").string();
     SQLiteDatabase database(path);
@@ -103,7 +103,7 @@ TEST(MeetingStoreOpening, AnInterruptedMigrationKeepsWhatItMadeAndRunsAgain) {
               0u)
         << error.description();
     EXPECT_EQ(database.scalarInt("PRAGMA user_version"), 0);
-    EXPECT_EQ(schemaObjects(database, "table").count("meetings"), 1u);
+    EXPECT_EQ(schemaObjects(database, "table"), std::set<std::string>{"segments"}) << "the migration is one step";
 
     database.execute("DROP TABLE segments");
     MeetingStore repaired(path);

@@ -140,6 +140,19 @@ TEST_F(MeetingStoreTranscripts, RenamingASpeakerNamesItAndItsActionItems) {
     EXPECT_EQ(recorder.take(), std::vector{Change::meeting(meeting.id)});
 }
 
+// The speaker and its action items are named in one step: one that fails leaves both as they were.
+TEST_F(MeetingStoreTranscripts, AFailingRenameChangesNothing) {
+    store->saveTranscript(meeting.id, {}, {makeSpeaker("S1", "Speaker 1")});
+    addItemOwnedBy("Speaker 1", "S1", "a");
+    raw().execute("CREATE TRIGGER refuse BEFORE UPDATE ON action_items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    ChangeRecorder recorder(*store);
+    EXPECT_THROW(store->renameSpeaker(meeting.id, "S1", "Ann"), SQLiteError);
+    EXPECT_EQ(names(store->speakers(meeting.id)), std::vector<std::string>{"Speaker 1"});
+    EXPECT_FALSE(store->speakers(meeting.id)[0].isUserNamed);
+    EXPECT_EQ(owners(), (std::vector<std::optional<std::string>>{"Speaker 1"}));
+    EXPECT_TRUE(recorder.changes().empty());
+}
+
 TEST_F(MeetingStoreTranscripts, RecognizedNamesSpareUserNamedSpeakersAndChosenOwners) {
     store->saveTranscript(meeting.id, {},
                           {makeSpeaker("S1", "Speaker 1"), makeSpeaker("S2", "Carol"), makeSpeaker("S3", "Old guess")});
