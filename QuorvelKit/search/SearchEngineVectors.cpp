@@ -56,6 +56,14 @@ std::vector<Reading> readings(VectorPackFile& file, const std::unordered_map<Uui
         const auto pack = current.find(meetingID);
         readings.push_back({meetingID, version, pack != current.end() ? std::optional(pack->second) : std::nullopt});
     }
+    // In the packs' order in their file, which a disk that has yet to read them reads fastest; those
+    // without one last.
+    std::sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+        const auto place = [](const Reading& r) {
+            return r.stored ? r.stored->rowID : std::numeric_limits<std::int64_t>::max();
+        };
+        return place(a) < place(b);
+    });
     return readings;
 }
 

@@ -13,10 +13,14 @@ namespace quorvel::VectorPack {
 namespace {
 
 // Layout, in native byte order: the magic and the number of groups, then per group of vectors of one
-// length: that length and the count, the segment ids, three 32-bit numbers per vector (code step,
-// rounding length and largest rounding error, each over the vector's length) and the codes, padded to
-// eight bytes.
-constexpr std::uint32_t magic = 0x31505651;  // "QVP1"
+// length: that length, the count and how the codes are kept, the segment ids, three 32-bit numbers per
+// vector (code step, rounding length and largest rounding error, each over the vector's length) and the
+// codes, padded to eight bytes. Codes are kept whole, or, where most are 0 (as in hashed vectors), as the
+// count of each vector's other codes, then their places and the codes themselves. Packs of the first
+// format, before the form, keep their codes whole.
+constexpr std::uint32_t wholeMagic = 0x31505651;  // "QVP1"
+constexpr std::uint32_t magic = 0x32505651;       // "QVP2"
+enum class Form : std::uint32_t { whole = 0, nonzero = 1 };
 constexpr std::size_t alignment = 8;
 constexpr int codeLimit = 127;
 // Longer vectors are not made by any embedder; with this limit sums of code products fit 32 bits.
@@ -103,6 +107,80 @@ private:
 
 std::size_t aligned(std::size_t size) { return size + (alignment - size % alignment) % alignment; }
 
+std::uint32_t nonzeros(const std::vector<std::int8_t>& codes) {
+    return static_cast<std::uint32_t>(std::ranges::count_if(codes, [](std::int8_t c) { return c != 0; }));
+}
+
+// One group's vectors on the eight-bit scale, and how their codes are kept: as places and codes where
+// that is smaller than whole.
+struct Group {
+    std::size_t dimension = 0;
+    std::vector<std::int64_t> ids;
+    std::vector<Coded> forms;
+    Form form = Form::whole;
+    std::size_t nonzeroCodes = 0;
+
+    std::size_t codeBytes(Form kind) const {
+        return kind == Form::whole ? ids.size() * dimension
+                                   : ids.size() * sizeof(std::uint32_t) + nonzeroCodes * (sizeof(std::uint16_t) + 1);
+    }
+    std::size_t size() const {
+        return aligned(3 * sizeof(std::uint32_t) + ids.size() * (sizeof(std::int64_t) + 3 * sizeof(float)) +
+                       codeBytes(form));
+    }
+
+    void write(Writer& writer) const {
+        writer.write(static_cast<std::uint32_t>(dimension));
+        writer.write(static_cast<std::uint32_t>(ids.size()));
+        writer.write(form);
+        for (const std::int64_t id : ids) writer.write(id);
+        for (const Coded& coded : forms) writer.write(static_cast<float>(coded.step));
+        for (const Coded& coded : forms) writer.write(static_cast<float>(roundUpToFloat(coded.residueLength)));
+        for (const Coded& coded : forms) writer.write(static_cast<float>(roundUpToFloat(coded.largestResidue)));
+        if (form == Form::whole) {
+            for (const Coded& coded : forms) writer.writeRaw(coded.codes.data(), coded.codes.size());
+        } else {
+            for (const Coded& coded : forms) {
+                writer.write(nonzeros(coded.codes));
+            }
+            for (const Coded& coded : forms) {
+                for (std::size_t i = 0; i < coded.codes.size(); ++i) {
+                    if (coded.codes[i] != 0) writer.write(static_cast<std::uint16_t>(i));
+                }
+            }
+            for (const Coded& coded : forms) {
+                for (const std::int8_t c : coded.codes) {
+                    if (c != 0) writer.write(c);
+                }
+            }
+        }
+        writer.align();
+    }
+};
+
+Group group(std::size_t dimension, const std::vector<const MeetingStore::StoredVector*>& members) {
+    Group result;
+    result.dimension = dimension;
+    for (const auto* member : members) {
+        result.ids.push_back(member->segmentID);
+        const float squaredLength = VectorMath::squaredLength(member->vector);
+        Coded form;
+        if (!(squaredLength > 0)) {
+            // The cosine of a vector without length is 0: its estimate is exactly that.
+            form.codes.assign(dimension, 0);
+        } else if (!Query::isBounded(squaredLength)) {
+            form.codes.assign(dimension, 0);
+            form.residueLength = form.largestResidue = std::numeric_limits<double>::infinity();
+        } else {
+            form = coded(member->vector);
+        }
+        result.nonzeroCodes += nonzeros(form.codes);
+        result.forms.push_back(std::move(form));
+    }
+    if (result.codeBytes(Form::nonzero) < result.codeBytes(Form::whole)) result.form = Form::nonzero;
+    return result;
+}
+
 // Reads the pack front to back, refusing any count that runs past its end.
 class Reader {
 public:
@@ -158,39 +236,16 @@ Bytes make(std::vector<MeetingStore::StoredVector> vectors) {
     std::stable_sort(vectors.begin(), vectors.end(), [](const auto& a, const auto& b) { return a.segmentID < b.segmentID; });
     std::map<std::size_t, std::vector<const MeetingStore::StoredVector*>> groups;
     for (const auto& vector : vectors) groups[vector.vector.size()].push_back(&vector);
+    std::vector<Group> coded;
     std::size_t size = 2 * sizeof(std::uint32_t);
     for (const auto& [dimension, members] : groups) {
-        size += aligned(2 * sizeof(std::uint32_t) +
-                        members.size() * (sizeof(std::int64_t) + 3 * sizeof(float) + dimension));
+        coded.push_back(group(dimension, members));
+        size += coded.back().size();
     }
     Writer writer(size);
     writer.write(magic);
-    writer.write(static_cast<std::uint32_t>(groups.size()));
-    for (const auto& [dimension, members] : groups) {
-        writer.write(static_cast<std::uint32_t>(dimension));
-        writer.write(static_cast<std::uint32_t>(members.size()));
-        std::vector<Coded> forms;
-        for (const auto* member : members) {
-            writer.write(member->segmentID);
-            const float squaredLength = VectorMath::squaredLength(member->vector);
-            Coded form;
-            if (!(squaredLength > 0)) {
-                // The cosine of a vector without length is 0: its estimate is exactly that.
-                form.codes.assign(dimension, 0);
-            } else if (!Query::isBounded(squaredLength)) {
-                form.codes.assign(dimension, 0);
-                form.residueLength = form.largestResidue = std::numeric_limits<double>::infinity();
-            } else {
-                form = coded(member->vector);
-            }
-            forms.push_back(std::move(form));
-        }
-        for (const Coded& form : forms) writer.write(static_cast<float>(form.step));
-        for (const Coded& form : forms) writer.write(static_cast<float>(roundUpToFloat(form.residueLength)));
-        for (const Coded& form : forms) writer.write(static_cast<float>(roundUpToFloat(form.largestResidue)));
-        for (const Coded& form : forms) writer.writeRaw(form.codes.data(), form.codes.size());
-        writer.align();
-    }
+    writer.write(static_cast<std::uint32_t>(coded.size()));
+    for (const Group& part : coded) part.write(writer);
     return writer.finish();
 }
 
@@ -212,7 +267,9 @@ bool Query::estimate(std::span<const std::uint8_t> pack, double floor, std::vect
     Reader reader(pack);
     std::uint32_t packMagic = 0;
     std::uint32_t groupCount = 0;
-    if (!reader.read(packMagic) || packMagic != magic || !reader.read(groupCount)) return false;
+    if (!reader.read(packMagic) || (packMagic != magic && packMagic != wholeMagic) || !reader.read(groupCount)) {
+        return false;
+    }
     const std::size_t before = found.size();
     const auto malformed = [&] {
         found.resize(before);
@@ -222,16 +279,48 @@ bool Query::estimate(std::span<const std::uint8_t> pack, double floor, std::vect
     for (std::uint32_t g = 0; g < groupCount; ++g) {
         std::uint32_t dimension = 0;
         std::uint32_t count = 0;
+        Form form = Form::whole;
         if (!reader.read(dimension) || !reader.read(count) || dimension > maximumDimension) return malformed();
+        if (packMagic == magic && !reader.read(form)) return malformed();
+        if (form != Form::whole && form != Form::nonzero) return malformed();
         const std::uint8_t* ids = reader.take(count, sizeof(std::int64_t));
         const std::uint8_t* steps = reader.take(count, sizeof(float));
         const std::uint8_t* residues = reader.take(count, sizeof(float));
         const std::uint8_t* largest = reader.take(count, sizeof(float));
-        const std::uint8_t* codes = reader.take(count, dimension);
-        if (!ids || !steps || !residues || !largest || !codes || !reader.align()) return malformed();
-        if (dimension != codes_.size() || dimension == 0) continue;
-        sums.resize(count);
-        codeProducts(codes_.data(), reinterpret_cast<const std::int8_t*>(codes), dimension, count, sums.data());
+        if (!ids || !steps || !residues || !largest) return malformed();
+        const bool compared = dimension == codes_.size() && dimension != 0;
+        if (compared) sums.assign(count, 0);
+        if (form == Form::whole) {
+            const std::uint8_t* codes = reader.take(count, dimension);
+            if (!codes) return malformed();
+            if (compared) {
+                codeProducts(codes_.data(), reinterpret_cast<const std::int8_t*>(codes), dimension, count, sums.data());
+            }
+        } else {
+            const std::uint8_t* counts = reader.take(count, sizeof(std::uint32_t));
+            if (!counts) return malformed();
+            std::size_t total = 0;
+            for (std::size_t v = 0; v < count; ++v) {
+                const auto nonzero = at<std::uint32_t>(counts, v);
+                if (nonzero > dimension) return malformed();
+                total += nonzero;
+            }
+            const std::uint8_t* places = reader.take(total, sizeof(std::uint16_t));
+            const std::uint8_t* codes = reader.take(total, 1);
+            if (!places || !codes) return malformed();
+            std::size_t next = 0;
+            for (std::size_t v = 0; v < count; ++v) {
+                std::int32_t sum = 0;
+                for (const std::size_t end = next + at<std::uint32_t>(counts, v); next < end; ++next) {
+                    const auto place = at<std::uint16_t>(places, next);
+                    if (place >= dimension) return malformed();
+                    if (compared) sum += static_cast<std::int32_t>(codes_[place]) * static_cast<std::int8_t>(codes[next]);
+                }
+                if (compared) sums[v] = sum;
+            }
+        }
+        if (!reader.align()) return malformed();
+        if (!compared) continue;
         for (std::size_t v = 0; v < count; ++v) {
             // cosine = step × step' × sum + <query code, vector rounding> + <query rounding, vector>.
             const double estimate = step_ * at<float>(steps, v) * sums[v];
