@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "QuorvelKit/search/VectorMath.hpp"
 
@@ -120,6 +121,13 @@ struct Group {
     Form form = Form::whole;
     std::size_t nonzeroCodes = 0;
 
+    void add(std::int64_t id, Coded coded) {
+        ids.push_back(id);
+        nonzeroCodes += nonzeros(coded.codes);
+        forms.push_back(std::move(coded));
+    }
+    void chooseForm() { form = codeBytes(Form::nonzero) < codeBytes(Form::whole) ? Form::nonzero : Form::whole; }
+
     std::size_t codeBytes(Form kind) const {
         return kind == Form::whole ? ids.size() * dimension
                                    : ids.size() * sizeof(std::uint32_t) + nonzeroCodes * (sizeof(std::uint16_t) + 1);
@@ -162,7 +170,6 @@ Group group(std::size_t dimension, const std::vector<const MeetingStore::StoredV
     Group result;
     result.dimension = dimension;
     for (const auto* member : members) {
-        result.ids.push_back(member->segmentID);
         const float squaredLength = VectorMath::squaredLength(member->vector);
         Coded form;
         if (!(squaredLength > 0)) {
@@ -174,11 +181,20 @@ Group group(std::size_t dimension, const std::vector<const MeetingStore::StoredV
         } else {
             form = coded(member->vector);
         }
-        result.nonzeroCodes += nonzeros(form.codes);
-        result.forms.push_back(std::move(form));
+        result.add(member->segmentID, std::move(form));
     }
-    if (result.codeBytes(Form::nonzero) < result.codeBytes(Form::whole)) result.form = Form::nonzero;
+    result.chooseForm();
     return result;
+}
+
+Bytes written(const std::vector<Group>& groups) {
+    std::size_t size = 2 * sizeof(std::uint32_t);
+    for (const Group& part : groups) size += part.size();
+    Writer writer(size);
+    writer.write(magic);
+    writer.write(static_cast<std::uint32_t>(groups.size()));
+    for (const Group& part : groups) part.write(writer);
+    return writer.finish();
 }
 
 // Reads the pack front to back, refusing any count that runs past its end.
@@ -215,6 +231,52 @@ T at(const std::uint8_t* items, std::size_t index) {
     return value;
 }
 
+// A group of a pack as it lies in the bytes.
+struct GroupView {
+    std::uint32_t dimension = 0;
+    std::uint32_t count = 0;
+    Form form = Form::whole;
+    const std::uint8_t* ids = nullptr;
+    const std::uint8_t* steps = nullptr;
+    const std::uint8_t* residues = nullptr;
+    const std::uint8_t* largest = nullptr;
+    // Where the codes are kept apart from 0, each vector's count of them and their places.
+    const std::uint8_t* counts = nullptr;
+    const std::uint8_t* places = nullptr;
+    const std::uint8_t* codes = nullptr;
+};
+
+// The next group of a pack with that magic; false where its counts, form or places do not hold.
+bool readGroup(Reader& reader, std::uint32_t packMagic, GroupView& group) {
+    if (!reader.read(group.dimension) || !reader.read(group.count) || group.dimension > maximumDimension) return false;
+    if (packMagic == magic && !reader.read(group.form)) return false;
+    if (group.form != Form::whole && group.form != Form::nonzero) return false;
+    group.ids = reader.take(group.count, sizeof(std::int64_t));
+    group.steps = reader.take(group.count, sizeof(float));
+    group.residues = reader.take(group.count, sizeof(float));
+    group.largest = reader.take(group.count, sizeof(float));
+    if (!group.ids || !group.steps || !group.residues || !group.largest) return false;
+    if (group.form == Form::whole) {
+        group.codes = reader.take(group.count, group.dimension);
+        return group.codes && reader.align();
+    }
+    group.counts = reader.take(group.count, sizeof(std::uint32_t));
+    if (!group.counts) return false;
+    std::size_t total = 0;
+    for (std::size_t v = 0; v < group.count; ++v) {
+        const auto nonzero = at<std::uint32_t>(group.counts, v);
+        if (nonzero > group.dimension) return false;
+        total += nonzero;
+    }
+    group.places = reader.take(total, sizeof(std::uint16_t));
+    group.codes = reader.take(total, 1);
+    if (!group.places || !group.codes) return false;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (at<std::uint16_t>(group.places, i) >= group.dimension) return false;
+    }
+    return reader.align();
+}
+
 // Sums of code products for `count` vectors one after the other; built for the wider instructions too,
 // chosen when the program starts.
 __attribute__((target_clones("avx2", "default"))) void codeProducts(const std::int8_t* query, const std::int8_t* codes,
@@ -237,16 +299,35 @@ Bytes make(std::vector<MeetingStore::StoredVector> vectors) {
     std::map<std::size_t, std::vector<const MeetingStore::StoredVector*>> groups;
     for (const auto& vector : vectors) groups[vector.vector.size()].push_back(&vector);
     std::vector<Group> coded;
-    std::size_t size = 2 * sizeof(std::uint32_t);
-    for (const auto& [dimension, members] : groups) {
-        coded.push_back(group(dimension, members));
-        size += coded.back().size();
+    for (const auto& [dimension, members] : groups) coded.push_back(group(dimension, members));
+    return written(coded);
+}
+
+std::optional<Bytes> remade(std::span<const std::uint8_t> pack) {
+    Reader reader(pack);
+    std::uint32_t packMagic = 0;
+    std::uint32_t groupCount = 0;
+    if (!reader.read(packMagic) || packMagic != wholeMagic || !reader.read(groupCount)) return std::nullopt;
+    std::vector<Group> groups;
+    for (std::uint32_t g = 0; g < groupCount; ++g) {
+        GroupView view;
+        if (!readGroup(reader, packMagic, view)) return std::nullopt;
+        Group& part = groups.emplace_back();
+        part.dimension = view.dimension;
+        for (std::size_t v = 0; v < view.count; ++v) {
+            // The stored 32-bit numbers, which are written again as they are.
+            Coded coded;
+            coded.step = at<float>(view.steps, v);
+            coded.residueLength = at<float>(view.residues, v);
+            coded.largestResidue = at<float>(view.largest, v);
+            const auto* codes = reinterpret_cast<const std::int8_t*>(view.codes) + v * view.dimension;
+            coded.codes.assign(codes, codes + view.dimension);
+            part.add(at<std::int64_t>(view.ids, v), std::move(coded));
+        }
+        part.chooseForm();
     }
-    Writer writer(size);
-    writer.write(magic);
-    writer.write(static_cast<std::uint32_t>(coded.size()));
-    for (const Group& part : coded) part.write(writer);
-    return writer.finish();
+    if (!reader.atEnd()) return std::nullopt;
+    return written(groups);
 }
 
 bool Query::isBounded(float squaredLength) {
@@ -277,59 +358,35 @@ bool Query::estimate(std::span<const std::uint8_t> pack, double floor, std::vect
     };
     std::vector<std::int32_t> sums;
     for (std::uint32_t g = 0; g < groupCount; ++g) {
-        std::uint32_t dimension = 0;
-        std::uint32_t count = 0;
-        Form form = Form::whole;
-        if (!reader.read(dimension) || !reader.read(count) || dimension > maximumDimension) return malformed();
-        if (packMagic == magic && !reader.read(form)) return malformed();
-        if (form != Form::whole && form != Form::nonzero) return malformed();
-        const std::uint8_t* ids = reader.take(count, sizeof(std::int64_t));
-        const std::uint8_t* steps = reader.take(count, sizeof(float));
-        const std::uint8_t* residues = reader.take(count, sizeof(float));
-        const std::uint8_t* largest = reader.take(count, sizeof(float));
-        if (!ids || !steps || !residues || !largest) return malformed();
-        const bool compared = dimension == codes_.size() && dimension != 0;
-        if (compared) sums.assign(count, 0);
-        if (form == Form::whole) {
-            const std::uint8_t* codes = reader.take(count, dimension);
-            if (!codes) return malformed();
-            if (compared) {
-                codeProducts(codes_.data(), reinterpret_cast<const std::int8_t*>(codes), dimension, count, sums.data());
-            }
+        GroupView group;
+        if (!readGroup(reader, packMagic, group)) return malformed();
+        const std::uint32_t count = group.count;
+        // Vectors of another length have a cosine of 0 with the query.
+        if (group.dimension != codes_.size() || group.dimension == 0) continue;
+        sums.assign(count, 0);
+        if (group.form == Form::whole) {
+            codeProducts(codes_.data(), reinterpret_cast<const std::int8_t*>(group.codes), group.dimension, count,
+                         sums.data());
         } else {
-            const std::uint8_t* counts = reader.take(count, sizeof(std::uint32_t));
-            if (!counts) return malformed();
-            std::size_t total = 0;
-            for (std::size_t v = 0; v < count; ++v) {
-                const auto nonzero = at<std::uint32_t>(counts, v);
-                if (nonzero > dimension) return malformed();
-                total += nonzero;
-            }
-            const std::uint8_t* places = reader.take(total, sizeof(std::uint16_t));
-            const std::uint8_t* codes = reader.take(total, 1);
-            if (!places || !codes) return malformed();
             std::size_t next = 0;
             for (std::size_t v = 0; v < count; ++v) {
                 std::int32_t sum = 0;
-                for (const std::size_t end = next + at<std::uint32_t>(counts, v); next < end; ++next) {
-                    const auto place = at<std::uint16_t>(places, next);
-                    if (place >= dimension) return malformed();
-                    if (compared) sum += static_cast<std::int32_t>(codes_[place]) * static_cast<std::int8_t>(codes[next]);
+                for (const std::size_t end = next + at<std::uint32_t>(group.counts, v); next < end; ++next) {
+                    sum += static_cast<std::int32_t>(codes_[at<std::uint16_t>(group.places, next)]) *
+                           static_cast<std::int8_t>(group.codes[next]);
                 }
-                if (compared) sums[v] = sum;
+                sums[v] = sum;
             }
         }
-        if (!reader.align()) return malformed();
-        if (!compared) continue;
         for (std::size_t v = 0; v < count; ++v) {
             // cosine = step × step' × sum + <query code, vector rounding> + <query rounding, vector>.
-            const double estimate = step_ * at<float>(steps, v) * sums[v];
-            const double rounding = std::min(codedLength_ * at<float>(residues, v),
-                                             codedMagnitudes_ * at<float>(largest, v)) +
+            const double estimate = step_ * at<float>(group.steps, v) * sums[v];
+            const double rounding = std::min(codedLength_ * at<float>(group.residues, v),
+                                             codedMagnitudes_ * at<float>(group.largest, v)) +
                                     residue_;
             const double bound = rounding + arithmetic_ + storedRounding * (1 + std::abs(estimate));
             if (estimate + bound >= floor) {
-                found.push_back({at<std::int64_t>(ids, v), estimate - bound, estimate + bound});
+                found.push_back({at<std::int64_t>(group.ids, v), estimate - bound, estimate + bound});
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace quorvel::VectorPack {
 // cosine estimated from it comes with bounds that hold the exact cosine, so a search computes exact
 // cosines only for the vectors whose bounds reach its ranking, and ranks as with exact cosines alone.
 Bytes make(std::vector<MeetingStore::StoredVector> vectors);
+// A pack of the first format, which keeps every code, in today's form with the same estimates; none for
+// one in today's form or bytes that are not a pack.
+std::optional<Bytes> remade(std::span<const std::uint8_t> pack);
 
 // A segment's cosine with the query, the value VectorMath::cosine gives, lies within [lower, upper].
 struct Estimate {

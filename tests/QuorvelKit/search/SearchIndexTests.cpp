@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -301,6 +302,51 @@ TEST_F(SearchIndexLifecycleTest, AMalformedPackIsReadAroundAndMadeAgain) {
         wellFormed = VectorPack::Query(std::vector<float>{1, 0}).estimate(bytes, 0.5, found) && found.size() == 2;
     }));
     EXPECT_TRUE(wellFormed);
+}
+
+// The pack of one group kept whole as the build before the form wrote it: the first format's magic, and
+// no form after the group's count.
+Bytes asFirstFormat(const Bytes& pack) {
+    std::uint32_t dimension = 0;
+    std::uint32_t count = 0;
+    std::memcpy(&dimension, pack.data() + 8, sizeof dimension);
+    std::memcpy(&count, pack.data() + 12, sizeof count);
+    Bytes first(pack.begin(), pack.begin() + 16);
+    const std::uint32_t firstMagic = 0x31505651;
+    std::memcpy(first.data(), &firstMagic, sizeof firstMagic);
+    first.insert(first.end(), pack.begin() + 20, pack.begin() + 20 + count * (8 + 12 + dimension));
+    first.resize(first.size() + (8 - first.size() % 8) % 8, 0);
+    return first;
+}
+
+// Packs the build before the form wrote rank as they did, and the first search keeps them again in
+// today's form, in the file and in memory.
+TEST_F(SearchIndexLifecycleTest, PacksOfTheFirstFormatRankAsBeforeAndAreKeptAgainInTodaysForm) {
+    const std::vector<Meeting> planted = {plant("First", {0.95f, 0.2f}), plant("Second", {0.9f})};
+    const auto expected = ranking(engine.search("query", {}, 80));
+    ASSERT_EQ(expected.size(), 2u);
+    std::map<Uuid, Bytes> today;
+    {
+        auto reader = store->vectorPacks().reader();
+        for (const auto& pack : store->vectorPacks().entries()) {
+            reader.read(pack, [&](std::span<const std::uint8_t> bytes) { today[pack.meetingID].assign(bytes.begin(), bytes.end()); });
+        }
+    }
+    ASSERT_EQ(today.size(), planted.size());
+    for (const auto& [meetingID, pack] : today) {
+        const Bytes first = asFirstFormat(pack);
+        ASSERT_EQ(VectorPack::remade(first), pack);
+        store->vectorPacks().save(meetingID, store->vectorVersions().at(meetingID), first);
+    }
+    MeetingStore reopened(path());
+    SearchEngine afresh(reopened, embedder);
+    for (int search = 0; search < 2; ++search) EXPECT_EQ(ranking(afresh.search("query", {}, 80)), expected);
+    auto reader = reopened.vectorPacks().reader();
+    for (const auto& pack : reopened.vectorPacks().entries()) {
+        EXPECT_TRUE(reader.read(pack, [&](std::span<const std::uint8_t> bytes) {
+            EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), today.at(pack.meetingID));
+        }));
+    }
 }
 
 // A bad sector under the packs table of the file (its first page whole, so that it opens): each of the
