@@ -357,6 +357,7 @@ void searchOpenLibrary(benchmark::State& state, Filter kind) {
         times.time([&] { hits += library.engine->search(all[next++ % all.size()], filter, 80).size(); });
     }
     state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    state.counters["packMemoryMB"] = static_cast<double>(library.engine->keptPackBytes()) / (1 << 20);
     times.report(state);
     reportMemory(state);
 }

@@ -57,6 +57,8 @@ public:
     // hashing embedder's vectors, of some 2,500 with dense ones. Packs beyond it are read from their file
     // at every search.
     static constexpr std::size_t packMemory = std::size_t{512} << 20;
+    // How much of it the packs kept take now.
+    std::size_t keptPackBytes() const { return packs_.keptBytes(); }
 
     double rrfK = 60;
     double keywordWeight = 1.0;

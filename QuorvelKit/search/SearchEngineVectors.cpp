@@ -88,28 +88,24 @@ void onThreads(std::size_t count, const std::function<void(std::size_t)>& work) 
     }
 }
 
-// Keeps a meeting's pack at a version in the file and in memory.
-using Keeper = std::function<void(const Uuid& meetingID, std::int64_t version, const Bytes& pack)>;
-
 // The estimates of the meeting's pack, kept in memory or read from the file; false, with none added,
-// where it has no pack that reads well. A pack of the first format is kept again in today's smaller one.
+// where it has no pack that reads well. A pack of the first format is kept in memory in today's smaller
+// form, and left as it is in the file: rewriting the packs of a large library would hold up a search for
+// seconds.
 bool estimateFromPack(const Reading& reading, const VectorPack::Query& query, double floor, PackCache& cache,
-                      VectorPackFile& file, std::optional<VectorPackFile::Reader>& reader, const Keeper& keep,
+                      VectorPackFile& file, std::optional<VectorPackFile::Reader>& reader,
                       std::vector<Estimate>& estimates) {
     if (const auto kept = cache.find(reading.meetingID, reading.version))
         return query.estimate(*kept, floor, estimates);
     if (!reading.stored) return false;
     if (!reader) reader.emplace(file.reader());
     bool wellFormed = false;
-    std::optional<Bytes> remade;
     reader->read(*reading.stored, [&](std::span<const std::uint8_t> bytes) {
         wellFormed = query.estimate(bytes, floor, estimates);
         if (!wellFormed) return;
-        remade = VectorPack::remade(bytes);
-        if (!remade) cache.offer(reading.meetingID, reading.version, bytes);
+        const auto remade = VectorPack::remade(bytes);
+        cache.offer(reading.meetingID, reading.version, remade ? std::span<const std::uint8_t>(*remade) : bytes);
     });
-    // Once the reading is done, so that the file's writer does not wait for this reader.
-    if (remade) keep(reading.meetingID, reading.version, *remade);
     return wellFormed;
 }
 
@@ -128,7 +124,7 @@ void addExact(Found& found, std::span<const float> query, const std::vector<Meet
 // similarities; then, where the search estimates, its vectors are packed at once, so that they are not
 // all held until the end.
 Found readAll(MeetingStore& store, PackCache& cache, const std::vector<Reading>& readings, std::span<const float> query,
-              const std::optional<VectorPack::Query>& coded, double floor, const Packer& pack, const Keeper& keep) {
+              const std::optional<VectorPack::Query>& coded, double floor, const Packer& pack) {
     const std::size_t threadCount = std::clamp<std::size_t>(
         readings.size() / meetingsPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, maximumThreads));
     std::vector<Found> found(threadCount);
@@ -138,8 +134,7 @@ Found readAll(MeetingStore& store, PackCache& cache, const std::vector<Reading>&
         std::optional<VectorPackFile::Reader> reader;
         for (std::size_t item; (item = next++) < readings.size();) {
             const Reading& reading = readings[item];
-            if (coded &&
-                estimateFromPack(reading, *coded, floor, cache, store.vectorPacks(), reader, keep, mine.estimates)) {
+            if (coded && estimateFromPack(reading, *coded, floor, cache, store.vectorPacks(), reader, mine.estimates)) {
                 continue;
             }
             auto read = store.meetingEmbeddings(reading.meetingID);
@@ -213,10 +208,7 @@ std::vector<VectorRanking::Ranked> SearchEngine::rankedByMeaning(
         estimating ? std::optional<VectorPack::Query>(std::in_place, query) : std::nullopt;
     Found found =
         readAll(store_, packs_, readings(store_.vectorPacks(), versions, admitted, estimating), query, coded, floor,
-                [this](const Uuid& meetingID, MeetingStore::MeetingVectors read) { pack(meetingID, std::move(read)); },
-                [this](const Uuid& meetingID, std::int64_t version, const Bytes& bytes) {
-                    keepPack(meetingID, version, bytes);
-                });
+                [this](const Uuid& meetingID, MeetingStore::MeetingVectors read) { pack(meetingID, std::move(read)); });
     return rankExactly(store_, query, found, minimumSimilarity);
 }
 

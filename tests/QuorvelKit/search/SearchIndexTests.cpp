@@ -319,32 +319,40 @@ Bytes asFirstFormat(const Bytes& pack) {
     return first;
 }
 
-// Packs the build before the form wrote rank as they did, and the first search keeps them again in
-// today's form, in the file and in memory.
-TEST_F(SearchIndexLifecycleTest, PacksOfTheFirstFormatRankAsBeforeAndAreKeptAgainInTodaysForm) {
+// Packs the build before the form wrote rank as they did, and are kept in memory in today's form; the
+// file keeps them as they are.
+TEST_F(SearchIndexLifecycleTest, PacksOfTheFirstFormatRankAsBeforeAndAreKeptInMemoryInTodaysForm) {
     const std::vector<Meeting> planted = {plant("First", {0.95f, 0.2f}), plant("Second", {0.9f})};
     const auto expected = ranking(engine.search("query", {}, 80));
     ASSERT_EQ(expected.size(), 2u);
-    std::map<Uuid, Bytes> today;
+    std::map<Uuid, Bytes> first;
+    std::size_t todaysBytes = 0;
     {
         auto reader = store->vectorPacks().reader();
         for (const auto& pack : store->vectorPacks().entries()) {
-            reader.read(pack, [&](std::span<const std::uint8_t> bytes) { today[pack.meetingID].assign(bytes.begin(), bytes.end()); });
+            reader.read(pack, [&](std::span<const std::uint8_t> bytes) {
+                const Bytes today(bytes.begin(), bytes.end());
+                first[pack.meetingID] = asFirstFormat(today);
+                ASSERT_EQ(VectorPack::remade(first[pack.meetingID]), today);
+                todaysBytes += today.size();
+            });
         }
     }
-    ASSERT_EQ(today.size(), planted.size());
-    for (const auto& [meetingID, pack] : today) {
-        const Bytes first = asFirstFormat(pack);
-        ASSERT_EQ(VectorPack::remade(first), pack);
-        store->vectorPacks().save(meetingID, store->vectorVersions().at(meetingID), first);
+    ASSERT_EQ(first.size(), planted.size());
+    std::size_t firstBytes = 0;
+    for (const auto& [meetingID, pack] : first) {
+        store->vectorPacks().save(meetingID, store->vectorVersions().at(meetingID), pack);
+        firstBytes += pack.size();
     }
+    ASSERT_NE(firstBytes, todaysBytes);
     MeetingStore reopened(path());
     SearchEngine afresh(reopened, embedder);
     for (int search = 0; search < 2; ++search) EXPECT_EQ(ranking(afresh.search("query", {}, 80)), expected);
+    EXPECT_EQ(afresh.keptPackBytes(), todaysBytes);
     auto reader = reopened.vectorPacks().reader();
     for (const auto& pack : reopened.vectorPacks().entries()) {
         EXPECT_TRUE(reader.read(pack, [&](std::span<const std::uint8_t> bytes) {
-            EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), today.at(pack.meetingID));
+            EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), first.at(pack.meetingID));
         }));
     }
 }
