@@ -1,6 +1,7 @@
 #include "QuorvelKit/search/VectorPack.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -108,8 +109,24 @@ private:
 
 std::size_t aligned(std::size_t size) { return size + (alignment - size % alignment) % alignment; }
 
-std::uint32_t nonzeros(const std::vector<std::int8_t>& codes) {
-    return static_cast<std::uint32_t>(std::ranges::count_if(codes, [](std::int8_t c) { return c != 0; }));
+// Calls use(place, code) for the codes that are not 0, in order. Eight codes are looked at together, as
+// most are 0 in hashed vectors and a test of each would mostly guess wrong.
+template <class Use>
+void forEachNonzero(std::span<const std::int8_t> codes, Use&& use) {
+    constexpr std::uint64_t low = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t i = 0;
+    for (; i + 8 <= codes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, codes.data() + i, sizeof word);
+        // The top bit of each byte that is not 0.
+        for (std::uint64_t marks = (((word & low) + low) | word) & ~low; marks != 0; marks &= marks - 1) {
+            const std::size_t place = i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+            use(place, codes[place]);
+        }
+    }
+    for (; i < codes.size(); ++i) {
+        if (codes[i] != 0) use(i, codes[i]);
+    }
 }
 
 // One group's vectors on the eight-bit scale, and how their codes are kept: as places and codes where
@@ -117,16 +134,25 @@ std::uint32_t nonzeros(const std::vector<std::int8_t>& codes) {
 struct Group {
     std::size_t dimension = 0;
     std::vector<std::int64_t> ids;
-    std::vector<Coded> forms;
+    // Each vector's three numbers as they are stored, and the codes of one vector after the other.
+    std::vector<float> steps;
+    std::vector<float> residues;
+    std::vector<float> largest;
+    std::vector<std::int8_t> codes;
     Form form = Form::whole;
     std::size_t nonzeroCodes = 0;
 
-    void add(std::int64_t id, Coded coded) {
+    void add(std::int64_t id, const Coded& coded) {
         ids.push_back(id);
-        nonzeroCodes += nonzeros(coded.codes);
-        forms.push_back(std::move(coded));
+        steps.push_back(static_cast<float>(coded.step));
+        residues.push_back(static_cast<float>(roundUpToFloat(coded.residueLength)));
+        largest.push_back(static_cast<float>(roundUpToFloat(coded.largestResidue)));
+        codes.insert(codes.end(), coded.codes.begin(), coded.codes.end());
     }
-    void chooseForm() { form = codeBytes(Form::nonzero) < codeBytes(Form::whole) ? Form::nonzero : Form::whole; }
+    void chooseForm() {
+        nonzeroCodes = static_cast<std::size_t>(std::ranges::count_if(codes, [](std::int8_t c) { return c != 0; }));
+        form = codeBytes(Form::nonzero) < codeBytes(Form::whole) ? Form::nonzero : Form::whole;
+    }
 
     std::size_t codeBytes(Form kind) const {
         return kind == Form::whole ? ids.size() * dimension
@@ -141,26 +167,27 @@ struct Group {
         writer.write(static_cast<std::uint32_t>(dimension));
         writer.write(static_cast<std::uint32_t>(ids.size()));
         writer.write(form);
-        for (const std::int64_t id : ids) writer.write(id);
-        for (const Coded& coded : forms) writer.write(static_cast<float>(coded.step));
-        for (const Coded& coded : forms) writer.write(static_cast<float>(roundUpToFloat(coded.residueLength)));
-        for (const Coded& coded : forms) writer.write(static_cast<float>(roundUpToFloat(coded.largestResidue)));
+        writer.writeRaw(ids.data(), ids.size() * sizeof(std::int64_t));
+        for (const auto* numbers : {&steps, &residues, &largest}) {
+            writer.writeRaw(numbers->data(), numbers->size() * sizeof(float));
+        }
         if (form == Form::whole) {
-            for (const Coded& coded : forms) writer.writeRaw(coded.codes.data(), coded.codes.size());
+            writer.writeRaw(codes.data(), codes.size());
         } else {
-            for (const Coded& coded : forms) {
-                writer.write(nonzeros(coded.codes));
+            std::vector<std::uint16_t> places;
+            std::vector<std::int8_t> kept;
+            places.reserve(nonzeroCodes);
+            kept.reserve(nonzeroCodes);
+            for (std::size_t v = 0; v < ids.size(); ++v) {
+                const std::size_t before = places.size();
+                forEachNonzero(std::span(codes).subspan(v * dimension, dimension), [&](std::size_t place, std::int8_t c) {
+                    places.push_back(static_cast<std::uint16_t>(place));
+                    kept.push_back(c);
+                });
+                writer.write(static_cast<std::uint32_t>(places.size() - before));
             }
-            for (const Coded& coded : forms) {
-                for (std::size_t i = 0; i < coded.codes.size(); ++i) {
-                    if (coded.codes[i] != 0) writer.write(static_cast<std::uint16_t>(i));
-                }
-            }
-            for (const Coded& coded : forms) {
-                for (const std::int8_t c : coded.codes) {
-                    if (c != 0) writer.write(c);
-                }
-            }
+            writer.writeRaw(places.data(), places.size() * sizeof(std::uint16_t));
+            writer.writeRaw(kept.data(), kept.size());
         }
         writer.align();
     }
@@ -181,7 +208,7 @@ Group group(std::size_t dimension, const std::vector<const MeetingStore::StoredV
         } else {
             form = coded(member->vector);
         }
-        result.add(member->segmentID, std::move(form));
+        result.add(member->segmentID, form);
     }
     result.chooseForm();
     return result;
@@ -314,16 +341,16 @@ std::optional<Bytes> remade(std::span<const std::uint8_t> pack) {
         if (!readGroup(reader, packMagic, view)) return std::nullopt;
         Group& part = groups.emplace_back();
         part.dimension = view.dimension;
-        for (std::size_t v = 0; v < view.count; ++v) {
-            // The stored 32-bit numbers, which are written again as they are.
-            Coded coded;
-            coded.step = at<float>(view.steps, v);
-            coded.residueLength = at<float>(view.residues, v);
-            coded.largestResidue = at<float>(view.largest, v);
-            const auto* codes = reinterpret_cast<const std::int8_t*>(view.codes) + v * view.dimension;
-            coded.codes.assign(codes, codes + view.dimension);
-            part.add(at<std::int64_t>(view.ids, v), std::move(coded));
-        }
+        // Every number and code as it is stored.
+        const auto copy = [&](auto& into, const std::uint8_t* from, std::size_t count) {
+            into.resize(count);
+            if (count != 0) std::memcpy(into.data(), from, count * sizeof(into[0]));
+        };
+        copy(part.ids, view.ids, view.count);
+        copy(part.steps, view.steps, view.count);
+        copy(part.residues, view.residues, view.count);
+        copy(part.largest, view.largest, view.count);
+        copy(part.codes, view.codes, std::size_t{view.count} * view.dimension);
         part.chooseForm();
     }
     if (!reader.atEnd()) return std::nullopt;
