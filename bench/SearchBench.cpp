@@ -1,11 +1,17 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,6 +19,7 @@
 
 #include "MeetingTalk.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
+#include "QuorvelKit/library/VectorPackFile.hpp"
 #include "QuorvelKit/search/EmbedderFactory.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
 #include "QuorvelKit/search/VectorMath.hpp"
@@ -98,16 +105,18 @@ std::vector<Word> timedWords(const std::string& text, double start, double end) 
     return timed;
 }
 
+// One meeting in twenty comes from the iPhone, the others are recorded or imported by turns.
 MeetingSource sourceOf(int meeting) {
-    constexpr MeetingSource sources[] = {MeetingSource::recorded, MeetingSource::imported, MeetingSource::iphone};
-    return sources[meeting % 3];
+    if (meeting % 20 == 0) return MeetingSource::iphone;
+    return meeting % 2 == 0 ? MeetingSource::recorded : MeetingSource::imported;
 }
 
-Meeting saveMeeting(MeetingStore& store, std::mt19937& random, int number, int segments) {
+// The `number`-th meeting stored took place on day `dayNumber`.
+Meeting saveMeeting(MeetingStore& store, std::mt19937& random, int number, int dayNumber, int segments) {
     Meeting meeting{};
     meeting.id = Uuid::random();
     meeting.title = "Meeting " + std::to_string(number) + " " + talk().sentence(random).substr(0, 24);
-    meeting.date = Date(firstMeetingDate + number * day);
+    meeting.date = Date(firstMeetingDate + dayNumber * day);
     meeting.duration = segments * segmentSeconds;
     meeting.source = sourceOf(number);
     meeting.status = ProcessingStatus::ready;
@@ -127,19 +136,24 @@ Meeting saveMeeting(MeetingStore& store, std::mt19937& random, int number, int s
 }
 
 // A data folder whose library holds `meetings` ready and indexed meetings of 400 segments, one a
-// day, built with the store and indexer on the first run and kept under the temporary folder.
+// day, built with the store and indexer on the first run and kept under the temporary folder. They
+// are stored in an order that has nothing to do with their dates, as in a library built over years
+// into which old recordings were imported.
 std::filesystem::path dataFolder(int meetings) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("quorvel-search-bench-" + std::to_string(meetings) + "x" + std::to_string(segmentsPerMeeting));
+    const auto folder = std::filesystem::temp_directory_path() / ("quorvel-search-bench-" + std::to_string(meetings) +
+                                                                  "x" + std::to_string(segmentsPerMeeting) + "-shuffled");
     if (std::filesystem::exists(folder / "complete")) return folder;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "Quorvel");
     MeetingStore store((folder / "Quorvel" / "Library.sqlite").string());
     SearchEngine engine(store, EmbedderFactory::make());
     std::mt19937 random(42);
+    std::vector<int> days(static_cast<std::size_t>(meetings));
+    std::iota(days.begin(), days.end(), 0);
+    std::shuffle(days.begin(), days.end(), random);
     std::vector<Uuid> ids;
     for (int m = 0; m < meetings; ++m) {
-        ids.push_back(saveMeeting(store, random, m, segmentsPerMeeting).id);
+        ids.push_back(saveMeeting(store, random, m, days[static_cast<std::size_t>(m)], segmentsPerMeeting).id);
     }
     std::atomic<std::size_t> next{0};
     {
@@ -210,85 +224,153 @@ void reportMemory(benchmark::State& state) {
     state.counters["peakRssMB"] = residentMegabytes("VmHWM:");
 }
 
-// The targets: with 1,000 meetings the first search of a launch within 1 s, a search within one
-// meeting within 20 ms and one of the whole library within 60 ms, and the process under 500 MB
-// (rssMB) after searches; with 5,000 meetings a search of the whole library within 300 ms and the
-// process under 1 GB. Run each size in a process of its own (--benchmark_filter=/1000, /5000), as the
-// memory figures count everything the process holds.
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
-// A new store and engine on the library, as at a launch, and its first search.
-void firstSearchOfALaunch(benchmark::State& state) {
+// The wall time of each call and the CPU time of the whole process (every thread of a search) over
+// them: the median and slowest call, and CPU milliseconds a call, which a loaded machine disturbs less.
+class CallTimes {
+public:
+    template <class Call>
+    void time(Call&& call) {
+        const double cpuBefore = processSeconds();
+        const auto before = std::chrono::steady_clock::now();
+        call();
+        walls_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+        cpu_ += processSeconds() - cpuBefore;
+    }
+
+    void report(benchmark::State& state) {
+        if (walls_.empty()) return;
+        std::sort(walls_.begin(), walls_.end());
+        state.counters["medianMs"] = walls_[walls_.size() / 2];
+        state.counters["maxMs"] = walls_.back();
+        state.counters["minMs"] = walls_.front();
+        state.counters["cpuMsPerCall"] = cpu_ * 1000 / static_cast<double>(walls_.size());
+    }
+
+private:
+    std::vector<double> walls_;
+    double cpu_ = 0;
+};
+
+// Drops the library's files from the page cache, as after the computer starts.
+void evictFromPageCache(const std::string& libraryPath) {
+    for (const std::string& base : {libraryPath, VectorPackFile::besideLibrary(libraryPath)}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const int file = open((base + suffix).c_str(), O_RDONLY | O_CLOEXEC);
+            if (file < 0) continue;
+            fdatasync(file);
+            posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+            close(file);
+        }
+    }
+}
+
+// The targets (Release, four cores): with 1,000 meetings a search of the whole library within 60 ms
+// and a search within one meeting within 20 ms; with 5,000 meetings the first search of a launch
+// within 1 s, and within 2 s with the library's files out of the page cache (cold), a search of the
+// whole library within 300 ms (median), a search whose date or source filter admits one meeting in
+// twenty within 100 ms, and within 1 s as a cold launch's first, and the process under 1 GB
+// (peakRssMB). Run each size in a process of its own (--benchmark_filter=/1000, /5000), as the memory
+// figures count everything the process holds, and pin it to four cores (taskset).
+
+// The filters of the list and the sidebar.
+enum class Filter { none, oneMeeting, lastMonth, recentTwentieth, oneSource };
+
+SearchFilter filterOf(Filter kind, const std::vector<Meeting>& meetings, std::size_t round) {
+    SearchFilter filter;
+    const Date newest = meetings.front().date;
+    switch (kind) {
+        case Filter::none:
+            break;
+        case Filter::oneMeeting:
+            filter.meetingIDs = {meetings[(round * 7919) % meetings.size()].id};
+            break;
+        case Filter::lastMonth:
+            // The list's "past month" on the newest meeting's day.
+            filter.from = Date(newest.secondsSince1970() - 30 * day);
+            break;
+        case Filter::recentTwentieth:
+            // The newest twentieth of the meetings, one a day.
+            filter.from = Date(newest.secondsSince1970() - static_cast<double>(meetings.size() / 20 - 1) * day);
+            break;
+        case Filter::oneSource:
+            // The iPhone's recordings, one meeting in twenty.
+            filter.sources = {MeetingSource::iphone};
+            break;
+    }
+    return filter;
+}
+
+// A new store and engine on the library, as at a launch, and its first search, with the library's
+// files first dropped from the page cache when `cold`.
+void firstSearchOfALaunch(benchmark::State& state, Filter kind, bool cold) {
     const std::string path = libraryFile(static_cast<int>(state.range(0)));
+    const auto meetings = MeetingStore(path).allMeetings();
     const auto all = queries();
-    std::size_t next = 0;
-    for (auto _ : state) {
-        MeetingStore store(path);
-        SearchEngine engine(store, EmbedderFactory::make());
-        benchmark::DoNotOptimize(engine.search(all[next++ % all.size()], {}, 80));
-        state.PauseTiming();
-        reportMemory(state);
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(firstSearchOfALaunch)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void librarySearch(benchmark::State& state) {
-    auto& library = openLibrary(static_cast<int>(state.range(0)));
-    const auto all = queries();
-    library.engine->search(all.front(), {}, 80);
     std::size_t next = 0;
     std::size_t hits = 0;
+    CallTimes times;
     for (auto _ : state) {
-        hits += library.engine->search(all[next++ % all.size()], {}, 80).size();
+        if (cold) {
+            state.PauseTiming();
+            evictFromPageCache(path);
+            state.ResumeTiming();
+        }
+        times.time([&] {
+            MeetingStore store(path);
+            SearchEngine engine(store, EmbedderFactory::make());
+            const SearchFilter filter = filterOf(kind, meetings, next);
+            hits += engine.search(all[next++ % all.size()], filter, 80).size();
+        });
     }
     state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    times.report(state);
     reportMemory(state);
 }
-BENCHMARK(librarySearch)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24);
+BENCHMARK_CAPTURE(firstSearchOfALaunch, warm, Filter::none, false)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(6)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(firstSearchOfALaunch, cold, Filter::none, true)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(6)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(firstSearchOfALaunch, coldLastMonth, Filter::lastMonth, true)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(6)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(firstSearchOfALaunch, coldRecentTwentieth, Filter::recentTwentieth, true)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(6)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(firstSearchOfALaunch, coldOneSource, Filter::oneSource, true)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(6)->MeasureProcessCPUTime();
 
-// Searches restricted by the filter that `make` builds for the n-th round.
-template <class MakeFilter>
-void filteredSearch(benchmark::State& state, MakeFilter make) {
+// Searches on the library kept open, after one search of the same filter.
+void searchOpenLibrary(benchmark::State& state, Filter kind) {
     auto& library = openLibrary(static_cast<int>(state.range(0)));
     const auto all = queries();
-    library.engine->search(all.front(), make(library, 0), 80);
+    library.engine->search(all.front(), filterOf(kind, library.meetings, 0), 80);
     std::size_t next = 0;
     std::size_t hits = 0;
+    CallTimes times;
     for (auto _ : state) {
-        const SearchFilter filter = make(library, next);
-        hits += library.engine->search(all[next++ % all.size()], filter, 80).size();
+        const SearchFilter filter = filterOf(kind, library.meetings, next);
+        times.time([&] { hits += library.engine->search(all[next++ % all.size()], filter, 80).size(); });
     }
     state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    state.counters["packMemoryMB"] = static_cast<double>(library.engine->keptPackBytes()) / (1 << 20);
+    times.report(state);
     reportMemory(state);
 }
-
-void searchWithinOneMeeting(benchmark::State& state) {
-    filteredSearch(state, [](const OpenLibrary& library, std::size_t n) {
-        SearchFilter filter;
-        filter.meetingIDs = {library.meetings[(n * 7919) % library.meetings.size()].id};
-        return filter;
-    });
-}
-BENCHMARK(searchWithinOneMeeting)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24);
-
-// The list's "past month" on the newest meeting's day.
-void searchInTheLastMonth(benchmark::State& state) {
-    filteredSearch(state, [](const OpenLibrary& library, std::size_t) {
-        SearchFilter filter;
-        filter.from = Date(library.meetings.front().date.secondsSince1970() - 30 * day);
-        return filter;
-    });
-}
-BENCHMARK(searchInTheLastMonth)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24);
-
-void searchOneSource(benchmark::State& state) {
-    filteredSearch(state, [](const OpenLibrary&, std::size_t) {
-        SearchFilter filter;
-        filter.sources = {MeetingSource::imported, MeetingSource::sample};
-        return filter;
-    });
-}
-BENCHMARK(searchOneSource)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24);
+BENCHMARK_CAPTURE(searchOpenLibrary, wholeLibrary, Filter::none)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(searchOpenLibrary, withinOneMeeting, Filter::oneMeeting)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(searchOpenLibrary, lastMonth, Filter::lastMonth)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(searchOpenLibrary, recentTwentieth, Filter::recentTwentieth)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(searchOpenLibrary, oneSource, Filter::oneSource)
+    ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(24)->MeasureProcessCPUTime();
 
 // The first search after a meeting was indexed while the library is open, which must find it; the
 // meeting is saved, indexed and deleted again outside the time measured.
@@ -299,7 +381,7 @@ void searchAfterIndexingAMeeting(benchmark::State& state) {
     int found = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const Meeting meeting = saveMeeting(*library.store, random, 100'000, segmentsPerMeeting);
+        const Meeting meeting = saveMeeting(*library.store, random, 100'000, 100'000, segmentsPerMeeting);
         library.engine->index(meeting.id);
         const std::string text = library.store->segments(meeting.id)[123].text;
         state.ResumeTiming();
@@ -329,7 +411,7 @@ void indexOneHourMeeting(benchmark::State& state) {
     auto store = MeetingStore::inMemory();
     SearchEngine engine(*store, EmbedderFactory::make());
     std::mt19937 random(7);
-    const Meeting meeting = saveMeeting(*store, random, 0, 600);
+    const Meeting meeting = saveMeeting(*store, random, 0, 0, 600);
     for (auto _ : state) {
         engine.index(meeting.id);
     }

@@ -155,10 +155,13 @@ public:
     MeetingTranscript transcript(const Meeting& meeting);
 
     // Search and the search index; none of these posts a change.
-    // Full-text query syntax, best match first; the dotted and dotless i's match one another.
+    // Full-text query syntax, best match first, equal scores by segment id; the dotted and dotless i's
+    // match one another.
     std::vector<KeywordHit> keywordSearch(const std::string& query, int limit);
     // The same among the segments of the given meetings only; none when the list is empty.
     std::vector<KeywordHit> keywordSearch(const std::string& query, int limit, const std::vector<Uuid>& meetingIDs);
+    // These two give segments without their word timings, which searching and asking never show and
+    // whose decoding cost more than the rest of reading the segments.
     std::unordered_map<std::int64_t, TranscriptSegment> segmentsByID(const std::vector<std::int64_t>& ids);
     // The segments of the same meeting within `radius` positions, the segment itself included.
     std::vector<TranscriptSegment> segmentsAround(const TranscriptSegment& segment, int radius);
@@ -203,11 +206,18 @@ private:
         return readers_->take().database().query(sql, parameters, std::forward<Map>(map));
     }
     void migrate();
+    // Where the meetings' segments lie among the ids, as few ranges as hold them all.
+    SQLiteDatabase::Ranges segmentRanges(const std::vector<Uuid>& meetingIDs);
+    // The best `limit` matches of the full-text query among the ids from `first` to `last`, and within
+    // the encoded ranges where given, which hold about `segments` segments.
+    std::vector<KeywordHit> bestMatches(const std::string& query, int limit, std::int64_t first, std::int64_t last,
+                                        std::uint64_t segments, const std::optional<Bytes>& ranges);
     void openVectorPacks();
     void writeEmbeddings(const std::vector<VectorToStore>& vectors);
 
     static Meeting readMeeting(const SQLRow& row);
     static TranscriptSegment readSegment(const SQLRow& row);
+    static TranscriptSegment readSegmentText(const SQLRow& row);
     static ActionItem readActionItem(const SQLRow& row);
     static StoredVector readStoredVector(const SQLRow& row);
     static Speaker readSpeaker(const SQLRow& row);

@@ -13,6 +13,8 @@ inline const std::string meetingColumns =
 
 // Every column of `segments` but the embedding (the order readSegment reads).
 inline const std::string segmentColumns = "id, meeting_id, idx, start, end, speaker_key, text, words";
+// The same without the word timings (the order readSegmentText reads).
+inline const std::string segmentTextColumns = "id, meeting_id, idx, start, end, speaker_key, text";
 
 // Every column of `action_items` but the position (the order readActionItem reads).
 inline const std::string actionItemColumns =

@@ -339,7 +339,7 @@ Meeting MeetingStore::readMeeting(const SQLRow& row) {
     };
 }
 
-TranscriptSegment MeetingStore::readSegment(const SQLRow& row) {
+TranscriptSegment MeetingStore::readSegmentText(const SQLRow& row) {
     return TranscriptSegment{
         .id = row.int64(0),
         .meetingID = row.uuid(1),
@@ -348,8 +348,14 @@ TranscriptSegment MeetingStore::readSegment(const SQLRow& row) {
         .end = row.doubleValue(4),
         .speakerKey = row.string(5),
         .text = row.string(6),
-        .words = decodeList<Word>(row, 7),
+        .words = {},
     };
+}
+
+TranscriptSegment MeetingStore::readSegment(const SQLRow& row) {
+    TranscriptSegment segment = readSegmentText(row);
+    segment.words = decodeList<Word>(row, 7);
+    return segment;
 }
 
 ActionItem MeetingStore::readActionItem(const SQLRow& row) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <variant>
 
 #include <sqlite3.h>
@@ -14,7 +15,47 @@ constexpr const char* inMemoryPath = ":memory:";
 constexpr int busyTimeoutMilliseconds = 5000;
 constexpr const char* readOnlyMessage = "the file can be read but not changed";
 
+// A range is its two ends, native 64-bit integers one after the other.
+constexpr std::size_t rangeBytes = 2 * sizeof(std::int64_t);
+
+std::int64_t endAt(const unsigned char* ranges, std::size_t index) {
+    std::int64_t end;
+    std::memcpy(&end, ranges + index * sizeof end, sizeof end);
+    return end;
+}
+
+void inRanges(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) != SQLITE_INTEGER) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const std::int64_t x = sqlite3_value_int64(arguments[0]);
+    const auto* ranges = static_cast<const unsigned char*>(sqlite3_value_blob(arguments[1]));
+    const auto count = static_cast<std::size_t>(sqlite3_value_bytes(arguments[1])) / rangeBytes;
+    // The first range whose last value is at least x is the only one that can hold it.
+    std::size_t low = 0;
+    std::size_t high = count;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (endAt(ranges, 2 * middle + 1) < x) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    sqlite3_result_int(context, low < count && endAt(ranges, 2 * low) <= x ? 1 : 0);
+}
+
 }  // namespace
+
+Bytes SQLiteDatabase::encodeRanges(const Ranges& ranges) {
+    Bytes bytes(ranges.size() * rangeBytes);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        std::memcpy(bytes.data() + i * rangeBytes, &ranges[i].first, sizeof(std::int64_t));
+        std::memcpy(bytes.data() + i * rangeBytes + sizeof(std::int64_t), &ranges[i].second, sizeof(std::int64_t));
+    }
+    return bytes;
+}
 
 SQLiteDatabase::SQLiteDatabase(std::string path, Role role) : path_(std::move(path)) {
     const bool isFile = path_ != inMemoryPath;
@@ -36,6 +77,10 @@ SQLiteDatabase::SQLiteDatabase(std::string path, Role role) : path_(std::move(pa
     handle_ = handle;
     sqlite3_busy_timeout(handle_, busyTimeoutMilliseconds);
     try {
+        if (sqlite3_create_function_v2(handle_, "in_ranges", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                       nullptr, inRanges, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw SQLiteError::open(errorMessage());
+        }
         if (role == Role::reader) {
             execute("PRAGMA query_only = ON");
         } else if (isFile) {

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "QuorvelKit/library/Bytes.hpp"
 #include "QuorvelKit/library/SQLBindable.hpp"
 #include "QuorvelKit/library/SQLRow.hpp"
 #include "QuorvelKit/library/SQLiteError.hpp"
@@ -31,8 +33,15 @@ namespace quorvel {
 // is therefore on the disk before any later frame reaches the database file, which is what SQLite's own
 // sync of that header (at NORMAL, on the committing thread) ensures. Closing, the writer takes its
 // commits to the disk (SQLite's checkpoint at close, at NORMAL), which the closing thread waits for.
+// Its statements have the function in_ranges(x, ranges): 1 when the integer x lies within one of the
+// ranges of a blob made by `encodeRanges`, else 0. A long IN list is built into a table at every
+// statement; ranges are only searched.
 class SQLiteDatabase {
 public:
+    // Ranges in ascending order that do not overlap, both ends included.
+    using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    static Bytes encodeRanges(const Ranges& ranges);
+
     enum class Role {
         writer,  // reads and writes, with a checkpointer of its own
         reader,  // reads only (a write fails), beside a writer of the same file

@@ -53,9 +53,12 @@ public:
     static std::vector<std::string> fullTextQueries(const std::vector<std::string>& keywordTokens);
 
     static constexpr const char* embedderKey = "embedder";
-    // Memory for the packs kept between searches: those of some 2,500 forty-minute meetings with the
-    // hashing embedder's vectors. Packs beyond it are read from their file at every search.
+    // Memory for the packs kept between searches: those of some 6,000 forty-minute meetings with the
+    // hashing embedder's vectors, of some 2,500 with dense ones. Packs beyond it are read from their file
+    // at every search.
     static constexpr std::size_t packMemory = std::size_t{512} << 20;
+    // How much of it the packs kept take now.
+    std::size_t keptPackBytes() const { return packs_.keptBytes(); }
 
     double rrfK = 60;
     double keywordWeight = 1.0;

@@ -56,6 +56,14 @@ std::vector<Reading> readings(VectorPackFile& file, const std::unordered_map<Uui
         const auto pack = current.find(meetingID);
         readings.push_back({meetingID, version, pack != current.end() ? std::optional(pack->second) : std::nullopt});
     }
+    // In the packs' order in their file, which a disk that has yet to read them reads fastest; those
+    // without one last.
+    std::sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+        const auto place = [](const Reading& r) {
+            return r.stored ? r.stored->rowID : std::numeric_limits<std::int64_t>::max();
+        };
+        return place(a) < place(b);
+    });
     return readings;
 }
 
@@ -81,7 +89,9 @@ void onThreads(std::size_t count, const std::function<void(std::size_t)>& work) 
 }
 
 // The estimates of the meeting's pack, kept in memory or read from the file; false, with none added,
-// where it has no pack that reads well.
+// where it has no pack that reads well. A pack of the first format is kept in memory in today's smaller
+// form, and left as it is in the file: rewriting the packs of a large library would hold up a search for
+// seconds.
 bool estimateFromPack(const Reading& reading, const VectorPack::Query& query, double floor, PackCache& cache,
                       VectorPackFile& file, std::optional<VectorPackFile::Reader>& reader,
                       std::vector<Estimate>& estimates) {
@@ -92,7 +102,9 @@ bool estimateFromPack(const Reading& reading, const VectorPack::Query& query, do
     bool wellFormed = false;
     reader->read(*reading.stored, [&](std::span<const std::uint8_t> bytes) {
         wellFormed = query.estimate(bytes, floor, estimates);
-        if (wellFormed) cache.offer(reading.meetingID, reading.version, bytes);
+        if (!wellFormed) return;
+        const auto remade = VectorPack::remade(bytes);
+        cache.offer(reading.meetingID, reading.version, remade ? std::span<const std::uint8_t>(*remade) : bytes);
     });
     return wellFormed;
 }

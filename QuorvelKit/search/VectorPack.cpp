@@ -1,10 +1,12 @@
 #include "QuorvelKit/search/VectorPack.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "QuorvelKit/search/VectorMath.hpp"
 
@@ -13,10 +15,14 @@ namespace quorvel::VectorPack {
 namespace {
 
 // Layout, in native byte order: the magic and the number of groups, then per group of vectors of one
-// length: that length and the count, the segment ids, three 32-bit numbers per vector (code step,
-// rounding length and largest rounding error, each over the vector's length) and the codes, padded to
-// eight bytes.
-constexpr std::uint32_t magic = 0x31505651;  // "QVP1"
+// length: that length, the count and how the codes are kept, the segment ids, three 32-bit numbers per
+// vector (code step, rounding length and largest rounding error, each over the vector's length) and the
+// codes, padded to eight bytes. Codes are kept whole, or, where most are 0 (as in hashed vectors), as the
+// count of each vector's other codes, then their places and the codes themselves. Packs of the first
+// format, before the form, keep their codes whole.
+constexpr std::uint32_t wholeMagic = 0x31505651;  // "QVP1"
+constexpr std::uint32_t magic = 0x32505651;       // "QVP2"
+enum class Form : std::uint32_t { whole = 0, nonzero = 1 };
 constexpr std::size_t alignment = 8;
 constexpr int codeLimit = 127;
 // Longer vectors are not made by any embedder; with this limit sums of code products fit 32 bits.
@@ -103,6 +109,121 @@ private:
 
 std::size_t aligned(std::size_t size) { return size + (alignment - size % alignment) % alignment; }
 
+// Calls use(place, code) for the codes that are not 0, in order. Eight codes are looked at together, as
+// most are 0 in hashed vectors and a test of each would mostly guess wrong.
+template <class Use>
+void forEachNonzero(std::span<const std::int8_t> codes, Use&& use) {
+    constexpr std::uint64_t low = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t i = 0;
+    for (; i + 8 <= codes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, codes.data() + i, sizeof word);
+        // The top bit of each byte that is not 0.
+        for (std::uint64_t marks = (((word & low) + low) | word) & ~low; marks != 0; marks &= marks - 1) {
+            const std::size_t place = i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+            use(place, codes[place]);
+        }
+    }
+    for (; i < codes.size(); ++i) {
+        if (codes[i] != 0) use(i, codes[i]);
+    }
+}
+
+// One group's vectors on the eight-bit scale, and how their codes are kept: as places and codes where
+// that is smaller than whole.
+struct Group {
+    std::size_t dimension = 0;
+    std::vector<std::int64_t> ids;
+    // Each vector's three numbers as they are stored, and the codes of one vector after the other.
+    std::vector<float> steps;
+    std::vector<float> residues;
+    std::vector<float> largest;
+    std::vector<std::int8_t> codes;
+    Form form = Form::whole;
+    std::size_t nonzeroCodes = 0;
+
+    void add(std::int64_t id, const Coded& coded) {
+        ids.push_back(id);
+        steps.push_back(static_cast<float>(coded.step));
+        residues.push_back(static_cast<float>(roundUpToFloat(coded.residueLength)));
+        largest.push_back(static_cast<float>(roundUpToFloat(coded.largestResidue)));
+        codes.insert(codes.end(), coded.codes.begin(), coded.codes.end());
+    }
+    void chooseForm() {
+        nonzeroCodes = static_cast<std::size_t>(std::ranges::count_if(codes, [](std::int8_t c) { return c != 0; }));
+        form = codeBytes(Form::nonzero) < codeBytes(Form::whole) ? Form::nonzero : Form::whole;
+    }
+
+    std::size_t codeBytes(Form kind) const {
+        return kind == Form::whole ? ids.size() * dimension
+                                   : ids.size() * sizeof(std::uint32_t) + nonzeroCodes * (sizeof(std::uint16_t) + 1);
+    }
+    std::size_t size() const {
+        return aligned(3 * sizeof(std::uint32_t) + ids.size() * (sizeof(std::int64_t) + 3 * sizeof(float)) +
+                       codeBytes(form));
+    }
+
+    void write(Writer& writer) const {
+        writer.write(static_cast<std::uint32_t>(dimension));
+        writer.write(static_cast<std::uint32_t>(ids.size()));
+        writer.write(form);
+        writer.writeRaw(ids.data(), ids.size() * sizeof(std::int64_t));
+        for (const auto* numbers : {&steps, &residues, &largest}) {
+            writer.writeRaw(numbers->data(), numbers->size() * sizeof(float));
+        }
+        if (form == Form::whole) {
+            writer.writeRaw(codes.data(), codes.size());
+        } else {
+            std::vector<std::uint16_t> places;
+            std::vector<std::int8_t> kept;
+            places.reserve(nonzeroCodes);
+            kept.reserve(nonzeroCodes);
+            for (std::size_t v = 0; v < ids.size(); ++v) {
+                const std::size_t before = places.size();
+                forEachNonzero(std::span(codes).subspan(v * dimension, dimension), [&](std::size_t place, std::int8_t c) {
+                    places.push_back(static_cast<std::uint16_t>(place));
+                    kept.push_back(c);
+                });
+                writer.write(static_cast<std::uint32_t>(places.size() - before));
+            }
+            writer.writeRaw(places.data(), places.size() * sizeof(std::uint16_t));
+            writer.writeRaw(kept.data(), kept.size());
+        }
+        writer.align();
+    }
+};
+
+Group group(std::size_t dimension, const std::vector<const MeetingStore::StoredVector*>& members) {
+    Group result;
+    result.dimension = dimension;
+    for (const auto* member : members) {
+        const float squaredLength = VectorMath::squaredLength(member->vector);
+        Coded form;
+        if (!(squaredLength > 0)) {
+            // The cosine of a vector without length is 0: its estimate is exactly that.
+            form.codes.assign(dimension, 0);
+        } else if (!Query::isBounded(squaredLength)) {
+            form.codes.assign(dimension, 0);
+            form.residueLength = form.largestResidue = std::numeric_limits<double>::infinity();
+        } else {
+            form = coded(member->vector);
+        }
+        result.add(member->segmentID, form);
+    }
+    result.chooseForm();
+    return result;
+}
+
+Bytes written(const std::vector<Group>& groups) {
+    std::size_t size = 2 * sizeof(std::uint32_t);
+    for (const Group& part : groups) size += part.size();
+    Writer writer(size);
+    writer.write(magic);
+    writer.write(static_cast<std::uint32_t>(groups.size()));
+    for (const Group& part : groups) part.write(writer);
+    return writer.finish();
+}
+
 // Reads the pack front to back, refusing any count that runs past its end.
 class Reader {
 public:
@@ -137,6 +258,52 @@ T at(const std::uint8_t* items, std::size_t index) {
     return value;
 }
 
+// A group of a pack as it lies in the bytes.
+struct GroupView {
+    std::uint32_t dimension = 0;
+    std::uint32_t count = 0;
+    Form form = Form::whole;
+    const std::uint8_t* ids = nullptr;
+    const std::uint8_t* steps = nullptr;
+    const std::uint8_t* residues = nullptr;
+    const std::uint8_t* largest = nullptr;
+    // Where the codes are kept apart from 0, each vector's count of them and their places.
+    const std::uint8_t* counts = nullptr;
+    const std::uint8_t* places = nullptr;
+    const std::uint8_t* codes = nullptr;
+};
+
+// The next group of a pack with that magic; false where its counts, form or places do not hold.
+bool readGroup(Reader& reader, std::uint32_t packMagic, GroupView& group) {
+    if (!reader.read(group.dimension) || !reader.read(group.count) || group.dimension > maximumDimension) return false;
+    if (packMagic == magic && !reader.read(group.form)) return false;
+    if (group.form != Form::whole && group.form != Form::nonzero) return false;
+    group.ids = reader.take(group.count, sizeof(std::int64_t));
+    group.steps = reader.take(group.count, sizeof(float));
+    group.residues = reader.take(group.count, sizeof(float));
+    group.largest = reader.take(group.count, sizeof(float));
+    if (!group.ids || !group.steps || !group.residues || !group.largest) return false;
+    if (group.form == Form::whole) {
+        group.codes = reader.take(group.count, group.dimension);
+        return group.codes && reader.align();
+    }
+    group.counts = reader.take(group.count, sizeof(std::uint32_t));
+    if (!group.counts) return false;
+    std::size_t total = 0;
+    for (std::size_t v = 0; v < group.count; ++v) {
+        const auto nonzero = at<std::uint32_t>(group.counts, v);
+        if (nonzero > group.dimension) return false;
+        total += nonzero;
+    }
+    group.places = reader.take(total, sizeof(std::uint16_t));
+    group.codes = reader.take(total, 1);
+    if (!group.places || !group.codes) return false;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (at<std::uint16_t>(group.places, i) >= group.dimension) return false;
+    }
+    return reader.align();
+}
+
 // Sums of code products for `count` vectors one after the other; built for the wider instructions too,
 // chosen when the program starts.
 __attribute__((target_clones("avx2", "default"))) void codeProducts(const std::int8_t* query, const std::int8_t* codes,
@@ -158,40 +325,36 @@ Bytes make(std::vector<MeetingStore::StoredVector> vectors) {
     std::stable_sort(vectors.begin(), vectors.end(), [](const auto& a, const auto& b) { return a.segmentID < b.segmentID; });
     std::map<std::size_t, std::vector<const MeetingStore::StoredVector*>> groups;
     for (const auto& vector : vectors) groups[vector.vector.size()].push_back(&vector);
-    std::size_t size = 2 * sizeof(std::uint32_t);
-    for (const auto& [dimension, members] : groups) {
-        size += aligned(2 * sizeof(std::uint32_t) +
-                        members.size() * (sizeof(std::int64_t) + 3 * sizeof(float) + dimension));
+    std::vector<Group> coded;
+    for (const auto& [dimension, members] : groups) coded.push_back(group(dimension, members));
+    return written(coded);
+}
+
+std::optional<Bytes> remade(std::span<const std::uint8_t> pack) {
+    Reader reader(pack);
+    std::uint32_t packMagic = 0;
+    std::uint32_t groupCount = 0;
+    if (!reader.read(packMagic) || packMagic != wholeMagic || !reader.read(groupCount)) return std::nullopt;
+    std::vector<Group> groups;
+    for (std::uint32_t g = 0; g < groupCount; ++g) {
+        GroupView view;
+        if (!readGroup(reader, packMagic, view)) return std::nullopt;
+        Group& part = groups.emplace_back();
+        part.dimension = view.dimension;
+        // Every number and code as it is stored.
+        const auto copy = [&](auto& into, const std::uint8_t* from, std::size_t count) {
+            into.resize(count);
+            if (count != 0) std::memcpy(into.data(), from, count * sizeof(into[0]));
+        };
+        copy(part.ids, view.ids, view.count);
+        copy(part.steps, view.steps, view.count);
+        copy(part.residues, view.residues, view.count);
+        copy(part.largest, view.largest, view.count);
+        copy(part.codes, view.codes, std::size_t{view.count} * view.dimension);
+        part.chooseForm();
     }
-    Writer writer(size);
-    writer.write(magic);
-    writer.write(static_cast<std::uint32_t>(groups.size()));
-    for (const auto& [dimension, members] : groups) {
-        writer.write(static_cast<std::uint32_t>(dimension));
-        writer.write(static_cast<std::uint32_t>(members.size()));
-        std::vector<Coded> forms;
-        for (const auto* member : members) {
-            writer.write(member->segmentID);
-            const float squaredLength = VectorMath::squaredLength(member->vector);
-            Coded form;
-            if (!(squaredLength > 0)) {
-                // The cosine of a vector without length is 0: its estimate is exactly that.
-                form.codes.assign(dimension, 0);
-            } else if (!Query::isBounded(squaredLength)) {
-                form.codes.assign(dimension, 0);
-                form.residueLength = form.largestResidue = std::numeric_limits<double>::infinity();
-            } else {
-                form = coded(member->vector);
-            }
-            forms.push_back(std::move(form));
-        }
-        for (const Coded& form : forms) writer.write(static_cast<float>(form.step));
-        for (const Coded& form : forms) writer.write(static_cast<float>(roundUpToFloat(form.residueLength)));
-        for (const Coded& form : forms) writer.write(static_cast<float>(roundUpToFloat(form.largestResidue)));
-        for (const Coded& form : forms) writer.writeRaw(form.codes.data(), form.codes.size());
-        writer.align();
-    }
-    return writer.finish();
+    if (!reader.atEnd()) return std::nullopt;
+    return written(groups);
 }
 
 bool Query::isBounded(float squaredLength) {
@@ -212,7 +375,9 @@ bool Query::estimate(std::span<const std::uint8_t> pack, double floor, std::vect
     Reader reader(pack);
     std::uint32_t packMagic = 0;
     std::uint32_t groupCount = 0;
-    if (!reader.read(packMagic) || packMagic != magic || !reader.read(groupCount)) return false;
+    if (!reader.read(packMagic) || (packMagic != magic && packMagic != wholeMagic) || !reader.read(groupCount)) {
+        return false;
+    }
     const std::size_t before = found.size();
     const auto malformed = [&] {
         found.resize(before);
@@ -220,27 +385,35 @@ bool Query::estimate(std::span<const std::uint8_t> pack, double floor, std::vect
     };
     std::vector<std::int32_t> sums;
     for (std::uint32_t g = 0; g < groupCount; ++g) {
-        std::uint32_t dimension = 0;
-        std::uint32_t count = 0;
-        if (!reader.read(dimension) || !reader.read(count) || dimension > maximumDimension) return malformed();
-        const std::uint8_t* ids = reader.take(count, sizeof(std::int64_t));
-        const std::uint8_t* steps = reader.take(count, sizeof(float));
-        const std::uint8_t* residues = reader.take(count, sizeof(float));
-        const std::uint8_t* largest = reader.take(count, sizeof(float));
-        const std::uint8_t* codes = reader.take(count, dimension);
-        if (!ids || !steps || !residues || !largest || !codes || !reader.align()) return malformed();
-        if (dimension != codes_.size() || dimension == 0) continue;
-        sums.resize(count);
-        codeProducts(codes_.data(), reinterpret_cast<const std::int8_t*>(codes), dimension, count, sums.data());
+        GroupView group;
+        if (!readGroup(reader, packMagic, group)) return malformed();
+        const std::uint32_t count = group.count;
+        // Vectors of another length have a cosine of 0 with the query.
+        if (group.dimension != codes_.size() || group.dimension == 0) continue;
+        sums.assign(count, 0);
+        if (group.form == Form::whole) {
+            codeProducts(codes_.data(), reinterpret_cast<const std::int8_t*>(group.codes), group.dimension, count,
+                         sums.data());
+        } else {
+            std::size_t next = 0;
+            for (std::size_t v = 0; v < count; ++v) {
+                std::int32_t sum = 0;
+                for (const std::size_t end = next + at<std::uint32_t>(group.counts, v); next < end; ++next) {
+                    sum += static_cast<std::int32_t>(codes_[at<std::uint16_t>(group.places, next)]) *
+                           static_cast<std::int8_t>(group.codes[next]);
+                }
+                sums[v] = sum;
+            }
+        }
         for (std::size_t v = 0; v < count; ++v) {
             // cosine = step × step' × sum + <query code, vector rounding> + <query rounding, vector>.
-            const double estimate = step_ * at<float>(steps, v) * sums[v];
-            const double rounding = std::min(codedLength_ * at<float>(residues, v),
-                                             codedMagnitudes_ * at<float>(largest, v)) +
+            const double estimate = step_ * at<float>(group.steps, v) * sums[v];
+            const double rounding = std::min(codedLength_ * at<float>(group.residues, v),
+                                             codedMagnitudes_ * at<float>(group.largest, v)) +
                                     residue_;
             const double bound = rounding + arithmetic_ + storedRounding * (1 + std::abs(estimate));
             if (estimate + bound >= floor) {
-                found.push_back({at<std::int64_t>(ids, v), estimate - bound, estimate + bound});
+                found.push_back({at<std::int64_t>(group.ids, v), estimate - bound, estimate + bound});
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -10,10 +11,14 @@
 namespace quorvel::VectorPack {
 
 // One meeting's segment vectors in a compact form that a search reads in one pass: every component in
-// eight bits on a scale of its own vector, and with each vector how far that form can be from it. A
+// eight bits on a scale of its own vector (only those not 0 where most are, as in hashed vectors), and
+// with each vector how far that form can be from it. A
 // cosine estimated from it comes with bounds that hold the exact cosine, so a search computes exact
 // cosines only for the vectors whose bounds reach its ranking, and ranks as with exact cosines alone.
 Bytes make(std::vector<MeetingStore::StoredVector> vectors);
+// A pack of the first format, which keeps every code, in today's form with the same estimates; none for
+// one in today's form or bytes that are not a pack.
+std::optional<Bytes> remade(std::span<const std::uint8_t> pack);
 
 // A segment's cosine with the query, the value VectorMath::cosine gives, lies within [lower, upper].
 struct Estimate {

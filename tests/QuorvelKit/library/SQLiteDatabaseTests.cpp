@@ -168,6 +168,30 @@ TEST_F(SQLiteDatabaseTest, AnEmptyBlobStaysAZeroLengthBlob) {
     EXPECT_EQ(VectorCoding::decode(data[0]), std::nullopt);
 }
 
+TEST_F(SQLiteDatabaseTest, InRangesTellsWhetherAnIntegerLiesInOneOfTheRanges) {
+    const Bytes ranges = SQLiteDatabase::encodeRanges({{-5, -5}, {3, 7}, {10, 10}, {20, 1'000'000'000'000}});
+    struct Case {
+        SQLBindable x;
+        bool inside;
+    };
+    const std::vector<Case> cases = {
+        {-6, false}, {-5, true},  {0, false},  {3, true},  {5, true},    {7, true},
+        {8, false},  {10, true},  {11, false}, {20, true}, {999'999'999'999, true}, {1'000'000'000'001, false},
+        // Only integers lie in ranges.
+        {std::nullopt, false}, {5.0, false}, {"5", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(database->scalarInt("SELECT in_ranges(?, ?)", {cases[i].x, ranges}), cases[i].inside ? 1 : 0)
+            << "case " << i;
+    }
+    EXPECT_EQ(database->scalarInt("SELECT in_ranges(5, ?)", {Bytes{}}), 0);
+    EXPECT_EQ(database->scalarInt("SELECT in_ranges(5, NULL)"), 0);
+    // A blob cut short reads as the whole ranges it holds.
+    const Bytes cut(ranges.begin(), ranges.begin() + 20);
+    EXPECT_EQ(database->scalarInt("SELECT in_ranges(-5, ?)", {cut}), 1);
+    EXPECT_EQ(database->scalarInt("SELECT in_ranges(5, ?)", {cut}), 0);
+}
+
 TEST_F(SQLiteDatabaseTest, ScalarIntReadsTheFirstRow) {
     EXPECT_EQ(database->scalarInt("PRAGMA user_version"), 0);
     EXPECT_EQ(database->scalarInt("SELECT id FROM t"), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -301,6 +302,59 @@ TEST_F(SearchIndexLifecycleTest, AMalformedPackIsReadAroundAndMadeAgain) {
         wellFormed = VectorPack::Query(std::vector<float>{1, 0}).estimate(bytes, 0.5, found) && found.size() == 2;
     }));
     EXPECT_TRUE(wellFormed);
+}
+
+// The pack of one group kept whole as the build before the form wrote it: the first format's magic, and
+// no form after the group's count.
+Bytes asFirstFormat(const Bytes& pack) {
+    std::uint32_t dimension = 0;
+    std::uint32_t count = 0;
+    std::memcpy(&dimension, pack.data() + 8, sizeof dimension);
+    std::memcpy(&count, pack.data() + 12, sizeof count);
+    Bytes first(pack.begin(), pack.begin() + 16);
+    const std::uint32_t firstMagic = 0x31505651;
+    std::memcpy(first.data(), &firstMagic, sizeof firstMagic);
+    first.insert(first.end(), pack.begin() + 20, pack.begin() + 20 + count * (8 + 12 + dimension));
+    first.resize(first.size() + (8 - first.size() % 8) % 8, 0);
+    return first;
+}
+
+// Packs the build before the form wrote rank as they did, and are kept in memory in today's form; the
+// file keeps them as they are.
+TEST_F(SearchIndexLifecycleTest, PacksOfTheFirstFormatRankAsBeforeAndAreKeptInMemoryInTodaysForm) {
+    const std::vector<Meeting> planted = {plant("First", {0.95f, 0.2f}), plant("Second", {0.9f})};
+    const auto expected = ranking(engine.search("query", {}, 80));
+    ASSERT_EQ(expected.size(), 2u);
+    std::map<Uuid, Bytes> first;
+    std::size_t todaysBytes = 0;
+    {
+        auto reader = store->vectorPacks().reader();
+        for (const auto& pack : store->vectorPacks().entries()) {
+            reader.read(pack, [&](std::span<const std::uint8_t> bytes) {
+                const Bytes today(bytes.begin(), bytes.end());
+                first[pack.meetingID] = asFirstFormat(today);
+                ASSERT_EQ(VectorPack::remade(first[pack.meetingID]), today);
+                todaysBytes += today.size();
+            });
+        }
+    }
+    ASSERT_EQ(first.size(), planted.size());
+    std::size_t firstBytes = 0;
+    for (const auto& [meetingID, pack] : first) {
+        store->vectorPacks().save(meetingID, store->vectorVersions().at(meetingID), pack);
+        firstBytes += pack.size();
+    }
+    ASSERT_NE(firstBytes, todaysBytes);
+    MeetingStore reopened(path());
+    SearchEngine afresh(reopened, embedder);
+    for (int search = 0; search < 2; ++search) EXPECT_EQ(ranking(afresh.search("query", {}, 80)), expected);
+    EXPECT_EQ(afresh.keptPackBytes(), todaysBytes);
+    auto reader = reopened.vectorPacks().reader();
+    for (const auto& pack : reopened.vectorPacks().entries()) {
+        EXPECT_TRUE(reader.read(pack, [&](std::span<const std::uint8_t> bytes) {
+            EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), first.at(pack.meetingID));
+        }));
+    }
 }
 
 // A bad sector under the packs table of the file (its first page whole, so that it opens): each of the

@@ -145,6 +145,138 @@ TEST(VectorPackTest, DamagedBytesAreRefusedWithoutAnEstimate) {
     EXPECT_EQ(found.size(), 2u);
 }
 
+// Hashed vectors, where most components are 0, as the hashing embedder makes them.
+std::vector<std::vector<float>> hashedVectors(std::mt19937& random, std::size_t count, std::size_t dimension) {
+    std::uniform_int_distribution<std::size_t> slot(0, dimension - 1);
+    std::vector<std::vector<float>> vectors;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<float> v(dimension, 0.0f);
+        for (int k = 0; k < 45; ++k) v[slot(random)] += k % 3 == 0 ? -0.5f : 1.0f;
+        vectors.push_back(VectorMath::normalized(v));
+    }
+    return vectors;
+}
+
+TEST(VectorPackTest, HashedVectorsPackSmallerWithTheSameEstimates) {
+    std::mt19937 random(17);
+    const auto vectors = hashedVectors(random, 300, 512);
+    const Bytes pack = VectorPack::make(numbered(vectors));
+    // Whole codes alone would take 512 bytes a vector.
+    EXPECT_LT(pack.size(), vectors.size() * 260);
+    for (std::size_t q = 0; q < 5; ++q) {
+        const std::vector<float>& query = vectors[q * 11];
+        const auto found = estimates(vectors, query);
+        ASSERT_EQ(found.size(), vectors.size());
+        for (const Estimate& e : found) {
+            const float exact = VectorMath::cosine(query, vectors[e.segmentID - 1]);
+            ASSERT_LE(e.lower, exact);
+            ASSERT_GE(e.upper, exact);
+            ASSERT_LT(e.upper - e.lower, 0.05);
+        }
+    }
+    // Every shorter piece is refused, and so is a code's place beyond the vector's length.
+    const VectorPack::Query query(vectors[0]);
+    for (std::size_t size = 0; size < pack.size(); size += 7) {
+        std::vector<Estimate> found;
+        EXPECT_FALSE(query.estimate(std::span(pack.data(), size), everything, found)) << size;
+        EXPECT_TRUE(found.empty());
+    }
+    // The first place follows the magic, the group's header, and per vector its id, three numbers and count.
+    Bytes farPlace = pack;
+    const std::size_t firstPlace = 8 + 12 + vectors.size() * (8 + 12 + 4);
+    farPlace[firstPlace] = farPlace[firstPlace + 1] = 0xFF;
+    std::vector<Estimate> found;
+    EXPECT_FALSE(query.estimate(farPlace, everything, found));
+    EXPECT_TRUE(found.empty());
+}
+
+// A pack of the first format, whose groups keep their codes whole without saying so, is read as before.
+TEST(VectorPackTest, PacksOfTheFirstFormatAreStillRead) {
+    const auto append = [](Bytes& bytes, const auto& value) {
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
+        bytes.insert(bytes.end(), raw, raw + sizeof(value));
+    };
+    Bytes pack;
+    append(pack, std::uint32_t{0x31505651});
+    append(pack, std::uint32_t{1});
+    append(pack, std::uint32_t{2});  // length
+    append(pack, std::uint32_t{2});  // count
+    append(pack, std::int64_t{7});
+    append(pack, std::int64_t{8});
+    for (const float step : {1.0f / 127, 1.0f / 127}) append(pack, step);
+    for (int i = 0; i < 4; ++i) append(pack, 0.0f);  // no rounding
+    for (const std::int8_t code : {std::int8_t{127}, std::int8_t{0}, std::int8_t{0}, std::int8_t{127}}) {
+        append(pack, code);
+    }
+    pack.resize(pack.size() + (8 - pack.size() % 8) % 8, 0);
+    std::vector<Estimate> found;
+    ASSERT_TRUE(VectorPack::Query(std::vector<float>{1, 0}).estimate(pack, everything, found));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].segmentID, 7);
+    EXPECT_NEAR(found[0].lower, 1, 1e-4);
+    EXPECT_NEAR(found[1].upper, 0, 1e-4);
+}
+
+// Sparse codes packed as the build before the form packed them: whole, without rounding, with no form in
+// a group's header.
+Bytes firstFormatPack(const std::vector<std::vector<std::int8_t>>& codes) {
+    const auto append = [](Bytes& bytes, const auto& value) {
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
+        bytes.insert(bytes.end(), raw, raw + sizeof(value));
+    };
+    Bytes pack;
+    append(pack, std::uint32_t{0x31505651});
+    append(pack, std::uint32_t{1});
+    append(pack, static_cast<std::uint32_t>(codes.front().size()));
+    append(pack, static_cast<std::uint32_t>(codes.size()));
+    for (std::size_t v = 0; v < codes.size(); ++v) append(pack, static_cast<std::int64_t>(v + 1));
+    for (const auto& vector : codes) {
+        double squares = 0;
+        for (const std::int8_t c : vector) squares += c * c;
+        append(pack, static_cast<float>(1 / std::sqrt(squares)));
+    }
+    for (std::size_t i = 0; i < 2 * codes.size(); ++i) append(pack, 0.0f);
+    for (const auto& vector : codes) pack.insert(pack.end(), vector.begin(), vector.end());
+    pack.resize(pack.size() + (8 - pack.size() % 8) % 8, 0);
+    return pack;
+}
+
+// A pack of the first format is made again in today's form, smaller where most codes are 0 and with the
+// very same estimates; one in today's form, or damaged, is not.
+TEST(VectorPackTest, PacksOfTheFirstFormatAreRemadeWithTheSameEstimates) {
+    std::mt19937 random(23);
+    std::uniform_int_distribution<std::size_t> slot(0, 511);
+    std::uniform_int_distribution<int> code(-127, 127);
+    std::vector<std::vector<std::int8_t>> codes(200, std::vector<std::int8_t>(512, 0));
+    for (auto& vector : codes) {
+        vector[0] = 100;
+        for (int k = 0; k < 40; ++k) vector[slot(random)] = static_cast<std::int8_t>(code(random));
+    }
+    const Bytes first = firstFormatPack(codes);
+    const auto remade = VectorPack::remade(first);
+    ASSERT_TRUE(remade);
+    EXPECT_LT(remade->size(), first.size() / 2);
+    for (std::size_t q = 0; q < 4; ++q) {
+        const VectorPack::Query query(std::vector<float>(codes[q * 13].begin(), codes[q * 13].end()));
+        std::vector<Estimate> before;
+        std::vector<Estimate> after;
+        ASSERT_TRUE(query.estimate(first, everything, before));
+        ASSERT_TRUE(query.estimate(*remade, everything, after));
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i].segmentID, before[i].segmentID);
+            EXPECT_EQ(after[i].lower, before[i].lower);
+            EXPECT_EQ(after[i].upper, before[i].upper);
+        }
+    }
+    EXPECT_FALSE(VectorPack::remade(*remade));
+    std::mt19937 other(5);
+    EXPECT_FALSE(VectorPack::remade(VectorPack::make(numbered(randomVectors(other, 30, 64)))));
+    for (std::size_t size = 0; size < first.size(); size += 501) {
+        EXPECT_FALSE(VectorPack::remade(std::span(first.data(), size))) << size;
+    }
+}
+
 // Candidates chosen from estimates are those chosen from exact similarities, for random estimates
 // around random similarities: many near the minimum, the window's edge and the 150th place.
 TEST(VectorRankingTest, ContendersHoldEveryCandidateOfTheExactRanking) {
