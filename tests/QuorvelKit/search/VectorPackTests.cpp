@@ -190,34 +190,7 @@ TEST(VectorPackTest, HashedVectorsPackSmallerWithTheSameEstimates) {
     EXPECT_TRUE(found.empty());
 }
 
-// A pack of the first format, whose groups keep their codes whole without saying so, is read as before.
-TEST(VectorPackTest, PacksOfTheFirstFormatAreStillRead) {
-    const auto append = [](Bytes& bytes, const auto& value) {
-        const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
-        bytes.insert(bytes.end(), raw, raw + sizeof(value));
-    };
-    Bytes pack;
-    append(pack, std::uint32_t{0x31505651});
-    append(pack, std::uint32_t{1});
-    append(pack, std::uint32_t{2});  // length
-    append(pack, std::uint32_t{2});  // count
-    append(pack, std::int64_t{7});
-    append(pack, std::int64_t{8});
-    for (const float step : {1.0f / 127, 1.0f / 127}) append(pack, step);
-    for (int i = 0; i < 4; ++i) append(pack, 0.0f);  // no rounding
-    for (const std::int8_t code : {std::int8_t{127}, std::int8_t{0}, std::int8_t{0}, std::int8_t{127}}) {
-        append(pack, code);
-    }
-    pack.resize(pack.size() + (8 - pack.size() % 8) % 8, 0);
-    std::vector<Estimate> found;
-    ASSERT_TRUE(VectorPack::Query(std::vector<float>{1, 0}).estimate(pack, everything, found));
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].segmentID, 7);
-    EXPECT_NEAR(found[0].lower, 1, 1e-4);
-    EXPECT_NEAR(found[1].upper, 0, 1e-4);
-}
-
-// Sparse codes packed as the build before the form packed them: whole, without rounding, with no form in
+// Codes packed as the build before the form packed them: whole, without rounding, with no form in
 // a group's header.
 Bytes firstFormatPack(const std::vector<std::vector<std::int8_t>>& codes) {
     const auto append = [](Bytes& bytes, const auto& value) {
@@ -239,6 +212,17 @@ Bytes firstFormatPack(const std::vector<std::vector<std::int8_t>>& codes) {
     for (const auto& vector : codes) pack.insert(pack.end(), vector.begin(), vector.end());
     pack.resize(pack.size() + (8 - pack.size() % 8) % 8, 0);
     return pack;
+}
+
+// A pack of the first format, whose groups keep their codes whole without saying so, is read as before.
+TEST(VectorPackTest, PacksOfTheFirstFormatAreStillRead) {
+    const Bytes pack = firstFormatPack({{127, 0}, {0, 127}});
+    std::vector<Estimate> found;
+    ASSERT_TRUE(VectorPack::Query(std::vector<float>{1, 0}).estimate(pack, everything, found));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].segmentID, 1);
+    EXPECT_NEAR(found[0].lower, 1, 1e-4);
+    EXPECT_NEAR(found[1].upper, 0, 1e-4);
 }
 
 // A pack of the first format is made again in today's form, smaller where most codes are 0 and with the
