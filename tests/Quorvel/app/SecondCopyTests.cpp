@@ -18,6 +18,7 @@
 #include "Platform/files/PartialFile.hpp"
 #include "Platform/media/CafWriter.hpp"
 #include "Quorvel/app/LaunchNotice.hpp"
+#include "Quorvel/app/LibraryFolders.hpp"
 #include "Quorvel/app/LibraryLock.hpp"
 #include "Quorvel/app/PendingDelete.hpp"
 #include "Quorvel/capture/PendingImport.hpp"
@@ -36,14 +37,16 @@ class SecondCopyTest : public testing::OrdinaryRunTest {
 protected:
     void TearDown() override { end(first); }
 
-    // Starts the first copy and waits until it listens for others.
+    // Starts the first copy and waits until it listens for others and holds the library: it listens
+    // first, and opens the library's database once it holds the library's lock.
     void startFirst() {
         prepare(first, runtimeFolder("runtime-first"));
         first.start(QUORVEL_PROGRAM, {});
         ASSERT_TRUE(first.waitForStarted());
         const auto socket = root.path() / "runtime-first" / "quorvel" / "instance";
+        const auto database = library() / LibraryFolders::databaseFileName;
         const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (!std::filesystem::exists(socket)) {
+        while (!std::filesystem::exists(socket) || !std::filesystem::exists(database)) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << first.readAllStandardError().toStdString();
             ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
             std::this_thread::sleep_for(50ms);
