@@ -168,15 +168,17 @@ TEST_F(AudioCaptureSessionFollowingTest, AMomentWithoutAnOutputIsSilenceAndTheCo
         ASSERT_TRUE(server.remove("vsink"));
         ASSERT_TRUE(reach(session, removedAt + 0.5));
         std::optional<double> markerAt;
+        double returnedAt = 0;
         if (comesBack) {
             ASSERT_TRUE(server.add(speakers));
             ASSERT_TRUE(server.pactl("set-default-sink vsink"));
             // Its own listener, and the recording's.
             ASSERT_TRUE(waitFor([&] { return server.recordingsFrom("vsink.monitor") > 1; }, 30s));
+            returnedAt = session.elapsed();
             PrivateSoundServer::Player markerPlayer(server, marker.string(), "vsink");
             markerAt = session.elapsed();
             markerPlayer.start();
-            ASSERT_TRUE(reach(session, *markerAt + 1.5));
+            ASSERT_TRUE(systemHolds(*markerAt + 1.5));
         } else {
             ASSERT_TRUE(reach(session, removedAt + 1.5));
         }
@@ -191,7 +193,10 @@ TEST_F(AudioCaptureSessionFollowingTest, AMomentWithoutAnOutputIsSilenceAndTheCo
         EXPECT_NEAR(secondsIn(files.microphone), session.elapsed(), 0.05);
         std::lock_guard guard(mutex);
         if (comesBack) {
-            EXPECT_TRUE(stops.empty());
+            // A loaded server can take longer than a headset's reconnect to bring the output back, which
+            // is then rightly told.
+            if (returnedAt - removedAt < 1.5) EXPECT_TRUE(stops.empty()) << "told of an output gone a moment";
+            RecordProperty("output gone for (ms)", int(std::lround((returnedAt - removedAt) * 1000)));
             const double found = findIn(*files.system, marker);
             EXPECT_NEAR(found, *markerAt, 0.05) << "the output's sound after its return";
             EXPECT_GT(rmsIn(*files.system, *markerAt + 0.05, *markerAt + 0.2), 0.1) << "nothing after the return";
