@@ -1,6 +1,5 @@
 // Queries for keyword search, asking and the search index.
 #include <algorithm>
-#include <exception>
 #include <thread>
 #include <tuple>
 
@@ -9,6 +8,7 @@
 #include "Platform/language/DottedI.hpp"
 #include "QuorvelKit/library/MeetingStore.hpp"
 #include "QuorvelKit/library/MeetingStoreSQL.hpp"
+#include "QuorvelKit/library/OnThreads.hpp"
 #include "QuorvelKit/library/VectorCoding.hpp"
 
 namespace quorvel {
@@ -74,27 +74,14 @@ std::vector<MeetingStore::KeywordHit> MeetingStore::bestMatches(const std::strin
                             (ranges ? " AND in_ranges(rowid, ?)" : "") + " ORDER BY bm25(segments_fts), rowid LIMIT ?";
     const std::string indexed = asIndexed(query);
     std::vector<std::vector<KeywordHit>> found(slices);
-    std::vector<std::exception_ptr> failures(slices);
-    const auto rank = [&](std::size_t slice) {
-        try {
-            const std::int64_t low = slice == 0 ? first : sliceEnd(slice - 1) + 1;
-            const std::int64_t high = sliceEnd(slice);
-            SQLParameters parameters{indexed, low, high};
-            if (ranges) parameters.emplace_back(*ranges);
-            parameters.emplace_back(limit);
-            found[slice] = readers_->take().database().query(sql, parameters, readKeywordHit);
-        } catch (...) {
-            failures[slice] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t slice = 1; slice < slices; ++slice) helpers.emplace_back(rank, slice);
-        rank(0);
-    }
-    for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
+    onThreads(slices, [&](std::size_t slice) {
+        const std::int64_t low = slice == 0 ? first : sliceEnd(slice - 1) + 1;
+        const std::int64_t high = sliceEnd(slice);
+        SQLParameters parameters{indexed, low, high};
+        if (ranges) parameters.emplace_back(*ranges);
+        parameters.emplace_back(limit);
+        found[slice] = readers_->take().database().query(sql, parameters, readKeywordHit);
+    });
     std::vector<KeywordHit> best;
     for (const auto& part : found) best.insert(best.end(), part.begin(), part.end());
     std::sort(best.begin(), best.end(), ranksBefore);

@@ -3,12 +3,12 @@
 // meeting without a pack that reads well is read whole, and packed for the next search.
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <thread>
 #include <unordered_map>
 
+#include "QuorvelKit/library/OnThreads.hpp"
 #include "QuorvelKit/search/SearchEngine.hpp"
 #include "QuorvelKit/search/VectorMath.hpp"
 #include "QuorvelKit/search/VectorPack.hpp"
@@ -65,27 +65,6 @@ std::vector<Reading> readings(VectorPackFile& file, const std::unordered_map<Uui
         return place(a) < place(b);
     });
     return readings;
-}
-
-// Runs work(0) on this thread and work(1) to work(count - 1) on threads of their own; once all have
-// ended, the first failure is thrown again.
-void onThreads(std::size_t count, const std::function<void(std::size_t)>& work) {
-    std::vector<std::exception_ptr> failures(count);
-    const auto guarded = [&](std::size_t thread) {
-        try {
-            work(thread);
-        } catch (...) {
-            failures[thread] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t thread = 1; thread < count; ++thread) helpers.emplace_back(guarded, thread);
-        guarded(0);
-    }
-    for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
 }
 
 // The estimates of the meeting's pack, kept in memory or read from the file; false, with none added,
